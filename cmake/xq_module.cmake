@@ -1,0 +1,71 @@
+# xq_add_module(<name> SOURCES ... [GROUP xq] [PROJECT xqext] [RELEASE 01.00]
+#               [MAINT M0] [VERSION 1 0 0] [EXTENT_RESULT 0] [TAIL0 0]
+#               [LIBS ...] [INCLUDES ...] [OUTPUT_DIR dir])
+#
+# Builds <name>.so: hidden visibility, the runtime library linked whole so the
+# module exports the handshake and the runtime's functions itself, bound to
+# its own copy of them (-Bsymbolic), with a version record of its own.
+string(TIMESTAMP XQ_BUILD_TIME "%s" UTC)
+string(TIMESTAMP XQ_BUILD_MDY "%m%d%Y" UTC)
+string(TIMESTAMP XQ_BUILD_DATE_TEXT "%a %b %d %H:%M:%S UTC %Y" UTC)
+set(XQ_PLATFORM_CODE "linux")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  set(XQ_PLATFORM_CODE "laxno")
+endif()
+
+function(xq_add_module name)
+  cmake_parse_arguments(M "" "GROUP;PROJECT;RELEASE;MAINT;EXTENT_RESULT;TAIL0;OUTPUT_DIR;AREA"
+                        "SOURCES;LIBS;INCLUDES;VERSION" ${ARGN})
+  if(NOT M_GROUP)
+    set(M_GROUP "xq")
+  endif()
+  if(NOT M_PROJECT)
+    set(M_PROJECT "xqext")
+  endif()
+  if(NOT M_RELEASE)
+    set(M_RELEASE "01.00")
+  endif()
+  if(NOT M_MAINT)
+    set(M_MAINT "M0")
+  endif()
+  if(NOT M_VERSION)
+    set(M_VERSION 1 0 0)
+  endif()
+  if(NOT M_EXTENT_RESULT)
+    set(M_EXTENT_RESULT 0)
+  endif()
+  if(NOT M_TAIL0)
+    set(M_TAIL0 0)
+  endif()
+  if(NOT M_OUTPUT_DIR)
+    set(M_OUTPUT_DIR ${XQ_MODULE_DIR})
+  endif()
+  if(NOT M_AREA)
+    file(RELATIVE_PATH M_AREA ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  list(GET M_VERSION 0 XQV_MAJOR)
+  list(GET M_VERSION 1 XQV_MINOR)
+  list(GET M_VERSION 2 XQV_PATCH)
+  set(XQV_NAME ${name})
+  set(XQV_RELEASE "V.${M_RELEASE}${M_MAINT}P${XQ_BUILD_MDY}")
+  set(XQV_AREA "/${M_PROJECT}/${M_AREA}")
+  set(XQV_GROUP ${M_GROUP})
+  set(XQV_PROJECT ${M_PROJECT})
+  set(XQV_EXTENT ${M_EXTENT_RESULT})
+  set(XQV_TAIL0 ${M_TAIL0})
+  set(verdex ${CMAKE_CURRENT_BINARY_DIR}/${name}_verdex.cpp)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/verdex.cpp.in ${verdex} @ONLY)
+
+  add_library(${name} SHARED ${M_SOURCES} ${verdex})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${M_OUTPUT_DIR})
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,xqruntime>" ${M_LIBS})
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+  if(M_INCLUDES)
+    target_include_directories(${name} PRIVATE ${M_INCLUDES})
+  endif()
+endfunction()

@@ -1,0 +1,102 @@
+// Host API of the stand-in XQ kernel: boot and shut down, preset options,
+// steer loggers, read what modules wrote, and inject faults. Tests and tools
+// link the kernel library and use this header; modules never see it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "xq/kernel.h"
+
+namespace xqk {
+
+struct BootOptions {
+  // Folders searched for "<name>.so"; empty: the folder of the build's modules.
+  std::vector<std::string> searchPath;
+  // Level from which loggers without thresholds report enabled (operation 5).
+  int loggerLevel = 6;
+  // Name of the default locale.
+  std::string locale = "en_US";
+  // Whether the kernel offers its national-language object (service slot 27).
+  bool withNls = true;
+};
+
+// Boots the kernel in this process (one at a time) and returns its handle.
+XQHndlp boot(const BootOptions& options = {});
+// Shuts it down: releases what is left of it. The handle is invalid afterwards.
+void shutdown();
+XQHndlp handle();
+
+// What modules wrote.
+struct JournalLine {
+  std::string journal;   // journal name
+  int severity;
+  XQStatus status;       // 0 for a message written from a format
+  std::string text;      // the rendered text, UTF-8
+};
+struct LogEvent {
+  std::string logger;
+  int level;
+  XQStatus status;       // the captured status, 0 for a rendered message
+  std::string text;      // UTF-8
+  std::string line;      // source line as text
+  std::string path;      // source path
+  int32_t encoding;      // the constant the emit passes
+};
+std::vector<JournalLine> journalLines();
+std::vector<LogEvent> logEvents();
+void clearCaptures();
+
+// Kernel calls in order, as short texts: "pool.create <name>", "pool.destroy <name>",
+// "jnl.create <name>", "jnl.destroy <name>", "lock.create <name>", "lock.destroy <name>",
+// "event.*", "track.*", "ext.load <name>", "ext.destroy <name>", "logger.get <name>".
+std::vector<std::string> callLog();
+
+// Dispatcher calls (service slot 33) as they arrive.
+struct DispatchCall {
+  int32_t op;
+  uint64_t value;
+  uint32_t flags;
+};
+std::vector<DispatchCall> dispatchCalls();
+// Replaces the dispatcher's answers; the hook sees the live argument block
+// through the value. Pass an empty function to restore the built-in answers.
+void setDispatchHook(std::function<uint64_t(int32_t op, uint64_t value, uint32_t flags)> hook);
+
+// Loggers.
+XQLogger* logger(const std::string& name);  // looked up or made
+void setLoggerThresholds(const std::string& name, uint32_t first, uint32_t second);
+void setLoggerLevel(const std::string& name, int level);  // operation 5 enables from this level
+
+// Options and environment.
+void setOptionInt(const std::string& name, int32_t value);
+void setOptionText(const std::string& name, const std::string& utf8);
+void setOptionPointer(const std::string& name, void* value);
+void clearOption(const std::string& name);
+
+// Message catalogue: a status renders from its format with its inserts; a
+// status without an entry renders as its hexadecimal code, inserts unread.
+void addMessage(XQStatus status, const std::string& format);
+// Renders a kernel message object (captured or rendered) as UTF-8.
+std::string messageText(const void* message);
+
+// Fault injection.
+void failFactory(const std::string& service, int nth = 1);  // "xqPoolCreate", "xqJnlCreate", ...
+void failAllocation(int nth);                               // the n-th pool allocation from now
+void failExtensionLoad(const std::string& name);
+void setLocksBusy(bool busy);
+void clearFaults();
+
+// Threads: the calling thread as a kernel thread (tests make their threads
+// kernel threads with this), and back.
+XQThread* adoptThread(const std::string& name);
+void releaseThread();
+
+// Counters.
+uint64_t tickCount();
+size_t liveBlocks();  // blocks allocated from pools and not yet freed
+size_t livePools();
+
+}  // namespace xqk

@@ -1,0 +1,126 @@
+// Inner state of the stand-in kernel, shared by its files.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "xq/ext.h"
+#include "xq/kernel.h"
+#include "xq/status.h"
+#include "xqk/host.h"
+
+namespace xqk {
+
+// A kernel object: a table of words with the destroy function in word 2.
+// Each kind derives from it and fills the slots it offers.
+// Kinds derive from it without virtual functions, so the object's address is
+// the address of word 0.
+struct Object {
+  void* word[24] = {};
+  std::string name;
+  template <class F>
+  void set(int slot, F fn) {
+    word[slot] = reinterpret_cast<void*>(fn);
+  }
+};
+template <class Kind>
+inline Kind* as(void* p) {
+  return static_cast<Kind*>(reinterpret_cast<Object*>(p));
+}
+
+// Messages that loggers and the message services hand out.
+struct Message {
+  XQStatus status = 0;
+  std::u32string text;
+};
+
+struct Faults {
+  std::map<std::string, int> factory;  // service -> calls until it fails
+  int allocation = 0;                  // pool allocations until one fails
+  std::set<std::string> extensionLoad;
+  bool locksBusy = false;
+};
+
+struct Kernel {
+  XQKernelServices table{};
+  BootOptions options;
+  std::recursive_mutex mu;  // guards everything below
+  std::vector<JournalLine> journal;
+  std::vector<LogEvent> log;
+  std::vector<std::string> calls;
+  std::vector<DispatchCall> dispatch;
+  std::function<uint64_t(int32_t, uint64_t, uint32_t)> dispatchHook;
+  std::map<std::string, struct Logger*> loggers;
+  std::map<XQStatus, std::u32string> catalogue;
+  Faults faults;
+  std::atomic<uint64_t> ticks{0};
+  std::atomic<size_t> liveBlocks{0};
+  std::atomic<size_t> livePools{0};
+  Object* defaultJournal = nullptr;
+  Object* logFacility = nullptr;
+  Object* tickObject = nullptr;
+  Object* mainThread = nullptr;
+  void* localeBlock[xq::LOCALE_BLOCK_WORDS] = {};
+  void* nls = nullptr;
+};
+
+extern Kernel* g_kernel;
+inline Kernel& K() { return *g_kernel; }
+
+void record(const std::string& call);
+// True when the named factory is told to fail on this call.
+bool factoryFails(const std::string& service);
+
+// Text helpers.
+std::u32string widen(const std::string& utf8);
+std::string narrow(const std::u32string& text);
+std::u32string fromXQ(const XQChar* text, int64_t len);  // len 0: NUL-terminated
+
+// The kernel's format language: %Us, %U.*s and %s (XQChar text), %hs, %*hs and
+// %.*hs (8-bit text), integers, %g/%f/%e, %p, %c, %%.
+std::u32string render(const std::u32string& format, va_list ap);
+std::u32string renderStatus(XQStatus status, va_list ap);
+// Writes text into a buffer of cap characters; the full length goes to
+// *outLen; 0x803FC268 when it did not fit.
+XQStatus toBuffer(const std::u32string& text, XQChar* buf, int64_t cap, int64_t* outLen);
+
+// Factories of the kinds.
+Object* makeJournal(const std::string& name);
+Object* makePool(const std::string& name);
+Object* makeLock(const std::string& name);
+Object* makeEvent(const std::string& name);
+Object* makeTrack(const std::string& name);
+Object* makeThreadObject(const std::string& name);
+
+struct Logger* findOrMakeLogger(const std::string& name);
+
+// Waits until one of the events is posted or the time-out (milliseconds) runs
+// out: 0, or 0x803FC006.
+XQStatus waitEvents(int64_t count, XQEvent** events, int32_t timeoutMs);
+
+void installServices(XQKernelServices& table);
+void installThreads(XQKernelServices& table);
+void installOptions(XQKernelServices& table);
+void installLoader(XQKernelServices& table);
+void installDispatch(XQKernelServices& table);
+void installMessages(XQKernelServices& table);
+void installCatalogue();
+void shutdownLoader();
+void* verdexReply(const std::string& name);
+void shutdownThreads();
+
+// The national-language object: the object itself, and the groups of
+// services that fill its slots.
+void* makeNls();
+void destroyNls(void* nls);
+void installNlsBasic(void** nls);
+void installNlsUnicode(void** nls);
+
+}  // namespace xqk

@@ -1,0 +1,259 @@
+// Boot and shut-down of the stand-in kernel, its factories, and the host API.
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "internal.h"
+
+using namespace xq;
+
+namespace xqk {
+
+Kernel* g_kernel = nullptr;
+
+Object* makeLogFacility();
+void destroyLoggers();
+
+void record(const std::string& call) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().calls.push_back(call);
+}
+
+bool factoryFails(const std::string& service) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  auto it = K().faults.factory.find(service);
+  if (it == K().faults.factory.end()) return false;
+  if (--it->second > 0) return false;
+  K().faults.factory.erase(it);
+  return true;
+}
+
+namespace {
+
+std::string nameOf(const char* name) { return name ? name : ""; }
+
+XQEvent* eventCreate(XQHndlp, const void*, XQJnl*, const char* name) {
+  record("event.create " + nameOf(name));
+  if (factoryFails("xqEventCreate")) return nullptr;
+  return reinterpret_cast<XQEvent*>(makeEvent(nameOf(name)));
+}
+
+XQLock* lockCreate(XQHndlp, const void*, XQJnl*, const char* name) {
+  record("lock.create " + nameOf(name));
+  if (factoryFails("xqLockCreate")) return nullptr;
+  return reinterpret_cast<XQLock*>(makeLock(nameOf(name)));
+}
+
+XQJnl* jnlCreate(XQHndlp, const void*, void*, const char* name) {
+  record("jnl.create " + nameOf(name));
+  if (factoryFails("xqJnlCreate")) return nullptr;
+  return reinterpret_cast<XQJnl*>(makeJournal(nameOf(name)));
+}
+
+XQPool* poolCreate(XQHndlp, const void*, XQJnl*, const char* name) {
+  record("pool.create " + nameOf(name));
+  if (factoryFails("xqPoolCreate")) return nullptr;
+  return reinterpret_cast<XQPool*>(makePool(nameOf(name)));
+}
+
+XQTrack* trackCreate(XQHndlp, const void*, XQJnl*, const char* name) {
+  record("track.create " + nameOf(name));
+  if (factoryFails("xqTrackCreate")) return nullptr;
+  return reinterpret_cast<XQTrack*>(makeTrack(nameOf(name)));
+}
+
+XQStatus uuidGenerate(XQHndlp, uint8_t out[16]) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  for (int i = 0; i < 16; i += 8) {
+    const uint64_t v = rng();
+    std::memcpy(out + i, &v, 8);
+  }
+  out[6] = static_cast<uint8_t>((out[6] & 0x0F) | 0x40);
+  out[8] = static_cast<uint8_t>((out[8] & 0x3F) | 0x80);
+  return 0;
+}
+
+void kernelFree(XQHndlp, void* block) { std::free(block); }
+
+XQPool* tempPoolGet(XQHndlp) { return reinterpret_cast<XQPool*>(makePool("temporary pool")); }
+void tempPoolRelease(XQHndlp, XQPool* pool) { destroyObject(pool); }
+
+int64_t kernelCall(XQHndlp, int64_t (*fn)(void*), void* args, int64_t* result, uint64_t, XQJnl*) {
+  const int64_t rc = fn ? fn(args) : 0;
+  if (result) *result = rc;
+  return 0;
+}
+
+void* libraryOpen(XQHndlp, const char* path, int64_t len, int32_t mode, XQJnl*) {
+  const std::string p = len > 0 ? std::string(path, static_cast<size_t>(len)) : nameOf(path);
+  return dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+uint64_t tick() { return ++K().ticks; }
+
+
+}  // namespace
+
+// A locale: word 3 leads to a record whose word 5 is the service table; the
+// 32-bit locale id sits at byte 808; word 4 holds the locale's name.
+struct Locale {
+  void* word[128] = {};
+  Object env;
+  std::string name;
+};
+
+
+namespace {
+Locale* newLocale(const std::string& name) {
+  Locale* l = new Locale;
+  l->name = name;
+  l->word[OBJ_DESTROY] = nullptr;
+  l->word[LOCALE_ENV] = &l->env;
+  l->env.word[LOCALE_ENV_SERVICES] = &K().table;
+  l->word[4] = l->name.data();
+  return l;
+}
+}  // namespace
+
+XQHndlp boot(const BootOptions& options) {
+  if (g_kernel) shutdown();
+  g_kernel = new Kernel;
+  Kernel& k = *g_kernel;
+  k.options = options;
+  if (k.options.searchPath.empty()) {
+    if (const char* env = std::getenv("XQ_MODULE_PATH")) {
+      std::string all = env;
+      size_t start = 0;
+      while (start <= all.size()) {
+        size_t end = all.find(':', start);
+        if (end == std::string::npos) end = all.size();
+        if (end > start) k.options.searchPath.push_back(all.substr(start, end - start));
+        start = end + 1;
+      }
+    }
+#ifdef XQ_DEFAULT_MODULE_DIR
+    k.options.searchPath.push_back(XQ_DEFAULT_MODULE_DIR);
+#endif
+  }
+  XQKernelServices& t = k.table;
+  t.slot[K_EVENT_CREATE] = reinterpret_cast<void*>(eventCreate);
+  t.slot[K_LOCK_CREATE] = reinterpret_cast<void*>(lockCreate);
+  t.slot[K_JNL_CREATE] = reinterpret_cast<void*>(jnlCreate);
+  t.slot[K_POOL_CREATE] = reinterpret_cast<void*>(poolCreate);
+  t.slot[K_TRACK_CREATE] = reinterpret_cast<void*>(trackCreate);
+  t.slot[K_UUID_GENERATE] = reinterpret_cast<void*>(uuidGenerate);
+  t.slot[K_LIBRARY_OPEN] = reinterpret_cast<void*>(libraryOpen);
+  t.slot[K_KERNEL_CALL] = reinterpret_cast<void*>(kernelCall);
+  t.slot[K_FREE] = reinterpret_cast<void*>(kernelFree);
+  t.slot[K_TEMP_POOL_GET] = reinterpret_cast<void*>(tempPoolGet);
+  t.slot[K_TEMP_POOL_RELEASE] = reinterpret_cast<void*>(tempPoolRelease);
+
+  k.defaultJournal = makeJournal("default");
+  t.slot[K_DEFAULT_JNL] = k.defaultJournal;
+  k.logFacility = makeLogFacility();
+  t.slot[K_LOG_FACILITY] = k.logFacility;
+  k.tickObject = new Object;
+  k.tickObject->set(TICK_OBJECT_TICK, tick);
+  t.slot[K_TICK_OBJECT] = k.tickObject;
+  t.slot[K_TRACE_FLAGS] = nullptr;
+
+  k.localeBlock[LOCALE_BLOCK_DEFAULT] = newLocale(k.options.locale);
+  t.slot[K_LOCALE_BLOCK] = k.localeBlock;
+
+  installThreads(t);
+  installOptions(t);
+  installLoader(t);
+  installDispatch(t);
+  installMessages(t);
+  installCatalogue();
+  if (k.options.withNls) {
+    k.nls = makeNls();
+    t.slot[K_NLS] = k.nls;
+  }
+  return &k.table;
+}
+
+void shutdown() {
+  if (!g_kernel) return;
+  Kernel& k = *g_kernel;
+  shutdownLoader();
+  if (k.nls) destroyNls(k.nls);
+  shutdownThreads();
+  delete reinterpret_cast<Locale*>(k.localeBlock[LOCALE_BLOCK_DEFAULT]);
+  delete k.defaultJournal;
+  delete k.logFacility;
+  delete k.tickObject;
+  destroyLoggers();
+  delete g_kernel;
+  g_kernel = nullptr;
+}
+
+XQHndlp handle() { return g_kernel ? &g_kernel->table : nullptr; }
+
+std::vector<JournalLine> journalLines() {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  return K().journal;
+}
+
+std::vector<LogEvent> logEvents() {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  return K().log;
+}
+
+void clearCaptures() {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().journal.clear();
+  K().log.clear();
+  K().calls.clear();
+  K().dispatch.clear();
+}
+
+std::vector<std::string> callLog() {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  return K().calls;
+}
+
+std::vector<DispatchCall> dispatchCalls() {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  return K().dispatch;
+}
+
+void setDispatchHook(std::function<uint64_t(int32_t, uint64_t, uint32_t)> hook) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().dispatchHook = std::move(hook);
+}
+
+void addMessage(XQStatus status, const std::string& format) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().catalogue[status] = widen(format);
+}
+
+void failFactory(const std::string& service, int nth) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().faults.factory[service] = nth;
+}
+
+void failAllocation(int nth) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().faults.allocation = nth;
+}
+
+void failExtensionLoad(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().faults.extensionLoad.insert(name);
+}
+
+void setLocksBusy(bool busy) { K().faults.locksBusy = busy; }
+
+void clearFaults() {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().faults = Faults{};
+}
+
+uint64_t tickCount() { return K().ticks; }
+size_t liveBlocks() { return K().liveBlocks; }
+size_t livePools() { return K().livePools; }
+
+}  // namespace xqk

@@ -1,0 +1,409 @@
+// Pools, journals, locks, events and trackers.
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "internal.h"
+
+using namespace xq;
+
+namespace xqk {
+
+// ---------------------------------------------------------------- pools
+namespace {
+
+struct Pool : Object {
+  std::mutex mu;
+  std::unordered_map<void*, size_t> blocks;
+};
+
+bool allocationFails() {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  int& n = K().faults.allocation;
+  if (n <= 0) return false;
+  return --n == 0;
+}
+
+void* poolAlloc(XQPool* p, size_t size, uint32_t flags) {
+  if (allocationFails()) return nullptr;
+  Pool* pool = as<Pool>(p);
+  void* block = (flags & POOL_ZERO_FILL) ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
+  if (!block) return nullptr;
+  std::lock_guard<std::mutex> g(pool->mu);
+  pool->blocks[block] = size;
+  ++K().liveBlocks;
+  return block;
+}
+
+void poolFree(XQPool* p, void* block) {
+  if (!block) return;
+  Pool* pool = as<Pool>(p);
+  std::lock_guard<std::mutex> g(pool->mu);
+  if (pool->blocks.erase(block)) {
+    std::free(block);
+    --K().liveBlocks;
+  }
+}
+
+void* poolRealloc(XQPool* p, void* block, size_t size, uint32_t flags) {
+  if (!block) return poolAlloc(p, size, flags);
+  Pool* pool = as<Pool>(p);
+  std::lock_guard<std::mutex> g(pool->mu);
+  auto it = pool->blocks.find(block);
+  if (it == pool->blocks.end()) return nullptr;
+  const size_t old = it->second;
+  void* grown = std::realloc(block, size ? size : 1);
+  if (!grown) return nullptr;
+  if ((flags & POOL_ZERO_FILL) && size > old) std::memset(static_cast<char*>(grown) + old, 0, size - old);
+  pool->blocks.erase(it);
+  pool->blocks[grown] = size;
+  return grown;
+}
+
+XQStatus poolDestroy(void* p) {
+  Pool* pool = as<Pool>(p);
+  record("pool.destroy " + pool->name);
+  {
+    std::lock_guard<std::mutex> g(pool->mu);
+    for (auto& [block, size] : pool->blocks) {
+      std::free(block);
+      --K().liveBlocks;
+    }
+    pool->blocks.clear();
+  }
+  --K().livePools;
+  delete pool;
+  return 0;
+}
+
+}  // namespace
+
+Object* makePool(const std::string& name) {
+  Pool* pool = new Pool;
+  pool->name = name;
+  pool->set(OBJ_DESTROY, poolDestroy);
+  pool->set(POOL_ALLOC, poolAlloc);
+  pool->set(POOL_FREE, poolFree);
+  pool->set(POOL_REALLOC, poolRealloc);
+  ++K().livePools;
+  return pool;
+}
+
+// ---------------------------------------------------------------- journals
+namespace {
+
+void writeLine(Object* jnl, int sev, XQStatus status, const std::u32string& text) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().journal.push_back({jnl->name, sev, status, narrow(text)});
+}
+
+XQStatus jnlMsgToBuf(XQJnl*, const XQChar* fmt, int64_t len, XQChar* buf, int64_t cap, int64_t* outLen,
+                     va_list ap) {
+  return toBuffer(render(fromXQ(fmt, len), ap), buf, cap, outLen);
+}
+
+XQStatus jnlMsgToJnl(XQJnl* j, XQSeverity sev, const XQChar* fmt, int64_t len, va_list ap) {
+  writeLine(as<Object>(j), sev, 0, render(fromXQ(fmt, len), ap));
+  return 0;
+}
+
+XQStatus jnlStatusToBuf(XQJnl*, XQStatus status, XQChar* buf, int64_t cap, int64_t* outLen, va_list ap) {
+  return toBuffer(renderStatus(status, ap), buf, cap, outLen);
+}
+
+XQStatus jnlStatusToJnl(XQJnl* j, XQSeverity sev, XQStatus status, va_list ap) {
+  writeLine(as<Object>(j), sev, status, renderStatus(status, ap));
+  return 0;
+}
+
+XQStatus jnlConfig(XQJnl* j, uint64_t flags, ...) {
+  record("jnl.config " + as<Object>(j)->name);
+  return 0;
+}
+
+XQStatus jnlLocale(XQJnl*, XQLocale** out) {
+  if (out) *out = static_cast<XQLocale*>(K().localeBlock[LOCALE_BLOCK_DEFAULT]);
+  return 0;
+}
+
+XQStatus jnlDestroy(void* j) {
+  Object* jnl = as<Object>(j);
+  if (jnl == K().defaultJournal) return 0;  // the kernel's own journal outlives its holders
+  record("jnl.destroy " + jnl->name);
+  delete jnl;
+  return 0;
+}
+
+}  // namespace
+
+Object* makeJournal(const std::string& name) {
+  Object* jnl = new Object;
+  jnl->name = name;
+  jnl->set(OBJ_DESTROY, jnlDestroy);
+  jnl->set(JNL_MSG_TO_BUF, jnlMsgToBuf);
+  jnl->set(JNL_MSG_TO_JNL, jnlMsgToJnl);
+  jnl->set(JNL_STATUS_TO_BUF, jnlStatusToBuf);
+  jnl->set(JNL_STATUS_TO_JNL, jnlStatusToJnl);
+  jnl->set(JNL_CONFIG, jnlConfig);
+  jnl->set(JNL_LOCALE, jnlLocale);
+  return jnl;
+}
+
+// ---------------------------------------------------------------- locks
+namespace {
+
+struct Lock : Object {
+  std::mutex mu;
+};
+
+XQStatus lockLock(XQLock* l, int64_t, int64_t) {
+  if (K().faults.locksBusy) return XQS_UNAVAILABLE;
+  as<Lock>(l)->mu.lock();
+  return 0;
+}
+
+XQStatus lockUnlock(XQLock* l) {
+  as<Lock>(l)->mu.unlock();
+  return 0;
+}
+
+XQStatus lockDestroy(void* l) {
+  record("lock.destroy " + as<Lock>(l)->name);
+  delete as<Lock>(l);
+  return 0;
+}
+
+}  // namespace
+
+Object* makeLock(const std::string& name) {
+  Lock* lock = new Lock;
+  lock->name = name;
+  lock->set(OBJ_DESTROY, lockDestroy);
+  lock->set(LOCK_LOCK, lockLock);
+  lock->set(LOCK_UNLOCK, lockUnlock);
+  return lock;
+}
+
+// ---------------------------------------------------------------- events
+namespace {
+
+struct EventObj : Object {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool posted = false;
+  int64_t code = 0;
+};
+
+XQStatus eventPost(XQEvent* e, int64_t code) {
+  EventObj* ev = as<EventObj>(e);
+  {
+    std::lock_guard<std::mutex> g(ev->mu);
+    ev->posted = true;
+    ev->code = code;
+  }
+  ev->cv.notify_all();
+  return 0;
+}
+
+XQStatus eventReset(XQEvent* e) {
+  EventObj* ev = as<EventObj>(e);
+  std::lock_guard<std::mutex> g(ev->mu);
+  ev->posted = false;
+  return 0;
+}
+
+int eventTest(XQEvent* e) {
+  EventObj* ev = as<EventObj>(e);
+  std::lock_guard<std::mutex> g(ev->mu);
+  return ev->posted ? 1 : 0;
+}
+
+XQStatus eventDestroy(void* e) {
+  record("event.destroy " + as<EventObj>(e)->name);
+  delete as<EventObj>(e);
+  return 0;
+}
+
+}  // namespace
+
+Object* makeEvent(const std::string& name) {
+  EventObj* ev = new EventObj;
+  ev->name = name;
+  ev->set(OBJ_DESTROY, eventDestroy);
+  ev->set(EVENT_POST, eventPost);
+  ev->set(EVENT_RESET, eventReset);
+  ev->set(EVENT_TEST, eventTest);
+  return ev;
+}
+
+// Waits until one of the events is posted or the time-out (milliseconds;
+// negative waits without end) runs out: 0, or 0x803FC006.
+XQStatus waitEvents(int64_t count, XQEvent** events, int32_t timeoutMs) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    for (int64_t i = 0; i < count; ++i)
+      if (events[i] && eventTest(events[i])) return 0;
+    if (timeoutMs >= 0 && clock::now() >= deadline) return count > 0 ? XQS_TIMEOUT : 0;
+    if (count == 1 && events[0]) {
+      EventObj* ev = as<EventObj>(events[0]);
+      std::unique_lock<std::mutex> lk(ev->mu);
+      if (timeoutMs < 0)
+        ev->cv.wait(lk, [&] { return ev->posted; });
+      else
+        ev->cv.wait_until(lk, deadline, [&] { return ev->posted; });
+      if (ev->posted) return 0;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+// ---------------------------------------------------------------- trackers
+// Entries keep stable addresses and the lowest free index. Remove with
+// TRACK_REMOVE_ENTRY takes an entry out without the removal callback (its
+// holder frees the resource itself); delete with TRACK_DELETE_ENTRY runs the
+// callback; destroying the tracker runs the callback for every entry left.
+// Entries got by index, by key or by find need no release; release (slot 18)
+// ends the use of an entry got from insert and does nothing else.
+namespace {
+
+struct Entry : XQTrackEntry {
+  std::string key;
+};
+
+struct Track : Object {
+  std::recursive_mutex mu;
+  std::vector<Entry*> byIndex;  // index -> entry or null
+  TrackRemoveCallbackFn callback = nullptr;
+  std::string report;
+};
+
+Entry* keyed(Track* t, const void* key, size_t bytes) {
+  const std::string k(static_cast<const char*>(key), bytes);
+  for (Entry* e : t->byIndex)
+    if (e && e->key == k) return e;
+  return nullptr;
+}
+
+XQTrackEntry* trackFind(XQTrack* tr, uint32_t flags, uint64_t, const void* key) {
+  Track* t = as<Track>(tr);
+  std::lock_guard<std::recursive_mutex> g(t->mu);
+  for (Entry* e : t->byIndex)
+    if (e && e->resource == key) return e;
+  return nullptr;
+}
+
+XQTrackEntry* trackByIndex(XQTrack* tr, uint64_t, uint64_t, uint32_t index) {
+  Track* t = as<Track>(tr);
+  std::lock_guard<std::recursive_mutex> g(t->mu);
+  return index < t->byIndex.size() ? t->byIndex[index] : nullptr;
+}
+
+XQTrackEntry* trackByKey(XQTrack* tr, uint32_t, uint64_t, const void* key, size_t bytes) {
+  Track* t = as<Track>(tr);
+  if (!key || !bytes) return nullptr;
+  std::lock_guard<std::recursive_mutex> g(t->mu);
+  return keyed(t, key, bytes);
+}
+
+XQTrackEntry* trackInsert(XQTrack* tr, uint32_t flags, uint64_t, void* resource, void** outHandle, const void* key,
+                          size_t bytes, XQStatus* status) {
+  Track* t = as<Track>(tr);
+  std::lock_guard<std::recursive_mutex> g(t->mu);
+  if (key && bytes && (flags & 0x200000u)) {
+    if (Entry* existing = keyed(t, key, bytes)) {
+      if (status) *status = XQS_TRACK_EXISTS;
+      if (outHandle) *outHandle = existing;
+      return existing;
+    }
+  }
+  if (allocationFails()) {
+    if (status) *status = XQS_NOMEM;
+    return nullptr;
+  }
+  Entry* e = new Entry;
+  e->w0 = e->w1 = nullptr;
+  e->resource = resource;
+  e->pad = 0;
+  if (key && bytes) e->key.assign(static_cast<const char*>(key), bytes);
+  size_t index = 0;
+  while (index < t->byIndex.size() && t->byIndex[index]) ++index;
+  if (index == t->byIndex.size()) t->byIndex.push_back(nullptr);
+  t->byIndex[index] = e;
+  e->index = static_cast<uint32_t>(index);
+  if (outHandle) *outHandle = e;
+  if (status) *status = 0;
+  return e;
+}
+
+XQStatus trackSetCallback(XQTrack* tr, uint64_t, TrackRemoveCallbackFn cb) {
+  as<Track>(tr)->callback = cb;
+  return 0;
+}
+
+XQStatus trackRemove(XQTrack* tr, uint32_t flags, XQTrackEntry* entry) {
+  Track* t = as<Track>(tr);
+  Entry* e = static_cast<Entry*>(entry);
+  TrackRemoveCallbackFn cb = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> g(t->mu);
+    if (!e || e->index >= t->byIndex.size() || t->byIndex[e->index] != e) return XQS_INVALID;
+    t->byIndex[e->index] = nullptr;
+    if (flags & TRACK_DELETE_ENTRY) cb = t->callback;
+  }
+  if (cb) cb(e);
+  delete e;
+  return 0;
+}
+
+XQStatus trackReport(XQTrack* tr, uint64_t, uint64_t, char** out) {
+  Track* t = as<Track>(tr);
+  std::lock_guard<std::recursive_mutex> g(t->mu);
+  size_t n = 0;
+  for (Entry* e : t->byIndex) n += e != nullptr;
+  if (out) {
+    if (n == 0) {
+      *out = nullptr;
+    } else {
+      t->report = t->name + ": " + std::to_string(n) + " entries held";
+      *out = t->report.data();
+    }
+  }
+  return 0;
+}
+
+XQStatus trackRelease(XQTrack*, XQTrackEntry*) { return 0; }
+
+XQStatus trackDestroy(void* tr) {
+  Track* t = as<Track>(tr);
+  record("track.destroy " + t->name);
+  for (Entry* e : t->byIndex) {
+    if (!e) continue;
+    if (t->callback) t->callback(e);
+    delete e;
+  }
+  delete t;
+  return 0;
+}
+
+}  // namespace
+
+Object* makeTrack(const std::string& name) {
+  Track* t = new Track;
+  t->name = name;
+  t->set(OBJ_DESTROY, trackDestroy);
+  t->set(TRACK_FIND, trackFind);
+  t->set(TRACK_BY_INDEX, trackByIndex);
+  t->set(TRACK_BY_KEY, trackByKey);
+  t->set(TRACK_INSERT, trackInsert);
+  t->set(TRACK_SET_CALLBACK, trackSetCallback);
+  t->set(TRACK_REMOVE, trackRemove);
+  t->set(TRACK_REPORT, trackReport);
+  t->set(TRACK_RELEASE, trackRelease);
+  return t;
+}
+
+}  // namespace xqk

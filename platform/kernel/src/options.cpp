@@ -1,0 +1,158 @@
+// The name-value store. A name beginning "OSENV." reads the process
+// environment. Text values are XQChar text; sizes are in bytes.
+#include <cstdlib>
+#include <cstring>
+
+#include "internal.h"
+
+using namespace xq;
+
+namespace xqk {
+
+namespace {
+
+struct Option {
+  int32_t type;
+  int32_t i = 0;
+  std::u32string text;
+  void* ptr = nullptr;
+};
+
+std::map<std::u32string, Option>& store() {
+  static std::map<std::u32string, Option> s;
+  return s;
+}
+
+const std::u32string kEnvPrefix = U"OSENV.";
+
+bool lookup(const std::u32string& name, Option& out) {
+  if (name.rfind(kEnvPrefix, 0) == 0) {
+    const char* v = std::getenv(narrow(name.substr(kEnvPrefix.size())).c_str());
+    if (!v) return false;
+    out.type = NV_TEXT;
+    out.text = widen(v);
+    char* end = nullptr;
+    out.i = static_cast<int32_t>(std::strtol(v, &end, 10));
+    return true;
+  }
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  auto it = store().find(name);
+  if (it == store().end()) return false;
+  out = it->second;
+  return true;
+}
+
+int nvExists(XQHndlp, const XQChar* name, int64_t len) {
+  Option o;
+  return lookup(fromXQ(name, len), o) ? 1 : 0;
+}
+
+XQStatus nvGet(XQHndlp, const XQChar* name, int64_t len, int32_t type, void* out, size_t* size) {
+  Option o;
+  if (!lookup(fromXQ(name, len), o)) return XQS_NAME_NOT_FOUND;
+  switch (type) {
+    case NV_INT32:
+      if (o.type == NV_TEXT) {
+        const std::string t = narrow(o.text);
+        char* end = nullptr;
+        long v = std::strtol(t.c_str(), &end, 10);
+        if (end == t.c_str()) return XQS_INVALID;
+        o.i = static_cast<int32_t>(v);
+      } else if (o.type != NV_INT32) {
+        return XQS_INVALID;
+      }
+      if (size && *size < sizeof(int32_t)) {
+        *size = sizeof(int32_t);
+        return XQS_BUFFER_SMALL;
+      }
+      std::memcpy(out, &o.i, sizeof(int32_t));
+      if (size) *size = sizeof(int32_t);
+      return 0;
+    case NV_TEXT: {
+      if (o.type == NV_INT32) o.text = widen(std::to_string(o.i));
+      else if (o.type != NV_TEXT) return XQS_INVALID;
+      const size_t need = o.text.size() * sizeof(XQChar);
+      if (!size) return XQS_INVALID;
+      if (*size < need) {
+        *size = need;
+        return XQS_BUFFER_SMALL;
+      }
+      std::memcpy(out, o.text.data(), need);
+      *size = need;
+      return 0;
+    }
+    case NV_POINTER:
+      if (o.type != NV_POINTER) return XQS_INVALID;
+      if (size && *size < sizeof(void*)) {
+        *size = sizeof(void*);
+        return XQS_BUFFER_SMALL;
+      }
+      std::memcpy(out, &o.ptr, sizeof(void*));
+      if (size) *size = sizeof(void*);
+      return 0;
+    default:
+      return XQS_INVALID;
+  }
+}
+
+XQStatus nvSet(XQHndlp, const XQChar* name, int64_t len, int64_t, int32_t type, const void* value, size_t size,
+               uint64_t, uint64_t) {
+  Option o;
+  o.type = type;
+  switch (type) {
+    case NV_INT32:
+      std::memcpy(&o.i, value, sizeof(int32_t));
+      break;
+    case NV_TEXT:
+      o.text.assign(static_cast<const char32_t*>(value), size / sizeof(XQChar));
+      break;
+    case NV_POINTER:
+      std::memcpy(&o.ptr, value, sizeof(void*));
+      break;
+    default:
+      return XQS_INVALID;
+  }
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  store()[fromXQ(name, len)] = o;
+  return 0;
+}
+
+}  // namespace
+
+void installOptions(XQKernelServices& t) {
+  store().clear();
+  t.slot[K_NAME_VALUE_EXISTS] = reinterpret_cast<void*>(nvExists);
+  t.slot[K_NAME_VALUE_GET] = reinterpret_cast<void*>(nvGet);
+  t.slot[K_NAME_VALUE_SET] = reinterpret_cast<void*>(nvSet);
+}
+
+void setOptionInt(const std::string& name, int32_t value) {
+  Option o;
+  o.type = NV_INT32;
+  o.i = value;
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  store()[widen(name)] = o;
+}
+
+void setOptionText(const std::string& name, const std::string& utf8) {
+  Option o;
+  o.type = NV_TEXT;
+  o.text = widen(utf8);
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  store()[widen(name)] = o;
+}
+
+void setOptionPointer(const std::string& name, void* value) {
+  Option o;
+  o.type = NV_POINTER;
+  o.ptr = value;
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  store()[widen(name)] = o;
+}
+
+void clearOption(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  store().erase(widen(name));
+}
+
+}  // namespace xqk

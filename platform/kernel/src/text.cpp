@@ -1,0 +1,192 @@
+// Text conversion and the kernel's format language.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "internal.h"
+
+namespace xqk {
+
+std::u32string widen(const std::string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    char32_t cp;
+    int n;
+    if (c < 0x80) { cp = c; n = 1; }
+    else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
+    else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
+    else if ((c >> 3) == 30) { cp = c & 0x07; n = 4; }
+    else { out.push_back(0xFFFD); ++i; continue; }
+    if (i + n > s.size()) { out.push_back(0xFFFD); break; }
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
+std::string narrow(const std::u32string& t) {
+  std::string out;
+  for (char32_t cp : t) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) out.push_back(static_cast<char>(cp));
+    else if (cp < 0x800) { out.push_back(static_cast<char>(0xC0 | (cp >> 6))); out.push_back(static_cast<char>(0x80 | (cp & 0x3F))); }
+    else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::u32string fromXQ(const XQChar* text, int64_t len) {
+  if (!text) return {};
+  if (len <= 0) {
+    len = 0;
+    while (text[len]) ++len;
+  }
+  return std::u32string(reinterpret_cast<const char32_t*>(text), static_cast<size_t>(len));
+}
+
+namespace {
+
+void pad(std::u32string& out, const std::u32string& piece, int width, bool left) {
+  const int fill = width > static_cast<int>(piece.size()) ? width - static_cast<int>(piece.size()) : 0;
+  if (!left) out.append(fill, U' ');
+  out += piece;
+  if (left) out.append(fill, U' ');
+}
+
+std::u32string ascii(const char* s) {
+  std::u32string out;
+  for (; *s; ++s) out.push_back(static_cast<unsigned char>(*s));
+  return out;
+}
+
+}  // namespace
+
+std::u32string render(const std::u32string& f, va_list ap) {
+  std::u32string out;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != U'%') { out.push_back(f[i]); continue; }
+    if (++i >= f.size()) break;
+    if (f[i] == U'%') { out.push_back(U'%'); continue; }
+    std::string spec = "%";
+    bool left = false;
+    while (i < f.size() && std::u32string_view(U"-+ #0").find(f[i]) != std::u32string_view::npos) {
+      if (f[i] == U'-') left = true;
+      spec.push_back(static_cast<char>(f[i++]));
+    }
+    int width = -1, precision = -1;
+    if (i < f.size() && f[i] == U'*') { width = va_arg(ap, int); ++i; }
+    else { width = 0; while (i < f.size() && f[i] >= U'0' && f[i] <= U'9') width = width * 10 + (f[i++] - U'0'); }
+    if (width < 0) { left = true; width = -width; }
+    if (i < f.size() && f[i] == U'.') {
+      ++i;
+      if (i < f.size() && f[i] == U'*') { precision = va_arg(ap, int); ++i; }
+      else { precision = 0; while (i < f.size() && f[i] >= U'0' && f[i] <= U'9') precision = precision * 10 + (f[i++] - U'0'); }
+    }
+    std::string length;
+    bool wideText = false;
+    while (i < f.size() && std::u32string_view(U"hlzjtUL").find(f[i]) != std::u32string_view::npos) {
+      if (f[i] == U'U') wideText = true;
+      else length.push_back(static_cast<char>(f[i]));
+      ++i;
+    }
+    if (i >= f.size()) break;
+    const char32_t conv = f[i];
+    char buf[512];
+    std::string cspec = spec;
+    if (width > 0) cspec += std::to_string(width);
+    if (precision >= 0) cspec += "." + std::to_string(precision);
+    switch (conv) {
+      case U'd': case U'i': case U'u': case U'x': case U'X': case U'o': {
+        const char c = static_cast<char>(conv);
+        if (length == "ll" || length == "l" || length == "z" || length == "j" || length == "t") {
+          long long v = va_arg(ap, long long);
+          std::snprintf(buf, sizeof buf, (cspec + "ll" + c).c_str(), v);
+        } else {
+          int v = va_arg(ap, int);
+          if (length == "h") v = (c == 'd' || c == 'i') ? static_cast<short>(v) : static_cast<unsigned short>(v);
+          std::snprintf(buf, sizeof buf, (cspec + c).c_str(), v);
+        }
+        out += ascii(buf);
+        break;
+      }
+      case U'g': case U'G': case U'f': case U'F': case U'e': case U'E': {
+        double v = va_arg(ap, double);
+        std::snprintf(buf, sizeof buf, (cspec + static_cast<char>(conv)).c_str(), v);
+        out += ascii(buf);
+        break;
+      }
+      case U'p': {
+        void* v = va_arg(ap, void*);
+        std::snprintf(buf, sizeof buf, "%p", v);
+        std::u32string piece = ascii(buf);
+        if (piece.rfind(U"0x", 0) == 0 && spec.find('#') == std::string::npos) {
+          // "0x%p" in formats already prints the prefix.
+          piece = piece.substr(2);
+        }
+        pad(out, piece, width, left);
+        break;
+      }
+      case U'c': {
+        int v = va_arg(ap, int);
+        pad(out, std::u32string(1, static_cast<char32_t>(v)), width, left);
+        break;
+      }
+      case U's': case U'S': {
+        std::u32string piece;
+        if (length == "h") {
+          const char* s = va_arg(ap, const char*);
+          if (!s) s = "(null)";
+          size_t n = precision >= 0 ? strnlen(s, static_cast<size_t>(precision)) : std::strlen(s);
+          piece = widen(std::string(s, n));
+        } else {
+          (void)wideText;
+          const XQChar* s = va_arg(ap, const XQChar*);
+          if (!s) piece = U"(null)";
+          else if (precision >= 0) piece.assign(reinterpret_cast<const char32_t*>(s), static_cast<size_t>(precision));
+          else piece = fromXQ(s, 0);
+        }
+        pad(out, piece, width, left);
+        break;
+      }
+      default:
+        out.push_back(U'%');
+        out.push_back(conv);
+        break;
+    }
+  }
+  return out;
+}
+
+std::u32string renderStatus(XQStatus status, va_list ap) {
+  std::u32string format;
+  {
+    std::lock_guard<std::recursive_mutex> g(K().mu);
+    auto it = K().catalogue.find(status);
+    if (it != K().catalogue.end()) format = it->second;
+  }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", status);
+  if (format.empty()) return widen(hex);
+  return render(format, ap);
+}
+
+XQStatus toBuffer(const std::u32string& text, XQChar* buf, int64_t cap, int64_t* outLen) {
+  const int64_t n = static_cast<int64_t>(text.size());
+  const int64_t copy = buf ? std::min<int64_t>(n, std::max<int64_t>(cap, 0)) : 0;
+  if (copy > 0) std::memcpy(buf, text.data(), static_cast<size_t>(copy) * sizeof(XQChar));
+  if (outLen) *outLen = n;
+  return copy < n ? XQS_BUFFER_SMALL : 0;
+}
+
+}  // namespace xqk

@@ -1,0 +1,151 @@
+// Kernel threads: the calling thread's record, threads the kernel starts,
+// the wait on events, exception handlers and thread-local slots.
+#include <pthread.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "internal.h"
+
+using namespace xq;
+
+namespace xqk {
+
+namespace {
+
+struct Handler {
+  ExceptionHandlerFn fn;
+  void* recovery;
+};
+
+struct Thread : Object {
+  std::vector<Handler> handlers;
+  bool adopted = false;
+};
+
+thread_local Thread* t_current = nullptr;
+
+XQStatus threadWait(XQThread*, int64_t count, XQEvent** events, void*, int32_t mode, int32_t timeout) {
+  if (count <= 0) {
+    if (timeout > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+    return 0;
+  }
+  return waitEvents(count, events, timeout);
+}
+
+void* pushHandler(XQThread* t, ExceptionHandlerFn fn, void* recovery, XQJnl*) {
+  Thread* th = as<Thread>(t);
+  th->handlers.push_back({fn, recovery});
+  return reinterpret_cast<void*>(th->handlers.size());
+}
+
+XQStatus popHandler(XQThread* t, void* pushed) {
+  Thread* th = as<Thread>(t);
+  const size_t depth = reinterpret_cast<size_t>(pushed);
+  if (depth == 0 || depth > th->handlers.size()) return XQS_INVALID;
+  th->handlers.resize(depth - 1);
+  return 0;
+}
+
+XQStatus threadDestroy(void* t) {
+  Thread* th = as<Thread>(t);
+  if (th == K().mainThread) return 0;
+  if (t_current == th) t_current = nullptr;
+  delete th;
+  return 0;
+}
+
+XQThread* threadCurrent(XQHndlp) { return reinterpret_cast<XQThread*>(t_current); }
+
+struct ThreadParms {
+  int64_t (*entry)(void*);
+  void* arg;
+  XQEvent* exitEvent;
+  uint32_t flags;
+};
+
+XQThread* threadCreate(XQHndlp, const void* parms, XQJnl*, const char* name) {
+  record(std::string("thread.create ") + (name ? name : ""));
+  if (factoryFails("xqThreadCreate")) return nullptr;
+  const ThreadParms p = *static_cast<const ThreadParms*>(parms);
+  Thread* th = static_cast<Thread*>(makeThreadObject(name ? name : ""));
+  std::thread([th, p] {
+    t_current = th;
+    const int64_t rc = p.entry ? p.entry(p.arg) : 0;
+    t_current = nullptr;
+    if (p.exitEvent) slotFn<EventPostFn>(p.exitEvent, EVENT_POST)(p.exitEvent, rc);
+  }).detach();
+  return reinterpret_cast<XQThread*>(th);
+}
+
+XQStatus threadMorph(XQHndlp, const char* name, XQJnl*) {
+  if (t_current) return 0;
+  adoptThread(name ? name : "");
+  return 0;
+}
+
+XQStatus threadUnmorph(XQHndlp) {
+  releaseThread();
+  return 0;
+}
+
+XQStatus tlsCreate(XQHndlp, void** slot, void (*dtor)(void*), XQJnl*) {
+  pthread_key_t key;
+  if (pthread_key_create(&key, dtor) != 0) return XQS_NOMEM;
+  *slot = reinterpret_cast<void*>(static_cast<uintptr_t>(key) + 1);
+  return 0;
+}
+
+XQStatus tlsDestroy(XQHndlp, void** slot) {
+  if (!slot || !*slot) return XQS_INVALID;
+  pthread_key_delete(static_cast<pthread_key_t>(reinterpret_cast<uintptr_t>(*slot) - 1));
+  *slot = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+Object* makeThreadObject(const std::string& name) {
+  Thread* th = new Thread;
+  th->name = name;
+  th->set(OBJ_DESTROY, threadDestroy);
+  th->set(THREAD_POP_HANDLER, popHandler);
+  th->set(THREAD_PUSH_HANDLER, pushHandler);
+  th->set(THREAD_WAIT, threadWait);
+  return th;
+}
+
+XQThread* adoptThread(const std::string& name) {
+  if (!t_current) {
+    Thread* th = static_cast<Thread*>(makeThreadObject(name));
+    th->adopted = true;
+    t_current = th;
+  }
+  return reinterpret_cast<XQThread*>(t_current);
+}
+
+void releaseThread() {
+  Thread* th = t_current;
+  t_current = nullptr;
+  if (th && th->adopted && th != K().mainThread) delete th;
+}
+
+void installThreads(XQKernelServices& t) {
+  t.slot[K_THREAD_CREATE] = reinterpret_cast<void*>(threadCreate);
+  t.slot[K_THREAD_CURRENT] = reinterpret_cast<void*>(threadCurrent);
+  t.slot[K_THREAD_MORPH] = reinterpret_cast<void*>(threadMorph);
+  t.slot[K_THREAD_UNMORPH] = reinterpret_cast<void*>(threadUnmorph);
+  t.slot[K_TLS_CREATE] = reinterpret_cast<void*>(tlsCreate);
+  t.slot[K_TLS_DESTROY] = reinterpret_cast<void*>(tlsDestroy);
+  Thread* main = static_cast<Thread*>(makeThreadObject("main"));
+  K().mainThread = main;
+  t.slot[K_MAIN_THREAD] = main;
+}
+
+void shutdownThreads() {
+  if (t_current == K().mainThread) t_current = nullptr;
+  delete static_cast<Thread*>(K().mainThread);
+  K().mainThread = nullptr;
+}
+
+}  // namespace xqk

@@ -1,0 +1,298 @@
+// The kernel's service table and object slots, as modules read them.
+//
+// Every kernel object is a record of 8-byte words; word 2 is its destroy
+// function, called with the object alone (the logger is the exception: its
+// word 2 points to its operation table). Slot numbers are word indices and
+// are named here once; code never uses bare slot numbers.
+#pragma once
+
+#include <cstdarg>
+
+#include "xq/types.h"
+
+namespace xq {
+
+// ---------------------------------------------------------------------------
+// XQKernelServices: the record the kernel handle points to.
+enum KernelSlot : int {
+  K_EVENT_CREATE = 2,
+  K_LOCK_CREATE = 3,
+  K_STREAM_OPEN = 4,
+  K_JNL_CREATE = 5,
+  K_POOL_CREATE = 6,
+  K_TRACK_CREATE = 8,
+  K_EXTENSION_LOAD = 9,
+  K_THREAD_CREATE = 10,
+  K_THREAD_CURRENT = 11,
+  K_NAME_VALUE_EXISTS = 13,
+  K_NAME_VALUE_GET = 14,
+  K_NAME_VALUE_SET = 15,
+  K_TLS_CREATE = 16,
+  K_TLS_DESTROY = 17,
+  K_UUID_GENERATE = 18,
+  K_THREAD_MORPH = 22,
+  K_THREAD_UNMORPH = 23,
+  K_LIBRARY_OPEN = 24,
+  K_DEFAULT_JNL = 26,      // data: XQJnl*
+  K_NLS = 27,              // data: XQNLS*
+  K_LOG_FACILITY = 31,     // data: object whose slot 18 is Log4ZOVGetLogger
+  K_KERNEL_CALL = 32,
+  K_SERVICE_DISPATCH = 33,
+  K_LOCALE_BLOCK = 35,     // data: XQLocaleBlock*
+  K_TRACE_FLAGS = 36,      // data: bit 0 set = resource-trace entries are not logged
+  K_CONVERSION_BLOCK = 43, // data: words 2 and 3 convert from and to XQChar
+  K_FREE = 45,
+  K_TEMP_POOL_GET = 46,
+  K_TEMP_POOL_RELEASE = 47,
+  K_EXCEPTION_TEXT = 54,
+  K_MAIN_THREAD = 180,     // data: XQThread*
+  K_TICK_OBJECT = 185,     // data: object whose slot 17 is the clock tick
+  K_MSG_CAPTURE = 229,
+  K_MSG_FORMAT_BUFF = 230,
+  K_MSG_RENDER = 231,
+  K_MSG_RENDER_FMT = 232,
+  K_MSG_STATUS_BUFF = 233,
+  K_SHUTDOWN = 626,
+  K_TABLE_WORDS = 640,
+};
+
+enum : int { LOG_FACILITY_GET_LOGGER = 18, TICK_OBJECT_TICK = 17 };
+
+// Word 2 of every kernel object and handed-out record.
+enum : int { OBJ_DESTROY = 2 };
+
+enum JnlSlot : int {
+  JNL_MSG_TO_BUF = 4,
+  JNL_MSG_TO_JNL = 5,
+  JNL_STATUS_TO_BUF = 6,
+  JNL_STATUS_TO_JNL = 7,
+  JNL_CONFIG = 11,
+  JNL_LOCALE = 12,
+};
+
+// XQLogger: word 2 is the operation table, word 3 the two level thresholds.
+enum LoggerWord : int { LOGGER_OPS = 2, LOGGER_THRESHOLDS = 3 };
+enum LoggerOp : int { LOGOP_CAPTURE = 3, LOGOP_IS_ENABLED = 5, LOGOP_RENDER = 11, LOGOP_EMIT = 13 };
+
+enum PoolSlot : int { POOL_ALLOC = 3, POOL_FREE = 4, POOL_REALLOC = 5 };
+enum : uint32_t { POOL_ZERO_FILL = 0x80000000u };
+
+enum LockSlot : int { LOCK_LOCK = 3, LOCK_UNLOCK = 4 };
+
+// XQEvent: the stand-in kernel's choice of slots beside destroy.
+enum EventSlot : int { EVENT_POST = 3, EVENT_RESET = 4, EVENT_TEST = 5 };
+
+enum TrackSlot : int {
+  TRACK_FIND = 3,          // (tracker, flags, 0, key): with TRACK_BY_RESOURCE the key is the resource
+  TRACK_BY_INDEX = 4,      // (tracker, 0, 0, index)
+  TRACK_BY_KEY = 5,        // (tracker, flags, 0, key, key bytes)
+  TRACK_INSERT = 6,        // (tracker, flags, 0, resource, out handle, key, key bytes, out status)
+  TRACK_SET_CALLBACK = 7,  // (tracker, option, callback)
+  TRACK_REMOVE = 10,       // (tracker, flags, entry)
+  TRACK_REPORT = 13,       // (tracker, 0, 0, out text)
+  TRACK_RELEASE = 18,      // (tracker, entry)
+};
+enum : uint32_t {
+  TRACK_BY_RESOURCE = 0x1000000u,
+  TRACK_INSERT_KEYED = 0x4000000u,
+  TRACK_INSERT_UNIQUE = 0x4200000u,
+  TRACK_REMOVE_ENTRY = 0x8000000u,   // removes without the removal callback
+  TRACK_DELETE_ENTRY = 0x800000u,    // removes and runs the removal callback
+};
+
+enum ThreadSlot : int { THREAD_POP_HANDLER = 10, THREAD_PUSH_HANDLER = 11, THREAD_WAIT = 14 };
+
+enum NlsSlot : int {
+  NLS_BYTE_ESTIMATE = 10,
+  NLS_TP_CREATE = 14,
+  NLS_TP_CREATE_FROM_XQCHAR = 16,
+  NLS_TO_UPPER = 31,
+  NLS_TO_LOWER = 32,
+  NLS_CLIENT_ENCODING = 78,
+  NLS_UTF8_SERVICES = 79,
+  NLS_NORMALIZER_CREATE = 99,
+  NLS_CHAR_CLASS = 136,
+  NLS_NUMBER_SERVICES = 154,
+  NLS_HAS_SPECIAL_CASING = 169,
+  NLS_FULL_CASE = 170,
+  NLS_CONTEXT_CASE = 171,
+  NLS_TABLE_WORDS = 176,
+};
+// The NLS object keeps its normaliser in the data word at byte 1104.
+enum : int { NLS_NORMALIZER_WORD = 1104 / 8 };
+
+// Locale block (service table slot 35): word 0 the default locale, word 14
+// the transcoder pair (entry 0 from XQChar to UTF-8, entry 1 the reverse).
+enum : int { LOCALE_BLOCK_DEFAULT = 0, LOCALE_BLOCK_TP_PAIR = 14, LOCALE_BLOCK_WORDS = 16 };
+// A locale reaches its services table through word 3, then that record's word 5.
+enum : int { LOCALE_ENV = 3, LOCALE_ENV_SERVICES = 5 };
+
+// Flags word of every dispatcher call.
+enum : uint32_t { DISPATCH_FLAGS = 0x10000000u };
+
+// ---------------------------------------------------------------------------
+// Save area of the floating-point control stubs.
+enum : size_t { FP_SAVE_AREA_SIZE = 64 };
+
+// Reading and calling slots.
+
+inline void* const* words(const void* obj) { return static_cast<void* const*>(obj); }
+
+template <class F>
+inline F slotFn(const void* obj, int slot) {
+  return reinterpret_cast<F>(words(obj)[slot]);
+}
+
+template <class T = void>
+inline T* slotPtr(const void* obj, int slot) {
+  return static_cast<T*>(words(obj)[slot]);
+}
+
+// Destroys any kernel object or handed-out record through its word 2.
+typedef XQStatus (*DestroyFn)(void* obj);
+inline XQStatus destroyObject(void* obj) {
+  if (!obj) return 0;
+  DestroyFn fn = slotFn<DestroyFn>(obj, OBJ_DESTROY);
+  return fn ? fn(obj) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Signatures of the service table slots.
+typedef XQEvent* (*EventCreateFn)(XQHndlp, const void* parms, XQJnl*, const char* name);
+typedef XQLock* (*LockCreateFn)(XQHndlp, const void* parms, XQJnl*, const char* name);
+typedef void* (*StreamOpenFn)(XQHndlp, const void* descriptor);
+typedef XQJnl* (*JnlCreateFn)(XQHndlp, const void* parms, void* parent, const char* name);
+typedef XQPool* (*PoolCreateFn)(XQHndlp, const void* parms, XQJnl*, const char* name);
+typedef XQTrack* (*TrackCreateFn)(XQHndlp, const void* parms, XQJnl*, const char* name);
+typedef XQ_EXT_S* (*ExtensionLoadFn)(XQHndlp, const XQChar* name, int64_t len, XQJnl*);
+typedef XQThread* (*ThreadCreateFn)(XQHndlp, const void* parms, XQJnl*, const char* name);
+typedef XQThread* (*ThreadCurrentFn)(XQHndlp);
+typedef int (*NameValueExistsFn)(XQHndlp, const XQChar* name, int64_t len);
+typedef XQStatus (*NameValueGetFn)(XQHndlp, const XQChar* name, int64_t len, int32_t type, void* out,
+                                   size_t* inoutSize);
+typedef XQStatus (*NameValueSetFn)(XQHndlp, const XQChar* name, int64_t len, int64_t replace, int32_t type,
+                                   const void* value, size_t size, uint64_t, uint64_t);
+typedef XQStatus (*TLSCreateFn)(XQHndlp, void** slot, void (*dtor)(void*), XQJnl*);
+typedef XQStatus (*TLSDestroyFn)(XQHndlp, void** slot);
+typedef XQStatus (*UuidGenerateFn)(XQHndlp, uint8_t out[16]);
+typedef XQStatus (*ThreadMorphFn)(XQHndlp, const char* name, XQJnl*);
+typedef XQStatus (*ThreadUnmorphFn)(XQHndlp);
+typedef void* (*LibraryOpenFn)(XQHndlp, const char* path, int64_t len, int32_t mode, XQJnl*);
+typedef int64_t (*KernelCallFn)(XQHndlp, int64_t (*fn)(void*), void* args, int64_t* result, uint64_t, XQJnl*);
+typedef uint64_t (*ServiceDispatchFn)(int32_t op, uint64_t value, uint32_t flags);
+typedef void (*FreeFn)(XQHndlp, void* block);
+typedef XQPool* (*TempPoolGetFn)(XQHndlp);
+typedef void (*TempPoolReleaseFn)(XQHndlp, XQPool*);
+typedef XQLogger* (*GetLoggerFn)(void* facility, const XQChar* name, int64_t len);
+typedef uint64_t (*TickFn)();
+
+// Name-value types.
+enum : int32_t { NV_INT32 = 3, NV_TEXT = 4, NV_POINTER = 5 };
+
+// Journal slots.
+typedef XQStatus (*JnlMsgToBufFn)(XQJnl*, const XQChar* fmt, int64_t fmtLen, XQChar* buf, int64_t cap,
+                                  int64_t* outLen, va_list);
+typedef XQStatus (*JnlMsgToJnlFn)(XQJnl*, XQSeverity, const XQChar* fmt, int64_t fmtLen, va_list);
+typedef XQStatus (*JnlStatusToBufFn)(XQJnl*, XQStatus, XQChar* buf, int64_t cap, int64_t* outLen, va_list);
+typedef XQStatus (*JnlStatusToJnlFn)(XQJnl*, XQSeverity, XQStatus, va_list);
+// xqlConfig: flags, then 8-bit names, ended by a null name.
+typedef XQStatus (*JnlConfigFn)(XQJnl*, uint64_t flags, ...);
+// The journal's locale: the locale in force for the journal, into *out.
+typedef XQStatus (*JnlLocaleFn)(XQJnl*, XQLocale** out);
+
+// Logger operations. Captured and rendered messages are kernel-owned.
+typedef void* (*LogCaptureFn)(XQLogger*, XQStatus, va_list);
+typedef uint64_t (*LogIsEnabledFn)(XQLogger*, int level);
+typedef void* (*LogRenderFn)(XQLogger*, uint64_t zero, const XQChar* fmt, int64_t fmtLen, va_list);
+typedef void (*LogEmitFn)(XQLogger*, int level, uint64_t, uint64_t, uint64_t, const char* line, const char* path,
+                          int32_t encoding, void* rendered, void* captured);
+
+// Pool slots.
+typedef void* (*PoolAllocFn)(XQPool*, size_t size, uint32_t flags);
+typedef void (*PoolFreeFn)(XQPool*, void* block);
+typedef void* (*PoolReallocFn)(XQPool*, void* block, size_t size, uint32_t flags);
+
+// Lock slots: lock returns 0 when taken, otherwise a status the caller returns.
+typedef XQStatus (*LockLockFn)(XQLock*, int64_t, int64_t);
+typedef XQStatus (*LockUnlockFn)(XQLock*);
+
+typedef XQStatus (*EventPostFn)(XQEvent*, int64_t code);
+typedef XQStatus (*EventResetFn)(XQEvent*);
+typedef int (*EventTestFn)(XQEvent*);
+
+// Tracker slots. An entry holds its resource in word 2 and a 32-bit index in word 3.
+}  // namespace xq
+struct XQTrackEntry {
+  void* w0;
+  void* w1;
+  void* resource;
+  uint32_t index;
+  uint32_t pad;
+};
+static_assert(offsetof(XQTrackEntry, resource) == 16 && offsetof(XQTrackEntry, index) == 24);
+namespace xq {
+typedef XQStatus (*TrackRemoveCallbackFn)(XQTrackEntry*);
+typedef XQTrackEntry* (*TrackFindFn)(XQTrack*, uint32_t flags, uint64_t, const void* key);
+typedef XQTrackEntry* (*TrackByIndexFn)(XQTrack*, uint64_t, uint64_t, uint32_t index);
+typedef XQTrackEntry* (*TrackByKeyFn)(XQTrack*, uint32_t flags, uint64_t, const void* key, size_t keyBytes);
+typedef XQTrackEntry* (*TrackInsertFn)(XQTrack*, uint32_t flags, uint64_t, void* resource, void** outHandle,
+                                       const void* key, size_t keyBytes, XQStatus* outStatus);
+typedef XQStatus (*TrackSetCallbackFn)(XQTrack*, uint64_t option, TrackRemoveCallbackFn);
+typedef XQStatus (*TrackRemoveFn)(XQTrack*, uint32_t flags, XQTrackEntry*);
+typedef XQStatus (*TrackReportFn)(XQTrack*, uint64_t, uint64_t, char** outText);
+typedef XQStatus (*TrackReleaseFn)(XQTrack*, XQTrackEntry*);
+
+// Thread slots.
+typedef XQStatus (*ExceptionHandlerFn)(void* recovery, void* exception);
+typedef XQStatus (*ThreadPopHandlerFn)(XQThread*, void* pushed);
+typedef void* (*ThreadPushHandlerFn)(XQThread*, ExceptionHandlerFn, void* recovery, XQJnl*);
+typedef XQStatus (*ThreadWaitFn)(XQThread*, int64_t count, XQEvent** events, void* reserved, int32_t mode,
+                                 int32_t timeout);
+
+// Message services (slots 229 to 233). The context's first word is a locale.
+typedef void* (*MsgCaptureFn)(XQKernelServices*, uint64_t a, uint64_t b, va_list);
+typedef XQStatus (*MsgFormatBuffFn)(XQKernelServices*, void* ctx, const XQChar* fmt, int64_t fmtLen, XQChar* buf,
+                                    int64_t cap, int64_t* outLen, uint64_t zero, va_list);
+typedef void* (*MsgRenderFn)(XQKernelServices*, void* ctx, uint64_t a, uint64_t b);
+typedef void* (*MsgRenderFmtFn)(XQKernelServices*, void* ctx, uint64_t a, uint64_t b, uint64_t c, va_list);
+typedef XQStatus (*MsgStatusBuffFn)(XQKernelServices*, void* ctx, XQStatus, XQChar* buf, int64_t cap,
+                                    int64_t* outLen, va_list);
+
+}  // namespace xq
+
+// The kernel's service table: a table of words.
+struct XQKernelServices {
+  void* slot[xq::K_TABLE_WORDS];
+};
+
+// Zeroed parameter blocks for the kernel's factories.
+struct XQPoolParms {
+  uint8_t bytes[24];
+};
+struct XQLockParms {
+  uint8_t bytes[24];
+};
+struct XQJnlParms {
+  uint8_t bytes[88];
+};
+static_assert(sizeof(XQPoolParms) == 24);
+static_assert(sizeof(XQLockParms) == 24);
+static_assert(sizeof(XQJnlParms) == 88);
+
+extern "C" {
+extern const XQPoolParms poolParms;
+extern const XQLockParms lockParms;
+extern const XQJnlParms jnlParms;
+}
+
+namespace xq {
+inline XQKernelServices* table(XQHndlp h) { return h; }
+template <class F>
+inline F service(XQHndlp h, int slot) {
+  return reinterpret_cast<F>(h->slot[slot]);
+}
+template <class T = void>
+inline T* serviceData(XQHndlp h, int slot) {
+  return static_cast<T*>(h->slot[slot]);
+}
+}  // namespace xq

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds and runs the host program: boots the stand-in kernel and loads every
+# module of the build by name.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=$("$root/scripts/build.sh" | tail -n 1)
+exec "$dir/tools/xqhost" "$@"
