@@ -1,0 +1,28 @@
+// A booted stand-in kernel for each test, with the test program's runtime
+// handshake done.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "xq/ext.h"
+#include "xqk/host.h"
+
+namespace xqtest {
+
+class KernelTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Override to change how the kernel boots.
+  virtual xqk::BootOptions bootOptions() const { return {}; }
+
+  XQHndlp h = nullptr;
+};
+
+// XQChar text from UTF-8, and back.
+std::u32string u32(const std::string& utf8);
+std::string utf8(const XQChar* text, size_t len);
+
+}  // namespace xqtest
