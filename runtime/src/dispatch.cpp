@@ -76,13 +76,13 @@ uint64_t xqbLogTraceMessage(void* a, void* b, int32_t c) {
 }
 
 void* xqModuleLoadp(void* a, void* b, int32_t c, void* d) {
-  BlockModuleLoad block{a, b, c, d, nullptr};
+  BlockModuleLoad block{.a = a, .b = b, .c = c, .d = d};
   sendBlock(OP_MODULE_LOAD, &block);
   return block.result;
 }
 
 void* xqzGetVerdexInfo(const XQChar* name, int64_t length, uint32_t flags, XQStatus* status, void* extra) {
-  BlockVerdex block{name, length, flags, extra, 0, nullptr};
+  BlockVerdex block{.name = name, .length = length, .flags = flags, .extra = extra};
   const uint64_t rc = sendBlock(OP_GET_VERDEX_INFO, &block);
   if (status) *status = static_cast<XQStatus>(rc);
   return block.reply;
@@ -121,18 +121,18 @@ uint64_t xqatndeq(void) {
 }
 
 uint32_t bktRestoreStackWindows(void) {
-  BlockWord32 block{0};
+  BlockWord32 block{};
   sendBlock(OP_RESTORE_STACK_WINDOWS, &block);
   return block.word;
 }
 
 uint64_t xqbEnableRtrace(int32_t a, void* b) {
-  BlockRtrace block{a, b};
+  BlockRtrace block{.a = a, .b = b};
   return sendBlock(OP_ENABLE_RTRACE, &block);
 }
 
 uint64_t xqbDisableRtrace(int32_t a, void* b) {
-  BlockRtrace block{a, b};
+  BlockRtrace block{.a = a, .b = b};
   return sendBlock(OP_DISABLE_RTRACE, &block);
 }
 
@@ -145,7 +145,7 @@ void xqLogRtraceEntry(int64_t a, void* b, void* c, int64_t d) {
 }
 
 uint64_t xqAddAbortCallback(void* a, void* b, int32_t c) {
-  BlockAbortCallback block{0, a, b, c};
+  BlockAbortCallback block{.a = a, .b = b, .c = c};
   sendBlock(OP_ADD_ABORT_CALLBACK, &block);
   return block.result;
 }
@@ -171,7 +171,7 @@ XQStatus xqtMaskAllFPExceptions(void) {
 }
 
 uint64_t xqmGuessHostFriendlyMemAvail(uint64_t* out, int32_t kind, uint64_t floor, uint64_t cap) {
-  BlockMemAvail block{0.0, kind};
+  BlockMemAvail block{.kind = kind};
   const uint64_t rc = sendBlock(OP_MEM_AVAIL, &block);
   double amount = block.amount;
   if (cap != 0 && static_cast<double>(cap) < amount) amount = static_cast<double>(cap);
@@ -181,14 +181,14 @@ uint64_t xqmGuessHostFriendlyMemAvail(uint64_t* out, int32_t kind, uint64_t floo
 }
 
 uint64_t xqmrlmem(uint64_t* out, int32_t kind) {
-  BlockMemAvail block{0.0, kind};
+  BlockMemAvail block{.kind = kind};
   const uint64_t rc = sendBlock(OP_MEM_AVAIL, &block);
   if (out) *out = static_cast<uint64_t>(block.amount);
   return rc;
 }
 
 uint64_t xqmSetRealMemsize(uint64_t size) {
-  BlockSetMemsize block{static_cast<double>(size), 0};
+  BlockSetMemsize block{.size = static_cast<double>(size)};
   return sendBlock(OP_SET_REAL_MEMSIZE, &block);
 }
 
@@ -198,13 +198,13 @@ uint64_t xqzGetShortVer(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t
 }
 
 void* xqGetOSPath(int32_t kind) {
-  BlockOSPath block{nullptr, kind};
+  BlockOSPath block{.kind = kind};
   sendBlock(OP_GET_OS_PATH, &block);
   return block.result;
 }
 
 void xqReleaseOSPath(void* path) {
-  BlockReleaseOSPath block{path, 0};
+  BlockReleaseOSPath block{.path = path};
   sendBlock(OP_RELEASE_OS_PATH, &block);
 }
 

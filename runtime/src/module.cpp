@@ -94,6 +94,14 @@ void* beginEntry(XQHndlp h, XQJnl* jnl, const ModuleSpec& spec, size_t recordSiz
   mod.spec = &spec;
   mod.jnl = jnl ? jnl : serviceData<XQJnl>(h, K_DEFAULT_JNL);
 
+  if (spec.journalName) {
+    mod.ownJnl = service<JnlCreateFn>(h, K_JNL_CREATE)(h, &jnlParms, mod.jnl, spec.journalName);
+    if (!mod.ownJnl) {
+      mod.failed("xqJnlCreate");
+      return nullptr;
+    }
+  }
+
   if (spec.loggerName) {
     void* facility = serviceData(h, K_LOG_FACILITY);
     if (facility) {
@@ -102,14 +110,6 @@ void* beginEntry(XQHndlp h, XQJnl* jnl, const ModuleSpec& spec, size_t recordSiz
           facility, reinterpret_cast<const XQChar*>(n.data()), static_cast<int64_t>(n.size()));
     }
     XQ_LOG(mod.logger, XQ_LOG_TRACE, ">> %hs()", spec.name);
-  }
-
-  if (spec.journalName) {
-    mod.ownJnl = service<JnlCreateFn>(h, K_JNL_CREATE)(h, &jnlParms, mod.jnl, spec.journalName);
-    if (!mod.ownJnl) {
-      mod.failed("xqJnlCreate");
-      return nullptr;
-    }
   }
 
   mod.pool = service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, mod.jnl, spec.poolName);

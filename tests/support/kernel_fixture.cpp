@@ -2,6 +2,12 @@
 
 namespace xqtest {
 
+xqk::BootOptions KernelTest::bootOptions() const {
+  xqk::BootOptions o;
+  o.searchPath = {XQ_TEST_MODULE_DIR, XQ_DEFAULT_MODULE_DIR};
+  return o;
+}
+
 void KernelTest::SetUp() {
   h = xqk::boot(bootOptions());
   ASSERT_NE(h, nullptr);

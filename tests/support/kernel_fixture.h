@@ -15,8 +15,9 @@ class KernelTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // Override to change how the kernel boots.
-  virtual xqk::BootOptions bootOptions() const { return {}; }
+  // Override to change how the kernel boots. The default searches the test
+  // modules' folder, then the build's modules.
+  virtual xqk::BootOptions bootOptions() const;
 
   XQHndlp h = nullptr;
 };

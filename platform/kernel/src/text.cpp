@@ -80,6 +80,11 @@ std::u32string render(const std::u32string& f, va_list ap) {
     if (f[i] == U'%') { out.push_back(U'%'); continue; }
     std::string spec = "%";
     bool left = false;
+    bool wideText = false;
+    if (f[i] == U'U') {  // "%Us", "%U.*s": XQChar text
+      wideText = true;
+      if (++i >= f.size()) break;
+    }
     while (i < f.size() && std::u32string_view(U"-+ #0").find(f[i]) != std::u32string_view::npos) {
       if (f[i] == U'-') left = true;
       spec.push_back(static_cast<char>(f[i++]));
@@ -94,7 +99,6 @@ std::u32string render(const std::u32string& f, va_list ap) {
       else { precision = 0; while (i < f.size() && f[i] >= U'0' && f[i] <= U'9') precision = precision * 10 + (f[i++] - U'0'); }
     }
     std::string length;
-    bool wideText = false;
     while (i < f.size() && std::u32string_view(U"hlzjtUL").find(f[i]) != std::u32string_view::npos) {
       if (f[i] == U'U') wideText = true;
       else length.push_back(static_cast<char>(f[i]));

@@ -37,8 +37,7 @@ struct ModuleSpec {
   bool setParent;              // header word 5 holds the kernel handle
 };
 
-class Module {
- public:
+struct Module {
   enum { MAX_OWNED = 32 };
 
   XQHndlp handle = nullptr;
@@ -74,7 +73,7 @@ class Module {
   // Releases what was made, newest first, then the pool, which frees the record.
   void releaseAll();
 
- private:
+  // What the entry made, released newest first.
   void* owned_[MAX_OWNED] = {};
   int nOwned_ = 0;
 };

@@ -81,30 +81,32 @@ enum : uint32_t {
   INFO_DATETIME = 0x10800000u,
 };
 
-// Argument blocks the stubs build on their stack.
-struct BlockLogTrace { void* a; void* b; int32_t c; };
-struct BlockModuleLoad { void* a; void* b; int32_t c; void* d; void* result; };
+// Argument blocks the stubs build on their stack. Padding is spelled out so
+// that a block holds no unset bytes.
+struct BlockLogTrace { void* a; void* b; int32_t c; int32_t pad; };
+struct BlockModuleLoad { void* a; void* b; int32_t c; int32_t pad; void* d; void* result; };
 struct BlockVerdex {
   const XQChar* name;
   int64_t length;
   uint32_t flags;
+  uint32_t pad;
   void* extra;
   uint64_t zero;
   void* reply;  // receives the reply object
 };
 struct BlockSearch { const void* a; const void* b; void* c; void* d; uint32_t flags; int32_t mode; };
 struct BlockOutWord { uint64_t out; };
-struct BlockWord32 { uint32_t word; };
-struct BlockRtrace { int32_t a; void* b; };
+struct BlockWord32 { uint32_t word; uint32_t pad; };
+struct BlockRtrace { int32_t a; int32_t pad; void* b; };
 struct BlockRtraceEntry { uint64_t zero; void* b; void* c; int64_t d; int64_t a; };
-struct BlockAbortCallback { uint64_t result; void* a; void* b; int32_t c; };
+struct BlockAbortCallback { uint64_t result; void* a; void* b; int32_t c; int32_t pad; };
 struct BlockExtendedPaths { void* a; void* b; int32_t c; int32_t d; };
-struct BlockMemAvail { double amount; int32_t kind; };
-struct BlockSetMemsize { double size; int32_t zero; };
+struct BlockMemAvail { double amount; int32_t kind; int32_t pad; };
+struct BlockSetMemsize { double size; int32_t zero; int32_t pad; };
 struct BlockFiveWords { uint64_t w[5]; };
-struct BlockOSPath { void* result; int32_t kind; };
-struct BlockReleaseOSPath { void* path; int32_t zero; };
-struct BlockAssert { void* a; void* b; void* c; int32_t d; };
+struct BlockOSPath { void* result; int32_t kind; int32_t pad; };
+struct BlockReleaseOSPath { void* path; int32_t zero; int32_t pad; };
+struct BlockAssert { void* a; void* b; void* c; int32_t d; int32_t pad; };
 struct BlockPushTrackHandler { uint64_t a; uint64_t b; uint64_t c; uint64_t d; uint64_t result; };
 struct BlockTwoWords { uint64_t a; uint64_t b; };
 struct BlockThreeWords { uint64_t a; uint64_t b; uint64_t c; };
