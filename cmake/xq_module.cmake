@@ -70,24 +70,31 @@ function(xq_add_module name)
   endif()
 endfunction()
 
+# xq_program_verdex(<name> <out-var>): a version record for a program that
+# links the runtime library itself (tests, the host program).
+function(xq_program_verdex name outvar)
+  set(XQV_NAME ${name})
+  set(XQV_RELEASE "V.01.00M0P${XQ_BUILD_MDY}")
+  set(XQV_AREA "/programs/${name}")
+  set(XQV_GROUP "xq")
+  set(XQV_PROJECT "programs")
+  set(XQV_EXTENT 0)
+  set(XQV_TAIL0 0)
+  set(XQV_MAJOR 1)
+  set(XQV_MINOR 0)
+  set(XQV_PATCH 0)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_verdex.cpp)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/verdex.cpp.in ${file} @ONLY)
+  set(${outvar} ${file} PARENT_SCOPE)
+endfunction()
+
 # xq_add_test(<name> SOURCES ... LABEL <label> [LIBS ...] [MODULE_DEPS ...])
 #
 # A GoogleTest program that links the runtime library and the stand-in
 # kernel, with a version record of its own (the runtime's handshake reads one).
 function(xq_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;MODULE_DEPS" ${ARGN})
-  set(XQV_NAME ${name})
-  set(XQV_RELEASE "V.01.00M0P${XQ_BUILD_MDY}")
-  set(XQV_AREA "/tests/${name}")
-  set(XQV_GROUP "xq")
-  set(XQV_PROJECT "tests")
-  set(XQV_EXTENT 0)
-  set(XQV_TAIL0 0)
-  set(XQV_MAJOR 1)
-  set(XQV_MINOR 0)
-  set(XQV_PATCH 0)
-  set(verdex ${CMAKE_CURRENT_BINARY_DIR}/${name}_verdex.cpp)
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/verdex.cpp.in ${verdex} @ONLY)
+  xq_program_verdex(${name} verdex)
   add_executable(${name} ${T_SOURCES} ${verdex})
   target_link_libraries(${name} PRIVATE xq_test_support xqruntime xqkernel GTest::gtest GTest::gmock
                         GTest::gtest_main ${T_LIBS})
