@@ -170,3 +170,52 @@ TEST_F(StandInTest, FormatLanguage) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ThreadParms {
+  int64_t (*entry)(void*);
+  void* arg;
+  XQEvent* exitEvent;
+  uint32_t flags;
+};
+
+int64_t threadBody(void* arg) {
+  auto* seen = static_cast<XQThread**>(arg);
+  XQHndlp h = xqk::handle();
+  *seen = service<ThreadCurrentFn>(h, K_THREAD_CURRENT)(h);
+  return 7;
+}
+
+TEST_F(StandInTest, KernelThreadsKnowThemselvesAndPostTheirExitEvent) {
+  EXPECT_EQ(service<ThreadCurrentFn>(h, K_THREAD_CURRENT)(h), nullptr) << "the test thread is no kernel thread";
+  XQThread* adopted = xqk::adoptThread("test thread");
+  EXPECT_EQ(service<ThreadCurrentFn>(h, K_THREAD_CURRENT)(h), adopted);
+  xqk::releaseThread();
+
+  XQEvent* done = service<EventCreateFn>(h, K_EVENT_CREATE)(h, nullptr, nullptr, "exit event");
+  XQThread* seen = nullptr;
+  ThreadParms parms{threadBody, &seen, done, 0x80000000u};
+  XQThread* t = service<ThreadCreateFn>(h, K_THREAD_CREATE)(h, &parms, nullptr, "worker");
+  ASSERT_NE(t, nullptr);
+  XQEvent* events[1] = {done};
+  EXPECT_EQ(slotFn<ThreadWaitFn>(t, THREAD_WAIT)(t, 1, events, nullptr, 0, 5000), 0u);
+  EXPECT_EQ(seen, t);
+  destroyObject(t);
+  destroyObject(done);
+}
+
+TEST_F(StandInTest, ExceptionHandlersPushAndPopInOrder) {
+  XQThread* t = xqk::adoptThread("handler thread");
+  auto push = slotFn<ThreadPushHandlerFn>(t, THREAD_PUSH_HANDLER);
+  auto pop = slotFn<ThreadPopHandlerFn>(t, THREAD_POP_HANDLER);
+  void* first = push(t, nullptr, nullptr, nullptr);
+  void* second = push(t, nullptr, nullptr, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(pop(t, second), 0u);
+  EXPECT_EQ(pop(t, first), 0u);
+  EXPECT_NE(pop(t, first), 0u) << "popping what is no longer pushed is refused";
+  xqk::releaseThread();
+}
+
+}  // namespace
