@@ -7,21 +7,13 @@
 #include <string>
 
 #include "kernel_fixture.h"
+#include "testmod/testmod.h"
 #include "xq/module.h"
 #include "xq/services.h"
 
 namespace {
 
-struct TestOps {
-  XQHndlp* (*handleAddress)();
-  XQStatus (*logLine)(void* ext, int level, const char* text);
-  XQStatus (*report)(void* ext, XQJnl* jnl, XQStatus status, const char* insert);
-};
-
-struct TestExt {
-  XQ_EXT_S hdr;
-  TestOps ops;
-};
+using TestExt = TestModExt;
 
 class HandshakeTest : public xqtest::KernelTest {
  protected:

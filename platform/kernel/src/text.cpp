@@ -55,6 +55,9 @@ std::u32string fromXQ(const XQChar* text, int64_t len) {
   return std::u32string(reinterpret_cast<const char32_t*>(text), static_cast<size_t>(len));
 }
 
+std::u32string widenUtf8(const std::string& utf8) { return widen(utf8); }
+std::string narrowUtf32(const std::u32string& text) { return narrow(text); }
+
 namespace {
 
 void pad(std::u32string& out, const std::u32string& piece, int width, bool left) {

@@ -1,19 +1,14 @@
 // A module for tests of the handshake, the entry pattern and the loader: it
 // keeps a journal, a logger, a pool, a lock and a tracker, and offers a few
 // operations that show what it holds.
+#include "testmod.h"
 #include "xq/module.h"
 
 namespace {
 
-struct TestOps {
-  XQHndlp* (*handleAddress)();
-  XQStatus (*logLine)(void* ext, int level, const char* text);
-  XQStatus (*report)(void* ext, XQJnl* jnl, XQStatus status, const char* insert);
-};
-
 struct TestExt {
   XQ_EXT_S hdr;
-  TestOps ops;
+  TestModOps ops;
   xq::Module mod;
   XQLock* lock;
   XQTrack* track;

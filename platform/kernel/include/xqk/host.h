@@ -94,6 +94,10 @@ void clearFaults();
 XQThread* adoptThread(const std::string& name);
 void releaseThread();
 
+// UTF-8 and UTF-32 text as the kernel converts it (ill-formed input becomes U+FFFD).
+std::u32string widenUtf8(const std::string& utf8);
+std::string narrowUtf32(const std::u32string& text);
+
 // Counters.
 uint64_t tickCount();
 size_t liveBlocks();  // blocks allocated from pools and not yet freed
