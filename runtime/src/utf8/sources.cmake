@@ -1,0 +1,5 @@
+# UTF conversions and the UTF-8 string library.
+target_sources(xqruntime PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/convert.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/length.cpp
+)
