@@ -68,6 +68,7 @@ struct Kernel {
   Object* tickObject = nullptr;
   Object* mainThread = nullptr;
   void* localeBlock[xq::LOCALE_BLOCK_WORDS] = {};
+  std::vector<struct Locale*> locales;  // a locale's id is its index + 1
   void* nls = nullptr;
 };
 
@@ -122,5 +123,8 @@ void* makeNls();
 void destroyNls(void* nls);
 void installNlsBasic(void** nls);
 void installNlsUnicode(void** nls);
+
+// Name of the locale with the given id; empty when the kernel made none.
+std::string localeName(uint32_t id);
 
 }  // namespace xqk

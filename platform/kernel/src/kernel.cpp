@@ -6,6 +6,7 @@
 #include <random>
 
 #include "internal.h"
+#include "xq/utf8.h"
 
 using namespace xq;
 
@@ -103,9 +104,11 @@ struct Locale {
   Object env;
   std::string name;
 };
+static_assert(LOCALE_ID_OFFSET + sizeof(uint32_t) <= sizeof(Locale::word));
 
 
 namespace {
+// Locale ids are the order in which the kernel made its locales, from 1.
 Locale* newLocale(const std::string& name) {
   Locale* l = new Locale;
   l->name = name;
@@ -113,9 +116,24 @@ Locale* newLocale(const std::string& name) {
   l->word[LOCALE_ENV] = &l->env;
   l->env.word[LOCALE_ENV_SERVICES] = &K().table;
   l->word[4] = l->name.data();
+  K().locales.push_back(l);
+  const uint32_t id = static_cast<uint32_t>(K().locales.size());
+  std::memcpy(reinterpret_cast<char*>(l->word) + LOCALE_ID_OFFSET, &id, sizeof id);
   return l;
 }
 }  // namespace
+
+XQLocale* locale(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  for (Locale* l : K().locales)
+    if (l->name == name) return reinterpret_cast<XQLocale*>(l);
+  return reinterpret_cast<XQLocale*>(newLocale(name));
+}
+
+std::string localeName(uint32_t id) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  return id >= 1 && id <= K().locales.size() ? K().locales[id - 1]->name : std::string();
+}
 
 XQHndlp boot(const BootOptions& options) {
   if (g_kernel) shutdown();
@@ -181,7 +199,7 @@ void shutdown() {
   shutdownLoader();
   if (k.nls) destroyNls(k.nls);
   shutdownThreads();
-  delete reinterpret_cast<Locale*>(k.localeBlock[LOCALE_BLOCK_DEFAULT]);
+  for (Locale* l : k.locales) delete l;
   delete k.defaultJournal;
   delete k.logFacility;
   delete k.tickObject;

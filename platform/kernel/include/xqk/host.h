@@ -89,6 +89,10 @@ void failExtensionLoad(const std::string& name);
 void setLocksBusy(bool busy);
 void clearFaults();
 
+// Locales: the locale of that name (an ICU-style name such as "tr_TR"),
+// looked up or made; its id is at byte 808.
+XQLocale* locale(const std::string& name);
+
 // Threads: the calling thread as a kernel thread (tests make their threads
 // kernel threads with this), and back.
 XQThread* adoptThread(const std::string& name);
