@@ -1,0 +1,177 @@
+// Compilation of a pattern text into a compiled-pattern record: the text
+// taken apart, the body rewritten and compiled by Perl on the interpreter of
+// the call, the replacement compiled into a substitution program.
+#include <algorithm>
+#include <cstring>
+
+#include "interp.h"
+#include "substpgm.h"
+#include "translate.h"
+#include "xq/utf8.h"
+
+namespace {
+
+// Longest first line of a Perl error kept as an insert, so that it and its
+// terminator take at most 511 bytes of the insert area.
+constexpr int64_t kErrorLineMax = PRX_INSERT_AREA - 2;
+
+XQStatus substStatus(int err) {
+  switch (err) {
+    case SUBST_NOMEM: return XQS_NOMEM;
+    case SUBST_BAD_DOLLAR: return PRX_REPL_DOLLAR;
+    case SUBST_BAD_AT: return PRX_REPL_AT;
+    case SUBST_BAD_BRACE: return PRX_REPL_BRACE;
+    default: return PRX_SUBST_FAILED;
+  }
+}
+
+// What the interpreter wrote to standard error during the call: its first
+// line becomes the insert of a Perl error, and the whole text goes to the
+// request's trace area when it fits in the room left there.
+XQStatus captureErr(PrxInterp* interp, XQPool* pool, XQEPrxRequest* req, bool croaked) {
+  const int64_t room = req->trace && req->traceCap > req->traceUsed ? req->traceCap - req->traceUsed : 0;
+  int64_t want = croaked ? kErrorLineMax + 1 : 0;
+  want = std::max(want, room - 1);
+  char local[PRX_INSERT_AREA];
+  char* buf = local;
+  if (want > static_cast<int64_t>(sizeof local)) {
+    buf = static_cast<char*>(prxAlloc(pool, static_cast<size_t>(want)));
+    if (!buf) {
+      buf = local;
+      want = sizeof local;
+    }
+  }
+  const int64_t total = prxTakeErr(interp, buf, want);
+  const int64_t got = std::min(total, want);
+  XQStatus status = 0;
+  if (croaked) {
+    const char* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<size_t>(got)));
+    int64_t line = nl ? nl - buf : got;
+    line = UTF8_BLENB(buf, std::min(line, kErrorLineMax));
+    prxAddInsert(req, PRX_INSERT_DETAIL1, buf, static_cast<size_t>(line));
+    status = PRX_PERL_ERROR;
+  }
+  if (total > 0 && total + 1 <= room && got == total) {
+    char* at = req->trace + req->traceUsed;
+    const int64_t written = prxlogmv(buf, total, at);
+    at[written] = '\0';
+    req->traceUsed += written;
+  }
+  if (buf != local) prxFree(pool, buf);
+  return status;
+}
+
+// The pattern insert: the text from its first non-white character to its
+// last non-blank one, when it is well-formed.
+void addPatternInsert(XQEPrxRequest* req) {
+  const char* p = req->pattern;
+  if (!p || req->patternBytes < 0) return;
+  const char* end = p + req->patternBytes;
+  while (end > p && end[-1] == ' ') --end;
+  while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  if (prxWellFormed(p, end - p)) prxAddInsert(req, PRX_INSERT_PATTERN, p, static_cast<size_t>(end - p));
+}
+
+void freePartial(XQEPrxExt* ext, XQEPrxInfo* rec) {
+  prxFreeRegex(rec->interp, rec->rx);
+  free_substpgm(ext->pool, rec->program);
+  prxFree(ext->pool, rec->byteOffsets);
+  prxFree(ext->pool, rec->charOffsets);
+  prxFree(ext->pool, rec);
+}
+
+}  // namespace
+
+// Compiles a body of len bytes (in a buffer of at least len bytes that the
+// pre-pass may rewrite). The compiled pattern, or null with the status in
+// the request. The caller has bound the interpreter.
+void* xqeprxCompPerl(PrxInterp* interp, XQEPrxExt* ext, char* body, int64_t len, uint32_t perlFlags,
+                     XQEPrxRequest* req) {
+  prxClearInserts(req);
+  XQPool* pool = ext->pool;
+  XQStatus status = 0;
+  int64_t newLen = len;
+  char* text = body;
+  char* doubled = nullptr;
+  int64_t needed = prepattern(pool, body, len, len, &newLen, &status);
+  if (status == 0 && needed > 0) {
+    const int64_t cap = std::max(2 * len, needed);
+    doubled = static_cast<char*>(prxAlloc(pool, static_cast<size_t>(cap)));
+    if (!doubled) {
+      status = XQS_NOMEM;
+    } else {
+      std::memcpy(doubled, body, static_cast<size_t>(len));
+      text = doubled;
+      needed = prepattern(pool, doubled, len, cap, &newLen, &status);
+      if (status == 0 && needed > 0) status = XQS_NOMEM;
+    }
+  }
+  if (status == 0 && !prxWellFormed(text, newLen)) status = XQS_INVALID;
+  void* rx = nullptr;
+  if (status == 0) {
+    rx = prxCompile(interp, text, static_cast<size_t>(newLen), perlFlags);
+    status = captureErr(interp, pool, req, rx == nullptr);
+  }
+  prxFree(pool, doubled);
+  req->status = status;
+  return rx;
+}
+
+XQStatus xqeprxComp(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxInfo** out, XQEPrxRequest* req) {
+  *out = nullptr;
+  const bool debug = req->debug != 0;
+  PrxInterp* interp = prxChooseInterp(ext, inst, debug);
+  PrxSession session(interp);
+  prxClearInserts(req);
+  req->modifierFlags = 0;
+  XQPool* pool = ext->pool;
+  PrxPattern pat{};
+  XQEPrxInfo* rec = nullptr;
+  XQStatus status = 0;
+
+  if (!session.interp()) {
+    status = XQS_UNAVAILABLE;
+  } else {
+    if (debug) prxSetRegexDebug(interp);
+    rec = static_cast<XQEPrxInfo*>(prxAlloc(pool, sizeof(XQEPrxInfo)));
+    if (!rec) status = XQS_NOMEM;
+  }
+  if (status == 0) {
+    rec->ext = ext;
+    rec->interp = interp;
+    status = prxSplitPattern(pool, req->pattern, req->patternBytes, &pat, req);
+    req->modifierFlags = pat.flags;
+  }
+  if (status == 0) {
+    rec->rx = xqeprxCompPerl(interp, ext, pat.body, pat.bodyLen, pat.perlFlags, req);
+    status = req->status;
+  }
+  if (status == 0 && pat.substitution) {
+    const int err = build_substpgm(pool, pat.repl, pat.repl + pat.replLen, pat.replDelimiter, &rec->program);
+    if (err != 0) {
+      status = substStatus(err);
+      if (status != XQS_NOMEM) prxAddInsert(req, PRX_INSERT_DETAIL1, pat.repl, static_cast<size_t>(pat.replLen));
+    }
+  }
+  if (status == 0) {
+    rec->groups = prxGroupCount(rec->rx);
+    const size_t bytes = static_cast<size_t>(rec->groups + 1) * 3 * sizeof(int64_t);
+    rec->byteOffsets = static_cast<int64_t*>(prxAlloc(pool, bytes));
+    rec->charOffsets = static_cast<int64_t*>(prxAlloc(pool, bytes));
+    if (!rec->byteOffsets || !rec->charOffsets) status = XQS_NOMEM;
+  }
+  if (status == 0) {
+    rec->refCount = 1;
+    rec->flags = pat.flags;
+    rec->next = interp->records;
+    if (interp->records) interp->records->prev = rec;
+    interp->records = rec;
+    *out = rec;
+  } else if (rec) {
+    freePartial(ext, rec);
+  }
+  prxReleasePattern(pool, &pat);
+  if (status != 0) addPatternInsert(req);
+  req->status = status;
+  return status;
+}

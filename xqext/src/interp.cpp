@@ -1,0 +1,252 @@
+// The embedded Perl interpreters.
+//
+// A croak raised while no exception frame is pushed ends the whole process,
+// so every Perl call that can croak runs through protect(). Perl's frame is
+// setjmp-based: the functions that run under it hold plain data only, and
+// no object with a destructor lives between the push and a jump.
+#include <locale.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "interp.h"
+
+#include <EXTERN.h>
+#include <perl.h>
+
+namespace {
+
+// Interpreters are made and destroyed one at a time in the process: their
+// first construction sets up Perl's process-wide state.
+std::mutex& lifecycleMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Perl's process start-up, once per process. The module stays loaded for
+// the life of the process (it is linked not to unload), so this flag and
+// libperl's own process state live equally long.
+void sysInitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static char arg0[] = "";
+    static char* argvArray[] = {arg0, nullptr};
+    static char* envArray[] = {nullptr};
+    static int argc = 1;
+    static char** argv = argvArray;
+    static char** env = envArray;
+    PERL_SYS_INIT3(&argc, &argv, &env);
+  });
+}
+
+// The program the interpreters parse and never run.
+char kArg0[] = "";
+char kArg1[] = "-e";
+char kArg2[] = "0";
+char* kArgs[] = {kArg0, kArg1, kArg2, nullptr};
+
+typedef void (*ProtectedFn)(pTHX_ void* arg);
+
+// Runs fn under Perl's exception frame: 0, or the jump code of a croak.
+int protect(pTHX_ ProtectedFn fn, void* arg) {
+  dJMPENV;
+  int ret;
+  JMPENV_PUSH(ret);
+  if (ret == 0) fn(aTHX_ arg);
+  JMPENV_POP;
+  return ret;
+}
+
+void bind(PerlInterpreter* perl) {
+  PERL_SET_CONTEXT(perl);
+}
+
+// The interpreter's locale for the calling thread.
+void enterLocale(PrxInterp* interp) {
+#if PERL_VERSION_GE(5, 38, 0) && defined(USE_PERL_SWITCH_LOCALE_CONTEXT)
+  (void)interp;
+  dTHXa(static_cast<PerlInterpreter*>(interp->perl));
+  switch_locale_context();
+#else
+  uselocale(interp->locale);
+#endif
+}
+
+struct TakeArgs {
+  PerlIO* stream;
+  char* buf;
+  int64_t cap;
+  int64_t total;
+};
+
+void takeErr(pTHX_ void* a) {
+  TakeArgs* t = static_cast<TakeArgs*>(a);
+  t->total = 0;
+  PerlIO_flush(t->stream);
+  const Off_t end = PerlIO_tell(t->stream);
+  if (end <= 0) return;
+  t->total = end;
+  PerlIO_seek(t->stream, 0, SEEK_SET);
+  int64_t got = 0;
+  const int64_t want = end < t->cap ? end : t->cap;
+  while (got < want) {
+    const SSize_t n = PerlIO_read(t->stream, t->buf + got, static_cast<Size_t>(want - got));
+    if (n <= 0) break;
+    got += n;
+  }
+  // Empty the stream: it holds one call's text at most.
+  PerlIO_seek(t->stream, 0, SEEK_SET);
+  if (ftruncate(PerlIO_fileno(t->stream), 0) != 0) {
+    // The next take still reads from the start; only the file's size stays.
+  }
+}
+
+struct CompileArgs {
+  const char* body;
+  STRLEN len;
+  U32 flags;
+  SV* sv;
+  REGEXP* rx;
+};
+
+void compileBody(pTHX_ void* a) {
+  CompileArgs* c = static_cast<CompileArgs*>(a);
+  c->sv = newSVpvn_flags(c->body, c->len, SVf_UTF8);
+  c->rx = re_compile(c->sv, c->flags);
+}
+
+// Frees the call's scalar and the temporaries Perl made during the call
+// (a croak leaves its message behind as one).
+void releaseCall(pTHX_ void* a) {
+  CompileArgs* c = static_cast<CompileArgs*>(a);
+  if (c->sv) {
+    SV* sv = c->sv;
+    c->sv = nullptr;
+    SvREFCNT_dec(sv);
+  }
+  FREETMPS;
+}
+
+void freeRegex(pTHX_ void* a) {
+  REGEXP* rx = static_cast<REGEXP*>(a);
+  pregfree(rx);
+  FREETMPS;
+}
+
+}  // namespace
+
+bool prxInterpMake(PrxInterp* interp) {
+  sysInitOnce();
+  std::lock_guard<std::mutex> g(lifecycleMutex());
+  interp->perl = nullptr;
+  interp->errStream = nullptr;
+  interp->savedErrLayer = nullptr;
+  interp->locale = LC_GLOBAL_LOCALE;
+
+  const locale_t callerLocale = uselocale(static_cast<locale_t>(0));
+  // On this Perl the constructor builds the interpreter's locale from the
+  // thread's current locale object and consumes that object; hand it the
+  // global locale so the caller's own object survives.
+  uselocale(LC_GLOBAL_LOCALE);
+  PerlInterpreter* my_perl = perl_alloc();
+  if (!my_perl) {
+    uselocale(callerLocale);
+    return false;
+  }
+  bind(my_perl);
+  perl_construct(my_perl);
+  const int parsed = perl_parse(my_perl, nullptr, 3, kArgs, nullptr);
+  PerlIO* stream = parsed == 0 ? PerlIO_tmpfile() : nullptr;
+  interp->locale = uselocale(static_cast<locale_t>(0));
+  if (!stream) {
+    perl_destruct(my_perl);
+    perl_free(my_perl);
+    interp->locale = LC_GLOBAL_LOCALE;
+    uselocale(callerLocale);
+    return false;
+  }
+  // Standard error writes into the temporary stream from now on: the
+  // handle's top layer is replaced by the stream's.
+  PerlIO* err = PerlIO_stderr();
+  interp->savedErrLayer = *err;
+  *err = *stream;
+  interp->errStream = stream;
+  interp->perl = my_perl;
+  uselocale(callerLocale);
+  return true;
+}
+
+void prxInterpDestroy(PrxInterp* interp) {
+  if (!interp->perl) return;
+  std::lock_guard<std::mutex> g(lifecycleMutex());
+  PerlInterpreter* my_perl = static_cast<PerlInterpreter*>(interp->perl);
+  const locale_t callerLocale = uselocale(static_cast<locale_t>(0));
+  bind(my_perl);
+  // The destructor frees the thread's current locale object: let that be
+  // the interpreter's own, never the caller's.
+  uselocale(interp->locale);
+  PerlIO* err = PerlIO_stderr();
+  *err = static_cast<PerlIOl*>(interp->savedErrLayer);
+  PerlIO_close(static_cast<PerlIO*>(interp->errStream));
+  bind(my_perl);
+  perl_destruct(my_perl);
+  perl_free(my_perl);
+  uselocale(callerLocale);
+  interp->perl = nullptr;
+  interp->errStream = nullptr;
+  interp->savedErrLayer = nullptr;
+  interp->locale = LC_GLOBAL_LOCALE;
+}
+
+PrxInterp* prxChooseInterp(XQEPrxExt* ext, XQEPrxInstance* inst, bool debug) {
+  if (inst) return inst->interp;
+  return debug ? &ext->debug : &ext->normal;
+}
+
+PrxSession::PrxSession(PrxInterp* interp)
+    : interp_(interp && interp->perl ? interp : nullptr), callerLocale_(uselocale(static_cast<locale_t>(0))) {
+  if (!interp_) return;
+  bind(static_cast<PerlInterpreter*>(interp_->perl));
+  enterLocale(interp_);
+}
+
+PrxSession::~PrxSession() {
+  if (!interp_) return;
+#if !(PERL_VERSION_GE(5, 38, 0) && defined(USE_PERL_SWITCH_LOCALE_CONTEXT))
+  // Perl may have replaced its locale object during the call.
+  interp_->locale = uselocale(static_cast<locale_t>(0));
+#endif
+  uselocale(callerLocale_);
+}
+
+void prxSetRegexDebug(PrxInterp* interp) {
+  dTHXa(static_cast<PerlInterpreter*>(interp->perl));
+  PL_debug = PL_debug | DEBUG_r_FLAG;
+}
+
+void* prxCompile(PrxInterp* interp, const char* body, size_t len, uint32_t perlFlags) {
+  dTHXa(static_cast<PerlInterpreter*>(interp->perl));
+  CompileArgs c = {body, static_cast<STRLEN>(len), static_cast<U32>(perlFlags), nullptr, nullptr};
+  const int ret = protect(aTHX_ compileBody, &c);
+  protect(aTHX_ releaseCall, &c);
+  return ret == 0 ? c.rx : nullptr;
+}
+
+void prxFreeRegex(PrxInterp* interp, void* rx) {
+  if (!rx || !interp->perl) return;
+  dTHXa(static_cast<PerlInterpreter*>(interp->perl));
+  protect(aTHX_ freeRegex, rx);
+}
+
+int32_t prxGroupCount(void* rx) {
+  return static_cast<int32_t>(RX_NPARENS(static_cast<REGEXP*>(rx)));
+}
+
+int64_t prxTakeErr(PrxInterp* interp, char* buf, int64_t cap) {
+  if (!interp->perl || !interp->errStream) return 0;
+  dTHXa(static_cast<PerlInterpreter*>(interp->perl));
+  TakeArgs t = {static_cast<PerlIO*>(interp->errStream), buf, buf ? cap : 0, 0};
+  if (protect(aTHX_ takeErr, &t) != 0) return 0;
+  return t.total;
+}
