@@ -9,4 +9,9 @@ target_sources(xqruntime PRIVATE
   ${XQ_TEXT_DIR}/case.cpp
   ${XQ_TEXT_DIR}/classes.cpp
   ${XQ_TEXT_DIR}/unicode_tables.cpp
+  ${XQ_TEXT_DIR}/numbers.cpp
+  ${XQ_TEXT_DIR}/clock.cpp
+  ${XQ_TEXT_DIR}/uuid.cpp
+  ${XQ_TEXT_DIR}/base64.cpp
+  ${XQ_TEXT_DIR}/lockfree.cpp
 )
