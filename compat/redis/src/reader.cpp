@@ -1,0 +1,338 @@
+#include "reader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace xqrc {
+
+namespace {
+
+// The largest aggregate we accept: a bound on the element array we allocate
+// ahead of its elements.
+constexpr long long kMaxElements = 0xFFFFFFFFLL;
+
+redisReply *newReply(int type) {
+    auto *r = static_cast<redisReply *>(std::calloc(1, sizeof(redisReply)));
+    if (r == nullptr) throw std::bad_alloc();
+    r->type = type;
+    return r;
+}
+
+void setText(redisReply *r, const char *text, size_t len) {
+    r->str = static_cast<char *>(std::malloc(len + 1));
+    if (r->str == nullptr) {
+        std::free(r);
+        throw std::bad_alloc();
+    }
+    std::memcpy(r->str, text, len);
+    r->str[len] = '\0';
+    r->len = len;
+}
+
+bool parseInteger(const char *p, size_t n, long long *out) {
+    if (n == 0 || n > 20) return false;
+    bool negative = p[0] == '-';
+    size_t i = negative ? 1 : 0;
+    if (i == n) return false;
+    unsigned long long v = 0;
+    for (; i < n; ++i) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        unsigned digit = static_cast<unsigned>(p[i] - '0');
+        if (v > (std::numeric_limits<unsigned long long>::max() - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    constexpr unsigned long long kMax = std::numeric_limits<long long>::max();
+    if (negative) {
+        if (v > kMax + 1) return false;
+        *out = v == kMax + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(v);
+    } else {
+        if (v > kMax) return false;
+        *out = static_cast<long long>(v);
+    }
+    return true;
+}
+
+bool parseDouble(const char *p, size_t n, double *out) {
+    if (n == 0 || n > 326) return false;
+    char text[328];
+    std::memcpy(text, p, n);
+    text[n] = '\0';
+    char *end = nullptr;
+    errno = 0;
+    double v = std::strtod(text, &end);
+    if (end != text + n) return false;
+    // The server writes "inf", "-inf" and "nan" for the special values; strtod
+    // reads those too.
+    *out = v;
+    return true;
+}
+
+bool isBigNumber(const char *p, size_t n) {
+    size_t i = (n > 0 && p[0] == '-') ? 1 : 0;
+    if (i == n) return false;
+    for (; i < n; ++i)
+        if (p[i] < '0' || p[i] > '9') return false;
+    return true;
+}
+
+bool isAggregate(int type) {
+    return type == REDIS_REPLY_ARRAY || (type >= REDIS_REPLY_MAP && type <= REDIS_REPLY_PUSH);
+}
+
+int aggregateType(char c) {
+    switch (c) {
+        case '*': return REDIS_REPLY_ARRAY;
+        case '%': return REDIS_REPLY_MAP;
+        case '~': return REDIS_REPLY_SET;
+        case '>': return REDIS_REPLY_PUSH;
+        case '|': return REDIS_REPLY_ATTR;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+Reader::~Reader() {
+    if (!stack_.empty()) freeReply(stack_.front().reply);
+    std::free(buffer_);
+}
+
+char *Reader::space(size_t want) {
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (capacity_ - end_ < want && begin_ > 0) {
+        std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (capacity_ - end_ < want) {
+        size_t grown = capacity_ == 0 ? want : capacity_ * 2;
+        if (grown < end_ + want) grown = end_ + want;
+        char *p = static_cast<char *>(std::realloc(buffer_, grown));
+        if (p == nullptr) throw std::bad_alloc();
+        buffer_ = p;
+        capacity_ = grown;
+    }
+    return buffer_ + end_;
+}
+
+void Reader::feed(const char *data, size_t n) {
+    std::memcpy(space(n), data, n);
+    commit(n);
+}
+
+Reader::Result Reader::fail(std::string text, int kind) {
+    error_ = std::move(text);
+    errorKind_ = kind;
+    return ProtocolError;
+}
+
+Reader::Result Reader::parseItem(redisReply **item, bool *attribute) {
+    *item = nullptr;
+    *attribute = false;
+    const char *start = buffer_ + begin_;
+    size_t avail = end_ - begin_;
+    if (avail < 3) return NeedMore;
+    const char *cr = static_cast<const char *>(std::memchr(start, '\r', avail));
+    if (cr == nullptr || static_cast<size_t>(cr - start) + 1 >= avail) return NeedMore;
+    if (cr[1] != '\n') return fail("Protocol error: a line not ended by CRLF");
+    const char type = start[0];
+    const char *line = start + 1;
+    const size_t lineLen = static_cast<size_t>(cr - line);
+    const size_t afterLine = static_cast<size_t>(cr - start) + 2;
+
+    switch (type) {
+        case '+':
+        case '-': {
+            redisReply *r = newReply(type == '+' ? REDIS_REPLY_STATUS : REDIS_REPLY_ERROR);
+            setText(r, line, lineLen);
+            begin_ += afterLine;
+            *item = r;
+            return Complete;
+        }
+        case ':': {
+            long long v;
+            if (!parseInteger(line, lineLen, &v)) return fail("Protocol error: bad integer");
+            redisReply *r = newReply(REDIS_REPLY_INTEGER);
+            r->integer = v;
+            begin_ += afterLine;
+            *item = r;
+            return Complete;
+        }
+        case '_': {
+            if (lineLen != 0) return fail("Protocol error: bad null");
+            begin_ += afterLine;
+            *item = newReply(REDIS_REPLY_NIL);
+            return Complete;
+        }
+        case ',': {
+            double v;
+            if (!parseDouble(line, lineLen, &v)) return fail("Protocol error: bad double");
+            redisReply *r = newReply(REDIS_REPLY_DOUBLE);
+            setText(r, line, lineLen);
+            r->dval = v;
+            begin_ += afterLine;
+            *item = r;
+            return Complete;
+        }
+        case '#': {
+            if (lineLen != 1 || (line[0] != 't' && line[0] != 'f'))
+                return fail("Protocol error: bad boolean");
+            redisReply *r = newReply(REDIS_REPLY_BOOL);
+            r->integer = line[0] == 't';
+            begin_ += afterLine;
+            *item = r;
+            return Complete;
+        }
+        case '(': {
+            if (!isBigNumber(line, lineLen)) return fail("Protocol error: bad big number");
+            redisReply *r = newReply(REDIS_REPLY_BIGNUM);
+            setText(r, line, lineLen);
+            begin_ += afterLine;
+            *item = r;
+            return Complete;
+        }
+        case '$':
+        case '!':
+        case '=': {
+            long long n;
+            if (!parseInteger(line, lineLen, &n) || n < -1 || (n == -1 && type != '$'))
+                return fail("Protocol error: bad string length");
+            if (n == -1) {
+                begin_ += afterLine;
+                *item = newReply(REDIS_REPLY_NIL);
+                return Complete;
+            }
+            const size_t len = static_cast<size_t>(n);
+            if (avail - afterLine < len + 2) {
+                // Make room for the whole string now rather than growing piecemeal.
+                size_t missing = len + 2 - (avail - afterLine);
+                if (room() < missing) space(missing);
+                return NeedMore;
+            }
+            const char *data = start + afterLine;
+            if (data[len] != '\r' || data[len + 1] != '\n')
+                return fail("Protocol error: a string not ended by CRLF");
+            redisReply *r;
+            if (type == '=') {
+                if (len < 4 || data[3] != ':') return fail("Protocol error: bad verbatim string");
+                r = newReply(REDIS_REPLY_VERB);
+                std::memcpy(r->vtype, data, 3);
+                r->vtype[3] = '\0';
+                setText(r, data + 4, len - 4);
+            } else {
+                r = newReply(type == '$' ? REDIS_REPLY_STRING : REDIS_REPLY_ERROR);
+                setText(r, data, len);
+            }
+            begin_ += afterLine + len + 2;
+            *item = r;
+            return Complete;
+        }
+        default:
+            break;
+    }
+
+    const int aggregate = aggregateType(type);
+    if (aggregate == 0) {
+        char shown[8];
+        std::snprintf(shown, sizeof shown, "0x%02x", static_cast<unsigned char>(type));
+        return fail(std::string("Protocol error: unknown reply type byte ") + shown);
+    }
+    long long n;
+    if (!parseInteger(line, lineLen, &n) || n < -1 || (n == -1 && type != '*') || n > kMaxElements)
+        return fail("Protocol error: bad aggregate length");
+    begin_ += afterLine;
+    if (n == -1) {
+        *item = newReply(REDIS_REPLY_NIL);
+        return Complete;
+    }
+    const bool paired = aggregate == REDIS_REPLY_MAP || aggregate == REDIS_REPLY_ATTR;
+    const size_t count = static_cast<size_t>(n) * (paired ? 2 : 1);
+    redisReply *r = newReply(aggregate);
+    if (count > 0) {
+        r->element = static_cast<redisReply **>(std::calloc(count, sizeof(redisReply *)));
+        if (r->element == nullptr) {
+            std::free(r);
+            throw std::bad_alloc();
+        }
+    }
+    r->elements = count;
+    *attribute = aggregate == REDIS_REPLY_ATTR;
+    *item = r;
+    return Complete;
+}
+
+Reader::Result Reader::next(redisReply **reply) {
+    *reply = nullptr;
+    if (!error_.empty()) return ProtocolError;
+    for (;;) {
+        redisReply *item;
+        bool attribute;
+        Result rc;
+        try {
+            rc = parseItem(&item, &attribute);
+        } catch (const std::bad_alloc &) {
+            return fail("Out of memory", REDIS_ERR_OOM);
+        }
+        if (rc != Complete) return rc;
+
+        if (isAggregate(item->type)) {
+            if (item->elements > 0) {
+                if (!stack_.empty()) {
+                    // Link the new aggregate to its parent now, so that a
+                    // reader destroyed halfway frees everything from the root.
+                    Frame &parent = stack_.back();
+                    parent.reply->element[parent.filled] = item;
+                }
+                stack_.push_back({item, 0, attribute});
+                continue;
+            }
+        }
+
+        // item is complete: hand it up through every aggregate it completes.
+        bool dropped = attribute;
+        for (;;) {
+            if (stack_.empty()) {
+                if (dropped) {
+                    freeReply(item);
+                    break;
+                }
+                *reply = item;
+                return Complete;
+            }
+            Frame &parent = stack_.back();
+            if (dropped) {
+                // An attribute describes the item after it; we have no place
+                // to keep it.
+                if (parent.reply->element[parent.filled] == item) parent.reply->element[parent.filled] = nullptr;
+                freeReply(item);
+                break;
+            }
+            parent.reply->element[parent.filled++] = item;
+            if (parent.filled < parent.reply->elements) break;
+            item = parent.reply;
+            dropped = parent.attribute;
+            stack_.pop_back();
+        }
+    }
+}
+
+void freeReply(redisReply *reply) {
+    if (reply == nullptr) return;
+    std::vector<redisReply *> pending{reply};
+    while (!pending.empty()) {
+        redisReply *r = pending.back();
+        pending.pop_back();
+        for (size_t i = 0; i < r->elements && r->element != nullptr; ++i)
+            if (r->element[i] != nullptr) pending.push_back(r->element[i]);
+        std::free(r->element);
+        std::free(r->str);
+        std::free(r);
+    }
+}
+
+}  // namespace xqrc

@@ -1,0 +1,58 @@
+// The reply reader: turns the bytes of protocol versions 2 and 3 into reply
+// records.  It keeps what it has not parsed yet, so replies may arrive in any
+// pieces; an aggregate under construction survives between reads.
+#pragma once
+
+#include <xqrc/client.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace xqrc {
+
+class Reader {
+public:
+    Reader() = default;
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+    ~Reader();
+
+    enum Result { NeedMore = 0, Complete = 1, ProtocolError = -1 };
+
+    // Room for at least `want` more bytes; commit() then says how many came.
+    char *space(size_t want);
+    size_t room() const { return capacity_ - end_; }
+    void commit(size_t n) { end_ += n; }
+    void feed(const char *data, size_t n);
+
+    // Takes the next complete reply, if the bytes so far hold one.
+    Result next(redisReply **reply);
+    const std::string &error() const { return error_; }
+    // REDIS_ERR_PROTOCOL, or REDIS_ERR_OOM when a reply could not be allocated.
+    int errorKind() const { return errorKind_; }
+
+private:
+    struct Frame {
+        redisReply *reply;
+        size_t filled;
+        bool attribute;  // read and then dropped
+    };
+
+    Result parseItem(redisReply **item, bool *attribute);
+    Result fail(std::string text, int kind = REDIS_ERR_PROTOCOL);
+
+    char *buffer_ = nullptr;
+    size_t capacity_ = 0;
+    size_t begin_ = 0;  // first unparsed byte
+    size_t end_ = 0;    // one past the last byte received
+    std::vector<Frame> stack_;
+    std::string error_;
+    int errorKind_ = 0;
+};
+
+// Frees a reply and everything in it; without recursion, so a deeply nested
+// reply cannot exhaust the stack.
+void freeReply(redisReply *reply);
+
+}  // namespace xqrc

@@ -1,0 +1,247 @@
+// One server, over plain TCP and over TLS: replies of every kind in both
+// protocol versions, long pipelines, and a connection the server closes.
+#include "client_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace xqrc_test;
+using xq::test::RedisServer;
+using xq::test::RedisServerOptions;
+
+enum class Transport { Tcp, Tls };
+
+class NodeTest : public ::testing::TestWithParam<Transport> {
+protected:
+    void SetUp() override {
+        RedisServerOptions options;
+        options.tls = GetParam() == Transport::Tls;
+        server_.emplace(options);
+        if (options.tls) ssl_ = clientSsl();
+    }
+
+    Context connect() {
+        Context c = connectTo(server_->port(), ssl_.get());
+        EXPECT_TRUE(c && c->err == 0) << (c ? c->errstr : "no context");
+        EXPECT_EQ(redisSetTimeout(c.get(), millis(5000)), REDIS_OK);
+        return c;
+    }
+
+    std::optional<RedisServer> server_;
+    SslContext ssl_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, NodeTest, ::testing::Values(Transport::Tcp, Transport::Tls),
+                         [](const auto &info) { return info.param == Transport::Tcp ? "Tcp" : "Tls"; });
+
+TEST_P(NodeTest, RepliesOfEveryProtocolTwoKind) {
+    Context c = connect();
+    const struct {
+        std::vector<std::string> args;
+        std::string expected;
+    } kCases[] = {
+        {{"SET", "greeting", "hello world"}, "status(OK)"},
+        {{"GET", "greeting"}, "string(hello world)"},
+        {{"GET", "missing"}, "nil"},
+        {{"INCRBY", "n", "-7"}, "integer(-7)"},
+        {{"PING"}, "status(PONG)"},
+        {{"LRANGE", "missing", "0", "-1"}, "array[]"},
+        {{"EVAL", "return {1, {2, 'x', false}, {}}", "0"}, "array[integer(1),array[integer(2),string(x),nil],array[]]"},
+        {{"INCR", "greeting"}, "error(ERR value is not an integer or out of range)"},
+    };
+    for (const auto &k : kCases) EXPECT_EQ(command(c.get(), k.args).text(), k.expected) << k.args[0];
+
+    // Values are binary: a NUL, CR LF and blanks survive the format and the reader.
+    const std::string value("a\0b\r\n c", 7);
+    Reply set(redisCommand(c.get(), "SET %s %b", "bin key", value.data(), value.size()));
+    ASSERT_EQ(set.text(), "status(OK)");
+    Reply get(redisCommand(c.get(), "GET %s", "bin key"));
+    ASSERT_TRUE(get);
+    EXPECT_EQ(std::string(get->str, get->len), value);
+    EXPECT_EQ(c->err, 0);
+}
+
+TEST_P(NodeTest, ProtocolThreeRepliesAfterHello) {
+    Context c = connect();
+    Reply hello(redisCommand(c.get(), "HELLO 3"));
+    ASSERT_TRUE(hello);
+    ASSERT_EQ(hello->type, REDIS_REPLY_MAP);
+    EXPECT_NE(hello.text().find("string(proto):integer(3)"), std::string::npos) << hello.text();
+
+    const struct {
+        const char *command;
+        const char *expected;
+    } kCases[] = {
+        {"DEBUG PROTOCOL double", "double(3.141)"},
+        {"DEBUG PROTOCOL true", "bool(1)"},
+        {"DEBUG PROTOCOL false", "bool(0)"},
+        {"DEBUG PROTOCOL null", "nil"},
+        {"DEBUG PROTOCOL bignum", "bignum(1234567999999999999999999999999999999)"},
+        {"DEBUG PROTOCOL verbatim", "verb(txt:This is a verbatim\\x0astring)"},
+        {"DEBUG PROTOCOL map", "map{integer(0):bool(0),integer(1):bool(1),integer(2):bool(0)}"},
+        {"DEBUG PROTOCOL set", "set[integer(0),integer(1),integer(2)]"},
+        {"DEBUG PROTOCOL attrib", "string(Some real reply following the attribute)"},
+    };
+    for (const auto &k : kCases) EXPECT_EQ(Reply(redisCommand(c.get(), k.command)).text(), k.expected) << k.command;
+
+    Reply score(redisCommand(c.get(), "ZADD z 2.5 a"));
+    Reply zscore(redisCommand(c.get(), "ZSCORE z a"));
+    ASSERT_EQ(zscore.text(), "double(2.5)");
+    EXPECT_EQ(zscore->dval, 2.5);
+
+    // A push comes to the caller as a reply, in the order it arrived.
+    EXPECT_EQ(Reply(redisCommand(c.get(), "DEBUG PROTOCOL push")).text(),
+              "push[string(server-cpu-usage),integer(42)]");
+    void *next = nullptr;
+    ASSERT_EQ(redisGetReply(c.get(), &next), REDIS_OK);
+    EXPECT_EQ(Reply(next).text(), "string(Some real reply following the push reply)");
+
+    EXPECT_EQ(Reply(redisCommand(c.get(), "SUBSCRIBE news")).text(), "push[string(subscribe),string(news),integer(1)]");
+    Context publisher = connect();
+    EXPECT_EQ(Reply(redisCommand(publisher.get(), "PUBLISH news %s", "hi")).text(), "integer(1)");
+    ASSERT_EQ(redisGetReply(c.get(), &next), REDIS_OK);
+    EXPECT_EQ(Reply(next).text(), "push[string(message),string(news),string(hi)]");
+}
+
+TEST_P(NodeTest, PipelineOfAThousandAppendsAnswersInOrder) {
+    Context c = connect();
+    const std::string big(1 << 20, 'v');
+    const int kCommands = 1000;
+    for (int i = 0; i < kCommands; ++i) {
+        int rc;
+        if (i == 500)
+            rc = redisAppendCommand(c.get(), "SET big %b", big.data(), big.size());
+        else if (i == 501)
+            rc = redisAppendCommand(c.get(), "GET big");
+        else if (i % 100 == 99)
+            rc = redisAppendCommand(c.get(), "INCR list");  // a wrong-type error in the middle
+        else if (i % 2 == 0)
+            rc = redisAppendCommand(c.get(), "RPUSH list %d", i);
+        else {
+            std::string n = std::to_string(i);
+            const char *argv[] = {"RPUSH", "list", n.c_str()};
+            rc = redisAppendCommandArgv(c.get(), 3, argv, nullptr);
+        }
+        ASSERT_EQ(rc, REDIS_OK) << i;
+    }
+    long long pushes = 0;
+    for (int i = 0; i < kCommands; ++i) {
+        void *p = nullptr;
+        ASSERT_EQ(redisGetReply(c.get(), &p), REDIS_OK) << i << ": " << c->errstr;
+        Reply r(p);
+        if (i == 500)
+            EXPECT_EQ(r.text(), "status(OK)");
+        else if (i == 501)
+            EXPECT_TRUE(r->type == REDIS_REPLY_STRING && std::string(r->str, r->len) == big);
+        else if (i % 100 == 99)
+            EXPECT_EQ(r->type, REDIS_REPLY_ERROR) << i;
+        else
+            EXPECT_EQ(r.text(), "integer(" + std::to_string(++pushes) + ")") << i;
+    }
+    EXPECT_EQ(Reply(redisCommand(c.get(), "LINDEX list -1")).text(), "string(998)");
+}
+
+TEST_P(NodeTest, AServerThatClosesTheConnectionFailsEveryLaterCall) {
+    Context c = connect();
+    Reply id(redisCommand(c.get(), "CLIENT ID"));
+    ASSERT_TRUE(id);
+    ASSERT_EQ(redisAppendCommand(c.get(), "SET a 1"), REDIS_OK);
+
+    Context killer = connect();
+    EXPECT_EQ(Reply(redisCommand(killer.get(), "CLIENT KILL ID %lld", id->integer)).text(), "integer(1)");
+
+    void *p = nullptr;
+    EXPECT_EQ(redisGetReply(c.get(), &p), REDIS_ERR);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_TRUE(c->err == REDIS_ERR_EOF || c->err == REDIS_ERR_IO) << c->err << " " << c->errstr;
+    const std::string first = c->errstr;
+    // Nothing is sent or read any more, and the first error stays.
+    EXPECT_EQ(redisCommand(c.get(), "PING"), nullptr);
+    EXPECT_EQ(redisAppendCommand(c.get(), "PING"), REDIS_ERR);
+    EXPECT_EQ(c->errstr, first);
+}
+
+TEST_P(NodeTest, AnEmptyCommandIsRefusedWithoutWaiting) {
+    // The server never answers a command of no arguments.
+    Context c = connect();
+    EXPECT_EQ(redisCommand(c.get(), ""), nullptr);
+    EXPECT_EQ(c->err, REDIS_ERR_OTHER);
+    EXPECT_EQ(redisAppendCommandArgv(c.get(), 0, nullptr, nullptr), REDIS_ERR);
+    EXPECT_EQ(Reply(redisCommand(c.get(), "PING")).text(), "status(PONG)");
+}
+
+TEST(Node, TimesOutOnAServerThatNeverAnswers) {
+    xq::test::SilentListener silent;
+    Context c = connectTo(silent.port());
+    ASSERT_TRUE(c && c->err == 0) << c->errstr;
+    ASSERT_EQ(redisSetTimeout(c.get(), millis(300)), REDIS_OK);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(redisCommand(c.get(), "PING"), nullptr);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(c->err, REDIS_ERR_TIMEOUT) << c->errstr;
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    // A late reply must never be taken for a later command's: the context is done.
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(redisCommand(c.get(), "PING"), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(100));
+}
+
+TEST(Node, ConnectFailuresAreReportedOnTheContext) {
+    xq::test::SilentListener listener;
+    const int closedPort = [&] {
+        xq::test::SilentListener l;
+        return l.port();
+    }();
+    const struct {
+        const char *host;
+        int port;
+        int err;
+    } kCases[] = {
+        {"127.0.0.1", closedPort, REDIS_ERR_IO},
+        {"127.0.0.1", 0, REDIS_ERR_OTHER},
+        {"", listener.port(), REDIS_ERR_OTHER},
+        {nullptr, listener.port(), REDIS_ERR_OTHER},
+    };
+    for (const auto &k : kCases) {
+        Context c(redisConnectWithTimeout(k.host, k.port, millis(500)));
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->err, k.err) << (k.host ? k.host : "null") << ":" << k.port << " " << c->errstr;
+        EXPECT_EQ(redisCommand(c.get(), "PING"), nullptr);
+    }
+}
+
+TEST(Node, PasswordAndAclUser) {
+    RedisServerOptions options;
+    options.password = "secret";
+    options.users = {"alice on >wonderland ~* &* +@all"};
+    RedisServer server(options);
+    const struct {
+        std::vector<std::string> auth;
+        std::string expected;
+    } kCases[] = {
+        {{}, "error(NOAUTH Authentication required.)"},
+        {{"AUTH", "wrong"}, "error(WRONGPASS invalid username-password pair or user is disabled.)"},
+        {{"AUTH", "secret"}, "status(PONG)"},
+        {{"AUTH", "alice", "wonderland"}, "status(PONG)"},
+    };
+    for (const auto &k : kCases) {
+        Context c = connectTo(server.port());
+        ASSERT_EQ(c->err, 0);
+        if (!k.auth.empty()) {
+            Reply auth = command(c.get(), k.auth);
+            if (auth->type == REDIS_REPLY_ERROR) {
+                EXPECT_EQ(auth.text(), k.expected);
+                continue;
+            }
+        }
+        EXPECT_EQ(Reply(redisCommand(c.get(), "PING")).text(), k.expected);
+    }
+}
+
+}  // namespace

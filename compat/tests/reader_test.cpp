@@ -1,0 +1,136 @@
+// The reply reader on its own: every reply kind of both protocol versions,
+// in one piece and byte by byte, and the inputs it must refuse.
+#include "reader.h"
+
+#include "reply_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using xqrc::Reader;
+using xqrc_test::describe;
+
+struct Case {
+    std::string wire;
+    std::string expected;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.expected; }
+
+const Case kReplies[] = {
+    {"+OK\r\n", "status(OK)"},
+    {"-ERR wrong kind\r\n", "error(ERR wrong kind)"},
+    {":-42\r\n", "integer(-42)"},
+    {":9223372036854775807\r\n", "integer(9223372036854775807)"},
+    {":-9223372036854775808\r\n", "integer(-9223372036854775808)"},
+    {std::string("$8\r\na\0b\r\nc d\r\n", 14), "string(a\\x00b\\x0d\\x0ac d)"},
+    {"$0\r\n\r\n", "string()"},
+    {"$-1\r\n", "nil"},
+    {"*-1\r\n", "nil"},
+    {"_\r\n", "nil"},
+    {"*0\r\n", "array[]"},
+    {"*3\r\n:1\r\n*2\r\n$1\r\na\r\n*0\r\n$-1\r\n", "array[integer(1),array[string(a),array[]],nil]"},
+    {",3.25\r\n", "double(3.25)"},
+    {",-inf\r\n", "double(-inf)"},
+    {"#t\r\n", "bool(1)"},
+    {"#f\r\n", "bool(0)"},
+    {"(-1234567999999999999999999999999999999\r\n", "bignum(-1234567999999999999999999999999999999)"},
+    {"=16\r\ntxt:Some\r\nstring\r\n", "verb(txt:Some\\x0d\\x0astring)"},
+    {"!21\r\nSYNTAX invalid syntax\r\n", "error(SYNTAX invalid syntax)"},
+    {"%2\r\n+a\r\n:1\r\n$1\r\nb\r\n#t\r\n", "map{status(a):integer(1),string(b):bool(1)}"},
+    {"%0\r\n", "map{}"},
+    {"~2\r\n:1\r\n,2.5\r\n", "set[integer(1),double(2.5)]"},
+    {">3\r\n$7\r\nmessage\r\n$2\r\nch\r\n$2\r\nhi\r\n", "push[string(message),string(ch),string(hi)]"},
+    // Attributes describe the reply after them and are dropped, at any depth.
+    {"|1\r\n+ttl\r\n:3600\r\n+value\r\n", "status(value)"},
+    {"*2\r\n|1\r\n+a\r\n*1\r\n|0\r\n:0\r\n:1\r\n:2\r\n", "array[integer(1),integer(2)]"},
+};
+
+class ReaderReplies : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReaderReplies, ReadsTheReplyWholeAndInPieces) {
+    const Case &c = GetParam();
+    for (bool bytewise : {false, true}) {
+        Reader reader;
+        redisReply *r = nullptr;
+        Reader::Result rc = Reader::NeedMore;
+        if (bytewise) {
+            for (size_t i = 0; i < c.wire.size(); ++i) {
+                ASSERT_EQ(rc, Reader::NeedMore) << "complete after " << i << " bytes";
+                reader.feed(c.wire.data() + i, 1);
+                rc = reader.next(&r);
+            }
+        } else {
+            reader.feed(c.wire.data(), c.wire.size());
+            rc = reader.next(&r);
+        }
+        ASSERT_EQ(rc, Reader::Complete) << reader.error();
+        EXPECT_EQ(describe(r), c.expected) << (bytewise ? "byte by byte" : "whole");
+        EXPECT_EQ(reader.next(&r), Reader::NeedMore) << "bytes left over";
+        xqrc::freeReply(r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, ReaderReplies, ::testing::ValuesIn(kReplies));
+
+TEST(Reader, FillsTheNumericFieldsOfTheReplyLayout) {
+    Reader reader;
+    const std::string wire = ",-0.5\r\n#t\r\n=8\r\nmkd:# Hi\r\n";
+    reader.feed(wire.data(), wire.size());
+    redisReply *d, *b, *v;
+    ASSERT_EQ(reader.next(&d), Reader::Complete);
+    ASSERT_EQ(reader.next(&b), Reader::Complete);
+    ASSERT_EQ(reader.next(&v), Reader::Complete);
+    EXPECT_EQ(d->dval, -0.5);
+    EXPECT_STREQ(d->str, "-0.5");
+    EXPECT_EQ(b->integer, 1);
+    EXPECT_STREQ(v->vtype, "mkd");
+    EXPECT_EQ(v->len, 4u);
+    for (redisReply *r : {d, b, v}) xqrc::freeReply(r);
+}
+
+TEST(Reader, RefusesMalformedInputAndStaysRefusing) {
+    const char *const kBad[] = {
+        "?x\r\n",           ":12a\r\n",        ":99999999999999999999\r\n", "$-2\r\n",
+        "$3\r\nabcd\r\n",   "#x\r\n",          ",1.5x\r\n",                 "=3\r\nabc\r\n",
+        "%-1\r\n",          "*1\r\n?\r\n",     "_x\r\n",                    "+OK\rX\n",
+        "(12a\r\n",         "*99999999999\r\n",
+    };
+    for (const char *wire : kBad) {
+        Reader reader;
+        reader.feed(wire, std::strlen(wire));
+        redisReply *r = nullptr;
+        EXPECT_EQ(reader.next(&r), Reader::ProtocolError) << wire;
+        EXPECT_EQ(r, nullptr);
+        reader.feed("+OK\r\n", 5);
+        EXPECT_EQ(reader.next(&r), Reader::ProtocolError) << "a reader recovered after " << wire;
+    }
+}
+
+TEST(Reader, SurvivesDeepNestingAndAnAbandonedAggregate) {
+    const int depth = 200000;
+    std::string wire;
+    for (int i = 0; i < depth; ++i) wire += "*1\r\n";
+    Reader reader;
+    reader.feed(wire.data(), wire.size());
+    redisReply *r = nullptr;
+    ASSERT_EQ(reader.next(&r), Reader::NeedMore);
+    reader.feed(":7\r\n", 4);
+    ASSERT_EQ(reader.next(&r), Reader::Complete);
+    const redisReply *inner = r;
+    for (int i = 0; i < depth; ++i) inner = inner->element[0];
+    EXPECT_EQ(inner->integer, 7);
+    xqrc::freeReply(r);
+
+    // A reader dropped halfway through a reply frees what it built.
+    Reader abandoned;
+    abandoned.feed(wire.data(), wire.size());
+    abandoned.feed("*2\r\n$3\r\nabc\r\n", 13);
+    EXPECT_EQ(abandoned.next(&r), Reader::NeedMore);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// Real Redis servers for tests: Debian's redis-server started on 127.0.0.1
+// with a free port and a temporary directory, stopped by process id.  A
+// server started here dies with the test process, even when that crashes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace xq::test {
+
+// Throw-away certificates, made once per process with the openssl command.
+struct RedisCertificates {
+    std::string dir;
+    std::string caCert;                       // signed everything below
+    std::string serverCert, serverKey;        // names localhost and 127.0.0.1
+    std::string localhostCert, localhostKey;  // names localhost only
+    std::string clientCert, clientKey;
+    std::string otherCaCert;  // a CA that signed none of these
+
+    static const RedisCertificates &get();
+};
+
+struct RedisServerOptions {
+    bool tls = false;
+    bool requireClientCert = true;  // else client certificates are optional
+    std::string certFile, keyFile;  // the server's pair; default serverCert and serverKey
+    std::string password;           // of the default user
+    std::vector<std::string> users;  // ACL rules, e.g. "alice on >secret ~* &* +@all"
+    bool cluster = false;
+    std::vector<std::string> config;  // further configuration lines
+};
+
+class RedisServer {
+public:
+    // Starts the server and waits until it accepts connections; throws
+    // std::runtime_error when it does not come up.
+    explicit RedisServer(RedisServerOptions options = {});
+    ~RedisServer();
+    RedisServer(const RedisServer &) = delete;
+    RedisServer &operator=(const RedisServer &) = delete;
+
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    const std::string &dir() const { return dir_; }
+    const RedisServerOptions &options() const { return options_; }
+
+    // Runs redis-cli with `args` against this server (with its TLS files and
+    // password) and returns what it printed, without the final newline.
+    std::string cli(const std::vector<std::string> &args) const;
+    // The redis-cli arguments that reach this server.
+    std::vector<std::string> cliConnection() const;
+
+    void stop();
+
+private:
+    bool start();
+
+    RedisServerOptions options_;
+    std::string dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+struct RedisClusterOptions {
+    bool tls = false;
+    std::string username;  // an ACL user with every right, when given
+    std::string password;  // of that user and of the default user
+};
+
+// Three masters made into a cluster with `redis-cli --cluster create`,
+// returned once every node reports cluster_state:ok.
+class RedisCluster {
+public:
+    explicit RedisCluster(RedisClusterOptions options = {});
+
+    RedisServer &node(int i) { return *nodes_[i]; }
+    // "127.0.0.1:<port>" of the first node.
+    std::string seed() const;
+    std::string nodeId(int i) const;
+    // Which node (0 to 2) serves each of the 16384 slots, -1 for none, as the
+    // first node sees it.
+    std::vector<int> slotOwners() const;
+    int nodeOfSlot(int slot) const { return slotOwners()[slot]; }
+    // Waits until every node reports cluster_state:ok; throws after `seconds`.
+    void waitUntilOk(double seconds = 20) const;
+
+private:
+    std::array<std::unique_ptr<RedisServer>, 3> nodes_;
+};
+
+// A listener on 127.0.0.1 that takes connections (the kernel completes the
+// handshake) and never reads or answers.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener &) = delete;
+    SilentListener &operator=(const SilentListener &) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace xq::test
