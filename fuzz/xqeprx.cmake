@@ -1,7 +1,7 @@
 # The regular-expression extension's parsers (pattern translation, the
 # pre-pass, substitution programs), under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
-if(TARGET xqruntime AND DEFINED XQEPRX_PARSER_SOURCES)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xqruntime AND DEFINED XQEPRX_PARSER_SOURCES)
   # The runtime's handshake reads a version record of the program's own.
   set(XQV_NAME xqeprx_fuzz)
   set(XQV_RELEASE "V.01.00M0P${XQ_BUILD_MDY}")

@@ -182,6 +182,9 @@ TEST_F(XqeprxTest, PatternTextsCompileOrAreRefused) {
       {"m/(?p{ 1 })/", PRX_CODE, "(?p{})", "<null>", 0},
       {"m/\\N{U+41}/", PRX_NAMED_CHAR, "<null>", "<null>", 0},
       {"m/(/", PRX_PERL_ERROR, "Unmatched ( in regex; marked by <-- HERE in m/( <-- HERE /.", "<null>", 0},
+      // Single quotes skip the checks; Perl itself still refuses code.
+      {"m'(?{ 1 })'", PRX_PERL_ERROR, "Eval-group not allowed at runtime, use re 'eval' in regex m/(?{ 1 })/.",
+       "<null>", 0},
       {"m/(?<=a+)b/", PRX_LOOKBEHIND_VARIABLE, "<null>", "<null>", 0},
       {"m/(?<=a{2})b/", PRX_LOOKBEHIND_VARIABLE, "<null>", "<null>", 0},
       {"m/(?<=" + a256 + ")b/", PRX_LOOKBEHIND_LONG, "<null>", "<null>", 0},
