@@ -391,6 +391,21 @@ TEST(ConvertFromUtf32, ReportsWhatDidNotFitAndWhatWasReplaced) {
   EXPECT_EQ(w, 0);
 }
 
+TEST(ConvertFromUtf32, InlinedPathMatchesThePathThroughTheCallbacks) {
+  std::mt19937 rng(12);
+  const uint32_t picks[] = {'a', 0x7F, 0x80, 0x7FF, 0x800, 0xD800, 0xDFFF, 0xFFFF, 0x10000, 0x10FFFF, 0x110000};
+  for (int round = 0; round < 400; ++round) {
+    std::vector<XQChar> units(rng() % 40);
+    for (XQChar& u : units) u = rng() % 2 ? 'a' + rng() % 26 : rng() % 4 ? picks[rng() % std::size(picks)] : rng();
+    const int64_t cap = static_cast<int64_t>(rng() % (4 * units.size() + 5));
+    XQStatus s1 = 0, s2 = 0;
+    const std::string fast = fromXQ(units, cap, &s1, COPY_UTF32b_SWAP);
+    const std::string slow = fromXQ(units, cap, &s2, forwardUnitReader);
+    ASSERT_EQ(fast, slow) << round << " cap " << cap;
+    ASSERT_EQ(s1, s2) << round << " cap " << cap;
+  }
+}
+
 TEST(ConvertFromUtf32, WritesUtf16InBothOrders) {
   const XQChar units[] = {'A', 0x1F600};
   uint8_t out[8];

@@ -61,7 +61,7 @@ struct Decoded {
 // byte that is not a continuation byte is read. The character is cut short
 // (0x803FE814) when the text ends inside a sequence that could still become
 // well-formed; every other defect is 0x803FE808.
-inline Decoded decodeMulti(const uint8_t* s, int64_t avail) {
+__attribute__((noinline, cold)) inline Decoded decodeDefect(const uint8_t* s, int64_t avail) {
   const uint8_t b0 = s[0];
   const uint32_t n = SEQ_LEN[b0];
   const uint32_t lim = static_cast<int64_t>(n) < avail ? n : static_cast<uint32_t>(avail);
@@ -76,6 +76,31 @@ inline Decoded decodeMulti(const uint8_t* s, int64_t avail) {
   uint32_t cp = b0 & LEAD_MASK[n];
   for (uint32_t i = 1; i < n; ++i) cp = (cp << 6) | (s[i] & 0x3F);
   return {cp, n, 0};
+}
+
+// Bounds of the second byte by lead byte: E0-EF by the low four bits, F0-F4
+// by the low three.
+inline constexpr uint8_t SECOND_LO3[16] = {0xA0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                           0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+inline constexpr uint8_t SECOND_HI3[16] = {0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF,
+                                           0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 0x9F, 0xBF, 0xBF};
+inline constexpr uint8_t SECOND_LO4[8] = {0x90, 0x80, 0x80, 0x80, 0x80, 0, 0, 0};
+inline constexpr uint8_t SECOND_HI4[8] = {0xBF, 0xBF, 0xBF, 0xBF, 0x8F, 0, 0, 0};
+
+// The well-formed sequences first, each byte read only after the one
+// before it passed; anything else goes to decodeDefect.
+__attribute__((always_inline)) inline Decoded decodeMulti(const uint8_t* s, int64_t avail) {
+  const uint32_t b0 = s[0];
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (avail >= 2 && isCont(s[1])) return {(b0 & 0x1F) << 6 | (s[1] & 0x3Fu), 2, 0};
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (avail >= 3 && s[1] >= SECOND_LO3[b0 & 15] && s[1] <= SECOND_HI3[b0 & 15] && isCont(s[2]))
+      return {(b0 & 0x0F) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu), 3, 0};
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (avail >= 4 && s[1] >= SECOND_LO4[b0 & 7] && s[1] <= SECOND_HI4[b0 & 7] && isCont(s[2]) && isCont(s[3]))
+      return {(b0 & 0x07) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu), 4, 0};
+  }
+  return decodeDefect(s, avail);
 }
 
 inline Decoded decode(const uint8_t* s, int64_t avail) {

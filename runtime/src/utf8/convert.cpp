@@ -48,18 +48,25 @@ XQStatus utf8ToUnits(const uint8_t* s, int64_t n, uint8_t* d, int64_t cap, int64
   bool replaced = false;
   XQStatus stop = 0;
   while (i < n) {
-    while (n - i >= 8 && limit - units >= 8 && ascii8(s + i)) {
-      uint8_t* out = d + units * 4;
-      for (int k = 0; k < 8; ++k) Store(out + 4 * k, s[i + k]);
-      i += 8;
-      units += 8;
-    }
-    if (i >= n) break;
     if (units >= limit) {
       stop = XQS_UTF8_TARGET_SMALL;
       break;
     }
-    const Decoded c = decode(s + i, n - i);
+    const uint8_t b = s[i];
+    if (b < 0x80) {
+      if (n - i >= 8 && limit - units >= 8 && ascii8(s + i)) {
+        uint8_t* out = d + units * 4;
+        for (int k = 0; k < 8; ++k) Store(out + 4 * k, s[i + k]);
+        i += 8;
+        units += 8;
+      } else {
+        Store(d + units * 4, b);
+        ++i;
+        ++units;
+      }
+      continue;
+    }
+    const Decoded c = decodeMulti(s + i, n - i);
     if (c.status == XQS_UTF8_CUT_SHORT) {
       stop = c.status;
       break;
@@ -79,32 +86,50 @@ XQStatus unitsToUtf8(const uint8_t* s, int64_t n, uint8_t* d, int64_t cap, int64
   int64_t units = n / 4, out = 0;
   bool replaced = false;
   XQStatus stop = 0;
-  while (units > 0) {
-    while (units >= 8 && cap - out >= 8) {
-      uint32_t any = 0;
-      uint32_t v[8];
-      for (int k = 0; k < 8; ++k) any |= v[k] = Load(s + 4 * k);
-      if (any >= 0x80) break;
-      for (int k = 0; k < 8; ++k) d[out + k] = static_cast<uint8_t>(v[k]);
-      out += 8;
-      s += 32;
-      units -= 8;
+  for (; units > 0; s += 4, --units) {
+    uint32_t cp = Load(s);
+    const int64_t room = cap - out;
+    if (cp < 0x80) {
+      if (units >= 8 && room >= 8) {
+        uint32_t any = 0;
+        uint32_t v[8];
+        for (int k = 0; k < 8; ++k) any |= v[k] = Load(s + 4 * k);
+        if (any < 0x80) {
+          for (int k = 0; k < 8; ++k) d[out + k] = static_cast<uint8_t>(v[k]);
+          out += 8;
+          s += 28;
+          units -= 7;
+          continue;
+        }
+      }
+      if (room < 1) break;
+      d[out++] = static_cast<uint8_t>(cp);
+    } else if (cp < 0x800) {
+      if (room < 2) break;
+      d[out] = static_cast<uint8_t>(0xC0 | (cp >> 6));
+      d[out + 1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+      out += 2;
+    } else if (cp < 0x10000 || cp > 0x10FFFF) {
+      if (room < 3) break;
+      if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+        cp = REPLACEMENT;
+        replaced = true;
+      }
+      d[out] = static_cast<uint8_t>(0xE0 | (cp >> 12));
+      d[out + 1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+      d[out + 2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+      out += 3;
+    } else {
+      if (room < 4) break;
+      encodeScalar(cp, d + out);
+      out += 4;
     }
-    if (units == 0) break;
-    const uint32_t cp = Load(s);
-    if (cap - out < encodedSize(cp)) {
-      stop = XQS_UTF8_TARGET_SMALL;
-      break;
-    }
-    out += encode(cp, d + out, &replaced);
-    s += 4;
-    --units;
   }
+  if (units > 0) stop = XQS_UTF8_TARGET_SMALL;
   if (!stop && n % 4) stop = XQS_UTF8_CUT_SHORT;
   if (written) *written = out;
   return finalStatus(stop, replaced);
 }
-
 
 template <uint16_t (*Unit)(const uint8_t*)>
 XQStatus utf16Read(const uint8_t* src, int64_t avail, uint32_t* cp, int64_t* consumed) {
