@@ -2,4 +2,6 @@
 target_sources(xqruntime PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/convert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/length.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/chars.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/repair.cpp
 )
