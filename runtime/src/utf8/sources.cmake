@@ -4,4 +4,6 @@ target_sources(xqruntime PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/length.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chars.cpp
   ${CMAKE_CURRENT_LIST_DIR}/repair.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/case.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/compare.cpp
 )
