@@ -3,5 +3,5 @@
 # module of the build by name.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=$("$root/scripts/build.sh" | tail -n 1)
+dir=$("$root/scripts/build.sh")
 exec "$dir/tools/xqhost" "$@"

@@ -3,7 +3,7 @@
 # suite with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=$("$root/scripts/build.sh" "$@" | tail -n 1)
+dir=$("$root/scripts/build.sh" "$@")
 if [[ " $* " == *" --sanitize "* ]]; then
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
