@@ -15,7 +15,6 @@
 #include <atomic>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -79,10 +78,12 @@ protected:
         Reply info = command(c.get(), {"INFO", "commandstats"});
         std::map<std::string, int> rejected;
         std::stringstream lines(std::string(info->str, info->len));
-        const std::regex stat(R"(cmdstat_([a-z|]+):.*rejected_calls=(\d+))");
+        // "cmdstat_<name>:calls=...,rejected_calls=<n>,failed_calls=..."
         for (std::string line; std::getline(lines, line);) {
-            std::smatch m;
-            if (std::regex_search(line, m, stat) && std::stoi(m[2]) > 0) rejected[m[1]] = std::stoi(m[2]);
+            const size_t colon = line.find(':'), count = line.find("rejected_calls=");
+            if (line.rfind("cmdstat_", 0) != 0 || colon == std::string::npos || count == std::string::npos) continue;
+            const int n = std::atoi(line.c_str() + count + 15);
+            if (n > 0) rejected[line.substr(8, colon - 8)] = n;
         }
         return rejected;
     }

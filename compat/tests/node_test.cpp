@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+std::string pingWithDistributionClient(int port);
+
 namespace {
 
 using namespace xqrc_test;
@@ -15,6 +17,8 @@ using xq::test::RedisServer;
 using xq::test::RedisServerOptions;
 
 enum class Transport { Tcp, Tls };
+
+void PrintTo(Transport t, std::ostream *os) { *os << (t == Transport::Tcp ? "TCP" : "TLS"); }
 
 class NodeTest : public ::testing::TestWithParam<Transport> {
 protected:
@@ -242,6 +246,15 @@ TEST(Node, PasswordAndAclUser) {
         }
         EXPECT_EQ(Reply(redisCommand(c.get(), "PING")).text(), k.expected);
     }
+}
+
+TEST(Node, WorksBesideTheDistributionsClientInOneProcess) {
+    // Both define a function for every name of the API; each must still reach its own.
+    RedisServer server;
+    EXPECT_EQ(pingWithDistributionClient(server.port()), "PONG");
+    Context c = connectTo(server.port());
+    EXPECT_EQ(Reply(redisCommand(c.get(), "PING")).text(), "status(PONG)");
+    EXPECT_EQ(pingWithDistributionClient(server.port()), "PONG");
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ TEST_P(ReaderReplies, ReadsTheReplyWholeAndInPieces) {
         }
         ASSERT_EQ(rc, Reader::Complete) << reader.error();
         EXPECT_EQ(describe(r), c.expected) << (bytewise ? "byte by byte" : "whole");
-        EXPECT_EQ(reader.next(&r), Reader::NeedMore) << "bytes left over";
         xqrc::freeReply(r);
+        EXPECT_EQ(reader.next(&r), Reader::NeedMore) << "bytes left over";
     }
 }
 
