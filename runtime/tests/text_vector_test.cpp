@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "base64_vector.h"
 #include "text_support.h"
 #include "vector.h"
 
@@ -147,6 +148,47 @@ TEST(TextVector, AsciiCaseMatchesThePlainLoopOnEveryByte) {
           }
           ASSERT_TRUE(b.guardsIntact()) << v.name << " n=" << n << " a=" << a;
         }
+      }
+    }
+  }
+}
+
+// Base64 blocks (32 units each, 0 to 288 units in all) at every XQChar
+// alignment of a 32-byte line: the AVX2 decoder accepts what the generic one
+// accepts and writes the same; a unit that is not base64 text at any
+// position fails both.
+TEST(TextVector, Base64BlocksMatchTheGenericDecoder) {
+  if (!xq::text::cpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const XQChar bad[] = {'=', ' ', '\n', '-', '_', 0, 0x7F, 0xFF, 0x141, 0x12F, 0x8041, 0x10041, 0x80000041u};
+  std::mt19937 rng(64);
+  int badIndex = 0;
+  for (int blocks = 0; blocks <= 9; ++blocks) {
+    const int units = 32 * blocks;
+    for (int a = 0; a < 8; ++a) {
+      Buffer in(a * 4, units * 4);
+      auto* text = reinterpret_cast<XQChar*>(in.data());
+      for (int i = 0; i < units; ++i) text[i] = static_cast<XQChar>(alphabet[rng() % 64]);
+      Buffer bytesA(0, blocks * 24), bytesB(0, blocks * 24);
+      ASSERT_TRUE(xq::text::base64DecodeBlocksGeneric(text, blocks, bytesA.data()));
+      ASSERT_TRUE(xq::text::base64DecodeBlocksAvx2(text, blocks, bytesB.data()));
+      ASSERT_EQ(std::memcmp(bytesA.data(), bytesB.data(), blocks * 24), 0) << blocks << " " << a;
+      ASSERT_TRUE(bytesB.guardsIntact());
+      Buffer unitsA(0, blocks * 96), unitsB(0, blocks * 96);
+      auto* ua = reinterpret_cast<XQChar*>(unitsA.data());
+      auto* ub = reinterpret_cast<XQChar*>(unitsB.data());
+      ASSERT_TRUE(xq::text::base64DecodeBlocksToUnitsGeneric(text, blocks, ua));
+      ASSERT_TRUE(xq::text::base64DecodeBlocksToUnitsAvx2(text, blocks, ub));
+      ASSERT_EQ(std::memcmp(ua, ub, blocks * 96), 0) << blocks << " " << a;
+      ASSERT_TRUE(unitsB.guardsIntact());
+      for (int i = 0; i < blocks * 24; ++i) ASSERT_EQ(ua[i], bytesA.data()[i]);
+      for (int pos = 0; pos < units; ++pos) {
+        const XQChar saved = text[pos];
+        text[pos] = bad[badIndex++ % (sizeof bad / sizeof bad[0])];
+        ASSERT_FALSE(xq::text::base64DecodeBlocksGeneric(text, blocks, bytesA.data())) << pos << " " << text[pos];
+        ASSERT_FALSE(xq::text::base64DecodeBlocksAvx2(text, blocks, bytesB.data())) << pos << " " << text[pos];
+        ASSERT_FALSE(xq::text::base64DecodeBlocksToUnitsAvx2(text, blocks, ub)) << pos << " " << text[pos];
+        text[pos] = saved;
       }
     }
   }

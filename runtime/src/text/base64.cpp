@@ -1,6 +1,9 @@
 // Base64 between bytes or XQChar units and XQChar text.
 #include <climits>
+#include <cstring>
 
+#include "base64_vector.h"
+#include "vector.h"
 #include "xq/base64.h"
 #include "xq/kernel.h"
 #include "xq/status.h"
@@ -83,19 +86,31 @@ XQStatus closeOutput(XQPool* pool, XQStatus st, Output<T>& out, int64_t length, 
   return 0;
 }
 
+// Two alphabet characters for each 12-bit value, the first in the low half
+// (the one at the lower address).
+struct PairTable {
+  uint64_t pair[4096];
+  constexpr PairTable() : pair() {
+    for (uint32_t i = 0; i < 4096; ++i) pair[i] = ALPHABET[i >> 6] | uint64_t{ALPHABET[i & 63]} << 32;
+  }
+};
+constexpr PairTable PAIRS;
+
+inline void putPair(XQChar* o, uint32_t twelveBits) {
+  const uint64_t p = PAIRS.pair[twelveBits];
+  std::memcpy(o, &p, sizeof p);
+}
+
 // Encodes n units (each at most 0xFF) of any integer type; returns the
-// characters written. The caller checks the units beforehand or afterwards.
+// characters written. The caller checks the units beforehand.
 template <class Unit>
 int64_t encode(const Unit* in, int64_t n, XQChar* out) {
   XQChar* o = out;
   int64_t i = 0;
   for (; i + 3 <= n; i += 3) {
-    const uint32_t x = in[i], y = in[i + 1], z = in[i + 2];
-    const uint32_t bits = (x << 16) | (y << 8) | z;
-    o[0] = ALPHABET[(bits >> 18) & 63];
-    o[1] = ALPHABET[(bits >> 12) & 63];
-    o[2] = ALPHABET[(bits >> 6) & 63];
-    o[3] = ALPHABET[bits & 63];
+    const uint32_t bits = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | uint32_t(in[i + 2]);
+    putPair(o, bits >> 12);
+    putPair(o + 2, bits & 0xFFF);
     o += 4;
   }
   if (n - i == 1) {
@@ -134,6 +149,74 @@ XQStatus encodeTo(XQPool* pool, const Unit* in, int64_t n, XQChar** result, int3
   return closeOutput(pool, st, out, written, result, resultLength);
 }
 
+// Each byte's 6-bit value already shifted to its place in a group's 24
+// bits; bytes outside the alphabet carry BAD_BITS instead.
+constexpr uint32_t BAD_BITS = 0x80000000u;
+struct ShiftedIndex {
+  uint32_t value[4][256];
+  constexpr ShiftedIndex() : value() {
+    for (int k = 0; k < 4; ++k)
+      for (int c = 0; c < 256; ++c)
+        value[k][c] = base64IndexOf(c) == 255 ? BAD_BITS : uint32_t(base64IndexOf(c)) << (18 - 6 * k);
+  }
+  static constexpr int base64IndexOf(int c) {
+    for (int i = 0; i < 64; ++i)
+      if (ALPHABET[i] == XQChar(c)) return i;
+    return 255;
+  }
+};
+constexpr ShiftedIndex SHIFTED;
+
+// The 24 bits of four characters; BAD_BITS set when one is outside the
+// alphabet (the caller checks separately that no unit is above 0xFF).
+inline uint32_t groupBits(XQChar a, XQChar b, XQChar c, XQChar d) {
+  return SHIFTED.value[0][a & 0xFF] | SHIFTED.value[1][b & 0xFF] | SHIFTED.value[2][c & 0xFF] |
+         SHIFTED.value[3][d & 0xFF];
+}
+
+// Decodes groups of four characters without pads; false when a unit is not
+// base64 text. Byte output takes four bytes per store, the fourth overwritten
+// by the next group, so the last group of the call stores its three alone.
+template <class T>
+bool decodeGroups(const XQChar* in, int64_t groups, T* out) {
+  uint32_t units = 0;  // OR of every unit: above 0xFF is not base64 text
+  uint32_t bits = 0;   // OR of every group's bits: BAD_BITS marks a unit outside the alphabet
+  int64_t g = 0;
+  if constexpr (sizeof(T) == 1) {
+    for (; g + 1 < groups; ++g, in += 4, out += 3) {
+      units |= in[0] | in[1] | in[2] | in[3];
+      const uint32_t b = groupBits(in[0], in[1], in[2], in[3]);
+      bits |= b;
+      const uint32_t bytes = __builtin_bswap32(b << 8);
+      std::memcpy(out, &bytes, sizeof bytes);
+    }
+  }
+  for (; g < groups; ++g, in += 4, out += 3) {
+    units |= in[0] | in[1] | in[2] | in[3];
+    const uint32_t b = groupBits(in[0], in[1], in[2], in[3]);
+    bits |= b;
+    out[0] = static_cast<T>((b >> 16) & 0xFF);
+    out[1] = static_cast<T>((b >> 8) & 0xFF);
+    out[2] = static_cast<T>(b & 0xFF);
+  }
+  return units <= 0xFF && !(bits & BAD_BITS);
+}
+
+constexpr int64_t BLOCK_UNITS = 32;
+constexpr int64_t BLOCK_GROUPS = BLOCK_UNITS / 4;
+
+bool decodeBlocks(const XQChar* in, int64_t blocks, uint8_t* out) {
+  static const auto chosen = xq::text::cpuHasAvx2() ? xq::text::base64DecodeBlocksAvx2
+                                                      : xq::text::base64DecodeBlocksGeneric;
+  return chosen(in, blocks, out);
+}
+
+bool decodeBlocks(const XQChar* in, int64_t blocks, XQChar* out) {
+  static const auto chosen = xq::text::cpuHasAvx2() ? xq::text::base64DecodeBlocksToUnitsAvx2
+                                                      : xq::text::base64DecodeBlocksToUnitsGeneric;
+  return chosen(in, blocks, out);
+}
+
 // Decodes count units of base64 text into bytes of the output (one byte per
 // element of T); returns the elements written, or -1 for invalid text.
 template <class T>
@@ -141,34 +224,22 @@ int64_t decode(const XQChar* in, int64_t count, T* out) {
   if (count % 4 != 0) return -1;
   if (count == 0) return 0;
   const int64_t last = count - 4;
-  uint32_t units = 0;   // OR of every unit: above 0xFF is not base64 text
-  uint32_t values = 0;  // OR of every index: 255 marks a unit outside the alphabet
-  T* o = out;
-  for (int64_t i = 0; i < last; i += 4) {
-    const XQChar a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
-    units |= a | b | c | d;
-    const uint32_t va = base64Index[a & 0xFF], vb = base64Index[b & 0xFF];
-    const uint32_t vc = base64Index[c & 0xFF], vd = base64Index[d & 0xFF];
-    values |= va | vb | vc | vd;
-    const uint32_t bits = (va << 18) | (vb << 12) | (vc << 6) | vd;
-    o[0] = static_cast<T>((bits >> 16) & 0xFF);
-    o[1] = static_cast<T>((bits >> 8) & 0xFF);
-    o[2] = static_cast<T>(bits & 0xFF);
-    o += 3;
-  }
+  const int64_t groups = last / 4;  // every group but the last
+  const int64_t blocks = groups / BLOCK_GROUPS;
+  if (blocks > 0 && !decodeBlocks(in, blocks, out)) return -1;
+  const int64_t done = blocks * BLOCK_GROUPS;
+  if (!decodeGroups(in + done * 4, groups - done, out + done * 3)) return -1;
+  T* o = out + groups * 3;
   // The last group may end in one or two pads.
   const XQChar a = in[last], b = in[last + 1], c = in[last + 2], d = in[last + 3];
   const int bytes = d != PAD ? 3 : c != PAD ? 2 : 1;
-  units |= a | b | (bytes > 1 ? c : 0) | (bytes > 2 ? d : 0);
-  const uint32_t va = base64Index[a & 0xFF], vb = base64Index[b & 0xFF];
-  const uint32_t vc = bytes > 1 ? base64Index[c & 0xFF] : 0, vd = bytes > 2 ? base64Index[d & 0xFF] : 0;
-  values |= va | vb | vc | vd;
-  if (units > 0xFF || values > 63) return -1;
-  const uint32_t bits = (va << 18) | (vb << 12) | (vc << 6) | vd;
-  o[0] = static_cast<T>((bits >> 16) & 0xFF);
-  if (bytes > 1) o[1] = static_cast<T>((bits >> 8) & 0xFF);
-  if (bytes > 2) o[2] = static_cast<T>(bits & 0xFF);
-  return (o - out) + bytes;
+  const uint32_t units = a | b | (bytes > 1 ? c : 0) | (bytes > 2 ? d : 0);
+  const uint32_t g = groupBits(a, b, bytes > 1 ? c : 'A', bytes > 2 ? d : 'A');
+  if (units > 0xFF || (g & BAD_BITS)) return -1;
+  o[0] = static_cast<T>((g >> 16) & 0xFF);
+  if (bytes > 1) o[1] = static_cast<T>((g >> 8) & 0xFF);
+  if (bytes > 2) o[2] = static_cast<T>(g & 0xFF);
+  return groups * 3 + bytes;
 }
 
 template <class T, class Length>
@@ -184,6 +255,15 @@ XQStatus decodeTo(XQPool* pool, const XQChar* text, int32_t count, size_t bytesP
 }
 
 }  // namespace
+
+namespace xq::text {
+bool base64DecodeBlocksGeneric(const XQChar* in, int64_t blocks, uint8_t* out) {
+  return decodeGroups(in, blocks * BLOCK_GROUPS, out);
+}
+bool base64DecodeBlocksToUnitsGeneric(const XQChar* in, int64_t blocks, XQChar* out) {
+  return decodeGroups(in, blocks * BLOCK_GROUPS, out);
+}
+}  // namespace xq::text
 
 extern "C" {
 

@@ -13,5 +13,6 @@ target_sources(xqruntime PRIVATE
   ${XQ_TEXT_DIR}/clock.cpp
   ${XQ_TEXT_DIR}/uuid.cpp
   ${XQ_TEXT_DIR}/base64.cpp
+  ${XQ_TEXT_DIR}/base64_avx2.cpp
   ${XQ_TEXT_DIR}/lockfree.cpp
 )

@@ -26,9 +26,11 @@ XQ_AVX2 inline void fillBytes(uint8_t* p, int64_t bytes, __m256i v, bool phaseFr
   store(p, v);
   uint8_t* q = p + V;
   if (phaseFree) q = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(p + V) & ~uintptr_t(V - 1));
-  for (; q + 2 * V <= end; q += 2 * V) {
+  for (; q + 4 * V <= end; q += 4 * V) {
     store(q, v);
     store(q + V, v);
+    store(q + 2 * V, v);
+    store(q + 3 * V, v);
   }
   for (; q + V <= end; q += V) store(q, v);
   store(end - V, v);
