@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -209,6 +210,37 @@ TEST_F(ClusterTest, PipelinedAppendsAcrossNodesAnswerInOrder) {
     EXPECT_NE(cc_->err, 0);
     EXPECT_EQ(onNode(to, {"LLEN", moving}), "integer(" + std::to_string(pushes[moving]) + ")");
     EXPECT_EQ(rejectedCalls(from)["rpush"], pushes[moving]);
+}
+
+TEST_F(ClusterTest, ALostConnectionFailsOnlyTheRepliesItOwed) {
+    std::vector<std::string> keys;
+    for (int node = 0; node < 3; ++node) keys.push_back(keyOn(node, "lost"));
+    for (int round = 0; round < 3; ++round)
+        for (const std::string &key : keys) ASSERT_EQ(redisClusterAppendCommand(cc_.get(), "INCR %s", key.c_str()), REDIS_OK);
+    // The server drops the client's connection to node 1 before anything is sent.
+    Context admin = connectTo(cluster_->node(1).port());
+    ASSERT_EQ(command(admin.get(), {"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}).text(), "integer(1)");
+
+    // Replies owed by the lost connection fail at once: no new connection is
+    // waited on for replies it never owed.
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 3; ++round) {
+        for (int node = 0; node < 3; ++node) {
+            void *r = nullptr;
+            const int rc = redisClusterGetReply(cc_.get(), &r);
+            Reply reply(r);
+            if (node == 1) {
+                EXPECT_EQ(rc, REDIS_ERR) << reply.text();
+                EXPECT_NE(cc_->err, 0);
+            } else {
+                ASSERT_EQ(rc, REDIS_OK) << cc_->errstr;
+                EXPECT_EQ(reply.text(), "integer(" + std::to_string(round + 1) + ")");
+            }
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // The next command to that node connects again.
+    EXPECT_EQ(Reply(redisClusterCommand(cc_.get(), "INCR %s", keys[1].c_str())).text(), "integer(1)");
 }
 
 TEST(Cluster, OverTlsWithAnAclUser) {

@@ -80,6 +80,10 @@ typedef struct xqrcContext {
     struct xqrcContextState *state;
 } redisContext;
 
+/* Connecting, and later the TLS handshake, must end within tv; the command
+ * time-out bounds each wait for the server while sending or reading.  A time
+ * of 0 and 0 means no limit.  A failed connect still returns a context (with
+ * err set); null means no memory. */
 redisContext *xqrcConnectWithTimeout(const char *ip, int port, const struct timeval tv);
 int xqrcSetTimeout(redisContext *c, const struct timeval tv);
 void xqrcFree(redisContext *c);
@@ -139,7 +143,9 @@ void xqrcFreeSSLContext(redisSSLContext *ssl);
 #define redisFreeSSLContext xqrcFreeSSLContext
 
 /* The cluster client.  err and errstr describe the last call that failed;
- * each call starts by clearing them. */
+ * each call starts by clearing them.  Replies are taken in the order the
+ * commands were appended, whatever node answers them; redisClusterCommand
+ * appends and takes the next reply, as redisCommand does on one connection. */
 struct xqrcClusterState;
 
 typedef struct xqrcClusterContext {
