@@ -111,7 +111,7 @@ TEST(Reader, RefusesMalformedInputAndStaysRefusing) {
     }
 }
 
-TEST(Reader, SurvivesDeepNestingAndAnAbandonedAggregate) {
+TEST(Reader, HoldsUpUnderHostileInput) {
     const int depth = 200000;
     std::string wire;
     for (int i = 0; i < depth; ++i) wire += "*1\r\n";
@@ -131,6 +131,13 @@ TEST(Reader, SurvivesDeepNestingAndAnAbandonedAggregate) {
     abandoned.feed(wire.data(), wire.size());
     abandoned.feed("*2\r\n$3\r\nabc\r\n", 13);
     EXPECT_EQ(abandoned.next(&r), Reader::NeedMore);
+
+    // A string that announces 100 GB reserves nothing for it before it comes.
+    Reader huge;
+    huge.feed("$100000000000\r\nabc", 18);
+    EXPECT_EQ(huge.next(&r), Reader::NeedMore);
+    huge.space(16);
+    EXPECT_LT(huge.room(), size_t{1} << 20);
 }
 
 }  // namespace

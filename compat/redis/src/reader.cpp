@@ -208,12 +208,8 @@ Reader::Result Reader::parseItem(redisReply **item, bool *attribute) {
                 return Complete;
             }
             const size_t len = static_cast<size_t>(n);
-            if (avail - afterLine < len + 2) {
-                // Make room for the whole string now rather than growing piecemeal.
-                size_t missing = len + 2 - (avail - afterLine);
-                if (room() < missing) space(missing);
-                return NeedMore;
-            }
+            // The buffer grows as the bytes arrive, never on the length's word alone.
+            if (avail - afterLine < len + 2) return NeedMore;
             const char *data = start + afterLine;
             if (data[len] != '\r' || data[len + 1] != '\n')
                 return fail("Protocol error: a string not ended by CRLF");
