@@ -163,15 +163,15 @@ redisSSLContext *xqrcCreateSSLContextWithOptions(redisSSLOptions *options, redis
 
 const char *xqrcSSLContextGetError(redisSSLContextError error) {
     switch (error) {
-        case REDIS_SSL_CTX_NONE: return "No Error";
-        case REDIS_SSL_CTX_CREATE_FAILED: return "Failed to create OpenSSL SSL_CTX";
-        case REDIS_SSL_CTX_CERT_KEY_REQUIRED: return "Client cert and key must both be specified or skipped";
-        case REDIS_SSL_CTX_CA_CERT_LOAD_FAILED: return "Failed to load CA Certificate or CA Path";
-        case REDIS_SSL_CTX_CLIENT_CERT_LOAD_FAILED: return "Failed to load client certificate";
-        case REDIS_SSL_CTX_CLIENT_DEFAULT_CERT_FAILED: return "Failed to set the default trust store";
-        case REDIS_SSL_CTX_PRIVATE_KEY_LOAD_FAILED: return "Failed to load private key";
+        case REDIS_SSL_CTX_NONE: return "no error";
+        case REDIS_SSL_CTX_CREATE_FAILED: return "the TLS context could not be created";
+        case REDIS_SSL_CTX_CERT_KEY_REQUIRED: return "a client certificate needs its private key, and a key its certificate";
+        case REDIS_SSL_CTX_CA_CERT_LOAD_FAILED: return "the CA certificate file or CA path could not be loaded";
+        case REDIS_SSL_CTX_CLIENT_CERT_LOAD_FAILED: return "the client certificate could not be loaded";
+        case REDIS_SSL_CTX_CLIENT_DEFAULT_CERT_FAILED: return "the system's default trust store could not be loaded";
+        case REDIS_SSL_CTX_PRIVATE_KEY_LOAD_FAILED: return "the private key could not be loaded or does not match the certificate";
     }
-    return "Unknown error code";
+    return "unknown TLS context error";
 }
 
 int xqrcInitiateSSLWithContext(redisContext *c, redisSSLContext *s) {
