@@ -123,6 +123,7 @@ void* makeNls();
 void destroyNls(void* nls);
 void installNlsBasic(void** nls);
 void installNlsUnicode(void** nls);
+void installNlsUtf8(void** nls);
 
 // Name of the locale with the given id; empty when the kernel made none.
 std::string localeName(uint32_t id);

@@ -247,6 +247,7 @@ void installNlsUnicode(void** nls) {
   nls[NLS_FULL_CASE] = reinterpret_cast<void*>(fullCase);
   nls[NLS_CONTEXT_CASE] = reinterpret_cast<void*>(contextCase);
   nls[NLS_NORMALIZER_WORD] = nullptr;
+  installNlsUtf8(nls);
 }
 
 }  // namespace xqk
