@@ -138,6 +138,29 @@ TEST(Reader, HoldsUpUnderHostileInput) {
     EXPECT_EQ(huge.next(&r), Reader::NeedMore);
     huge.space(16);
     EXPECT_LT(huge.room(), size_t{1} << 20);
+
+    // Nor does an aggregate that announces four billion elements: its
+    // element array grows as they arrive.
+    Reader wide;
+    wide.feed("*4294967295\r\n:1\r\n:2\r\n", 21);
+    EXPECT_EQ(wide.next(&r), Reader::NeedMore);
+}
+
+TEST(Reader, LargeAggregatesGrowToTheirAnnouncedSize) {
+    for (int count : {1023, 1024, 1025, 5000}) {
+        std::string wire = "%" + std::to_string(count) + "\r\n";
+        for (int i = 0; i < count; ++i) wire += ":" + std::to_string(i) + "\r\n*1\r\n+v\r\n";
+        Reader reader;
+        reader.feed(wire.data(), wire.size());
+        redisReply *r = nullptr;
+        ASSERT_EQ(reader.next(&r), Reader::Complete) << count;
+        ASSERT_EQ(r->elements, static_cast<size_t>(2 * count));
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(r->element[2 * i]->integer, i);
+            ASSERT_EQ(r->element[2 * i + 1]->elements, 1u);
+        }
+        xqrc::freeReply(r);
+    }
 }
 
 }  // namespace

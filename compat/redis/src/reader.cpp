@@ -12,9 +12,12 @@ namespace xqrc {
 
 namespace {
 
-// The largest aggregate we accept: a bound on the element array we allocate
-// ahead of its elements.
+// The largest aggregate we accept.
 constexpr long long kMaxElements = 0xFFFFFFFFLL;
+// The element array of an aggregate is reserved for at most this many
+// elements ahead of their arrival and grows as they come, so an announced
+// count cannot make us allocate memory the peer never fills.
+constexpr size_t kInitialElements = 1024;
 
 redisReply *newReply(int type) {
     auto *r = static_cast<redisReply *>(std::calloc(1, sizeof(redisReply)));
@@ -131,7 +134,8 @@ Reader::Result Reader::fail(std::string text, int kind) {
     return ProtocolError;
 }
 
-Reader::Result Reader::parseItem(redisReply **item, bool *attribute) {
+Reader::Result Reader::parseItem(redisReply **item, bool *attribute, size_t *announced) {
+    *announced = 0;
     *item = nullptr;
     *attribute = false;
     const char *start = buffer_ + begin_;
@@ -249,14 +253,17 @@ Reader::Result Reader::parseItem(redisReply **item, bool *attribute) {
     const bool paired = aggregate == REDIS_REPLY_MAP || aggregate == REDIS_REPLY_ATTR;
     const size_t count = static_cast<size_t>(n) * (paired ? 2 : 1);
     redisReply *r = newReply(aggregate);
-    if (count > 0) {
-        r->element = static_cast<redisReply **>(std::calloc(count, sizeof(redisReply *)));
+    const size_t reserved = count < kInitialElements ? count : kInitialElements;
+    if (reserved > 0) {
+        r->element = static_cast<redisReply **>(std::calloc(reserved, sizeof(redisReply *)));
         if (r->element == nullptr) {
             std::free(r);
             throw std::bad_alloc();
         }
     }
-    r->elements = count;
+    // Until the aggregate is complete, elements counts the slots reserved.
+    r->elements = reserved;
+    *announced = count;
     *attribute = aggregate == REDIS_REPLY_ATTR;
     *item = r;
     return Complete;
@@ -266,25 +273,28 @@ Reader::Result Reader::next(redisReply **reply) {
     *reply = nullptr;
     if (!error_.empty()) return ProtocolError;
     for (;;) {
-        redisReply *item;
-        bool attribute;
-        Result rc;
+        redisReply *item = nullptr;
+        bool attribute = false;
+        size_t announced = 0;
+        Result rc = NeedMore;
         try {
-            rc = parseItem(&item, &attribute);
+            rc = parseItem(&item, &attribute, &announced);
+            if (rc == Complete && !stack_.empty()) reserveSlot(stack_.back());
         } catch (const std::bad_alloc &) {
+            if (rc == Complete) freeReply(item);
             return fail("Out of memory", REDIS_ERR_OOM);
         }
         if (rc != Complete) return rc;
 
         if (isAggregate(item->type)) {
-            if (item->elements > 0) {
+            if (announced > 0) {
                 if (!stack_.empty()) {
                     // Link the new aggregate to its parent now, so that a
                     // reader destroyed halfway frees everything from the root.
                     Frame &parent = stack_.back();
                     parent.reply->element[parent.filled] = item;
                 }
-                stack_.push_back({item, 0, attribute});
+                stack_.push_back({item, 0, attribute, announced});
                 continue;
             }
         }
@@ -309,12 +319,25 @@ Reader::Result Reader::next(redisReply **reply) {
                 break;
             }
             parent.reply->element[parent.filled++] = item;
-            if (parent.filled < parent.reply->elements) break;
+            if (parent.filled < parent.announced) break;
             item = parent.reply;
             dropped = parent.attribute;
             stack_.pop_back();
         }
     }
+}
+
+// Makes room for the next element of an aggregate under construction.
+void Reader::reserveSlot(Frame &frame) {
+    redisReply *r = frame.reply;
+    if (frame.filled < r->elements) return;
+    size_t grown = r->elements * 2;
+    if (grown > frame.announced) grown = frame.announced;
+    auto *element = static_cast<redisReply **>(std::realloc(r->element, grown * sizeof(redisReply *)));
+    if (element == nullptr) throw std::bad_alloc();
+    std::memset(element + r->elements, 0, (grown - r->elements) * sizeof(redisReply *));
+    r->element = element;
+    r->elements = grown;
 }
 
 void freeReply(redisReply *reply) {

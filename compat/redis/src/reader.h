@@ -36,10 +36,12 @@ private:
     struct Frame {
         redisReply *reply;
         size_t filled;
-        bool attribute;  // read and then dropped
+        bool attribute;    // read and then dropped
+        size_t announced;  // the element count the peer announced
     };
 
-    Result parseItem(redisReply **item, bool *attribute);
+    Result parseItem(redisReply **item, bool *attribute, size_t *announced);
+    void reserveSlot(Frame &frame);
     Result fail(std::string text, int kind = REDIS_ERR_PROTOCOL);
 
     char *buffer_ = nullptr;
