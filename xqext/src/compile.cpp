@@ -25,10 +25,9 @@ XQStatus substStatus(int err) {
   }
 }
 
-// What the interpreter wrote to standard error during the call: its first
-// line becomes the insert of a Perl error, and the whole text goes to the
-// request's trace area when it fits in the room left there.
-XQStatus captureErr(PrxInterp* interp, XQPool* pool, XQEPrxRequest* req, bool croaked) {
+}  // namespace
+
+XQStatus prxCaptureErr(PrxInterp* interp, XQPool* pool, XQEPrxRequest* req, bool croaked) {
   const int64_t room = req->trace && req->traceCap > req->traceUsed ? req->traceCap - req->traceUsed : 0;
   int64_t want = croaked ? kErrorLineMax + 1 : 0;
   want = std::max(want, room - 1);
@@ -61,6 +60,8 @@ XQStatus captureErr(PrxInterp* interp, XQPool* pool, XQEPrxRequest* req, bool cr
   return status;
 }
 
+namespace {
+
 // The pattern insert: the text from its first non-white character to its
 // last non-blank one, when it is well-formed.
 void addPatternInsert(XQEPrxRequest* req) {
@@ -89,28 +90,14 @@ void* xqeprxCompPerl(PrxInterp* interp, XQEPrxExt* ext, char* body, int64_t len,
                      XQEPrxRequest* req) {
   prxClearInserts(req);
   XQPool* pool = ext->pool;
-  XQStatus status = 0;
-  int64_t newLen = len;
-  char* text = body;
+  char* text = nullptr;
+  int64_t newLen = 0;
   char* doubled = nullptr;
-  int64_t needed = prepattern(pool, body, len, len, &newLen, &status);
-  if (status == 0 && needed > 0) {
-    const int64_t cap = std::max(2 * len, needed);
-    doubled = static_cast<char*>(prxAlloc(pool, static_cast<size_t>(cap)));
-    if (!doubled) {
-      status = XQS_NOMEM;
-    } else {
-      std::memcpy(doubled, body, static_cast<size_t>(len));
-      text = doubled;
-      needed = prepattern(pool, doubled, len, cap, &newLen, &status);
-      if (status == 0 && needed > 0) status = XQS_NOMEM;
-    }
-  }
-  if (status == 0 && !prxWellFormed(text, newLen)) status = XQS_INVALID;
+  XQStatus status = prxPrepareBody(pool, body, len, &text, &newLen, &doubled);
   void* rx = nullptr;
   if (status == 0) {
     rx = prxCompile(interp, text, static_cast<size_t>(newLen), perlFlags);
-    status = captureErr(interp, pool, req, rx == nullptr);
+    status = prxCaptureErr(interp, pool, req, rx == nullptr);
   }
   prxFree(pool, doubled);
   req->status = status;

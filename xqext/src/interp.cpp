@@ -128,6 +128,105 @@ void releaseCall(pTHX_ void* a) {
   FREETMPS;
 }
 
+struct ExecArgs {
+  REGEXP* rx;
+  char* start;
+  char* end;
+  char* strbeg;
+  SSize_t minend;
+  U32 flags;
+  int64_t* offsets;
+  int32_t groups;
+  SV* sv;
+  I32 matched;
+  int32_t lastParen;
+};
+
+void execBody(pTHX_ void* a) {
+  ExecArgs* x = static_cast<ExecArgs*>(a);
+  // The scalar only tells the engine that the subject is UTF-8: it borrows
+  // the caller's bytes instead of copying them (a length of 0 means Perl
+  // never frees them), so a run costs nothing per byte of subject.
+  SV* sv = newSV_type(SVt_PV);
+  x->sv = sv;
+  SvPV_set(sv, x->start);
+  SvCUR_set(sv, static_cast<STRLEN>(x->end - x->start));
+  SvLEN_set(sv, 0);
+  SvPOK_on(sv);
+  SvUTF8_on(sv);
+  x->matched = Perl_regexec_flags(aTHX_ x->rx, x->start, x->end, x->strbeg, x->minend, sv, nullptr, x->flags);
+  if (!x->matched) return;
+  const regexp_paren_pair* offs = RX_OFFS(x->rx);
+  const int32_t last = static_cast<int32_t>(RX_LASTPAREN(x->rx));
+  x->lastParen = last;
+  for (int32_t i = 0; i <= x->groups; ++i) {
+    int64_t* o = x->offsets + 3 * i;
+    const bool took = i <= last && offs[i].start != -1 && offs[i].end != -1;
+    o[0] = took ? offs[i].start : -1;
+    o[1] = took ? offs[i].end : -1;
+  }
+}
+
+void releaseExec(pTHX_ void* a) {
+  ExecArgs* x = static_cast<ExecArgs*>(a);
+  if (x->sv) {
+    SV* sv = x->sv;
+    x->sv = nullptr;
+    SvPOK_off(sv);
+    SvPV_set(sv, nullptr);
+    SvREFCNT_dec(sv);
+  }
+  FREETMPS;
+}
+
+// The fixed programs of the evaluating operations. The caller's text only
+// ever reaches them as the values of these variables.
+const char kEvalMatch[] = "($XQEPRX::subject =~ m/$XQEPRX::pattern/) ? 1 : 0";
+const char kEvalSubstitute[] = "0 + ($XQEPRX::subject =~ s/$XQEPRX::pattern/$XQEPRX::replacement/)";
+const char kEvalSubstituteAll[] = "0 + ($XQEPRX::subject =~ s/$XQEPRX::pattern/$XQEPRX::replacement/g)";
+
+struct EvalArgs {
+  PrxEvalKind kind;
+  const char* subject;
+  STRLEN subjectBytes;
+  const char* pattern;
+  STRLEN patternBytes;
+  const char* repl;
+  STRLEN replBytes;
+  IV result;
+};
+
+void setUtf8(pTHX_ const char* name, const char* text, STRLEN len) {
+  SV* sv = get_sv(name, GV_ADD);
+  sv_setpvn(sv, text ? text : "", text ? len : 0);
+  SvUTF8_on(sv);
+}
+
+void evalBody(pTHX_ void* a) {
+  EvalArgs* e = static_cast<EvalArgs*>(a);
+  e->result = 0;
+  setUtf8(aTHX_ "XQEPRX::subject", e->subject, e->subjectBytes);
+  setUtf8(aTHX_ "XQEPRX::pattern", e->pattern, e->patternBytes);
+  setUtf8(aTHX_ "XQEPRX::replacement", e->repl, e->replBytes);
+  const char* program = e->kind == PRX_EVAL_MATCH        ? kEvalMatch
+                        : e->kind == PRX_EVAL_SUBSTITUTE ? kEvalSubstitute
+                                                         : kEvalSubstituteAll;
+  SV* code = newSVpvn_flags(program, std::strlen(program), SVs_TEMP);
+  dSP;
+  // eval_sv traps what the program raises; $@ tells.
+  const I32 count = eval_sv(code, G_SCALAR);
+  SPAGAIN;
+  SV* value = count > 0 ? POPs : &PL_sv_undef;
+  PUTBACK;
+  if (!SvTRUE(ERRSV)) e->result = SvIV(value);
+  // The copies of the caller's text do not stay in the interpreter.
+  sv_setpvn(get_sv("XQEPRX::subject", GV_ADD), "", 0);
+  sv_setpvn(get_sv("XQEPRX::pattern", GV_ADD), "", 0);
+  sv_setpvn(get_sv("XQEPRX::replacement", GV_ADD), "", 0);
+}
+
+void freeTemps(pTHX_ void*) { FREETMPS; }
+
 void freeRegex(pTHX_ void* a) {
   REGEXP* rx = static_cast<REGEXP*>(a);
   pregfree(rx);
@@ -204,19 +303,32 @@ PrxInterp* prxChooseInterp(XQEPrxExt* ext, XQEPrxInstance* inst, bool debug) {
   return debug ? &ext->debug : &ext->normal;
 }
 
-PrxSession::PrxSession(PrxInterp* interp)
-    : interp_(interp && interp->perl ? interp : nullptr), callerLocale_(uselocale(static_cast<locale_t>(0))) {
+namespace {
+// The interpreter of the innermost session of the calling thread.
+thread_local PrxInterp* tActive = nullptr;
+}  // namespace
+
+PrxSession::PrxSession(PrxInterp* interp) : interp_(interp && interp->perl ? interp : nullptr) {
   if (!interp_) return;
+  outer_ = tActive;
+  if (outer_ == interp_) {
+    nested_ = true;
+    return;
+  }
+  callerLocale_ = uselocale(static_cast<locale_t>(0));
   bind(static_cast<PerlInterpreter*>(interp_->perl));
   enterLocale(interp_);
+  tActive = interp_;
 }
 
 PrxSession::~PrxSession() {
-  if (!interp_) return;
+  if (!interp_ || nested_) return;
 #if !(PERL_VERSION_GE(5, 38, 0) && defined(USE_PERL_SWITCH_LOCALE_CONTEXT))
   // Perl may have replaced its locale object during the call.
   interp_->locale = uselocale(static_cast<locale_t>(0));
 #endif
+  tActive = outer_;
+  if (outer_) bind(static_cast<PerlInterpreter*>(outer_->perl));
   uselocale(callerLocale_);
 }
 
@@ -231,6 +343,34 @@ void* prxCompile(PrxInterp* interp, const char* body, size_t len, uint32_t perlF
   const int ret = protect(aTHX_ compileBody, &c);
   protect(aTHX_ releaseCall, &c);
   return ret == 0 ? c.rx : nullptr;
+}
+
+int prxExec(PrxInterp* interp, void* rx, const char* start, const char* end, const char* strbeg, int64_t minend,
+            uint32_t flags, int64_t* offsets, int32_t groups, int32_t* lastParen) {
+  dTHXa(static_cast<PerlInterpreter*>(interp->perl));
+  ExecArgs x = {static_cast<REGEXP*>(rx), const_cast<char*>(start), const_cast<char*>(end), const_cast<char*>(strbeg),
+                static_cast<SSize_t>(minend), static_cast<U32>(flags), offsets, groups, nullptr, 0, 0};
+  const int ret = protect(aTHX_ execBody, &x);
+  protect(aTHX_ releaseExec, &x);
+  if (ret != 0) return -1;
+  if (x.matched && lastParen) *lastParen = x.lastParen;
+  return x.matched ? 1 : 0;
+}
+
+int64_t prxEvaluate(PrxInterp* interp, PrxEvalKind kind, const char* subject, int64_t subjectBytes,
+                    const char* pattern, int64_t patternBytes, const char* repl, int64_t replBytes) {
+  dTHXa(static_cast<PerlInterpreter*>(interp->perl));
+  EvalArgs e = {kind,
+                subject,
+                static_cast<STRLEN>(subjectBytes > 0 ? subjectBytes : 0),
+                pattern,
+                static_cast<STRLEN>(patternBytes > 0 ? patternBytes : 0),
+                repl,
+                static_cast<STRLEN>(replBytes > 0 ? replBytes : 0),
+                0};
+  const int ret = protect(aTHX_ evalBody, &e);
+  protect(aTHX_ freeTemps, nullptr);
+  return ret == 0 ? static_cast<int64_t>(e.result) : 0;
 }
 
 void prxFreeRegex(PrxInterp* interp, void* rx) {

@@ -20,7 +20,9 @@ PrxInterp* prxChooseInterp(XQEPrxExt* ext, XQEPrxInstance* inst, bool debug);
 
 // One call's hold on an interpreter: binds it to the calling thread and
 // gives the thread the interpreter's locale; the destructor gives the
-// thread its own locale back. Lives outside every exception frame.
+// thread its own locale back. Lives outside every exception frame. A
+// session inside another on the same interpreter changes nothing; one on
+// another interpreter binds the outer one again when it ends.
 class PrxSession {
  public:
   explicit PrxSession(PrxInterp* interp);
@@ -31,7 +33,9 @@ class PrxSession {
 
  private:
   PrxInterp* interp_;
-  locale_t callerLocale_;
+  PrxInterp* outer_ = nullptr;
+  bool nested_ = false;
+  locale_t callerLocale_ = LC_GLOBAL_LOCALE;
 };
 
 // Sets Perl's regular-expression debugging flag (-Dr) on the interpreter.
@@ -40,10 +44,34 @@ void prxSetRegexDebug(PrxInterp* interp);
 // Compiles a UTF-8 pattern body with Perl's compile flags. Returns the
 // compiled pattern, or null when Perl raised an error.
 void* prxCompile(PrxInterp* interp, const char* body, size_t len, uint32_t perlFlags);
+// Runs a compiled pattern on the bound interpreter from start to end, with
+// strbeg the beginning of the subject (well-formed UTF-8 from strbeg to
+// end; strbeg <= start <= end). 1 matched, 0 not, -1 Perl raised an error.
+// On a match, offsets (groups + 1 entries of three words: start, end,
+// spare) receive the byte offsets from strbeg of the whole match and each
+// group (-1 for a group that took no part), and *lastParen the last group.
+int prxExec(PrxInterp* interp, void* rx, const char* start, const char* end, const char* strbeg, int64_t minend,
+            uint32_t flags, int64_t* offsets, int32_t groups, int32_t* lastParen);
+
+// What the evaluating operations run: the subject bound to a variable, the
+// pattern (a body with its modifiers as an inline group) and the
+// replacement bound to two others, applied by a fixed program.
+enum PrxEvalKind { PRX_EVAL_MATCH, PRX_EVAL_SUBSTITUTE, PRX_EVAL_SUBSTITUTE_ALL };
+// The integer value of the evaluation; 0 when it failed. The caller has
+// bound the interpreter.
+int64_t prxEvaluate(PrxInterp* interp, PrxEvalKind kind, const char* subject, int64_t subjectBytes,
+                    const char* pattern, int64_t patternBytes, const char* repl, int64_t replBytes);
+
 // Frees a compiled pattern on its interpreter.
 void prxFreeRegex(PrxInterp* interp, void* rx);
 // Number of capture groups of a compiled pattern.
 int32_t prxGroupCount(void* rx);
+
+// What the interpreter wrote to standard error during the call: with
+// croaked, its first line becomes the first detail insert and the result is
+// 0x9A3FF016 (else 0); the whole text goes to the request's trace area when
+// it fits in the room left there.
+XQStatus prxCaptureErr(PrxInterp* interp, XQPool* pool, XQEPrxRequest* req, bool croaked);
 
 // Standard-error text the interpreter wrote since the last take: copies up
 // to cap bytes into buf, returns the whole length written, and empties the

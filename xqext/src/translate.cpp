@@ -2,6 +2,7 @@
 // interpolation, and the pre-pass over the body.
 #include "translate.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "xq/utf.h"
@@ -183,7 +184,7 @@ XQStatus copyReplacement(XQPool* pool, const char*& p, const char* end, PrxPatte
 
 // Modifiers after the closing delimiter, case-insensitively, white space
 // skipped. The first refusal decides the status.
-XQStatus readModifiers(const char* p, const char* end, PrxPattern* pat, XQEPrxRequest* req) {
+XQStatus readModifiers(const char* p, const char* end, PrxPattern* pat, XQEPrxRequest* req, bool acceptCG) {
   XQStatus status = 0;
   const char closing = pat->substitution ? pat->replClose : pat->close;
   for (; p < end; ++p) {
@@ -196,8 +197,13 @@ XQStatus readModifiers(const char* p, const char* end, PrxPattern* pat, XQEPrxRe
       case 'x': pat->flags |= PRX_MOD_X; continue;
       case 'o': pat->flags |= PRX_MOD_O; continue;
       case 'c':
-      case 'e':
       case 'g':
+        if (acceptCG) {
+          pat->global |= (c | 0x20) == 'g';
+          continue;
+        }
+        [[fallthrough]];
+      case 'e':
         pat->flags |= (c | 0x20) == 'c' ? PRX_MOD_C : (c | 0x20) == 'e' ? PRX_MOD_E : PRX_MOD_G;
         if (status == 0) status = refuse(req, PRX_MODIFIER_REFUSED, p, 1);
         continue;
@@ -407,7 +413,8 @@ int64_t prepattern(XQPool* pool, char* text, int64_t len, int64_t cap, int64_t* 
   return result;
 }
 
-XQStatus prxSplitPattern(XQPool* pool, const char* text, int64_t len, PrxPattern* pat, XQEPrxRequest* req) {
+XQStatus prxSplitPattern(XQPool* pool, const char* text, int64_t len, PrxPattern* pat, XQEPrxRequest* req,
+                         bool acceptCG) {
   std::memset(pat, 0, sizeof *pat);
   if (!text || len <= 0) return PRX_NO_PATTERN;
   const char* end = text + len;
@@ -439,11 +446,30 @@ XQStatus prxSplitPattern(XQPool* pool, const char* text, int64_t len, PrxPattern
   if (status == 0 && pat->substitution) status = copyReplacement(pool, p, end, pat, req);
   if (status != 0) return status;
 
-  status = readModifiers(p, end, pat, req);
+  status = readModifiers(p, end, pat, req, acceptCG);
   if (pat->flags & PRX_MOD_M) pat->perlFlags |= PRX_PERL_MULTILINE;
   if (pat->flags & PRX_MOD_S) pat->perlFlags |= PRX_PERL_SINGLELINE;
   if (pat->flags & PRX_MOD_I) pat->perlFlags |= PRX_PERL_FOLD;
   if (pat->flags & PRX_MOD_X) pat->perlFlags |= PRX_PERL_EXTENDED;
+  return status;
+}
+
+XQStatus prxPrepareBody(XQPool* pool, char* body, int64_t len, char** text, int64_t* newLen, char** doubled) {
+  XQStatus status = 0;
+  *text = body;
+  *newLen = len;
+  *doubled = nullptr;
+  int64_t needed = prepattern(pool, body, len, len, newLen, &status);
+  if (status == 0 && needed > 0) {
+    const int64_t cap = std::max(2 * len, needed);
+    *doubled = static_cast<char*>(prxAlloc(pool, static_cast<size_t>(cap)));
+    if (!*doubled) return XQS_NOMEM;
+    std::memcpy(*doubled, body, static_cast<size_t>(len));
+    *text = *doubled;
+    needed = prepattern(pool, *doubled, len, cap, newLen, &status);
+    if (status == 0 && needed > 0) status = XQS_NOMEM;
+  }
+  if (status == 0 && !prxWellFormed(*text, *newLen)) status = XQS_INVALID;
   return status;
 }
 

@@ -24,12 +24,16 @@ struct PrxPattern {
   char replClose;
   uint32_t flags;       // modifier flags
   uint32_t perlFlags;   // flags for Perl's compiler
+  bool global;          // modifier g, where it is accepted
 };
 
 // Takes the pattern text apart. 0, a refusal with its detail inserts in the
 // request, 0x803FC002, or 0x803FC003 when the text is not well-formed UTF-8.
-// The modifier flags read are in pat->flags whatever the result.
-XQStatus prxSplitPattern(XQPool* pool, const char* text, int64_t len, PrxPattern* pat, XQEPrxRequest* req);
+// The modifier flags read are in pat->flags whatever the result. With
+// acceptCG the modifiers c and g are taken with their Perl meaning (g sets
+// pat->global) and only e is refused.
+XQStatus prxSplitPattern(XQPool* pool, const char* text, int64_t len, PrxPattern* pat, XQEPrxRequest* req,
+                         bool acceptCG = false);
 void prxReleasePattern(XQPool* pool, PrxPattern* pat);
 
 // The pre-pass over a body of len bytes in a buffer of cap bytes: 0 when the
@@ -37,6 +41,12 @@ void prxReleasePattern(XQPool* pool, PrxPattern* pat);
 // length it needs (the text unchanged). *status: 0, a look-behind refusal
 // (0x9A3FF018, 0x9A3FF019) or 0x803FC002.
 int64_t prepattern(XQPool* pool, char* text, int64_t len, int64_t cap, int64_t* newLen, XQStatus* status);
+// The pre-pass as compiling runs it: first in the body's own buffer, then,
+// when the result needs more room, in a copy of at least twice the length.
+// 0 with *text and *newLen the rewritten body (in body or in *doubled,
+// which the caller frees), a look-behind refusal, 0x803FC002, or 0x803FC003
+// when the result is not well-formed UTF-8.
+XQStatus prxPrepareBody(XQPool* pool, char* body, int64_t len, char** text, int64_t* newLen, char** doubled);
 // Whether a quantifier in braces starts at p ("{"): digits and at most one
 // comma, then "}", with at least one digit or the comma.
 bool validBraceQuantifier(const char* p, int64_t left);

@@ -1,7 +1,11 @@
 // The regular-expression extension: its entry, its extension record and
 // operation table, instances with an interpreter of their own, and the
 // destroy of both.
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "interp.h"
 #include "xq/log.h"
@@ -38,40 +42,55 @@ XQStatus destroyExtension(void* p);
 XQEPrxInstance* createInstance(XQEPrxExt* ext, void* unused, XQJnl* jnl);
 XQStatus destroyInstanceWord(void* p);
 
-// Matching, group positions, substitution and the evaluating operations
-// are not served yet: each answers as a call that found no pattern.
-int32_t matchPending(XQEPrxExt*, XQEPrxInstance*, XQEPrxRequest* req) {
-  prxClearInserts(req);
-  req->status = XQS_UNSUPPORTED;
-  return 0;
+// Extension records alive in the process, the most recent last.
+std::mutex& liveMutex() {
+  static std::mutex m;
+  return m;
 }
-XQStatus substitutePending(XQEPrxExt*, XQEPrxInstance*, XQEPrxRequest* req) {
-  prxClearInserts(req);
-  req->status = XQS_UNSUPPORTED;
-  return XQS_UNSUPPORTED;
+std::vector<XQEPrxExt*>& liveRecords() {
+  static std::vector<XQEPrxExt*> all;
+  return all;
 }
-XQStatus infoPending(XQEPrxExt*, void*, XQEPrxRequest* req) {
-  prxClearInserts(req);
-  req->status = XQS_UNSUPPORTED;
-  return XQS_UNSUPPORTED;
+
+void clearQueue(PrxQueue& q) {
+  for (PrxQueueSlot& s : q.slots) s = PrxQueueSlot{nullptr, -1, -1};
+  q.head = -1;
+  q.tail = -1;
+  q.count = 0;
 }
-int64_t evalMatchPending(XQEPrxInstance*, const char*, int64_t, const char*, int64_t) { return 0; }
-int64_t evalSubstitutePending(XQEPrxInstance*, char**, int64_t, const char*, int64_t) { return 0; }
 
 XQStatus destroyExtension(void* p) {
   XQEPrxExt* ext = static_cast<XQEPrxExt*>(p);
+  {
+    std::lock_guard<std::mutex> g(liveMutex());
+    auto& live = liveRecords();
+    live.erase(std::remove(live.begin(), live.end(), ext), live.end());
+  }
   // The tracker's removal callback frees every compiled pattern still
-  // tracked, on the interpreter that compiled it: the interpreters go after.
+  // tracked, on the interpreter that compiled it; records evicted and left
+  // to their interpreter go with it too. The interpreters go after.
   destroyObject(ext->track);
   ext->track = nullptr;
+  prxFreeInterpRecords(ext, &ext->debug);
+  prxFreeInterpRecords(ext, &ext->normal);
   destroyObject(ext->lock);
   ext->lock = nullptr;
   prxInterpDestroy(&ext->debug);
   prxInterpDestroy(&ext->normal);
+  ext->recMutex.~mutex();
   prxFree(ext->pool, ext->ops);
   destroyObject(ext->pool);  // frees the record
   return 0;
 }
+
+}  // namespace
+
+XQEPrxExt* prxDefaultExt() {
+  std::lock_guard<std::mutex> g(liveMutex());
+  return liveRecords().empty() ? nullptr : liveRecords().back();
+}
+
+namespace {
 
 XQEPrxInstance* createInstance(XQEPrxExt* ext, void*, XQJnl* jnl) {
   XQHndlp h = ext->handle;
@@ -150,6 +169,7 @@ extern "C" XQ_EXPORT XQ_EXT_S* xqeprx(XQHndlp h, XQJnl* jnl) {
   ext->createInstance = createInstance;
   ext->normal.locale = LC_GLOBAL_LOCALE;
   ext->debug.locale = LC_GLOBAL_LOCALE;
+  new (&ext->recMutex) std::mutex;
 
   ext->track = service<TrackCreateFn>(h, K_TRACK_CREATE)(h, &kTrackParms, journal, "XQEPrxInfo Track");
   if (ext->track)
@@ -162,24 +182,27 @@ extern "C" XQ_EXPORT XQ_EXT_S* xqeprx(XQHndlp h, XQJnl* jnl) {
   if (!ext->ops) {
     destroyObject(ext->lock);
     destroyObject(ext->track);
+    ext->recMutex.~mutex();
     destroyObject(pool);
     return nullptr;
   }
   ext->ops->parse = xqeprxParse;
   ext->ops->free = xqeprxFree;
-  ext->ops->match = matchPending;
-  ext->ops->substitute = substitutePending;
-  ext->ops->info = infoPending;
-  ext->ops->evalMatch = evalMatchPending;
-  ext->ops->evalSubstitute = evalSubstitutePending;
+  ext->ops->match = xqeprxMatch;
+  ext->ops->substitute = xqeprxSubstitute;
+  ext->ops->info = xqeprxInfo;
+  ext->ops->evalMatch = prxEvalMatch;
+  ext->ops->evalSubstitute = prxEvalSubstitute;
 
   // An interpreter that cannot be made stays absent; calls that need it
   // report 0x803FC009.
   prxInterpMake(&ext->normal);
   prxInterpMake(&ext->debug);
 
-  ext->queue.head = 0;
-  ext->queue.tail = 0;
-  ext->queue.count = 0;
+  clearQueue(ext->queue);
+  {
+    std::lock_guard<std::mutex> g(liveMutex());
+    liveRecords().push_back(ext);
+  }
   return &ext->hdr;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "xq/ext.h"
 #include "xq/kernel.h"
@@ -158,7 +159,10 @@ struct PrxInterp {
   void* errStream;      // PerlIO* temporary stream that receives standard error
   void* savedErrLayer;  // the standard-error handle's own top layer
   locale_t locale;      // the interpreter's locale object, or LC_GLOBAL_LOCALE
-  XQEPrxInfo* records;  // compiled patterns of this interpreter (a list through XQEPrxInfo::next)
+  XQEPrxInfo* records;  // compiled patterns of this interpreter (a list through XQEPrxInfo::next);
+                        // changed only by calls that hold the interpreter
+  int64_t pendingFrees; // records evicted by a call on another interpreter, waiting to be
+                        // freed here (under the extension's record mutex)
 };
 
 // The cache queue of most recently used records: fixed, never allocates.
@@ -170,8 +174,8 @@ struct PrxQueueSlot {
 };
 struct PrxQueue {
   PrxQueueSlot slots[PRX_QUEUE_SLOTS];
-  int64_t head;  // least recently used
-  int64_t tail;  // most recently used
+  int64_t head;  // least recently used, -1 when empty
+  int64_t tail;  // most recently used, -1 when empty
   int64_t count;
 };
 
@@ -187,10 +191,15 @@ struct XQEPrxExt {
   // Private. Each record keeps its own interpreters, lock and queue, so two
   // records made by two entry calls never share or destroy each other's.
   XQHndlp handle;
-  XQLock* lock;  // "XQEPrxRes Lock": guards the queue
+  XQLock* lock;  // "XQEPrxRes Lock": tried before the recency order changes
   PrxInterp normal;
   PrxInterp debug;
   PrxQueue queue;
+  // Guards what decides a record's life: reference counts, tracker
+  // membership, queue slots and pending frees. Always waited for (a record
+  // must never be freed while another thread takes a reference), always
+  // taken after "XQEPrxRes Lock", never held across a Perl call.
+  std::mutex recMutex;
 };
 static_assert(offsetof(XQEPrxExt, hdr) == 0);
 static_assert(offsetof(XQEPrxExt, pool) == 72);
@@ -222,6 +231,8 @@ struct XQEPrxInfo {
   int32_t groups;        // number of capture groups
   XQEPrxInfo* next;      // the interpreter's list of records
   XQEPrxInfo* prev;
+  int32_t queueSlot;     // cache queue slot + 1; 0 when not queued
+  int32_t pendingFree;   // evicted and untracked; its own interpreter's next call frees it
 };
 
 // ---------------------------------------------------------------------------
@@ -237,6 +248,26 @@ void prxClearInserts(XQEPrxRequest* req);
 void prxAddInsert(XQEPrxRequest* req, PrxInsertSlot slot, const char* text, size_t len);
 
 // Operations of the other files.
+//
+// Records in use: a call takes a record by id, by text or by compiling it,
+// holds a reference while it runs, and gives it back.
+struct PrxHold {
+  XQEPrxInfo* rec;
+  bool byId;       // the request named an id: the record's positions are refreshed
+  bool freeAtEnd;  // compiled for this call only (a debug request by text, or not trackable)
+};
+// The record of a request (id above 0, else the pattern text looked up or
+// compiled and stored): 0 with a reference held, or a status (0x9A3FF014 or
+// the compile status). The caller has trimmed the pattern length.
+XQStatus prxAcquire(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req, PrxHold* hold);
+// Gives the reference back; frees a record compiled for the call only.
+void prxRelease(XQEPrxExt* ext, PrxHold* hold);
+// Drops trailing spaces from the request's pattern length.
+void prxTrimPattern(XQEPrxRequest* req);
+
+XQEPrxInfo* fetchXQEPrxInfo(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req);
+XQEPrxInfo* insertXQEPrxInfoQueue(XQEPrxExt* ext, XQEPrxInfo* rec);
+int inXQEPrxInfoQueue(XQEPrxExt* ext, XQEPrxInfo* rec);
 void* xqeprxCompPerl(PrxInterp* interp, XQEPrxExt* ext, char* body, int64_t len, uint32_t perlFlags,
                      XQEPrxRequest* req);
 XQStatus xqeprxComp(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxInfo** out, XQEPrxRequest* req);
@@ -248,3 +279,19 @@ int32_t xqeprxParse(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req);
 int32_t xqeprxFree(XQEPrxExt* ext, int32_t id);
 // Frees every record compiled on an interpreter (before it is destroyed).
 void prxFreeInterpRecords(XQEPrxExt* ext, PrxInterp* interp);
+// Frees the records of the interpreter that calls on other interpreters
+// evicted; the caller holds the interpreter.
+void prxFreePending(XQEPrxExt* ext, PrxInterp* interp);
+
+// The extension record that serves the evaluating operations called without
+// an instance (the most recently loaded one still alive), or null.
+XQEPrxExt* prxDefaultExt();
+
+// Matching, group positions and substitution.
+int32_t xqeprxMatch(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req);
+XQStatus xqeprxInfo(XQEPrxExt* ext, void* unused, XQEPrxRequest* req);
+XQStatus xqeprxSubstitute(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req);
+int64_t prxEvalMatch(XQEPrxInstance* inst, const char* subject, int64_t subjectBytes, const char* pattern,
+                     int64_t patternBytes);
+int64_t prxEvalSubstitute(XQEPrxInstance* inst, char** subject, int64_t subjectBytes, const char* pattern,
+                          int64_t patternBytes);

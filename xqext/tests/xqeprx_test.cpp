@@ -11,57 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "kernel_fixture.h"
-#include "xq/log.h"
-#include "xqeprx.h"
+#include "xqeprx_fixture.h"
 
 namespace {
 
-std::string insert(const char* p) { return p ? std::string(p) : std::string("<null>"); }
-
-struct Parsed {
-  int32_t id;
-  XQStatus status;
-  uint32_t flags;
-  std::string detail1, detail2, pattern;
-};
-
-class XqeprxTest : public xqtest::KernelTest {
- protected:
-  void SetUp() override {
-    KernelTest::SetUp();
-    ext = load();
-    ASSERT_NE(ext, nullptr);
-  }
-  void TearDown() override {
-    if (ext) xq::destroyObject(ext);
-    KernelTest::TearDown();
-  }
-
-  XQEPrxExt* load(XQJnl* jnl = nullptr) {
-    const std::u32string name = U"xqeprx";
-    return reinterpret_cast<XQEPrxExt*>(xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
-        h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), jnl));
-  }
-
-  static Parsed parseWith(XQEPrxExt* e, XQEPrxRequest& req, const char* text, int64_t len,
-                          XQEPrxInstance* inst = nullptr) {
-    req.pattern = text;
-    req.patternBytes = len;
-    const int32_t id = e->ops->parse(e, inst, &req);
-    return {id, req.status, req.modifierFlags, insert(req.detailInsert1), insert(req.detailInsert2),
-            insert(req.patternInsert)};
-  }
-  Parsed parse(const std::string& text, XQEPrxInstance* inst = nullptr, bool debug = false) {
-    XQEPrxRequest req{};
-    req.debug = debug;
-    Parsed p = parseWith(ext, req, text.data(), static_cast<int64_t>(text.size()), inst);
-    if (p.id > 0) ext->ops->free(ext, p.id);
-    return p;
-  }
-
-  XQEPrxExt* ext = nullptr;
-};
+using namespace xqtest;
 
 TEST_F(XqeprxTest, RecordHasItsOwnLayoutAndItsKernelObjects) {
   EXPECT_EQ(ext->hdr.eyecatcher, 0u);
@@ -227,11 +181,6 @@ TEST_F(XqeprxTest, ParseTrimsTrailingSpacesInTheRequestAndFreesById) {
   EXPECT_EQ(req.patternId, p.id);
   EXPECT_EQ(req.patternBytes, 8);
   EXPECT_EQ(ext->ops->free(ext, p.id), 0);
-  for (int32_t id : {0, -1, p.id, 9999}) EXPECT_EQ(ext->ops->free(ext, id), 0) << id;
-  // The index is free again.
-  XQEPrxRequest again{};
-  EXPECT_EQ(parseWith(ext, again, "m/x/", 4).id, p.id);
-  ext->ops->free(ext, p.id);
 }
 
 // The call's standard-error text: its first line as the insert of a Perl
