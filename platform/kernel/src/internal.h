@@ -41,6 +41,11 @@ struct Message {
   std::u32string text;
 };
 
+// Messages are kernel-owned: made here, released when emitted, and the rest
+// at shut-down.
+Message* newMessage(XQStatus status, std::u32string text);
+void releaseMessage(void* message);
+
 struct Faults {
   std::map<std::string, int> factory;  // service -> calls until it fails
   int allocation = 0;                  // pool allocations until one fails
@@ -59,6 +64,7 @@ struct Kernel {
   std::function<uint64_t(int32_t, uint64_t, uint32_t)> dispatchHook;
   std::map<std::string, struct Logger*> loggers;
   std::map<XQStatus, std::u32string> catalogue;
+  std::set<Message*> messages;
   Faults faults;
   std::atomic<uint64_t> ticks{0};
   std::atomic<size_t> liveBlocks{0};

@@ -22,6 +22,23 @@ void record(const std::string& call) {
   K().calls.push_back(call);
 }
 
+Message* newMessage(XQStatus status, std::u32string text) {
+  Message* m = new Message{status, std::move(text)};
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().messages.insert(m);
+  return m;
+}
+
+void releaseMessage(void* message) {
+  if (!message) return;
+  Message* m = static_cast<Message*>(message);
+  {
+    std::lock_guard<std::recursive_mutex> g(K().mu);
+    if (!K().messages.erase(m)) return;
+  }
+  delete m;
+}
+
 bool factoryFails(const std::string& service) {
   std::lock_guard<std::recursive_mutex> g(K().mu);
   auto it = K().faults.factory.find(service);
@@ -204,6 +221,7 @@ void shutdown() {
   delete k.logFacility;
   delete k.tickObject;
   destroyLoggers();
+  for (Message* m : k.messages) delete m;
   delete g_kernel;
   g_kernel = nullptr;
 }

@@ -16,10 +16,7 @@ static_assert(offsetof(Logger, word) == 0);
 namespace {
 
 void* logCapture(XQLogger*, XQStatus status, va_list ap) {
-  Message* m = new Message;
-  m->status = status;
-  m->text = renderStatus(status, ap);
-  return m;
+  return newMessage(status, renderStatus(status, ap));
 }
 
 uint64_t logIsEnabled(XQLogger* lg, int level) {
@@ -27,9 +24,7 @@ uint64_t logIsEnabled(XQLogger* lg, int level) {
 }
 
 void* logRender(XQLogger*, uint64_t, const XQChar* fmt, int64_t len, va_list ap) {
-  Message* m = new Message;
-  m->text = render(fromXQ(fmt, len), ap);
-  return m;
+  return newMessage(0, render(fromXQ(fmt, len), ap));
 }
 
 void logEmitOp(XQLogger* lg, int level, uint64_t, uint64_t, uint64_t, const char* line, const char* path,
@@ -42,8 +37,8 @@ void logEmitOp(XQLogger* lg, int level, uint64_t, uint64_t, uint64_t, const char
     std::lock_guard<std::recursive_mutex> g(K().mu);
     K().log.push_back(std::move(ev));
   }
-  delete static_cast<Message*>(rendered);
-  delete static_cast<Message*>(captured);
+  releaseMessage(rendered);
+  releaseMessage(captured);
 }
 
 void* const* loggerOps() {

@@ -8,10 +8,7 @@ namespace xqk {
 namespace {
 
 void* msgCapture(XQKernelServices*, uint64_t status, uint64_t, va_list ap) {
-  Message* m = new Message;
-  m->status = static_cast<XQStatus>(status);
-  m->text = renderStatus(m->status, ap);
-  return m;
+  return newMessage(static_cast<XQStatus>(status), renderStatus(static_cast<XQStatus>(status), ap));
 }
 
 XQStatus msgFormatBuff(XQKernelServices*, void*, const XQChar* fmt, int64_t len, XQChar* buf, int64_t cap,
@@ -20,15 +17,11 @@ XQStatus msgFormatBuff(XQKernelServices*, void*, const XQChar* fmt, int64_t len,
 }
 
 void* msgRender(XQKernelServices*, void*, uint64_t fmt, uint64_t len) {
-  Message* m = new Message;
-  m->text = fromXQ(reinterpret_cast<const XQChar*>(fmt), static_cast<int64_t>(len));
-  return m;
+  return newMessage(0, fromXQ(reinterpret_cast<const XQChar*>(fmt), static_cast<int64_t>(len)));
 }
 
 void* msgRenderFmt(XQKernelServices*, void*, uint64_t fmt, uint64_t len, uint64_t, va_list ap) {
-  Message* m = new Message;
-  m->text = render(fromXQ(reinterpret_cast<const XQChar*>(fmt), static_cast<int64_t>(len)), ap);
-  return m;
+  return newMessage(0, render(fromXQ(reinterpret_cast<const XQChar*>(fmt), static_cast<int64_t>(len)), ap));
 }
 
 XQStatus msgStatusBuff(XQKernelServices*, void*, XQStatus status, XQChar* buf, int64_t cap, int64_t* outLen,
