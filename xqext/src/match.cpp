@@ -99,7 +99,9 @@ int32_t xqeprxMatch(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req) {
   status = prxSubjectStart(req, true, &start);
   if (status == 0 && start) {
     PrxSession session(rec->interp);
-    if (req->debug) prxSetRegexDebug(rec->interp);
+    // The debugging bit goes on the interpreter a debug request chooses;
+    // a pattern of another interpreter, run by id, leaves that one as it is.
+    if (req->debug && rec->interp == prxChooseInterp(ext, inst, true)) prxSetRegexDebug(rec->interp);
     const PrxOffsets offsets(ext, rec, hold.byId);
     int32_t lastParen = 0;
     const char* subject = req->subject;
