@@ -277,15 +277,29 @@ struct Entry : XQTrackEntry {
 struct Track : Object {
   std::recursive_mutex mu;
   std::vector<Entry*> byIndex;  // index -> entry or null
+  std::unordered_multimap<std::string, Entry*> byKey;
   TrackRemoveCallbackFn callback = nullptr;
   std::string report;
 };
 
+// The entry of lowest index under a key.
 Entry* keyed(Track* t, const void* key, size_t bytes) {
-  const std::string k(static_cast<const char*>(key), bytes);
-  for (Entry* e : t->byIndex)
-    if (e && e->key == k) return e;
-  return nullptr;
+  auto [first, last] = t->byKey.equal_range(std::string(static_cast<const char*>(key), bytes));
+  Entry* found = nullptr;
+  for (auto it = first; it != last; ++it)
+    if (!found || it->second->index < found->index) found = it->second;
+  return found;
+}
+
+void unkey(Track* t, Entry* e) {
+  if (e->key.empty()) return;
+  auto [first, last] = t->byKey.equal_range(e->key);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == e) {
+      t->byKey.erase(it);
+      return;
+    }
+  }
 }
 
 XQTrackEntry* trackFind(XQTrack* tr, uint32_t flags, uint64_t, const void* key) {
@@ -334,6 +348,7 @@ XQTrackEntry* trackInsert(XQTrack* tr, uint32_t flags, uint64_t, void* resource,
   if (index == t->byIndex.size()) t->byIndex.push_back(nullptr);
   t->byIndex[index] = e;
   e->index = static_cast<uint32_t>(index);
+  if (!e->key.empty()) t->byKey.emplace(e->key, e);
   if (outHandle) *outHandle = e;
   if (status) *status = 0;
   return e;
@@ -352,6 +367,7 @@ XQStatus trackRemove(XQTrack* tr, uint32_t flags, XQTrackEntry* entry) {
     std::lock_guard<std::recursive_mutex> g(t->mu);
     if (!e || e->index >= t->byIndex.size() || t->byIndex[e->index] != e) return XQS_INVALID;
     t->byIndex[e->index] = nullptr;
+    unkey(t, e);
     if (flags & TRACK_DELETE_ENTRY) cb = t->callback;
   }
   if (cb) cb(e);
