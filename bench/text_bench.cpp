@@ -6,6 +6,8 @@
 // Prints the ratios at the end (reference time / our time: 3 means three
 // times as fast).
 #include <benchmark/benchmark.h>
+
+#include "ratio_reporter.h"
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -252,29 +254,6 @@ BENCHMARK(Base64Decode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Base64DecodeGeneric)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OpenSslDecodeBlock)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time (the median when repeated) for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      std::string name = r.benchmark_name();
-      if (r.run_type == Run::RT_Aggregate) {
-        if (r.aggregate_name != "median") continue;
-        name = name.substr(0, name.size() - std::string("_median").size());
-        medians_.insert(name);
-      } else if (medians_.count(name)) {
-        continue;
-      }
-      times[name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
- private:
-  std::set<std::string> medians_;
-};
 
 }  // namespace
 

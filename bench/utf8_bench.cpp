@@ -4,6 +4,8 @@
 // same run. Prints the ratios at the end (reference time / our time, so a
 // ratio of 1 or more means at least as fast).
 #include <benchmark/benchmark.h>
+
+#include "ratio_reporter.h"
 #include <unicode/ucnv.h>
 #include <unicode/utf8.h>
 
@@ -222,27 +224,6 @@ XQ_BENCH_BOTH(Validate);
 XQ_BENCH_BOTH(Utf8LenGeneric);
 XQ_BENCH_BOTH(Utf8LenAvx2);
 
-// Keeps each benchmark's time for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With repetitions, the median of each benchmark stands for it.
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      std::string name = r.benchmark_name();
-      if (r.run_type == Run::RT_Aggregate) {
-        if (r.aggregate_name != "median") continue;
-        name = name.substr(0, name.size() - std::string("_median").size());
-      } else if (times.count(name + "#median")) {
-        continue;
-      }
-      if (r.run_type == Run::RT_Aggregate) times[name + "#median"] = 0;
-      times[name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 

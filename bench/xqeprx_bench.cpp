@@ -10,6 +10,8 @@
 // Prints the ratios at the end.
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -271,32 +273,6 @@ BENCHMARK(ParseFresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SubstituteAll)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(Pcre2SubstituteAll)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time (the median with repetitions) for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  std::map<std::string, double> pairedRatios;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      std::string name = r.benchmark_name();
-      if (r.run_type == Run::RT_Aggregate) {
-        if (r.aggregate_name != "median") continue;
-        name = name.substr(0, name.size() - std::string("_median").size());
-        medians[name] = true;
-      } else if (medians.count(name)) {
-        continue;
-      }
-      times[name] = r.GetAdjustedRealTime();
-      auto c = r.counters.find("ratio");
-      if (c != r.counters.end()) pairedRatios[name] = c->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
- private:
-  std::map<std::string, bool> medians;
-};
 
 }  // namespace
 
@@ -313,10 +289,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto t = [&](const std::string& n) {
-    auto it = reporter.times.find(n);
-    return it == reporter.times.end() ? 0.0 : it->second;
-  };
+  auto t = [&](const std::string& n) { return reporter.time(n); };
   auto ratio = [&](const char* what, const std::string& a, const std::string& b, const char* target) {
     if (t(a) > 0 && t(b) > 0) std::printf("%-58s %8.2f   (%s)\n", what, t(a) / t(b), target);
   };

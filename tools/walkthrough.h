@@ -3,6 +3,7 @@
 // own under tools/.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "xq/types.h"
@@ -14,6 +15,10 @@ struct Walkthrough {
 };
 
 std::vector<Walkthrough>& walkthroughs();
+
+// Prints one step of a walkthrough and its result, lined up by characters;
+// false when the result is not the one expected.
+bool showStep(const char* step, const std::string& got, const std::string& expected);
 
 struct WalkthroughRegistration {
   WalkthroughRegistration(const char* title, int (*run)(XQHndlp), int order);

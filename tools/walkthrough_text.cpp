@@ -16,14 +16,8 @@ namespace {
 
 int failures = 0;
 
-// Prints one step and counts it when the result is not the one expected.
 void show(const char* step, const std::string& got, const std::string& expected) {
-  const bool ok = got == expected;
-  // Pad by characters, not bytes, so that the results line up.
-  const int64_t chars = xqzsu8NumChars(step, static_cast<int64_t>(std::strlen(step)));
-  const std::string pad(chars < 34 ? static_cast<size_t>(34 - chars) : 0, ' ');
-  std::printf("  %s%s %s%s\n", step, pad.c_str(), got.c_str(), ok ? "" : "   (unexpected)");
-  if (!ok) ++failures;
+  if (!showStep(step, got, expected)) ++failures;
 }
 
 std::string caseMapped(const char* localeName, const std::string& text, bool upper) {

@@ -14,11 +14,7 @@ namespace {
 int failures = 0;
 
 void show(const char* step, const std::string& got, const std::string& expected) {
-  const bool ok = got == expected;
-  const int64_t chars = xqzsu8NumChars(step, static_cast<int64_t>(std::strlen(step)));
-  const std::string pad(chars < 34 ? static_cast<size_t>(34 - chars) : 0, ' ');
-  std::printf("  %s%s %s%s\n", step, pad.c_str(), got.c_str(), ok ? "" : "   (unexpected)");
-  if (!ok) ++failures;
+  if (!showStep(step, got, expected)) ++failures;
 }
 
 std::string hex(XQStatus st) {

@@ -1,0 +1,44 @@
+// A console reporter that keeps each benchmark's time (the median when the
+// benchmark is repeated) and its "ratio" counter, for the ratios a benchmark
+// program prints at its end.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> times;
+  std::map<std::string, double> pairedRatios;  // benchmarks that report a "ratio" counter
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      std::string name = r.benchmark_name();
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name != "median") continue;
+        name = name.substr(0, name.size() - std::string("_median").size());
+        medians_.insert(name);
+      } else if (medians_.count(name)) {
+        continue;
+      }
+      times[name] = r.GetAdjustedRealTime();
+      auto c = r.counters.find("ratio");
+      if (c != r.counters.end()) pairedRatios[name] = c->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // Time of a benchmark, 0 when it did not run.
+  double time(const std::string& name) const {
+    auto it = times.find(name);
+    return it == times.end() ? 0.0 : it->second;
+  }
+
+ private:
+  std::set<std::string> medians_;
+};
