@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -168,6 +170,23 @@ TEST_P(NodeTest, AServerThatClosesTheConnectionFailsEveryLaterCall) {
     EXPECT_EQ(redisCommand(c.get(), "PING"), nullptr);
     EXPECT_EQ(redisAppendCommand(c.get(), "PING"), REDIS_ERR);
     EXPECT_EQ(c->errstr, first);
+}
+
+TEST_P(NodeTest, WritingToAServerThatIsGoneFailsWithoutSigpipe) {
+    // SIGPIPE's default action ends the process; writes must not raise it.
+    struct sigaction dfl {}, old {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, &old);
+    Context c = connect();
+    ASSERT_TRUE(Reply(redisCommand(c.get(), "PING")));
+    server_->stop();
+    const std::string value(1 << 20, 'v');
+    bool failed = false;
+    for (int i = 0; i < 8 && !failed; ++i)
+        failed = !Reply(redisCommand(c.get(), "SET k %b", value.data(), value.size()));
+    EXPECT_TRUE(failed);
+    EXPECT_NE(c->err, 0);
+    sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST_P(NodeTest, AnEmptyCommandIsRefusedWithoutWaiting) {

@@ -5,6 +5,9 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -18,6 +21,46 @@
 namespace xqrc {
 
 namespace {
+
+// OpenSSL writes to the socket with write(), which raises SIGPIPE when the
+// server is gone and so would end the process. While it runs, SIGPIPE is held
+// back on the calling thread; one raised meanwhile is taken away before the
+// thread's mask is put back, unless one was already pending.
+class SigpipeHeld {
+public:
+    SigpipeHeld() {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        held_ = pthread_sigmask(SIG_BLOCK, &pipeOnly(), &old_) == 0;
+    }
+    ~SigpipeHeld() {
+        if (!held_) return;
+        if (!wasPending_) {
+            const timespec now{0, 0};
+            while (sigtimedwait(&pipeOnly(), nullptr, &now) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeHeld(const SigpipeHeld &) = delete;
+    SigpipeHeld &operator=(const SigpipeHeld &) = delete;
+
+private:
+    static const sigset_t &pipeOnly() {
+        static const sigset_t set = [] {
+            sigset_t s;
+            sigemptyset(&s);
+            sigaddset(&s, SIGPIPE);
+            return s;
+        }();
+        return set;
+    }
+    sigset_t old_;
+    bool held_ = false;
+    bool wasPending_ = false;
+};
 
 bool isAddressLiteral(const std::string &name) {
     unsigned char buf[sizeof(in6_addr)];
@@ -80,6 +123,7 @@ long transportFailure(redisContext *c, int result, const char *timeoutText) {
 }  // namespace
 
 long tlsWrite(redisContext *c, const char *data, size_t len) {
+    SigpipeHeld held;
     for (;;) {
         ERR_clear_error();
         errno = 0;
@@ -91,6 +135,7 @@ long tlsWrite(redisContext *c, const char *data, size_t len) {
 }
 
 long tlsRead(redisContext *c, char *data, size_t len) {
+    SigpipeHeld held;  // a read may write too (alerts, key updates)
     for (;;) {
         ERR_clear_error();
         errno = 0;
@@ -215,7 +260,11 @@ int xqrcInitiateSSLWithContext(redisContext *c, redisSSLContext *s) {
     for (;;) {
         ERR_clear_error();
         errno = 0;
-        int rc = SSL_connect(ssl);
+        int rc;
+        {
+            SigpipeHeld held;
+            rc = SSL_connect(ssl);
+        }
         if (rc == 1) break;
         const int savedErrno = errno;
         const int sslError = SSL_get_error(ssl, rc);
