@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -31,6 +32,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (c != r.counters.end()) pairedRatios[name] = c->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+
+  // Prints reference time / our time, when both ran.
+  void printRatio(const std::string& reference, const std::string& ours, int width = 22) const {
+    const double r = time(reference), o = time(ours);
+    if (r > 0 && o > 0) std::printf("  %-*s vs %-*s %6.2f\n", width, ours.c_str(), width, reference.c_str(), r / o);
   }
 
   // Time of a benchmark, 0 when it did not run.

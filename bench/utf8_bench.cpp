@@ -232,9 +232,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto ratio = [&](const std::string& reference, const std::string& ours) {
-    const auto r = reporter.times.find(reference), o = reporter.times.find(ours);
-    if (r == reporter.times.end() || o == reporter.times.end()) return;
-    std::printf("  %-28s vs %-30s %6.2f\n", ours.c_str(), reference.c_str(), r->second / o->second);
+    reporter.printRatio(reference, ours, 28);
   };
   std::printf("\nRatios (reference time / our time):\n");
   for (const char* which : {"ascii", "mixed"}) {
