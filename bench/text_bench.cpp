@@ -40,16 +40,6 @@ bool skipWithoutAvx2(benchmark::State& state, int variant) {
   return false;
 }
 
-void Fill8(benchmark::State& state, int variant) {
-  if (skipWithoutAvx2(state, variant)) return;
-  std::vector<uint8_t> buf(BYTES);
-  for (auto _ : state) {
-    ops(variant).fill8(buf.data(), 0x20, BYTES);
-    benchmark::ClobberMemory();
-  }
-  setBytes(state, BYTES);
-}
-
 void Fill32(benchmark::State& state, int variant) {
   if (skipWithoutAvx2(state, variant)) return;
   std::vector<XQChar> buf(BYTES / 4);
@@ -109,30 +99,6 @@ void Upper8(benchmark::State& state, int variant) {
   setBytes(state, 2 * BYTES);
 }
 
-// The byte fill's plain loop kept a loop: the generic variant's source, which
-// the compiler otherwise turns into a call of memset.
-__attribute__((optimize("no-tree-loop-distribute-patterns"))) void fillLoop(uint8_t* p, uint8_t v, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) p[i] = v;
-}
-
-void Fill8Loop(benchmark::State& state) {
-  std::vector<uint8_t> buf(BYTES);
-  for (auto _ : state) {
-    fillLoop(buf.data(), 0x20, BYTES);
-    benchmark::ClobberMemory();
-  }
-  setBytes(state, BYTES);
-}
-
-void Memset(benchmark::State& state) {
-  std::vector<uint8_t> buf(BYTES);
-  for (auto _ : state) {
-    std::memset(buf.data(), 0x20, BYTES);
-    benchmark::ClobberMemory();
-  }
-  setBytes(state, BYTES);
-}
-
 void Wmemset(benchmark::State& state) {
   static_assert(sizeof(wchar_t) == sizeof(XQChar));
   std::vector<wchar_t> buf(BYTES / 4);
@@ -154,14 +120,11 @@ void Memchr(benchmark::State& state) {
   BENCHMARK_CAPTURE(fn, generic, 0)->Unit(benchmark::kMicrosecond); \
   BENCHMARK_CAPTURE(fn, avx2, 1)->Unit(benchmark::kMicrosecond)
 
-XQ_BENCH_VARIANTS(Fill8);
 XQ_BENCH_VARIANTS(Fill32);
 XQ_BENCH_VARIANTS(Scan8);
 XQ_BENCH_VARIANTS(NScan8);
 XQ_BENCH_VARIANTS(NScan32);
 XQ_BENCH_VARIANTS(Upper8);
-BENCHMARK(Fill8Loop)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Memset)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Wmemset)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Memchr)->Unit(benchmark::kMicrosecond);
 
@@ -265,10 +228,8 @@ int main(int argc, char** argv) {
     reporter.printRatio(reference, ours, 22);
   };
   std::printf("\nRatios (reference time / our time):\n");
-  for (const char* fn : {"Fill8", "Fill32", "Scan8", "NScan8", "NScan32", "Upper8"})
+  for (const char* fn : {"Fill32", "Scan8", "NScan8", "NScan32", "Upper8"})
     ratio(std::string(fn) + "/generic", std::string(fn) + "/avx2");
-  ratio("Fill8Loop", "Fill8/avx2");
-  ratio("Memset", "Fill8/avx2");
   ratio("Wmemset", "Fill32/avx2");
   ratio("Memchr", "Scan8/avx2");
   ratio("OpenSslEncodeBlock", "Base64Encode");

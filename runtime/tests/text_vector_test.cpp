@@ -109,11 +109,6 @@ TEST(TextVector, FillsWriteExactlyTheirRange) {
   for (const Variant& v : variants()) {
     for (int n = 0; n <= MAX_LENGTH; ++n) {
       for (int a = 0; a < ALIGNMENTS; ++a) {
-        Buffer b(a, n);
-        v.ops->fill8(b.data(), 0x3C, n);
-        for (int i = 0; i < n; ++i) ASSERT_EQ(b.data()[i], 0x3C) << v.name << " n=" << n << " a=" << a;
-        ASSERT_TRUE(b.guardsIntact()) << v.name << " n=" << n << " a=" << a;
-
         if (a % 4 != 0) continue;
         Buffer w(a, n * 4);
         auto* t = reinterpret_cast<XQChar*>(w.data());

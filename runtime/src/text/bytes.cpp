@@ -55,7 +55,7 @@ void skStrLow(char* bytes, int64_t n) {
 }
 
 void skMemSet(void* dst, int value, int64_t n) {
-  if (dst && n > 0) vectorOps().fill8(dst, static_cast<uint8_t>(value), n);
+  if (dst && n > 0) std::memset(dst, value, static_cast<size_t>(n));
 }
 
 void skMemTSet(XQChar* dst, XQChar value, int64_t n) {

@@ -1,7 +1,8 @@
-// Fills, scans and ASCII case changes in a generic and an AVX2 variant; the
-// runtime chooses one set when it is first used, by what the processor offers.
-// Both sets give the results of the simple loops for every length and
-// alignment.
+// XQChar fills, scans and ASCII case changes in a generic and an AVX2 variant;
+// the runtime chooses one set when it is first used, by what the processor
+// offers. Both sets give the results of the simple loops for every length and
+// alignment. The byte fill is the C library's memset, which already chooses a
+// variant for the processor (an AVX2 byte fill of our own measured no faster).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 namespace xq::text {
 
 struct VectorOps {
-  void (*fill8)(void* dst, uint8_t value, int64_t n);
   void (*fill32)(XQChar* dst, XQChar value, int64_t n);
   int64_t (*scan8)(const void* data, int64_t n, uint8_t value);   // first equal, or -1
   int64_t (*nscan8)(const void* data, int64_t n, uint8_t value);  // first not equal, or -1

@@ -36,15 +36,6 @@ XQ_AVX2 inline void fillBytes(uint8_t* p, int64_t bytes, __m256i v, bool phaseFr
   store(end - V, v);
 }
 
-XQ_AVX2 void fill8(void* dst, uint8_t value, int64_t n) {
-  auto* p = static_cast<uint8_t*>(dst);
-  if (n < V) {
-    for (int64_t i = 0; i < n; ++i) p[i] = value;
-    return;
-  }
-  fillBytes(p, n, _mm256_set1_epi8(static_cast<char>(value)), true);
-}
-
 XQ_AVX2 void fill32(XQChar* dst, XQChar value, int64_t n) {
   if (n < V / 4) {
     for (int64_t i = 0; i < n; ++i) dst[i] = value;
@@ -154,7 +145,7 @@ XQ_AVX2 void lower8(char* bytes, int64_t n) { changeCase(bytes, n, 'A'); }
 
 }  // namespace
 
-const VectorOps avx2Ops = {fill8, fill32, scan8, nscan8, nscan32, upper8, lower8};
+const VectorOps avx2Ops = {fill32, scan8, nscan8, nscan32, upper8, lower8};
 
 bool cpuHasAvx2() {
   __builtin_cpu_init();

@@ -4,11 +4,6 @@
 namespace xq::text {
 namespace {
 
-void fill8(void* dst, uint8_t value, int64_t n) {
-  auto* p = static_cast<uint8_t*>(dst);
-  for (int64_t i = 0; i < n; ++i) p[i] = value;
-}
-
 void fill32(XQChar* dst, XQChar value, int64_t n) {
   for (int64_t i = 0; i < n; ++i) dst[i] = value;
 }
@@ -45,6 +40,6 @@ void lower8(char* bytes, int64_t n) {
 
 }  // namespace
 
-const VectorOps genericOps = {fill8, fill32, scan8, nscan8, nscan32, upper8, lower8};
+const VectorOps genericOps = {fill32, scan8, nscan8, nscan32, upper8, lower8};
 
 }  // namespace xq::text
