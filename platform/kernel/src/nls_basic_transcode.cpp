@@ -20,7 +20,10 @@ namespace {
 
 constexpr UChar32 REPLACEMENT = 0xFFFD;
 
-bool known(int32_t encoding) { return encoding == XQ_ENC_UTF8 || encoding == XQ_ENC_XQCHAR; }
+// The host encoding reads and writes as UTF-8.
+bool known(int32_t encoding) {
+  return encoding == XQ_ENC_UTF8 || encoding == XQ_ENC_XQCHAR || encoding == XQ_ENC_HOST;
+}
 
 struct Transcoder : XQTranscoder {
   bool kernelOwned = false;
