@@ -71,6 +71,7 @@ struct OptionText {
 XQStatus readName(XQHndlp h, std::string_view name, size_t bytes, OptionText& out) {
   XQChar wide[64];
   const size_t n = name.size();
+  if (n > sizeof wide / sizeof wide[0]) return XQS_INVALID;
   for (size_t i = 0; i < n; ++i) wide[i] = static_cast<unsigned char>(name[i]);
   size_t size = bytes;
   const XQStatus st = service<NameValueGetFn>(h, K_NAME_VALUE_GET)(h, wide, static_cast<int64_t>(n), NV_TEXT,

@@ -48,8 +48,10 @@ TEST_F(RedisEntry, DestroyReleasesInOrderAndReportsInstancesLeft) {
                                              "ext.destroy xqejson", "jnl.destroy xqredis ext jnl",
                                              "pool.destroy xqredis ext Pool"}));
   EXPECT_TRUE(logged(REDIS_INSTANCES_LEFT, XQ_LOG_TRACE));
-  // The instance outlives the extension; its own pool still goes with it.
-  destroy(left);
+  // The extension leaves the instance alone: its pool is its own, and the
+  // kernel releases it as it releases every pool left over.
+  forget(left);
+  xq::destroyObject(left->pool);
 }
 
 TEST_F(RedisEntry, TracesOnlyWhenTheirLevelIsEnabled) {

@@ -105,8 +105,12 @@ class RedisTest : public KernelTest {
     return inst;
   }
   void destroy(RedisInstance* inst) {
-    instances_.erase(std::remove(instances_.begin(), instances_.end(), inst), instances_.end());
+    forget(inst);
     xq::destroyObject(inst);
+  }
+  // The test releases the instance itself.
+  void forget(RedisInstance* inst) {
+    instances_.erase(std::remove(instances_.begin(), instances_.end(), inst), instances_.end());
   }
 
   // Sets an environment variable for this test only.
