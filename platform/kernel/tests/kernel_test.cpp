@@ -8,6 +8,8 @@
 #include "kernel_fixture.h"
 #include "xq/kernel.h"
 #include "xq/log.h"
+#include "xq/nls.h"
+#include "xq/transcoder.h"
 #include "xq/status.h"
 
 namespace {
@@ -115,6 +117,19 @@ TEST_F(StandInTest, TheFreeServiceReturnsABlockToItsPool) {
   kernelFree(h, inA);
   EXPECT_EQ(xqk::liveBlocks(), 0u);
   destroyObject(a);
+}
+
+TEST_F(StandInTest, TheHostEncodingTranscodesAsUTF8) {
+  void* nls = serviceData(h, K_NLS);
+  auto create = slotFn<NlsTPCreateFn>(nls, NLS_TP_CREATE);
+  XQTranscoder* tp = create(static_cast<XQNLS*>(nls), XQ_ENC_HOST, XQ_ENC_UTF8, 0, nullptr);
+  ASSERT_NE(tp, nullptr);
+  const std::string text = "h\xc3\xa9";
+  char out[8] = {};
+  int64_t n = 0;
+  EXPECT_EQ(tp->transcode(tp, text.data(), static_cast<int64_t>(text.size()), out, sizeof out, &n, nullptr), 0u);
+  EXPECT_EQ(std::string(out, static_cast<size_t>(n)), text);
+  destroyObject(tp);
 }
 
 TEST_F(StandInTest, OptionsAndTheEnvironment) {
