@@ -102,9 +102,12 @@ TEST_F(RedisConfigs, EveryJsonKeyAndIntegersCutToTheirLow32Bits) {
 
 TEST_F(RedisConfigs, ASecondPutReplacesTheFirst) {
   ASSERT_EQ(put("same", R"({"host":"first"})"), 0u);
+  const size_t blocks = xqk::liveBlocks();
   xqk::setLoggerLevel("App.xq.Redis.Resource", XQ_LOG_TRACE);
-  ASSERT_EQ(put("same", R"({"host":"second"})"), 0u);
+  ASSERT_EQ(put("same", R"({"host":"other"})"), 0u);
   EXPECT_TRUE(logged(REDIS_CFG_REPLACED, XQ_LOG_TRACE));
+  EXPECT_EQ(xqk::liveBlocks(), blocks) << "the first record is freed";
+  ASSERT_EQ(put("same", R"({"host":"second"})"), 0u);
   Got g = get("same");
   ASSERT_EQ(g.status, 0u);
   EXPECT_EQ(text(g.cfg->host), "second");
@@ -198,10 +201,13 @@ TEST_F(RedisConfigs, PutWithoutANameOrAConfigurationIsRefused) {
 }
 
 TEST_F(RedisConfigs, RemoveByNameOrByTheRecordsName) {
+  const size_t before = xqk::liveBlocks();
   ASSERT_EQ(put("a", R"({"host":"a"})"), 0u);
+  const size_t withA = xqk::liveBlocks();
   ASSERT_EQ(put("b", R"({"host":"b"})"), 0u);
   EXPECT_EQ(remove("not-stored"), 0u);
   EXPECT_EQ(remove("a"), 0u);
+  EXPECT_EQ(xqk::liveBlocks() - before, withA - before) << "the stored record of a is freed";
   EXPECT_EQ(get("a").status, REDIS_CFG_NOT_FOUND);
   Got b = get("b");
   ASSERT_EQ(b.status, 0u);
