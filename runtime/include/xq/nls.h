@@ -12,6 +12,11 @@
 struct XQTranscoder;
 struct XQNumberServices;
 
+// Encoding 29, the character encoding of generated source and of file names
+// handed to compiler back ends: the stand-in kernel makes it UTF-8, so text
+// with any character survives a round trip through XQChar text.
+enum : int32_t { XQ_ENC_COMPILER = 29 };
+
 namespace xq {
 
 // 31 (upper) and 32 (lower): the simple case mapping of one character; the

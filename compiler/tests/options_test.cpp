@@ -1,0 +1,1 @@
+#include "xqimc_fixture.h"
