@@ -1,10 +1,7 @@
 // The default operations on a compiler object: macros, source text, the
 // source file name, external symbols and structure declarations, and the
 // generated C put through the system's compilers.
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -197,22 +194,6 @@ TEST_F(CompilerDefaults, LongMemberListsUseThePool) {
   const std::string s = source();
   EXPECT_NE(s.find("   int32_t m0;\n   char XQGpad4[4];\n   int32_t m1;\n"), std::string::npos);
   EXPECT_NE(s.find("   int32_t m149;\n   char XQGpad1196[4];\n};\n"), std::string::npos);
-}
-
-// Writes the text to a file and runs the compiler on it; true when it passes.
-bool compiles(const std::string& text, const std::string& command, std::string* log) {
-  char path[] = "/tmp/xqimc_gen_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return false;
-  close(fd);
-  std::ofstream(path) << text;
-  const std::string out = std::string(path) + ".log";
-  const int rc = std::system((command + " " + path + " > " + out + " 2>&1").c_str());
-  std::ifstream in(out);
-  log->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  unlink(path);
-  unlink(out.c_str());
-  return rc == 0;
 }
 
 TEST_F(CompilerDefaults, GeneratedStructuresHaveTheGivenLayout) {

@@ -1,9 +1,6 @@
 // The callbacks handed to back ends: the prologue, the beautifier, the source
 // dump and the message path.
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -44,19 +41,7 @@ std::string withoutBlanks(const std::string& s) {
 }
 
 bool compilesAsC(const std::string& text, std::string* log) {
-  char path[] = "/tmp/xqimc_src_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return false;
-  close(fd);
-  std::ofstream(path) << text;
-  const std::string out = std::string(path) + ".log";
-  const int rc =
-      std::system((std::string(XQIMC_TEST_CC) + " -std=gnu11 -fsyntax-only -x c " + path + " > " + out + " 2>&1").c_str());
-  std::ifstream in(out);
-  log->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  unlink(path);
-  unlink(out.c_str());
-  return rc == 0;
+  return compiles(text, std::string(XQIMC_TEST_CC) + " -std=gnu11 -fsyntax-only -x c", log);
 }
 
 TEST_F(CompilerSource, NewSourceGetsThePrologue) {

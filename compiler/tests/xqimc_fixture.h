@@ -4,8 +4,12 @@
 // it receives.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,22 @@ struct TestSink {
     ++s->calls;
   }
 };
+
+// Writes the text to a file and runs the compiler on it; true when it passes.
+inline bool compiles(const std::string& text, const std::string& command, std::string* log) {
+  char path[] = "/tmp/xqimc_gen_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return false;
+  close(fd);
+  std::ofstream(path) << text;
+  const std::string out = std::string(path) + ".log";
+  const int rc = std::system((command + " " + path + " > " + out + " 2>&1").c_str());
+  std::ifstream in(out);
+  log->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  unlink(path);
+  unlink(out.c_str());
+  return rc == 0;
+}
 
 class BrokerTest : public KernelTest {
  protected:
