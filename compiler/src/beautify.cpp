@@ -222,19 +222,19 @@ bool beginsSingleStatementWord(const unsigned char* p) {
          std::strncmp(reinterpret_cast<const char*>(p), "while", 5) == 0;
 }
 
-// The first position at or after `from` holding ch, or n; kept as a cursor so
+// The first position at or after i holding ch, or n; kept as a cursor so
 // the whole pass stays linear.
 struct NextOf {
   const unsigned char* s;
   size_t n;
   char ch;
   size_t at = 0;
-  bool started = false;
+  bool found = false;  // at holds the answer for every position up to it
   size_t from(size_t i) {
-    if (!started || at < i) {
-      at = std::max(i, started ? at : i);
-      started = true;
+    if (!found || at < i) {
+      at = std::max(at, i);
       while (at < n && s[at] != static_cast<unsigned char>(ch)) ++at;
+      found = true;
     }
     return at;
   }

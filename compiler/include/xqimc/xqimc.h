@@ -297,6 +297,7 @@ static_assert(offsetof(xqimc_codestream_private, pool) == 12 * 8);
 static_assert(offsetof(xqimc_codestream_private, options) == 14 * 8);
 static_assert(offsetof(xqimc_codestream_private, ext) == 24 * 8);
 static_assert(offsetof(xqimc_codestream_private, parms) == 25 * 8);
+static_assert(sizeof(xqimc_codestream_private) == 26 * 8);
 
 // ---------------------------------------------------------------------------
 // The extension record of the broker and of every back end.
