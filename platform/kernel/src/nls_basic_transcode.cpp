@@ -11,6 +11,7 @@
 
 #include "internal.h"
 #include "nls_basic.h"
+#include "xq/nls.h"
 
 using namespace xq;
 
