@@ -70,9 +70,12 @@ int32_t prxGroupCount(void* rx);
 // What the interpreter wrote to standard error during the call: with
 // croaked, its first line becomes the first detail insert and the result is
 // 0x9A3FF016 (else 0); the whole text goes to the request's trace area when
-// it fits in the room left there.
+// it fits in the room left there. Costs nothing when nothing was written,
+// and never more than the text written, whatever the trace area's size.
 XQStatus prxCaptureErr(PrxInterp* interp, XQPool* pool, XQEPrxRequest* req, bool croaked);
 
+// Bytes the interpreter wrote to standard error since the last take.
+int64_t prxErrLength(PrxInterp* interp);
 // Standard-error text the interpreter wrote since the last take: copies up
 // to cap bytes into buf, returns the whole length written, and empties the
 // stream so that it never grows beyond one call's text.

@@ -18,8 +18,9 @@ XQStatus prxSubjectStart(const XQEPrxRequest* req, bool useResumePoint, const ch
 // Runs the record's pattern from start to end, with strbeg the subject
 // start; the caller holds the record's interpreter. 1 matched, 0 not (also
 // for a null start, with 0x9A3FF002), -1 Perl raised an error (0x9A3FF016
-// and its first line in the request). On a match, offsets and *lastParen
-// as prxExec gives them.
+// and its first line in the request). \G stands at start, and a match that
+// would begin before start is none. On a match, offsets and *lastParen as
+// prxExec gives them.
 int xqeprxExec(XQEPrxExt* ext, XQEPrxInfo* rec, const char* start, const char* end, const char* strbeg,
                int64_t minend, uint32_t flags, int64_t* offsets, int32_t* lastParen, XQEPrxRequest* req);
 

@@ -37,6 +37,15 @@ TEST_F(XqeprxTest, SubstitutionsReplaceUpToTheirCount) {
       {"s/^/> /m", "a\nb", -1, {0, "> a\n> b", 2}},
       {"m/a/", "banana", -1, {0, "banana", 0}},  // a match pattern replaces nothing
       {"s/a/$x/", "banana", -1, {PRX_REPL_DOLLAR, "", 0}},
+      // \G is the current position, as in Perl's own s///g.
+      {"s/\\Ga/x/", "aab", -1, {0, "xxb", 2}},
+      {"s/\\G(\\w)/<$1>/", "ab cd", -1, {0, "<a><b> cd", 2}},
+      {"s/\\G/-/", "ab", -1, {0, "-ab", 1}},
+      {"s/\\Gx*/-/", "xxa", -1, {0, "--a", 2}},
+      {"s/\\G\\w//", "abc d", -1, {0, " d", 3}},
+      {"s/a|\\Gb/-/", "bab", -1, {0, "---", 3}},
+      {"s/(?<=a)\\G/-/", "aa", -1, {0, "aa", 0}},
+      {"s/\\Ga/x/", "aab", 1, {0, "xab", 1}},
   };
   for (const SubstCase& c : cases) {
     EXPECT_EQ(substitute(c.pattern, c.subject, c.most), c.want) << c.pattern << " on " << c.subject;
