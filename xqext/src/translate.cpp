@@ -21,8 +21,7 @@ constexpr int64_t kLookBehindOpen = 4;
 constexpr int64_t kLookBehindMax = 259;
 // The pre-pass writes into this much room on the stack before it allocates.
 constexpr int64_t kLocalRoom = 1024;
-// Deepest group nesting compiled. Perl's compiler recurses once per level;
-// this depth stays well within a 256 KB thread stack.
+// Deepest group nesting compiled (see PRX_MAX_GROUP_DEPTH).
 constexpr int64_t kMaxGroupDepth = PRX_MAX_GROUP_DEPTH;
 
 bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }

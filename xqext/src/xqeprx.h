@@ -38,8 +38,10 @@ inline constexpr XQStatus PRX_PERL_ERROR = 0x9A3FF016;         // Perl raised an
 inline constexpr XQStatus PRX_LOOKBEHIND_LONG = 0x9A3FF018;    // look-behind longer than 255 bytes
 inline constexpr XQStatus PRX_LOOKBEHIND_VARIABLE = 0x9A3FF019;  // variable-length look-behind
 inline constexpr XQStatus PRX_NESTING_DEEP = 0x9A3FF01A;       // groups nested deeper than the limit
-// The deepest group nesting a pattern may have.
-inline constexpr int64_t PRX_MAX_GROUP_DEPTH = 200;
+// The deepest group nesting a pattern may have. Perl's compiler recurses
+// once per level, close to 1 KB of stack each: 128 levels take about half of
+// a 256 KB thread stack.
+inline constexpr int64_t PRX_MAX_GROUP_DEPTH = 128;
 inline constexpr XQStatus PRX_SUBST_FAILED = 0x803FE806;       // the replacement could not be compiled
 
 // Modifier flags kept in a compiled pattern and returned in the request.

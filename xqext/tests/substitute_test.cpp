@@ -1,6 +1,7 @@
 // Substitution: replacement programs run over every match up to a count,
 // output that does not fit, positions of an id after a substitution, and
 // the evaluating substitution operation.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,11 @@ TEST_F(XqeprxTest, OutputThatDoesNotFitIsReportedWithWhatFitted) {
       {{"s/x/y/", "a" + e, -1, {PRX_OUTPUT_SMALL, "a", 0}}, 2},     // the rest would be cut
       {{"s/(.)/\\Q$1/", "a.", -1, {PRX_OUTPUT_SMALL, "a", 2}}, 2},  // a quoted character stays whole
       {{"s/a/b/", "banana", -1, {PRX_OUTPUT_SMALL, "", 1}}, 0},
+      // Nested quoting: what is written is always the start of the result.
+      {{"s/(.+)/\\Q\\Q$1/", "a.b", -1, {0, "a\\\\\\.b", 1}}, 7},
+      {{"s/(.+)/\\Q\\Q$1/", "a.b", -1, {PRX_OUTPUT_SMALL, "a\\\\", 1}}, 4},
+      {{"s/(.+)/\\Q\\Q$1/", "a.b", -1, {PRX_OUTPUT_SMALL, "", 1}}, 3},
+      {{"s/b(.+)/\\Q\\Q$1/", "ab.", -1, {PRX_OUTPUT_SMALL, "a", 1}}, 2},
   };
   for (const auto& [c, cap] : cases)
     EXPECT_EQ(substitute(c.pattern, c.subject, c.most, cap), c.want) << c.pattern << " in " << cap;
@@ -87,6 +93,25 @@ TEST_F(XqeprxTest, OutputThatDoesNotFitIsReportedWithWhatFitted) {
   req.output = nullptr;
   EXPECT_EQ(ext->ops->substitute(ext, nullptr, &req), PRX_OUTPUT_SMALL);
   EXPECT_EQ(req.outputBytes, 0);
+}
+
+// Each \Q level doubles what it quotes until the output is full: the work
+// ends at the first overflow instead of going on for every level over the
+// whole output room.
+TEST_F(XqeprxTest, NestedQuotingStopsAtTheFirstOverflow) {
+  std::string pattern = "s/(.+)/";
+  for (int i = 0; i < 255; ++i) pattern += "\\Q";
+  pattern += "$1/";
+  const int32_t cap = 32 << 20;
+  const auto t0 = std::chrono::steady_clock::now();
+  const Substituted got = substitute(pattern, "a.b", -1, cap);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(got.status, PRX_OUTPUT_SMALL);
+  EXPECT_EQ(got.count, 1);
+  EXPECT_EQ(got.output, "");
+  // One pass over the output room takes milliseconds; one per level took
+  // seconds.
+  EXPECT_LT(seconds, 1.5);
 }
 
 TEST_F(XqeprxTest, ASubstitutionByIdLeavesThePositionsOfItsLastMatch) {

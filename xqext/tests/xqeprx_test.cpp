@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -451,6 +454,66 @@ TEST_F(XqeprxTest, TheCallingThreadKeepsItsLocale) {
   // A thread on the global locale stays on it.
   EXPECT_EQ(parse("m/x/").status, 0u);
   EXPECT_EQ(uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace xqtest;
+
+// Runs fn on a thread with a stack of the given size.
+void onSmallStack(size_t stackBytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stackBytes), 0);
+  pthread_t th;
+  auto body = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&th, &attr, body, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+std::string nested(int64_t depth, const char* open = "(?:") {
+  std::string p = "m/";
+  for (int64_t i = 0; i < depth; ++i) p += open;
+  p += "a";
+  for (int64_t i = 0; i < depth; ++i) p += ")";
+  return p + "/";
+}
+
+// Perl's compiler recurses once per group level: nesting beyond the limit
+// is refused before it runs, so that a kernel thread's small stack holds
+// every pattern.
+TEST_F(XqeprxTest, DeepGroupNestingIsRefusedOnASmallStack) {
+  std::vector<Parsed> got;
+  onSmallStack(256 << 10, [&] {
+    xqk::adoptThread("xqeprx small stack");
+    for (const char* open : {"(?:", "(", "(?=", "(?!"}) {
+      got.push_back(parse(nested(PRX_MAX_GROUP_DEPTH, open)));
+      got.push_back(parse(nested(PRX_MAX_GROUP_DEPTH + 1, open)));
+      got.push_back(parse(nested(999, open)));
+    }
+    XQEPrxRequest req{};
+    const std::string deep = nested(999);
+    got.push_back(parseWith(ext, req, deep.data(), static_cast<int64_t>(deep.size())));
+    xqk::releaseThread();
+  });
+  ASSERT_EQ(got.size(), 13u);
+  for (size_t i = 0; i < 12; i += 3) {
+    EXPECT_EQ(got[i].status, 0u) << i;
+    EXPECT_EQ(got[i + 1].status, PRX_NESTING_DEEP) << i;
+    EXPECT_EQ(got[i + 2].status, PRX_NESTING_DEEP) << i;
+  }
+  EXPECT_EQ(got[12].id, 0);
+  EXPECT_EQ(got[12].status, PRX_NESTING_DEEP);
+  // The evaluating operations refuse it too.
+  const std::string deep = nested(999);
+  EXPECT_EQ(ext->ops->evalMatch(nullptr, "a", 1, deep.data(), static_cast<int64_t>(deep.size())), 0);
+  EXPECT_EQ(ext->ops->evalMatch(nullptr, "a", 1, "m/((((a))))/", 12), 1);
 }
 
 }  // namespace
