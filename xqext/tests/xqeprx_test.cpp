@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -211,6 +213,59 @@ TEST_F(XqeprxTest, PerlErrorTextReachesTheInsertAndTheTraceArea) {
   EXPECT_EQ(parseWith(ext, req, "m/(/", 4).status, PRX_PERL_ERROR);
   EXPECT_EQ(req.traceUsed, used);
   EXPECT_EQ(insert(req.detailInsert1), first.substr(0, first.size() - 1));
+}
+
+// A call costs what its text costs, whatever room the trace area has: a
+// large area is neither copied nor cleared per call, and still receives
+// the text of the calls that write any.
+TEST_F(XqeprxTest, LargeTraceAreasCostNothingPerCall) {
+  constexpr size_t kArea = size_t{64} << 20;
+  void* mem = mmap(nullptr, kArea, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  char* area = static_cast<char*>(mem);
+  const int32_t match = hold("m/(n)a/");
+  const int32_t subst = hold("s/a/b/");
+  const std::string subject = "banana";
+  // Seconds for a round of matches and substitutions with a trace area of
+  // the given room, or none.
+  auto round = [&](int64_t room) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 400; ++i) {
+      XQEPrxRequest req{};
+      aim(req, i % 2 ? match : subst, "", subject);
+      req.trace = room ? area : nullptr;
+      req.traceCap = room;
+      char out[16];
+      req.output = out;
+      req.outputCap = sizeof out;
+      req.replacements = -1;
+      if (i % 2) {
+        EXPECT_EQ(ext->ops->match(ext, nullptr, &req), 1);
+      } else {
+        EXPECT_EQ(ext->ops->substitute(ext, nullptr, &req), 0u);
+      }
+      EXPECT_EQ(req.traceUsed, 0);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  round(0);
+  const double none = round(0);
+  const double large = round(static_cast<int64_t>(kArea));
+  // A buffer of the area's room per call made these calls a hundred times
+  // slower and more.
+  EXPECT_LT(large, 10 * none + 0.005) << large << " s against " << none << " s";
+  // A debug compile's text still lands in the large area.
+  XQEPrxRequest req{};
+  req.trace = area;
+  req.traceCap = static_cast<int64_t>(kArea);
+  req.debug = 1;
+  EXPECT_EQ(parseWith(ext, req, "m/(/", 4).status, PRX_PERL_ERROR);
+  const std::string first = "Unmatched ( in regex; marked by <-- HERE in m/( <-- HERE /.\n";
+  EXPECT_EQ(std::string(area, static_cast<size_t>(req.traceUsed)), first);
+  EXPECT_EQ(area[req.traceUsed], '\0');
+  ext->ops->free(ext, match);
+  ext->ops->free(ext, subst);
+  munmap(mem, kArea);
 }
 
 TEST_F(XqeprxTest, LongPerlErrorsAreCutToTheInsertArea) {
