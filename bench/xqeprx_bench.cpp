@@ -1,7 +1,8 @@
 // Speed of the regular-expression extension, loaded by name through the
 // stand-in kernel, against libperl called directly on the same compiled
 // pattern in the same run:
-//  - a match by cached id on a 1 KiB subject against Perl_regexec_flags;
+//  - a match by cached id on a 1 KiB subject against Perl_regexec_flags,
+//    and the subject's UTF-8 check that each match makes;
 //  - parsing a cached pattern against compiling it afresh;
 //  - replacing every match in 100 KiB and in 1 MiB of text (one match per
 //    ~105 bytes: about 1,000 and 10,000 matches), whose times should grow
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "xq/utf8.h"
 #include "xqeprx.h"
 #include "xqk/host.h"
 
@@ -118,6 +120,16 @@ void PerlDirect(benchmark::State& state, int which) {
   }
   SvREFCNT_dec(sv);
   gExt->ops->free(gExt, id);
+}
+
+// The subject check every match makes before Perl sees the subject: the
+// runtime's UTF-8 validation of the same 1 KiB, the part of a match's cost
+// that grows with the subject.
+void ValidateSubject(benchmark::State& state, int which) {
+  const Workload& w = workloads()[static_cast<size_t>(which)];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(xqzsu8ValidChars(w.subject.data(), static_cast<int64_t>(w.subject.size()), nullptr));
+  }
 }
 
 // The two calls above, alternated in one loop and timed pair by pair, so
@@ -266,6 +278,7 @@ BENCHMARK_CAPTURE(MatchPaired, scan, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(MatchPaired, early, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(MatchById, early, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(PerlDirect, early, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ValidateSubject, early, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Pcre2MatchInterp, early, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Pcre2MatchJit, early, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ParseCached)->Unit(benchmark::kMicrosecond);
@@ -296,10 +309,16 @@ int main(int argc, char** argv) {
   std::printf("\nRatios\n");
   for (const auto& [n, v] : reporter.pairedRatios)
     std::printf("%-58s %8.2f   (%s)\n", ("match by id / Perl_regexec_flags, paired, " + n).c_str(), v,
-                n.find("scan") != std::string::npos ? "at most 1.15" : "call overhead, for information");
+                n.find("scan") != std::string::npos ? "at most 1.15" : "at most 2");
   ratio("match by id / Perl_regexec_flags, 1 KiB scan", "MatchById/scan", "PerlDirect/scan", "at most 1.15");
   ratio("match by id / Perl_regexec_flags, 1 KiB, match at byte 2", "MatchById/early", "PerlDirect/early",
-        "call overhead, for information");
+        "at most 2");
+  if (t("MatchById/early") > 0 && t("PerlDirect/early") > 0 && t("ValidateSubject/early") > 0) {
+    std::printf("%-58s %8.2f   (%s)\n", "  of which the subject's UTF-8 check / Perl_regexec_flags",
+                t("ValidateSubject/early") / t("PerlDirect/early"), "runtime's validation");
+    std::printf("%-58s %8.2f   (%s)\n", "  the rest of the call / Perl_regexec_flags",
+                (t("MatchById/early") - t("ValidateSubject/early")) / t("PerlDirect/early"), "for information");
+  }
   ratio("fresh compile / parse of a cached pattern", "ParseFresh", "ParseCached", "at least 20");
   ratio("substitute all, 1 MiB / 100 KiB", "SubstituteAll/1048576", "SubstituteAll/102400", "near 10");
   ratio("PCRE2 substitute all, 1 MiB / 100 KiB", "Pcre2SubstituteAll/1048576", "Pcre2SubstituteAll/102400",

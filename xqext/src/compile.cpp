@@ -27,8 +27,8 @@ XQStatus substStatus(int err) {
 
 }  // namespace
 
-XQStatus prxCaptureErr(PrxInterp* interp, XQPool*, XQEPrxRequest* req, bool croaked) {
-  const int64_t pending = prxErrLength(interp);
+XQStatus prxCaptureErr(PrxInterp* interp, XQEPrxRequest* req, bool croaked, int64_t pending) {
+  if (pending < 0) pending = prxErrLength(interp);
   if (pending <= 0 && !croaked) return 0;
   const int64_t room = req->trace && req->traceCap > req->traceUsed ? req->traceCap - req->traceUsed : 0;
   // The text goes straight into the trace area when all of it fits there
@@ -92,7 +92,7 @@ void* xqeprxCompPerl(PrxInterp* interp, XQEPrxExt* ext, char* body, int64_t len,
   void* rx = nullptr;
   if (status == 0) {
     rx = prxCompile(interp, text, static_cast<size_t>(newLen), perlFlags);
-    status = prxCaptureErr(interp, pool, req, rx == nullptr);
+    status = prxCaptureErr(interp, req, rx == nullptr);
   }
   prxFree(pool, doubled);
   req->status = status;

@@ -101,7 +101,7 @@ int protect(pTHX_ ProtectedFn fn, void* arg) {
 }
 
 void bind(PerlInterpreter* perl) {
-  PERL_SET_CONTEXT(perl);
+  if (PERL_GET_CONTEXT != perl) PERL_SET_CONTEXT(perl);
 }
 
 // The interpreter's locale for the calling thread.
@@ -188,8 +188,10 @@ struct ExecArgs {
   int64_t* offsets;
   int32_t groups;
   SV* sv;
+  PerlIO* err;
   I32 matched;
   int32_t lastParen;
+  int64_t errBytes;
 };
 
 // Whether every match of the pattern starts with a character of a literal
@@ -214,11 +216,15 @@ void execBody(pTHX_ void* a) {
   SvLEN_set(sv, 0);
   SvPOK_on(sv);
   SvUTF8_on(sv);
-  if (x->start == x->end && startsWithText(x->rx)) return;
-  // \G stands where this run starts (the resume point, or the current
-  // position of a substitution), never for a position kept in the scalar.
-  x->matched = Perl_regexec_flags(aTHX_ x->rx, x->start, x->end, x->strbeg, x->minend, sv, nullptr,
-                                  x->flags | REXEC_IGNOREPOS);
+  if (x->start != x->end || !startsWithText(x->rx)) {
+    // \G stands where this run starts (the resume point, or the current
+    // position of a substitution), never for a position kept in the scalar.
+    x->matched = Perl_regexec_flags(aTHX_ x->rx, x->start, x->end, x->strbeg, x->minend, sv, nullptr,
+                                    x->flags | REXEC_IGNOREPOS);
+  }
+  // What the run wrote to standard error, under the same frame.
+  const Off_t written = PerlIO_tell(x->err);
+  x->errBytes = written > 0 ? written : 0;
   if (!x->matched) return;
   const regexp_paren_pair* offs = RX_OFFS(x->rx);
   const int32_t last = static_cast<int32_t>(RX_LASTPAREN(x->rx));
@@ -351,7 +357,11 @@ bool prxInterpMake(PrxInterp* interp) {
   interp->errStream = stream;
   interp->perl = my_perl;
   // The scalar through which every run hands the engine its subject.
-  interp->subject = newSV_type(SVt_PV);
+  // Read-only, so that Perl keeps no cache of a subject's character
+  // length or positions on it: each run lends it other text.
+  SV* subject = newSV_type(SVt_PV);
+  SvREADONLY_on(subject);
+  interp->subject = subject;
   uselocale(callerLocale);
   return true;
 }
@@ -429,7 +439,7 @@ void* prxCompile(PrxInterp* interp, const char* body, size_t len, uint32_t perlF
 }
 
 int prxExec(PrxInterp* interp, void* rx, const char* start, const char* end, const char* strbeg, int64_t minend,
-            uint32_t flags, int64_t* offsets, int32_t groups, int32_t* lastParen) {
+            uint32_t flags, int64_t* offsets, int32_t groups, int32_t* lastParen, int64_t* errBytes) {
   dTHXa(static_cast<PerlInterpreter*>(interp->perl));
   ExecArgs x = {static_cast<REGEXP*>(rx),
                 const_cast<char*>(start),
@@ -440,11 +450,14 @@ int prxExec(PrxInterp* interp, void* rx, const char* start, const char* end, con
                 offsets,
                 groups,
                 static_cast<SV*>(interp->subject),
+                static_cast<PerlIO*>(interp->errStream),
                 0,
-                0};
+                0,
+                -1};
   const int ret = protect(aTHX_ execBody, &x);
   releaseSubject(x.sv);
   if (PL_tmps_ix > PL_tmps_floor) protect(aTHX_ freeTemps, nullptr);
+  *errBytes = ret == 0 ? x.errBytes : -1;
   if (ret != 0) return -1;
   if (x.matched && lastParen) *lastParen = x.lastParen;
   return x.matched ? 1 : 0;

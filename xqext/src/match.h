@@ -31,15 +31,24 @@ class PrxCharCounter {
   explicit PrxCharCounter(const char* text) : text_(text) {}
   int64_t before(int64_t offset) {
     if (offset >= at_) {
-      chars_ += xqzsu8NumChars(text_ + at_, offset - at_);
+      chars_ += count(text_ + at_, offset - at_);
     } else {
-      chars_ -= xqzsu8NumChars(text_ + offset, at_ - offset);
+      chars_ -= count(text_ + offset, at_ - offset);
     }
     at_ = offset;
     return chars_;
   }
 
  private:
+  // A few bytes are counted here, more by the runtime: in well-formed text
+  // every byte but a continuation byte starts a character.
+  static int64_t count(const char* p, int64_t n) {
+    if (n > kShort) return xqzsu8NumChars(p, n);
+    int64_t chars = 0;
+    for (int64_t i = 0; i < n; ++i) chars += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
+    return chars;
+  }
+  enum { kShort = 32 };
   const char* text_;
   int64_t at_ = 0;
   int64_t chars_ = 0;
