@@ -62,4 +62,40 @@ TEST_F(XqeprxTest, EvaluationsLeaveNothingBehindOverManyCalls) {
   xq::destroyObject(inst);
 }
 
+// Every run lends the interpreter's one subject scalar the caller's bytes:
+// after the run it holds none of them, and no cache of a subject's
+// character length or positions stays on it for the next subject.
+TEST_F(XqeprxTest, TheSubjectScalarKeepsNothingBetweenRuns) {
+  const int32_t id = hold("m/(.)(.)$/");
+  struct Case {
+    std::string subject;
+    Matched want;
+  };
+  const std::string e = "\xC3\xA9";
+  const std::vector<Case> cases = {
+      {"ab" + e + e + "c", {1, 0, 5, 4, 3, 2, 2}},
+      {"xy", {1, 0, 1, 1, 2, 2, 2}},
+      {e + e + e + "z", {1, 0, 5, 3, 3, 2, 2}},
+      {"q" + e, {1, 0, 1, 1, 3, 2, 2}},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(match(id, "", c.subject), c.want) << c.subject;
+      const SV* sv = static_cast<const SV*>(ext->normal.subject);
+      EXPECT_EQ(SvPVX_const(sv), nullptr);
+      EXPECT_FALSE(SvMAGICAL(sv));
+      EXPECT_FALSE(SvPOK(sv));
+    }
+  }
+  ext->ops->free(ext, id);
+  // Other shapes of pattern on the same scalar.
+  for (const char* p : {"m/.{3}$/", "m/\\Gb/", "m/(?<=\xC3\xA9)x/", "m/x\\z/", "m/^.*$/s", "m/\\b\\w{2,}/i"}) {
+    for (const Case& c : cases) {
+      match(p, c.subject);
+      const SV* sv = static_cast<const SV*>(ext->normal.subject);
+      EXPECT_FALSE(SvMAGICAL(sv)) << p << " on " << c.subject;
+    }
+  }
+}
+
 }  // namespace
