@@ -227,6 +227,12 @@ void execBody(pTHX_ void* a) {
   x->errBytes = written > 0 ? written : 0;
   if (!x->matched) return;
   const regexp_paren_pair* offs = RX_OFFS(x->rx);
+  // A match never starts before the run does (a \G further into the
+  // pattern lets the engine begin earlier): such a match is none.
+  if (offs[0].start < x->start - x->strbeg) {
+    x->matched = 0;
+    return;
+  }
   const int32_t last = static_cast<int32_t>(RX_LASTPAREN(x->rx));
   x->lastParen = last;
   for (int32_t i = 0; i <= x->groups; ++i) {

@@ -46,7 +46,8 @@ void prxSetRegexDebug(PrxInterp* interp);
 void* prxCompile(PrxInterp* interp, const char* body, size_t len, uint32_t perlFlags);
 // Runs a compiled pattern on the bound interpreter from start to end, with
 // strbeg the beginning of the subject (well-formed UTF-8 from strbeg to
-// end; strbeg <= start <= end). 1 matched, 0 not, -1 Perl raised an error.
+// end; strbeg <= start <= end). \G stands at start, and a match that would
+// begin before start is none. 1 matched, 0 not, -1 Perl raised an error.
 // On a match, offsets (groups + 1 entries of three words: start, end,
 // spare) receive the byte offsets from strbeg of the whole match and each
 // group (-1 for a group that took no part), and *lastParen the last group.

@@ -53,12 +53,8 @@ int xqeprxExec(XQEPrxExt* ext, XQEPrxInfo* rec, const char* start, const char* e
     req->status = PRX_NO_SUBJECT;
     return 0;
   }
-  const int result = xqeprxExecPerl(rec->interp, ext, rec->rx, start, end, strbeg, minend, flags, offsets,
-                                    rec->groups, lastParen, req);
-  // A match never starts before the start of the run (a \G further into
-  // the pattern would let the engine begin earlier).
-  if (result == 1 && offsets[0] < start - strbeg) return 0;
-  return result;
+  return xqeprxExecPerl(rec->interp, ext, rec->rx, start, end, strbeg, minend, flags, offsets, rec->groups, lastParen,
+                        req);
 }
 
 void prxRefreshCharOffsets(XQEPrxInfo* rec, PrxCharCounter& counter) {

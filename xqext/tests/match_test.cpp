@@ -115,6 +115,16 @@ TEST_F(XqeprxTest, BackslashGStandsAtTheResumePoint) {
     }
     ext->ops->free(ext, id);
   }
+  // The match refused leaves the id's positions as they were.
+  const int32_t id = hold("m/a\\Gb/");
+  const std::string subject = "xab";
+  XQEPrxRequest req{};
+  aim(req, id, "", subject);
+  req.resumePoint = subject.data() + 2;
+  const Matched before = info(id, 0);
+  EXPECT_EQ(ext->ops->match(ext, nullptr, &req), 0);
+  EXPECT_EQ(info(id, 0), before);
+  ext->ops->free(ext, id);
 }
 
 // Ends the test program when a call does not return in time: a call that
