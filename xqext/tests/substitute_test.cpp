@@ -1,6 +1,7 @@
 // Substitution: replacement programs run over every match up to a count,
 // output that does not fit, positions of an id after a substitution, and
 // the evaluating substitution operation.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -99,19 +100,35 @@ TEST_F(XqeprxTest, OutputThatDoesNotFitIsReportedWithWhatFitted) {
 // ends at the first overflow instead of going on for every level over the
 // whole output room.
 TEST_F(XqeprxTest, NestedQuotingStopsAtTheFirstOverflow) {
-  std::string pattern = "s/(.+)/";
-  for (int i = 0; i < 255; ++i) pattern += "\\Q";
-  pattern += "$1/";
-  const int32_t cap = 32 << 20;
-  const auto t0 = std::chrono::steady_clock::now();
-  const Substituted got = substitute(pattern, "a.b", -1, cap);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_EQ(got.status, PRX_OUTPUT_SMALL);
-  EXPECT_EQ(got.count, 1);
-  EXPECT_EQ(got.output, "");
-  // One pass over the output room takes milliseconds; one per level took
-  // seconds.
-  EXPECT_LT(seconds, 1.5);
+  const int32_t cap = 4 << 20;
+  std::string out(static_cast<size_t>(cap), '\0');
+  const std::string subject = "a.b";
+  // The quickest of three runs of s/(.+)/ with the given \Q levels: the
+  // quoted dot doubles at each level and fills the room at the 22nd.
+  auto quickest = [&](int levels) {
+    std::string pattern = "s/(.+)/";
+    for (int i = 0; i < levels; ++i) pattern += "\\Q";
+    pattern += "$1/";
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      XQEPrxRequest req{};
+      aim(req, 0, pattern, subject);
+      req.output = out.data();
+      req.outputCap = cap;
+      req.replacements = -1;
+      const auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(ext->ops->substitute(ext, nullptr, &req), PRX_OUTPUT_SMALL) << levels;
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      EXPECT_EQ(req.replacements, 1);
+      EXPECT_EQ(req.outputBytes, 0);  // nothing before the replacement, which was cut
+    }
+    return best;
+  };
+  const double full = quickest(23);
+  const double deep = quickest(255);
+  // Each level past the first overflow went over the whole room again:
+  // 232 more passes. Now they cost nothing.
+  EXPECT_LT(deep, 3 * full + 0.01) << deep << " s against " << full << " s";
 }
 
 TEST_F(XqeprxTest, ASubstitutionByIdLeavesThePositionsOfItsLastMatch) {
