@@ -169,6 +169,7 @@ TEST_F(XqeprxTest, LookAheadsOnNoTextLeftReturnPerlsAnswer) {
   const std::vector<std::string> lookAheads = {
       "(?=s)", "(?=k)", "(?=" + e + ")", "(?=[" + e + "])", "(?=" + e + "+)", "(?=ss)", "(?=ae)",
       "(?=\xC3\x9F)", "(?=\xEF\xAC\x80)", "(?=[sS])", "(?=s)(?=s)", "(?=[kK]+)",
+      "(?<=[yz" + e + "])(?=s)", "\\b(?=s)", "(?:(?=s)|(?=k))", "x*(?=s)", "(?=s)\\w*",
   };
   // Each with /i; (?i) inside the group does the same without it.
   std::vector<std::string> patterns;
