@@ -263,6 +263,17 @@ TEST_F(XqeprxTest, LargeTraceAreasCostNothingPerCall) {
   const std::string first = "Unmatched ( in regex; marked by <-- HERE in m/( <-- HERE /.\n";
   EXPECT_EQ(std::string(area, static_cast<size_t>(req.traceUsed)), first);
   EXPECT_EQ(area[req.traceUsed], '\0');
+  // So does the text of an error while matching, which is also the insert.
+  XQEPrxRequest run{};
+  aim(run, 0, "m/(?R)/", subject);
+  run.trace = area;
+  run.traceCap = static_cast<int64_t>(kArea);
+  run.traceUsed = req.traceUsed;
+  EXPECT_EQ(ext->ops->match(ext, nullptr, &run), 0);
+  EXPECT_EQ(run.status, PRX_PERL_ERROR);
+  EXPECT_EQ(insert(run.detailInsert1), "Infinite recursion in regex.");
+  EXPECT_EQ(std::string(area + req.traceUsed), "Infinite recursion in regex.\n");
+  EXPECT_EQ(run.traceUsed, req.traceUsed + 29);
   ext->ops->free(ext, match);
   ext->ops->free(ext, subst);
   munmap(mem, kArea);
