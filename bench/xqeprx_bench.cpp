@@ -133,7 +133,9 @@ void ValidateSubject(benchmark::State& state, int which) {
 }
 
 // The two calls above, alternated in one loop and timed pair by pair, so
-// that the ratio does not drift with the machine's load between two runs.
+// that the ratio does not drift with the machine's load between two runs;
+// the subject's UTF-8 check is timed in the same loop ("rest": the call
+// without it, against Perl alone).
 void MatchPaired(benchmark::State& state, int which) {
   using clock = std::chrono::steady_clock;
   const Workload& w = workloads()[static_cast<size_t>(which)];
@@ -149,20 +151,27 @@ void MatchPaired(benchmark::State& state, int which) {
   char* s = SvPVX(sv);
   char* e = s + SvCUR(sv);
   REGEXP* rx = static_cast<REGEXP*>(rec->rx);
-  clock::duration ours{}, perls{};
+  const int64_t bytes = static_cast<int64_t>(w.subject.size());
+  clock::duration ours{}, perls{}, checks{};
   for (auto _ : state) {
     const auto t0 = clock::now();
     if (gExt->ops->match(gExt, nullptr, &req) != 1) state.SkipWithError("no match");
     const auto t1 = clock::now();
     if (!Perl_regexec_flags(aTHX_ rx, s, e, s, 0, sv, nullptr, 0)) state.SkipWithError("no match");
     const auto t2 = clock::now();
+    benchmark::DoNotOptimize(xqzsu8ValidChars(w.subject.data(), bytes, nullptr));
+    const auto t3 = clock::now();
     ours += t1 - t0;
     perls += t2 - t1;
+    checks += t3 - t2;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_us"] = std::chrono::duration<double, std::micro>(ours).count() / n;
   state.counters["perl_us"] = std::chrono::duration<double, std::micro>(perls).count() / n;
+  state.counters["check_us"] = std::chrono::duration<double, std::micro>(checks).count() / n;
   state.counters["ratio"] = static_cast<double>(ours.count()) / static_cast<double>(perls.count());
+  // The call without the subject's UTF-8 check, against Perl alone.
+  state.counters["rest"] = static_cast<double>((ours - checks).count()) / static_cast<double>(perls.count());
   SvREFCNT_dec(sv);
   gExt->ops->free(gExt, id);
 }
@@ -313,12 +322,6 @@ int main(int argc, char** argv) {
   ratio("match by id / Perl_regexec_flags, 1 KiB scan", "MatchById/scan", "PerlDirect/scan", "at most 1.15");
   ratio("match by id / Perl_regexec_flags, 1 KiB, match at byte 2", "MatchById/early", "PerlDirect/early",
         "at most 2");
-  if (t("MatchById/early") > 0 && t("PerlDirect/early") > 0 && t("ValidateSubject/early") > 0) {
-    std::printf("%-58s %8.2f   (%s)\n", "  of which the subject's UTF-8 check / Perl_regexec_flags",
-                t("ValidateSubject/early") / t("PerlDirect/early"), "runtime's validation");
-    std::printf("%-58s %8.2f   (%s)\n", "  the rest of the call / Perl_regexec_flags",
-                (t("MatchById/early") - t("ValidateSubject/early")) / t("PerlDirect/early"), "for information");
-  }
   ratio("fresh compile / parse of a cached pattern", "ParseFresh", "ParseCached", "at least 20");
   ratio("substitute all, 1 MiB / 100 KiB", "SubstituteAll/1048576", "SubstituteAll/102400", "near 10");
   ratio("PCRE2 substitute all, 1 MiB / 100 KiB", "Pcre2SubstituteAll/1048576", "Pcre2SubstituteAll/102400",
