@@ -1,7 +1,8 @@
 // Speed of the regular-expression extension, loaded by name through the
 // stand-in kernel, against libperl called directly on the same compiled
 // pattern in the same run:
-//  - a match by cached id on a 1 KiB subject against Perl_regexec_flags;
+//  - a match by cached id on a 1 KiB subject against Perl_regexec_flags,
+//    and the subject's UTF-8 check that each match makes;
 //  - parsing a cached pattern against compiling it afresh;
 //  - replacing every match in 100 KiB and in 1 MiB of text (one match per
 //    ~105 bytes: about 1,000 and 10,000 matches), whose times should grow
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "xq/utf8.h"
 #include "xqeprx.h"
 #include "xqk/host.h"
 
@@ -120,8 +122,20 @@ void PerlDirect(benchmark::State& state, int which) {
   gExt->ops->free(gExt, id);
 }
 
+// The subject check every match makes before Perl sees the subject: the
+// runtime's UTF-8 validation of the same 1 KiB, the part of a match's cost
+// that grows with the subject.
+void ValidateSubject(benchmark::State& state, int which) {
+  const Workload& w = workloads()[static_cast<size_t>(which)];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(xqzsu8ValidChars(w.subject.data(), static_cast<int64_t>(w.subject.size()), nullptr));
+  }
+}
+
 // The two calls above, alternated in one loop and timed pair by pair, so
-// that the ratio does not drift with the machine's load between two runs.
+// that the ratio does not drift with the machine's load between two runs;
+// the subject's UTF-8 check is timed in the same loop ("rest": the call
+// without it, against Perl alone).
 void MatchPaired(benchmark::State& state, int which) {
   using clock = std::chrono::steady_clock;
   const Workload& w = workloads()[static_cast<size_t>(which)];
@@ -137,20 +151,27 @@ void MatchPaired(benchmark::State& state, int which) {
   char* s = SvPVX(sv);
   char* e = s + SvCUR(sv);
   REGEXP* rx = static_cast<REGEXP*>(rec->rx);
-  clock::duration ours{}, perls{};
+  const int64_t bytes = static_cast<int64_t>(w.subject.size());
+  clock::duration ours{}, perls{}, checks{};
   for (auto _ : state) {
     const auto t0 = clock::now();
     if (gExt->ops->match(gExt, nullptr, &req) != 1) state.SkipWithError("no match");
     const auto t1 = clock::now();
     if (!Perl_regexec_flags(aTHX_ rx, s, e, s, 0, sv, nullptr, 0)) state.SkipWithError("no match");
     const auto t2 = clock::now();
+    benchmark::DoNotOptimize(xqzsu8ValidChars(w.subject.data(), bytes, nullptr));
+    const auto t3 = clock::now();
     ours += t1 - t0;
     perls += t2 - t1;
+    checks += t3 - t2;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_us"] = std::chrono::duration<double, std::micro>(ours).count() / n;
   state.counters["perl_us"] = std::chrono::duration<double, std::micro>(perls).count() / n;
+  state.counters["check_us"] = std::chrono::duration<double, std::micro>(checks).count() / n;
   state.counters["ratio"] = static_cast<double>(ours.count()) / static_cast<double>(perls.count());
+  // The call without the subject's UTF-8 check, against Perl alone.
+  state.counters["rest"] = static_cast<double>((ours - checks).count()) / static_cast<double>(perls.count());
   SvREFCNT_dec(sv);
   gExt->ops->free(gExt, id);
 }
@@ -266,6 +287,7 @@ BENCHMARK_CAPTURE(MatchPaired, scan, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(MatchPaired, early, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(MatchById, early, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(PerlDirect, early, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ValidateSubject, early, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Pcre2MatchInterp, early, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Pcre2MatchJit, early, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ParseCached)->Unit(benchmark::kMicrosecond);
@@ -296,10 +318,10 @@ int main(int argc, char** argv) {
   std::printf("\nRatios\n");
   for (const auto& [n, v] : reporter.pairedRatios)
     std::printf("%-58s %8.2f   (%s)\n", ("match by id / Perl_regexec_flags, paired, " + n).c_str(), v,
-                n.find("scan") != std::string::npos ? "at most 1.15" : "call overhead, for information");
+                n.find("scan") != std::string::npos ? "at most 1.15" : "at most 2");
   ratio("match by id / Perl_regexec_flags, 1 KiB scan", "MatchById/scan", "PerlDirect/scan", "at most 1.15");
   ratio("match by id / Perl_regexec_flags, 1 KiB, match at byte 2", "MatchById/early", "PerlDirect/early",
-        "call overhead, for information");
+        "at most 2");
   ratio("fresh compile / parse of a cached pattern", "ParseFresh", "ParseCached", "at least 20");
   ratio("substitute all, 1 MiB / 100 KiB", "SubstituteAll/1048576", "SubstituteAll/102400", "near 10");
   ratio("PCRE2 substitute all, 1 MiB / 100 KiB", "Pcre2SubstituteAll/1048576", "Pcre2SubstituteAll/102400",

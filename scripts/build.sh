@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or build-sanitize/ with --sanitize).
+# Configures and builds into build/ (or build-sanitize/ with --sanitize,
+# build-tsan/ with --tsan for ThreadSanitizer).
 # Build output goes to standard error; the build folder is printed last.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,6 +10,11 @@ opts=()
 for a in "$@"; do
   case "$a" in
     --sanitize) dir="$root/build-sanitize"; opts+=(-DXQ_SANITIZE=ON) ;;
+    --tsan)
+      dir="$root/build-tsan"
+      tsan="-fsanitize=thread -fno-omit-frame-pointer"
+      opts+=("-DCMAKE_C_FLAGS=$tsan" "-DCMAKE_CXX_FLAGS=$tsan" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread"
+             "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread" "-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread") ;;
     --bench) opts+=(-DXQ_BENCH=ON) ;;
     *) opts+=("$a") ;;
   esac

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. --sanitize builds and runs the same
-# suite with AddressSanitizer and UndefinedBehaviorSanitizer.
+# suite with AddressSanitizer and UndefinedBehaviorSanitizer; --tsan builds
+# with ThreadSanitizer and runs the tests that run several threads at once.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$("$root/scripts/build.sh" "$@")
@@ -9,4 +10,9 @@ if [[ " $* " == *" --sanitize "* ]]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 cd "$dir"
+if [[ " $* " == *" --tsan "* ]]; then
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  ctest --output-on-failure -j "$(nproc)" --timeout 600 -R 'Thread|Stress'
+  exit
+fi
 ctest --output-on-failure -j "$(nproc)" --timeout 600

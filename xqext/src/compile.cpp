@@ -27,21 +27,18 @@ XQStatus substStatus(int err) {
 
 }  // namespace
 
-XQStatus prxCaptureErr(PrxInterp* interp, XQPool* pool, XQEPrxRequest* req, bool croaked) {
+XQStatus prxCaptureErr(PrxInterp* interp, XQEPrxRequest* req, bool croaked, int64_t pending) {
+  if (pending < 0) pending = prxErrLength(interp);
+  if (pending <= 0 && !croaked) return 0;
   const int64_t room = req->trace && req->traceCap > req->traceUsed ? req->traceCap - req->traceUsed : 0;
-  int64_t want = croaked ? kErrorLineMax + 1 : 0;
-  want = std::max(want, room - 1);
+  // The text goes straight into the trace area when all of it fits there
+  // with its terminator; else only its start is read, for the insert.
+  const bool fits = pending > 0 && pending + 1 <= room;
   char local[PRX_INSERT_AREA];
-  char* buf = local;
-  if (want > static_cast<int64_t>(sizeof local)) {
-    buf = static_cast<char*>(prxAlloc(pool, static_cast<size_t>(want)));
-    if (!buf) {
-      buf = local;
-      want = sizeof local;
-    }
-  }
-  const int64_t total = prxTakeErr(interp, buf, want);
-  const int64_t got = std::min(total, want);
+  char* buf = fits ? req->trace + req->traceUsed : local;
+  const int64_t cap = fits ? pending : static_cast<int64_t>(sizeof local);
+  const int64_t total = prxTakeErr(interp, buf, cap);
+  const int64_t got = std::min(total, cap);
   XQStatus status = 0;
   if (croaked) {
     const char* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<size_t>(got)));
@@ -50,13 +47,11 @@ XQStatus prxCaptureErr(PrxInterp* interp, XQPool* pool, XQEPrxRequest* req, bool
     prxAddInsert(req, PRX_INSERT_DETAIL1, buf, static_cast<size_t>(line));
     status = PRX_PERL_ERROR;
   }
-  if (total > 0 && total + 1 <= room && got == total) {
-    char* at = req->trace + req->traceUsed;
-    const int64_t written = prxlogmv(buf, total, at);
-    at[written] = '\0';
+  if (fits && got == total) {
+    const int64_t written = prxlogmv(buf, total, buf);
+    buf[written] = '\0';
     req->traceUsed += written;
   }
-  if (buf != local) prxFree(pool, buf);
   return status;
 }
 
@@ -97,7 +92,7 @@ void* xqeprxCompPerl(PrxInterp* interp, XQEPrxExt* ext, char* body, int64_t len,
   void* rx = nullptr;
   if (status == 0) {
     rx = prxCompile(interp, text, static_cast<size_t>(newLen), perlFlags);
-    status = prxCaptureErr(interp, pool, req, rx == nullptr);
+    status = prxCaptureErr(interp, req, rx == nullptr);
   }
   prxFree(pool, doubled);
   req->status = status;

@@ -5,6 +5,7 @@
 // setjmp-based: the functions that run under it hold plain data only, and
 // no object with a destructor lives between the push and a jump.
 #include <locale.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +15,11 @@
 
 #include <EXTERN.h>
 #include <perl.h>
+// The compiled program's start class, as Perl's own regular-expression
+// extension reads it.
+#define PERL_EXT_RE_BUILD
+#include <regcomp.h>
+#undef PERL_EXT_RE_BUILD
 
 namespace {
 
@@ -23,6 +29,41 @@ std::mutex& lifecycleMutex() {
   static std::mutex m;
   return m;
 }
+
+// Every signal's disposition, as the process had it before a Perl call
+// that may change them: the process start-up ignores SIGFPE, and the
+// interpreters' construction and destruction may touch others. The host's
+// handlers are the host's: whatever such a call changed is put back.
+class SignalDispositions {
+ public:
+  SignalDispositions() {
+    for (int sig = 1; sig < kSignals; ++sig) saved_[sig].ok = sigaction(sig, nullptr, &saved_[sig].action) == 0;
+  }
+  ~SignalDispositions() {
+    for (int sig = 1; sig < kSignals; ++sig) {
+      if (!saved_[sig].ok) continue;
+      struct sigaction now;
+      if (sigaction(sig, nullptr, &now) != 0 || !changed(now, saved_[sig].action)) continue;
+      sigaction(sig, &saved_[sig].action, nullptr);
+    }
+  }
+  SignalDispositions(const SignalDispositions&) = delete;
+  SignalDispositions& operator=(const SignalDispositions&) = delete;
+
+ private:
+  static constexpr int kSignals = 65;
+  static bool changed(const struct sigaction& a, const struct sigaction& b) {
+    const bool aInfo = (a.sa_flags & SA_SIGINFO) != 0;
+    const bool bInfo = (b.sa_flags & SA_SIGINFO) != 0;
+    if (aInfo != bInfo || a.sa_flags != b.sa_flags) return true;
+    return aInfo ? a.sa_sigaction != b.sa_sigaction : a.sa_handler != b.sa_handler;
+  }
+  struct Saved {
+    struct sigaction action;
+    bool ok;
+  };
+  Saved saved_[kSignals] = {};
+};
 
 // Perl's process start-up, once per process. The module stays loaded for
 // the life of the process (it is linked not to unload), so this flag and
@@ -36,6 +77,7 @@ void sysInitOnce() {
     static int argc = 1;
     static char** argv = argvArray;
     static char** env = envArray;
+    const SignalDispositions keep;
     PERL_SYS_INIT3(&argc, &argv, &env);
   });
 }
@@ -59,7 +101,7 @@ int protect(pTHX_ ProtectedFn fn, void* arg) {
 }
 
 void bind(PerlInterpreter* perl) {
-  PERL_SET_CONTEXT(perl);
+  if (PERL_GET_CONTEXT != perl) PERL_SET_CONTEXT(perl);
 }
 
 // The interpreter's locale for the calling thread.
@@ -80,12 +122,20 @@ struct TakeArgs {
   int64_t total;
 };
 
+void errLength(pTHX_ void* a) {
+  TakeArgs* t = static_cast<TakeArgs*>(a);
+  const Off_t end = PerlIO_tell(t->stream);
+  t->total = end > 0 ? end : 0;
+}
+
 void takeErr(pTHX_ void* a) {
   TakeArgs* t = static_cast<TakeArgs*>(a);
   t->total = 0;
-  PerlIO_flush(t->stream);
+  // The position counts what is still buffered: nothing written, nothing
+  // to flush.
   const Off_t end = PerlIO_tell(t->stream);
   if (end <= 0) return;
+  PerlIO_flush(t->stream);
   t->total = end;
   PerlIO_seek(t->stream, 0, SEEK_SET);
   int64_t got = 0;
@@ -138,25 +188,51 @@ struct ExecArgs {
   int64_t* offsets;
   int32_t groups;
   SV* sv;
+  PerlIO* err;
   I32 matched;
   int32_t lastParen;
+  int64_t errBytes;
 };
+
+// Whether every match of the pattern starts with a character of a literal
+// text (its start class is one). With no text left to search there is then
+// nothing to match, which is also Perl's answer. On this Perl the engine
+// never returns when it looks for such a class (case-folded) in an empty
+// rest of a UTF-8 subject, so that search is not made.
+bool startsWithText(REGEXP* rx) {
+  const regexp_internal* ri = RXi_GET(ReANY(rx));
+  return ri->regstclass && PL_regkind[OP(ri->regstclass)] == EXACT;
+}
 
 void execBody(pTHX_ void* a) {
   ExecArgs* x = static_cast<ExecArgs*>(a);
-  // The scalar only tells the engine that the subject is UTF-8: it borrows
-  // the caller's bytes instead of copying them (a length of 0 means Perl
-  // never frees them), so a run costs nothing per byte of subject.
-  SV* sv = newSV_type(SVt_PV);
-  x->sv = sv;
+  // The interpreter's own scalar tells the engine that the subject is
+  // UTF-8: it borrows the caller's bytes for the run instead of copying
+  // them (a length of 0 means Perl never frees them), so a run costs
+  // nothing per byte of subject and makes no Perl value.
+  SV* sv = x->sv;
   SvPV_set(sv, x->start);
   SvCUR_set(sv, static_cast<STRLEN>(x->end - x->start));
   SvLEN_set(sv, 0);
   SvPOK_on(sv);
   SvUTF8_on(sv);
-  x->matched = Perl_regexec_flags(aTHX_ x->rx, x->start, x->end, x->strbeg, x->minend, sv, nullptr, x->flags);
+  if (x->start != x->end || !startsWithText(x->rx)) {
+    // \G stands where this run starts (the resume point, or the current
+    // position of a substitution), never for a position kept in the scalar.
+    x->matched = Perl_regexec_flags(aTHX_ x->rx, x->start, x->end, x->strbeg, x->minend, sv, nullptr,
+                                    x->flags | REXEC_IGNOREPOS);
+  }
+  // What the run wrote to standard error, under the same frame.
+  const Off_t written = PerlIO_tell(x->err);
+  x->errBytes = written > 0 ? written : 0;
   if (!x->matched) return;
   const regexp_paren_pair* offs = RX_OFFS(x->rx);
+  // A match never starts before the run does (a \G further into the
+  // pattern lets the engine begin earlier): such a match is none.
+  if (offs[0].start < x->start - x->strbeg) {
+    x->matched = 0;
+    return;
+  }
   const int32_t last = static_cast<int32_t>(RX_LASTPAREN(x->rx));
   x->lastParen = last;
   for (int32_t i = 0; i <= x->groups; ++i) {
@@ -167,17 +243,16 @@ void execBody(pTHX_ void* a) {
   }
 }
 
-void releaseExec(pTHX_ void* a) {
-  ExecArgs* x = static_cast<ExecArgs*>(a);
-  if (x->sv) {
-    SV* sv = x->sv;
-    x->sv = nullptr;
-    SvPOK_off(sv);
-    SvPV_set(sv, nullptr);
-    SvREFCNT_dec(sv);
-  }
-  FREETMPS;
+// The scalar lets go of the caller's bytes (plain field writes: nothing
+// here can raise an error).
+void releaseSubject(SV* sv) {
+  SvPOK_off(sv);
+  SvUTF8_off(sv);
+  SvPV_set(sv, nullptr);
+  SvCUR_set(sv, 0);
 }
+
+void freeTemps(pTHX_ void*) { FREETMPS; }
 
 // The fixed programs of the evaluating operations. The caller's text only
 // ever reaches them as the values of these variables.
@@ -196,18 +271,25 @@ struct EvalArgs {
   IV result;
 };
 
-void setUtf8(pTHX_ const char* name, const char* text, STRLEN len) {
+void setText(pTHX_ const char* name, const char* text, STRLEN len, bool utf8) {
   SV* sv = get_sv(name, GV_ADD);
   sv_setpvn(sv, text ? text : "", text ? len : 0);
-  SvUTF8_on(sv);
+  if (utf8) SvUTF8_on(sv);
 }
 
 void evalBody(pTHX_ void* a) {
   EvalArgs* e = static_cast<EvalArgs*>(a);
   e->result = 0;
-  setUtf8(aTHX_ "XQEPRX::subject", e->subject, e->subjectBytes);
-  setUtf8(aTHX_ "XQEPRX::pattern", e->pattern, e->patternBytes);
-  setUtf8(aTHX_ "XQEPRX::replacement", e->repl, e->replBytes);
+  // The evaluation runs in a scope of its own: what it saves and the
+  // temporaries it makes go when it ends.
+  ENTER;
+  SAVETMPS;
+  // An empty subject goes as a byte string, which means the same: on this
+  // Perl a case-insensitive look-ahead never returns on an empty UTF-8
+  // string.
+  setText(aTHX_ "XQEPRX::subject", e->subject, e->subjectBytes, e->subjectBytes > 0);
+  setText(aTHX_ "XQEPRX::pattern", e->pattern, e->patternBytes, true);
+  setText(aTHX_ "XQEPRX::replacement", e->repl, e->replBytes, true);
   const char* program = e->kind == PRX_EVAL_MATCH        ? kEvalMatch
                         : e->kind == PRX_EVAL_SUBSTITUTE ? kEvalSubstitute
                                                          : kEvalSubstituteAll;
@@ -223,9 +305,15 @@ void evalBody(pTHX_ void* a) {
   sv_setpvn(get_sv("XQEPRX::subject", GV_ADD), "", 0);
   sv_setpvn(get_sv("XQEPRX::pattern", GV_ADD), "", 0);
   sv_setpvn(get_sv("XQEPRX::replacement", GV_ADD), "", 0);
+  FREETMPS;
+  LEAVE;
 }
 
-void freeTemps(pTHX_ void*) { FREETMPS; }
+void leaveScopes(pTHX_ void* a) {
+  const I32 scopes = *static_cast<const I32*>(a);
+  while (PL_scopestack_ix > scopes) LEAVE;
+  FREETMPS;
+}
 
 void freeRegex(pTHX_ void* a) {
   REGEXP* rx = static_cast<REGEXP*>(a);
@@ -238,9 +326,11 @@ void freeRegex(pTHX_ void* a) {
 bool prxInterpMake(PrxInterp* interp) {
   sysInitOnce();
   std::lock_guard<std::mutex> g(lifecycleMutex());
+  const SignalDispositions keep;
   interp->perl = nullptr;
   interp->errStream = nullptr;
   interp->savedErrLayer = nullptr;
+  interp->subject = nullptr;
   interp->locale = LC_GLOBAL_LOCALE;
 
   const locale_t callerLocale = uselocale(static_cast<locale_t>(0));
@@ -272,6 +362,12 @@ bool prxInterpMake(PrxInterp* interp) {
   *err = *stream;
   interp->errStream = stream;
   interp->perl = my_perl;
+  // The scalar through which every run hands the engine its subject.
+  // Read-only, so that Perl keeps no cache of a subject's character
+  // length or positions on it: each run lends it other text.
+  SV* subject = newSV_type(SVt_PV);
+  SvREADONLY_on(subject);
+  interp->subject = subject;
   uselocale(callerLocale);
   return true;
 }
@@ -279,6 +375,7 @@ bool prxInterpMake(PrxInterp* interp) {
 void prxInterpDestroy(PrxInterp* interp) {
   if (!interp->perl) return;
   std::lock_guard<std::mutex> g(lifecycleMutex());
+  const SignalDispositions keep;
   PerlInterpreter* my_perl = static_cast<PerlInterpreter*>(interp->perl);
   const locale_t callerLocale = uselocale(static_cast<locale_t>(0));
   bind(my_perl);
@@ -289,12 +386,14 @@ void prxInterpDestroy(PrxInterp* interp) {
   *err = static_cast<PerlIOl*>(interp->savedErrLayer);
   PerlIO_close(static_cast<PerlIO*>(interp->errStream));
   bind(my_perl);
+  SvREFCNT_dec(static_cast<SV*>(interp->subject));
   perl_destruct(my_perl);
   perl_free(my_perl);
   uselocale(callerLocale);
   interp->perl = nullptr;
   interp->errStream = nullptr;
   interp->savedErrLayer = nullptr;
+  interp->subject = nullptr;
   interp->locale = LC_GLOBAL_LOCALE;
 }
 
@@ -346,12 +445,25 @@ void* prxCompile(PrxInterp* interp, const char* body, size_t len, uint32_t perlF
 }
 
 int prxExec(PrxInterp* interp, void* rx, const char* start, const char* end, const char* strbeg, int64_t minend,
-            uint32_t flags, int64_t* offsets, int32_t groups, int32_t* lastParen) {
+            uint32_t flags, int64_t* offsets, int32_t groups, int32_t* lastParen, int64_t* errBytes) {
   dTHXa(static_cast<PerlInterpreter*>(interp->perl));
-  ExecArgs x = {static_cast<REGEXP*>(rx), const_cast<char*>(start), const_cast<char*>(end), const_cast<char*>(strbeg),
-                static_cast<SSize_t>(minend), static_cast<U32>(flags), offsets, groups, nullptr, 0, 0};
+  ExecArgs x = {static_cast<REGEXP*>(rx),
+                const_cast<char*>(start),
+                const_cast<char*>(end),
+                const_cast<char*>(strbeg),
+                static_cast<SSize_t>(minend),
+                static_cast<U32>(flags),
+                offsets,
+                groups,
+                static_cast<SV*>(interp->subject),
+                static_cast<PerlIO*>(interp->errStream),
+                0,
+                0,
+                -1};
   const int ret = protect(aTHX_ execBody, &x);
-  protect(aTHX_ releaseExec, &x);
+  releaseSubject(x.sv);
+  if (PL_tmps_ix > PL_tmps_floor) protect(aTHX_ freeTemps, nullptr);
+  *errBytes = ret == 0 ? x.errBytes : -1;
   if (ret != 0) return -1;
   if (x.matched && lastParen) *lastParen = x.lastParen;
   return x.matched ? 1 : 0;
@@ -368,8 +480,10 @@ int64_t prxEvaluate(PrxInterp* interp, PrxEvalKind kind, const char* subject, in
                 repl,
                 static_cast<STRLEN>(replBytes > 0 ? replBytes : 0),
                 0};
+  const I32 scopes = PL_scopestack_ix;
   const int ret = protect(aTHX_ evalBody, &e);
-  protect(aTHX_ freeTemps, nullptr);
+  // An error outside the trapped evaluation jumped past the scope's end.
+  if (ret != 0) protect(aTHX_ leaveScopes, const_cast<I32*>(&scopes));
   return ret == 0 ? static_cast<int64_t>(e.result) : 0;
 }
 
@@ -381,6 +495,14 @@ void prxFreeRegex(PrxInterp* interp, void* rx) {
 
 int32_t prxGroupCount(void* rx) {
   return static_cast<int32_t>(RX_NPARENS(static_cast<REGEXP*>(rx)));
+}
+
+int64_t prxErrLength(PrxInterp* interp) {
+  if (!interp->perl || !interp->errStream) return 0;
+  dTHXa(static_cast<PerlInterpreter*>(interp->perl));
+  TakeArgs t = {static_cast<PerlIO*>(interp->errStream), nullptr, 0, 0};
+  if (protect(aTHX_ errLength, &t) != 0) return 0;
+  return t.total;
 }
 
 int64_t prxTakeErr(PrxInterp* interp, char* buf, int64_t cap) {

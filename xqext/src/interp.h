@@ -46,12 +46,15 @@ void prxSetRegexDebug(PrxInterp* interp);
 void* prxCompile(PrxInterp* interp, const char* body, size_t len, uint32_t perlFlags);
 // Runs a compiled pattern on the bound interpreter from start to end, with
 // strbeg the beginning of the subject (well-formed UTF-8 from strbeg to
-// end; strbeg <= start <= end). 1 matched, 0 not, -1 Perl raised an error.
+// end; strbeg <= start <= end). \G stands at start, and a match that would
+// begin before start is none. 1 matched, 0 not, -1 Perl raised an error.
 // On a match, offsets (groups + 1 entries of three words: start, end,
 // spare) receive the byte offsets from strbeg of the whole match and each
 // group (-1 for a group that took no part), and *lastParen the last group.
+// *errBytes receives what the interpreter has written to standard error
+// since the last take (-1 after an error: unknown).
 int prxExec(PrxInterp* interp, void* rx, const char* start, const char* end, const char* strbeg, int64_t minend,
-            uint32_t flags, int64_t* offsets, int32_t groups, int32_t* lastParen);
+            uint32_t flags, int64_t* offsets, int32_t groups, int32_t* lastParen, int64_t* errBytes);
 
 // What the evaluating operations run: the subject bound to a variable, the
 // pattern (a body with its modifiers as an inline group) and the
@@ -70,9 +73,13 @@ int32_t prxGroupCount(void* rx);
 // What the interpreter wrote to standard error during the call: with
 // croaked, its first line becomes the first detail insert and the result is
 // 0x9A3FF016 (else 0); the whole text goes to the request's trace area when
-// it fits in the room left there.
-XQStatus prxCaptureErr(PrxInterp* interp, XQPool* pool, XQEPrxRequest* req, bool croaked);
+// it fits in the room left there. Costs nothing when nothing was written,
+// and never more than the text written, whatever the trace area's size.
+// pending is what prxExec reported written, or -1 to ask the interpreter.
+XQStatus prxCaptureErr(PrxInterp* interp, XQEPrxRequest* req, bool croaked, int64_t pending = -1);
 
+// Bytes the interpreter wrote to standard error since the last take.
+int64_t prxErrLength(PrxInterp* interp);
 // Standard-error text the interpreter wrote since the last take: copies up
 // to cap bytes into buf, returns the whole length written, and empties the
 // stream so that it never grows beyond one call's text.

@@ -30,8 +30,9 @@ namespace {
 int xqeprxExecPerl(PrxInterp* interp, XQEPrxExt* ext, void* rx, const char* start, const char* end,
                    const char* strbeg, int64_t minend, uint32_t flags, int64_t* offsets, int32_t groups,
                    int32_t* lastParen, XQEPrxRequest* req) {
-  const int result = prxExec(interp, rx, start, end, strbeg, minend, flags, offsets, groups, lastParen);
-  const XQStatus status = prxCaptureErr(interp, ext->pool, req, result < 0);
+  int64_t errBytes = -1;
+  const int result = prxExec(interp, rx, start, end, strbeg, minend, flags, offsets, groups, lastParen, &errBytes);
+  const XQStatus status = prxCaptureErr(interp, req, result < 0, errBytes);
   if (status != 0) req->status = status;
   return result;
 }

@@ -18,8 +18,9 @@ XQStatus prxSubjectStart(const XQEPrxRequest* req, bool useResumePoint, const ch
 // Runs the record's pattern from start to end, with strbeg the subject
 // start; the caller holds the record's interpreter. 1 matched, 0 not (also
 // for a null start, with 0x9A3FF002), -1 Perl raised an error (0x9A3FF016
-// and its first line in the request). On a match, offsets and *lastParen
-// as prxExec gives them.
+// and its first line in the request). \G stands at start, and a match that
+// would begin before start is none. On a match, offsets and *lastParen as
+// prxExec gives them.
 int xqeprxExec(XQEPrxExt* ext, XQEPrxInfo* rec, const char* start, const char* end, const char* strbeg,
                int64_t minend, uint32_t flags, int64_t* offsets, int32_t* lastParen, XQEPrxRequest* req);
 
@@ -30,15 +31,24 @@ class PrxCharCounter {
   explicit PrxCharCounter(const char* text) : text_(text) {}
   int64_t before(int64_t offset) {
     if (offset >= at_) {
-      chars_ += xqzsu8NumChars(text_ + at_, offset - at_);
+      chars_ += count(text_ + at_, offset - at_);
     } else {
-      chars_ -= xqzsu8NumChars(text_ + offset, at_ - offset);
+      chars_ -= count(text_ + offset, at_ - offset);
     }
     at_ = offset;
     return chars_;
   }
 
  private:
+  // A few bytes are counted here, more by the runtime: in well-formed text
+  // every byte but a continuation byte starts a character.
+  static int64_t count(const char* p, int64_t n) {
+    if (n > kShort) return xqzsu8NumChars(p, n);
+    int64_t chars = 0;
+    for (int64_t i = 0; i < n; ++i) chars += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
+    return chars;
+  }
+  enum { kShort = 32 };
   const char* text_;
   int64_t at_ = 0;
   int64_t chars_ = 0;

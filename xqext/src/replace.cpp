@@ -112,8 +112,19 @@ XQStatus xqeprxExeTree(const TreeRun& run, const SubstNode* node, char* out, int
       break;
     case SUBST_QUOTE: {
       const int64_t startRoom = *room;
+      const bool overflowed = *run.overflow;
       int64_t w = 0;
       status = xqeprxExeTree(run, node->child, out, room, &w);
+      if (*run.overflow && !overflowed) {
+        // The child's output was cut: quoting it could only give text that
+        // this level's quoting of the whole would not start with. Work
+        // stops here and the output ends before this level's text, so
+        // what was written stays the start of the full result and nested
+        // levels cost nothing more.
+        *written = 0;
+        *room = startRoom;
+        break;
+      }
       *written = quotemeta(run.ext, out, std::max<int64_t>(startRoom, 0), w, run.overflow);
       *room = startRoom - *written;
       break;

@@ -20,7 +20,9 @@ struct TreeRun {
 // bytes it wrote and the room goes down by them. What does not fit is cut
 // at a whole character and sets the overflow flag. With no room left the
 // status is 0x9A3FF013; a node with text to write then also sets the
-// overflow flag, so that a replacement is never dropped silently.
+// overflow flag, so that a replacement is never dropped silently. A \Q
+// level whose text was cut writes nothing: the output stays the start of
+// the full result, and the work ends at the first overflow.
 XQStatus xqeprxExeTree(const TreeRun& run, const SubstNode* node, char* out, int64_t* room, int64_t* written);
 
 // Quotes the first len bytes of text in place within room bytes: every

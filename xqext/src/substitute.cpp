@@ -55,7 +55,7 @@ XQStatus xqeprxSubstitute(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* r
       const int matched = xqeprxExec(ext, rec, subject + cur, subject + len, subject, minend, 0, offs, &lastParen, req);
       if (matched < 0) status = PRX_PERL_ERROR;
       if (matched != 1 || !rec->program) break;
-      const int64_t s = std::max(offs[0], cur);
+      const int64_t s = offs[0];
       const int64_t e = std::max(offs[1], s);
       written += prxCopyWhole(subject + cur, s - cur, out + written, room);
       room -= s - cur;

@@ -21,6 +21,8 @@ constexpr int64_t kLookBehindOpen = 4;
 constexpr int64_t kLookBehindMax = 259;
 // The pre-pass writes into this much room on the stack before it allocates.
 constexpr int64_t kLocalRoom = 1024;
+// Deepest group nesting compiled (see PRX_MAX_GROUP_DEPTH).
+constexpr int64_t kMaxGroupDepth = PRX_MAX_GROUP_DEPTH;
 
 bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
@@ -340,7 +342,7 @@ int64_t prepattern(XQPool* pool, char* text, int64_t len, int64_t cap, int64_t* 
         lookBehindDepth = groups;
         lookBehindBytes = 0;
       }
-      ++groups;
+      if (++groups > kMaxGroupDepth) *status = PRX_NESTING_DEEP;
       e.put(text + i, kLookBehindOpen);
       i += kLookBehindOpen;
     } else {
@@ -373,7 +375,7 @@ int64_t prepattern(XQPool* pool, char* text, int64_t len, int64_t cap, int64_t* 
             if (braces > 0) --braces;
             break;
           case '(':
-            ++groups;
+            if (++groups > kMaxGroupDepth) *status = PRX_NESTING_DEEP;
             break;
           case ')':
             if (groups > 0) --groups;

@@ -39,7 +39,8 @@ void prxReleasePattern(XQPool* pool, PrxPattern* pat);
 // The pre-pass over a body of len bytes in a buffer of cap bytes: 0 when the
 // rewritten body fitted and replaced the text (*newLen its length), else the
 // length it needs (the text unchanged). *status: 0, a look-behind refusal
-// (0x9A3FF018, 0x9A3FF019) or 0x803FC002.
+// (0x9A3FF018, 0x9A3FF019), 0x9A3FF01A for groups nested deeper than
+// PRX_MAX_GROUP_DEPTH, or 0x803FC002.
 int64_t prepattern(XQPool* pool, char* text, int64_t len, int64_t cap, int64_t* newLen, XQStatus* status);
 // The pre-pass as compiling runs it: first in the body's own buffer, then,
 // when the result needs more room, in a copy of at least twice the length.

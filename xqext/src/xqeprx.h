@@ -37,6 +37,11 @@ inline constexpr XQStatus PRX_BAD_GROUP = 0x9A3FF015;          // group number o
 inline constexpr XQStatus PRX_PERL_ERROR = 0x9A3FF016;         // Perl raised an error
 inline constexpr XQStatus PRX_LOOKBEHIND_LONG = 0x9A3FF018;    // look-behind longer than 255 bytes
 inline constexpr XQStatus PRX_LOOKBEHIND_VARIABLE = 0x9A3FF019;  // variable-length look-behind
+inline constexpr XQStatus PRX_NESTING_DEEP = 0x9A3FF01A;       // groups nested deeper than the limit
+// The deepest group nesting a pattern may have. Perl's compiler recurses
+// once per level, close to 1 KB of stack each: 128 levels take about half of
+// a 256 KB thread stack.
+inline constexpr int64_t PRX_MAX_GROUP_DEPTH = 128;
 inline constexpr XQStatus PRX_SUBST_FAILED = 0x803FE806;       // the replacement could not be compiled
 
 // Modifier flags kept in a compiled pattern and returned in the request.
@@ -158,6 +163,7 @@ struct PrxInterp {
   void* perl;           // PerlInterpreter*, null when absent
   void* errStream;      // PerlIO* temporary stream that receives standard error
   void* savedErrLayer;  // the standard-error handle's own top layer
+  void* subject;        // SV* that lends the engine each run's subject
   locale_t locale;      // the interpreter's locale object, or LC_GLOBAL_LOCALE
   XQEPrxInfo* records;  // compiled patterns of this interpreter (a list through XQEPrxInfo::next);
                         // changed only by calls that hold the interpreter

@@ -1,7 +1,13 @@
 // Matching: positions in bytes and characters, the resume point, group
 // positions of an id, subjects that Perl must not see, Perl's errors while
 // matching, and the evaluating match operation.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xqeprx_fixture.h"
@@ -73,6 +79,145 @@ TEST_F(XqeprxTest, TheResumePointSetsWhereMatchingStarts) {
   aim(req, 0, "m/./", e);
   req.resumePoint = e.data() + 2;
   EXPECT_EQ(outcome(req, ext->ops->match(ext, nullptr, &req)), (Matched{0, XQS_INVALID, 0, 0, 0, 0, 0}));
+}
+
+// \G stands at the resume point, as Perl's own m//g takes pos(): the
+// expected positions are Perl's for the same subject and pos().
+TEST_F(XqeprxTest, BackslashGStandsAtTheResumePoint) {
+  struct Case {
+    const char* pattern;
+    std::string subject;
+    int64_t from;  // resume point, bytes from the subject start
+    Matched want;
+  };
+  const std::string e = "\xC3\xA9";  // U+00E9, two bytes
+  const std::vector<Case> cases = {
+      {"m/\\Ga/", "aab", 1, {1, 0, 2, 2, 1, 1, 0}},
+      {"m/\\Gb/", "aab", 2, {1, 0, 3, 3, 1, 1, 0}},
+      {"m/\\Ga/", "aab", 2, {0, 0, 0, 0, 0, 0, 0}},
+      {"m/\\Gb/", "aab", 1, {0, 0, 0, 0, 0, 0, 0}},
+      {"m/\\Ga/", "aab", 0, {1, 0, 1, 1, 1, 1, 0}},
+      {"m/x|\\Gz/", "xyz", 2, {1, 0, 3, 3, 1, 1, 0}},
+      {"m/\\G(.)/", e + "ab", 2, {1, 0, 3, 2, 1, 1, 1}},
+      {"m/\\G$/", "ab", 2, {1, 0, 3, 3, 0, 0, 0}},
+      // Perl's m//g would report this match from byte 0: no match starts
+      // before the resume point here.
+      {"m/a\\Gb/", "ab", 1, {0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const int32_t id = hold(c.pattern);
+    for (const int32_t by : {0, id}) {
+      XQEPrxRequest req{};
+      aim(req, by, c.pattern, c.subject);
+      req.resumePoint = c.subject.data() + c.from;
+      EXPECT_EQ(outcome(req, ext->ops->match(ext, nullptr, &req)), c.want)
+          << c.pattern << " on " << c.subject << " from " << c.from << (by ? " by id" : "");
+    }
+    ext->ops->free(ext, id);
+  }
+  // The match refused leaves the id's positions as they were.
+  const int32_t id = hold("m/a\\Gb/");
+  const std::string subject = "xab";
+  XQEPrxRequest req{};
+  aim(req, id, "", subject);
+  req.resumePoint = subject.data() + 2;
+  const Matched before = info(id, 0);
+  EXPECT_EQ(ext->ops->match(ext, nullptr, &req), 0);
+  EXPECT_EQ(info(id, 0), before);
+  ext->ops->free(ext, id);
+}
+
+// Ends the test program when a call does not return in time: a call that
+// never returns fails the test instead of stopping the run.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit)
+      : thread_([this, limit] {
+          std::unique_lock<std::mutex> lock(m_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "a call did not return: %s\n", what_.c_str());
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  void doing(const std::string& what) {
+    std::lock_guard<std::mutex> g(m_);
+    what_ = what;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::string what_;
+  std::thread thread_;
+};
+
+// With no text left to search, a case-insensitive look-ahead whose fold
+// leaves ASCII gets Perl's answer for the same text as a byte string (no
+// match) from every operation, and patterns that can match nothing still
+// do so there.
+TEST_F(XqeprxTest, LookAheadsOnNoTextLeftReturnPerlsAnswer) {
+  const std::string e = "\xC3\xA9";  // U+00E9
+  const std::vector<std::string> lookAheads = {
+      "(?=s)", "(?=k)", "(?=" + e + ")", "(?=[" + e + "])", "(?=" + e + "+)", "(?=ss)", "(?=ae)",
+      "(?=\xC3\x9F)", "(?=\xEF\xAC\x80)", "(?=[sS])", "(?=s)(?=s)", "(?=[kK]+)",
+      "(?<=[yz" + e + "])(?=s)", "\\b(?=s)", "(?:(?=s)|(?=k))", "x*(?=s)", "(?=s)\\w*",
+  };
+  // Each with /i; (?i) inside the group does the same without it.
+  std::vector<std::string> patterns;
+  for (const std::string& l : lookAheads) patterns.push_back("/" + l + "/i");
+  patterns.push_back("/(?=(?i)s)/");
+  Watchdog dog(std::chrono::seconds(60));
+  XQEPrxInstance* inst = ext->createInstance(ext, nullptr, nullptr);
+  for (const std::string& p : patterns) {
+    dog.doing(p);
+    EXPECT_EQ(match(p, ""), (Matched{0, 0, 0, 0, 0, 0, 0})) << p;
+    for (const std::string& subject : {std::string("xyz"), "x" + e}) {
+      XQEPrxRequest req{};
+      aim(req, 0, p, subject);
+      req.resumePoint = subject.data() + subject.size();
+      EXPECT_EQ(outcome(req, ext->ops->match(ext, nullptr, &req)), (Matched{0, 0, 0, 0, 0, 0, 0}))
+          << p << " at the end of " << subject;
+    }
+    const std::string s = "s" + p.substr(0, p.size() - 1) + "-/" + p.substr(p.size() - 1);
+    EXPECT_EQ(substitute(s, "", -1), (Substituted{0, "", 0})) << s;
+    EXPECT_EQ(ext->ops->evalMatch(inst, "", 0, p.data(), static_cast<int64_t>(p.size())), 0) << p;
+    EXPECT_EQ(ext->ops->evalMatch(nullptr, "", 0, p.data(), static_cast<int64_t>(p.size())), 0) << p;
+    const std::string sg = s + "g";
+    for (const std::string& q : {s, sg}) {
+      char* none = nullptr;
+      EXPECT_EQ(ext->ops->evalSubstitute(inst, &none, 0, q.data(), static_cast<int64_t>(q.size())), 0) << q;
+    }
+  }
+  // What can match with nothing left still does.
+  struct Case {
+    std::string pattern, subject;
+    Matched want;
+  };
+  const std::vector<Case> still = {
+      {"/(?!s)/i", "", {1, 0, 1, 1, 0, 0, 0}},
+      {"/s?/i", "", {1, 0, 1, 1, 0, 0, 0}},
+      {"/(?=s)|$/i", "", {1, 0, 1, 1, 0, 0, 0}},
+      {"/(?<=z)/i", "xyz", {1, 0, 4, 4, 0, 0, 0}},
+      {"/(?<=" + e + ")/i", "x" + e, {1, 0, 4, 3, 0, 0, 0}},
+      {"/\\b/i", "xyz", {1, 0, 4, 4, 0, 0, 0}},
+  };
+  for (const Case& c : still) {
+    XQEPrxRequest req{};
+    aim(req, 0, c.pattern, c.subject);
+    req.resumePoint = c.subject.data() + c.subject.size();
+    EXPECT_EQ(outcome(req, ext->ops->match(ext, nullptr, &req)), c.want) << c.pattern << " on " << c.subject;
+  }
+  EXPECT_EQ(ext->ops->evalMatch(inst, "", 0, "/(?!s)/i", 8), 1);
+  xq::destroyObject(inst);
 }
 
 TEST_F(XqeprxTest, InfoAnswersForTheGroupsOfTheLastMatchById) {

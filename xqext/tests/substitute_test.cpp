@@ -1,6 +1,8 @@
 // Substitution: replacement programs run over every match up to a count,
 // output that does not fit, positions of an id after a substitution, and
 // the evaluating substitution operation.
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,15 @@ TEST_F(XqeprxTest, SubstitutionsReplaceUpToTheirCount) {
       {"s/^/> /m", "a\nb", -1, {0, "> a\n> b", 2}},
       {"m/a/", "banana", -1, {0, "banana", 0}},  // a match pattern replaces nothing
       {"s/a/$x/", "banana", -1, {PRX_REPL_DOLLAR, "", 0}},
+      // \G is the current position, as in Perl's own s///g.
+      {"s/\\Ga/x/", "aab", -1, {0, "xxb", 2}},
+      {"s/\\G(\\w)/<$1>/", "ab cd", -1, {0, "<a><b> cd", 2}},
+      {"s/\\G/-/", "ab", -1, {0, "-ab", 1}},
+      {"s/\\Gx*/-/", "xxa", -1, {0, "--a", 2}},
+      {"s/\\G\\w//", "abc d", -1, {0, " d", 3}},
+      {"s/a|\\Gb/-/", "bab", -1, {0, "---", 3}},
+      {"s/(?<=a)\\G/-/", "aa", -1, {0, "aa", 0}},
+      {"s/\\Ga/x/", "aab", 1, {0, "xab", 1}},
   };
   for (const SubstCase& c : cases) {
     EXPECT_EQ(substitute(c.pattern, c.subject, c.most), c.want) << c.pattern << " on " << c.subject;
@@ -61,6 +72,11 @@ TEST_F(XqeprxTest, OutputThatDoesNotFitIsReportedWithWhatFitted) {
       {{"s/x/y/", "a" + e, -1, {PRX_OUTPUT_SMALL, "a", 0}}, 2},     // the rest would be cut
       {{"s/(.)/\\Q$1/", "a.", -1, {PRX_OUTPUT_SMALL, "a", 2}}, 2},  // a quoted character stays whole
       {{"s/a/b/", "banana", -1, {PRX_OUTPUT_SMALL, "", 1}}, 0},
+      // Nested quoting: what is written is always the start of the result.
+      {{"s/(.+)/\\Q\\Q$1/", "a.b", -1, {0, "a\\\\\\.b", 1}}, 7},
+      {{"s/(.+)/\\Q\\Q$1/", "a.b", -1, {PRX_OUTPUT_SMALL, "a\\\\", 1}}, 4},
+      {{"s/(.+)/\\Q\\Q$1/", "a.b", -1, {PRX_OUTPUT_SMALL, "", 1}}, 3},
+      {{"s/b(.+)/\\Q\\Q$1/", "ab.", -1, {PRX_OUTPUT_SMALL, "a", 1}}, 2},
   };
   for (const auto& [c, cap] : cases)
     EXPECT_EQ(substitute(c.pattern, c.subject, c.most, cap), c.want) << c.pattern << " in " << cap;
@@ -78,6 +94,41 @@ TEST_F(XqeprxTest, OutputThatDoesNotFitIsReportedWithWhatFitted) {
   req.output = nullptr;
   EXPECT_EQ(ext->ops->substitute(ext, nullptr, &req), PRX_OUTPUT_SMALL);
   EXPECT_EQ(req.outputBytes, 0);
+}
+
+// Each \Q level doubles what it quotes until the output is full: the work
+// ends at the first overflow instead of going on for every level over the
+// whole output room.
+TEST_F(XqeprxTest, NestedQuotingStopsAtTheFirstOverflow) {
+  const int32_t cap = 4 << 20;
+  std::string out(static_cast<size_t>(cap), '\0');
+  const std::string subject = "a.b";
+  // The quickest of three runs of s/(.+)/ with the given \Q levels: the
+  // quoted dot doubles at each level and fills the room at the 22nd.
+  auto quickest = [&](int levels) {
+    std::string pattern = "s/(.+)/";
+    for (int i = 0; i < levels; ++i) pattern += "\\Q";
+    pattern += "$1/";
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      XQEPrxRequest req{};
+      aim(req, 0, pattern, subject);
+      req.output = out.data();
+      req.outputCap = cap;
+      req.replacements = -1;
+      const auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(ext->ops->substitute(ext, nullptr, &req), PRX_OUTPUT_SMALL) << levels;
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      EXPECT_EQ(req.replacements, 1);
+      EXPECT_EQ(req.outputBytes, 0);  // nothing before the replacement, which was cut
+    }
+    return best;
+  };
+  const double full = quickest(23);
+  const double deep = quickest(255);
+  // Each level past the first overflow went over the whole room again:
+  // 232 more passes. Now they cost nothing.
+  EXPECT_LT(deep, 3 * full + 0.01) << deep << " s against " << full << " s";
 }
 
 TEST_F(XqeprxTest, ASubstitutionByIdLeavesThePositionsOfItsLastMatch) {

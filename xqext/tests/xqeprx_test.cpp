@@ -3,10 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +213,70 @@ TEST_F(XqeprxTest, PerlErrorTextReachesTheInsertAndTheTraceArea) {
   EXPECT_EQ(parseWith(ext, req, "m/(/", 4).status, PRX_PERL_ERROR);
   EXPECT_EQ(req.traceUsed, used);
   EXPECT_EQ(insert(req.detailInsert1), first.substr(0, first.size() - 1));
+}
+
+// A call costs what its text costs, whatever room the trace area has: a
+// large area is neither copied nor cleared per call, and still receives
+// the text of the calls that write any.
+TEST_F(XqeprxTest, LargeTraceAreasCostNothingPerCall) {
+  constexpr size_t kArea = size_t{64} << 20;
+  void* mem = mmap(nullptr, kArea, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  char* area = static_cast<char*>(mem);
+  const int32_t match = hold("m/(n)a/");
+  const int32_t subst = hold("s/a/b/");
+  const std::string subject = "banana";
+  // Seconds for a round of matches and substitutions with a trace area of
+  // the given room, or none.
+  auto round = [&](int64_t room) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 400; ++i) {
+      XQEPrxRequest req{};
+      aim(req, i % 2 ? match : subst, "", subject);
+      req.trace = room ? area : nullptr;
+      req.traceCap = room;
+      char out[16];
+      req.output = out;
+      req.outputCap = sizeof out;
+      req.replacements = -1;
+      if (i % 2) {
+        EXPECT_EQ(ext->ops->match(ext, nullptr, &req), 1);
+      } else {
+        EXPECT_EQ(ext->ops->substitute(ext, nullptr, &req), 0u);
+      }
+      EXPECT_EQ(req.traceUsed, 0);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  round(0);
+  const double none = round(0);
+  const double large = round(static_cast<int64_t>(kArea));
+  // A buffer of the area's room per call made these calls a hundred times
+  // slower and more.
+  EXPECT_LT(large, 10 * none + 0.005) << large << " s against " << none << " s";
+  // A debug compile's text still lands in the large area.
+  XQEPrxRequest req{};
+  req.trace = area;
+  req.traceCap = static_cast<int64_t>(kArea);
+  req.debug = 1;
+  EXPECT_EQ(parseWith(ext, req, "m/(/", 4).status, PRX_PERL_ERROR);
+  const std::string first = "Unmatched ( in regex; marked by <-- HERE in m/( <-- HERE /.\n";
+  EXPECT_EQ(std::string(area, static_cast<size_t>(req.traceUsed)), first);
+  EXPECT_EQ(area[req.traceUsed], '\0');
+  // So does the text of an error while matching, which is also the insert.
+  XQEPrxRequest run{};
+  aim(run, 0, "m/(?R)/", subject);
+  run.trace = area;
+  run.traceCap = static_cast<int64_t>(kArea);
+  run.traceUsed = req.traceUsed;
+  EXPECT_EQ(ext->ops->match(ext, nullptr, &run), 0);
+  EXPECT_EQ(run.status, PRX_PERL_ERROR);
+  EXPECT_EQ(insert(run.detailInsert1), "Infinite recursion in regex.");
+  EXPECT_EQ(std::string(area + req.traceUsed), "Infinite recursion in regex.\n");
+  EXPECT_EQ(run.traceUsed, req.traceUsed + 29);
+  ext->ops->free(ext, match);
+  ext->ops->free(ext, subst);
+  munmap(mem, kArea);
 }
 
 TEST_F(XqeprxTest, LongPerlErrorsAreCutToTheInsertArea) {
@@ -451,6 +520,66 @@ TEST_F(XqeprxTest, TheCallingThreadKeepsItsLocale) {
   // A thread on the global locale stays on it.
   EXPECT_EQ(parse("m/x/").status, 0u);
   EXPECT_EQ(uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace xqtest;
+
+// Runs fn on a thread with a stack of the given size.
+void onSmallStack(size_t stackBytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stackBytes), 0);
+  pthread_t th;
+  auto body = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&th, &attr, body, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+std::string nested(int64_t depth, const char* open = "(?:") {
+  std::string p = "m/";
+  for (int64_t i = 0; i < depth; ++i) p += open;
+  p += "a";
+  for (int64_t i = 0; i < depth; ++i) p += ")";
+  return p + "/";
+}
+
+// Perl's compiler recurses once per group level: nesting beyond the limit
+// is refused before it runs, so that a kernel thread's small stack holds
+// every pattern.
+TEST_F(XqeprxTest, DeepGroupNestingIsRefusedOnASmallStack) {
+  std::vector<Parsed> got;
+  onSmallStack(256 << 10, [&] {
+    xqk::adoptThread("xqeprx small stack");
+    for (const char* open : {"(?:", "(", "(?=", "(?!"}) {
+      got.push_back(parse(nested(PRX_MAX_GROUP_DEPTH, open)));
+      got.push_back(parse(nested(PRX_MAX_GROUP_DEPTH + 1, open)));
+      got.push_back(parse(nested(999, open)));
+    }
+    XQEPrxRequest req{};
+    const std::string deep = nested(999);
+    got.push_back(parseWith(ext, req, deep.data(), static_cast<int64_t>(deep.size())));
+    xqk::releaseThread();
+  });
+  ASSERT_EQ(got.size(), 13u);
+  for (size_t i = 0; i < 12; i += 3) {
+    EXPECT_EQ(got[i].status, 0u) << i;
+    EXPECT_EQ(got[i + 1].status, PRX_NESTING_DEEP) << i;
+    EXPECT_EQ(got[i + 2].status, PRX_NESTING_DEEP) << i;
+  }
+  EXPECT_EQ(got[12].id, 0);
+  EXPECT_EQ(got[12].status, PRX_NESTING_DEEP);
+  // The evaluating operations refuse it too.
+  const std::string deep = nested(999);
+  EXPECT_EQ(ext->ops->evalMatch(nullptr, "a", 1, deep.data(), static_cast<int64_t>(deep.size())), 0);
+  EXPECT_EQ(ext->ops->evalMatch(nullptr, "a", 1, "m/((((a))))/", 12), 1);
 }
 
 }  // namespace

@@ -224,11 +224,11 @@ struct EventObj : Object {
 
 XQStatus eventPost(XQEvent* e, int64_t code) {
   EventObj* ev = as<EventObj>(e);
-  {
-    std::lock_guard<std::mutex> g(ev->mu);
-    ev->posted = true;
-    ev->code = code;
-  }
+  // Notified under the lock: a waiter that sees the post may destroy the
+  // event at once, and must not do so while the notification runs.
+  std::lock_guard<std::mutex> g(ev->mu);
+  ev->posted = true;
+  ev->code = code;
   ev->cv.notify_all();
   return 0;
 }
