@@ -125,6 +125,40 @@ TEST_F(HandshakeTest, DestroyReleasesInReverseAndThePoolLast) {
   EXPECT_EQ(xqk::liveBlocks(), 0u);
 }
 
+TEST_F(HandshakeTest, DestroyReleasesEveryOwnedObjectHoweverMany) {
+  for (int extra : {31, 32, 100}) {  // around the inline list's end, and well past it
+    SCOPED_TRACE(extra);
+    auto* ext = reinterpret_cast<TestExt*>(load(U"xqtestmod"));
+    ASSERT_NE(ext, nullptr);
+    ASSERT_EQ(ext->ops.makeLocks(ext, extra), extra);
+    xqk::clearCaptures();
+    xq::destroyObject(ext);
+    const auto calls = xqk::callLog();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "lock.destroy xqtestmod Extra Lock"), extra);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "lock.destroy xqtestmod Lock"), 1);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "pool.destroy xqtestmod ext Pool");
+    EXPECT_EQ(xqk::liveBlocks(), 0u);
+  }
+}
+
+TEST_F(HandshakeTest, OwnedListThatCannotGrowReleasesTheNewObject) {
+  auto* ext = reinterpret_cast<TestExt*>(load(U"xqtestmod"));
+  ASSERT_NE(ext, nullptr);
+  ASSERT_EQ(ext->ops.makeLocks(ext, 30), 30);  // with the entry's lock and tracker: 32
+  xqk::failAllocation(1);                     // the list's next block
+  xqk::clearCaptures();
+  EXPECT_EQ(ext->ops.makeLocks(ext, 1), 0);
+  const auto made = xqk::callLog();
+  EXPECT_EQ(std::count(made.begin(), made.end(), "lock.destroy xqtestmod Extra Lock"), 1);
+  xqk::clearFaults();
+  xqk::clearCaptures();
+  xq::destroyObject(ext);
+  const auto calls = xqk::callLog();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "lock.destroy xqtestmod Extra Lock"), 30);
+  EXPECT_EQ(xqk::liveBlocks(), 0u);
+}
+
 // A failing kernel service at each step of the entry: the status goes to the
 // journal the entry was given (or the default journal), nothing is left.
 struct EntryFault {
@@ -193,6 +227,13 @@ TEST_F(HandshakeTest, EntryTracesAtLevelThree) {
     if (e.level == 3) traces.push_back(e.text.substr(0, e.text.find('(')));
   const std::vector<std::string> expected = {">> xqtestmod", ">> xqtestmod realDestroy", "<< xqtestmod realDestroy"};
   EXPECT_EQ(traces, expected);
+  // The exit trace reports the release as done: the pool is already gone.
+  const auto calls = xqk::callLog();
+  const auto pool = std::find(calls.begin(), calls.end(), "pool.destroy xqtestmod ext Pool");
+  ASSERT_NE(pool, calls.end());
+  for (const auto& e : xqk::logEvents())
+    if (e.text.rfind("<< xqtestmod realDestroy", 0) == 0)
+      EXPECT_GT(e.callsBefore, static_cast<size_t>(pool - calls.begin()));
 }
 
 TEST_F(HandshakeTest, LoaderRefusesUnknownAndFaultedModules) {
