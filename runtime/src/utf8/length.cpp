@@ -2,6 +2,7 @@
 // 256-bit integer vectors, chosen once at run time.
 #include <immintrin.h>
 
+#include "kernels.h"
 #include "xq/utf.h"
 
 namespace xq::utf {
@@ -60,14 +61,12 @@ __attribute__((target("avx2"))) int64_t utf8LenAvx2(const XQChar* text, int64_t 
 
 bool avx2Supported() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }
 
 }  // namespace xq::utf
 
 extern "C" int64_t GET_UTF8_LEN_FROM_XQCHAR(const XQChar* text, int64_t n) {
-  using LenFn = int64_t (*)(const XQChar*, int64_t);
-  static const LenFn chosen = xq::utf::avx2Supported() ? xq::utf::utf8LenAvx2 : xq::utf::utf8LenGeneric;
   if (!text || n <= 0) return 0;
-  return chosen(text, n);
+  return xq::utf::utf8Kernels().utf8Len(text, n);
 }
