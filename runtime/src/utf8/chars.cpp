@@ -134,66 +134,57 @@ int _U8AllChars(const char* character, const char* field, int64_t n) {
 
 namespace xq::utf {
 
-// Each loop lets the kernel take the well-formed stretch ahead, then goes on
-// one character at a time for a while before asking it again, so ill-formed
-// text costs the kernel only one look per stretch.
-constexpr int64_t BY_CHARACTER = 64;
-
-int64_t stepChars(const Utf8Kernels& k, const char* text, int64_t n) {
-  const uint8_t* s = bytes(text);
-  int64_t i = 0, count = 0;
-  while (i < n) {
+// The kernel takes the well-formed stretch ahead (counting its characters);
+// then step, which returns the position after one character or a run of
+// ASCII, goes on by character for a while before the kernel is asked again,
+// so ill-formed text costs the kernel one look per stretch.
+template <class Step>
+int64_t walk(const Utf8Kernels& k, const uint8_t* s, int64_t n, Step step) {
+  constexpr int64_t BY_CHARACTER = 64;
+  int64_t count = 0;
+  for (int64_t i = 0; i < n;) {
     int64_t chars = 0;
     i += k.wellFormedPrefix(s + i, n - i, &chars);
     count += chars;
-    for (const int64_t until = i + BY_CHARACTER; i < n && i < until; i += SEQ_LEN[s[i]]) ++count;
+    for (const int64_t until = i + BY_CHARACTER; i < n && i < until;) i = step(i, count);
   }
   return count;
+}
+
+int64_t stepChars(const Utf8Kernels& k, const char* text, int64_t n) {
+  const uint8_t* s = bytes(text);
+  return walk(k, s, n, [s](int64_t i, int64_t& count) {
+    ++count;
+    return i + SEQ_LEN[s[i]];
+  });
 }
 
 int64_t numChars(const Utf8Kernels& k, const char* text, int64_t n) {
   if (!text || n <= 0) return 0;
   const uint8_t* s = bytes(text);
-  int64_t i = 0, count = 0;
-  while (i < n) {
-    int64_t chars = 0;
-    i += k.wellFormedPrefix(s + i, n - i, &chars);
-    count += chars;
-    for (const int64_t until = i + BY_CHARACTER; i < n && i < until;) {
-      if (s[i] < 0x80 && n - i >= 8 && ascii8(s + i)) {
-        i += 8;
-        count += 8;
-        continue;
-      }
-      i += extentOf(s + i, n - i);
-      ++count;
+  return walk(k, s, n, [s, n](int64_t i, int64_t& count) {
+    if (s[i] < 0x80 && n - i >= 8 && ascii8(s + i)) {
+      count += 8;
+      return i + 8;
     }
-  }
-  return count;
+    ++count;
+    return i + extentOf(s + i, n - i);
+  });
 }
 
 int64_t validChars(const Utf8Kernels& k, const char* text, int64_t n, int64_t* offset) {
   int64_t bad = 0, first = -1;
   const uint8_t* s = bytes(text);
-  int64_t i = 0;
-  while (text && i < n) {
-    int64_t chars = 0;
-    i += k.wellFormedPrefix(s + i, n - i, &chars);
-    for (const int64_t until = i + BY_CHARACTER; i < n && i < until;) {
-      if (s[i] < 0x80) {
-        if (n - i >= 8 && ascii8(s + i))
-          i += 8;
-        else
-          ++i;
-        continue;
-      }
+  if (text) {
+    walk(k, s, n, [s, n, &bad, &first](int64_t i, int64_t&) {
+      if (s[i] < 0x80) return n - i >= 8 && ascii8(s + i) ? i + 8 : i + 1;
       const Decoded c = decodeMulti(s + i, n - i);
       if (c.status) {
         if (first < 0) first = i;
         ++bad;
       }
-      i += c.len;
-    }
+      return i + c.len;
+    });
   }
   if (offset) *offset = first;
   return bad;
