@@ -81,7 +81,7 @@ TEST_P(Utf8Variants, ValidationAndCountsAgree) {
 TEST_P(Utf8Variants, ConversionsAgreeForEveryTargetSize) {
   std::mt19937 rng(static_cast<unsigned>(GetParam()) + 100);
   const std::string text = pool(rng, GetParam());
-  std::vector<char> buf;
+  std::vector<char> buf, ubuf;
   std::vector<uint8_t> outG(2000), outA(2000);
   for (size_t align = 0; align < 32; ++align) {
     for (size_t n = 0; n <= 300; ++n) {
@@ -110,7 +110,8 @@ TEST_P(Utf8Variants, ConversionsAgreeForEveryTargetSize) {
           }
         }
         const std::vector<char> ubytes(units.begin(), units.end());
-        const auto* up = reinterpret_cast<const uint8_t*>(place(buf, std::string(ubytes.begin(), ubytes.end()), align));
+        const auto* up =
+            reinterpret_cast<const uint8_t*>(place(ubuf, std::string(ubytes.begin(), ubytes.end()), align));
         const int64_t ulen = static_cast<int64_t>(units.size()) + static_cast<int64_t>(n % 4 == 3);  // a cut unit
         for (int64_t room : {len + 8, len, len - 1, len / 2, int64_t{40}, int64_t{31}}) {
           if (room < 0) continue;
