@@ -181,6 +181,8 @@ TEST(Utf8VariantsPiece, EachIllFormedPieceAtEveryPlace) {
                 toXQChar(avx2Utf8Kernels, p, n, outA.data(), 4 * n, &wA));
       ASSERT_EQ(wG, wA);
       ASSERT_EQ(outG, outA);
+      const auto* units = reinterpret_cast<const XQChar*>(outG.data());
+      ASSERT_EQ(genericUtf8Kernels.utf8Len(units, wG / 4), avx2Utf8Kernels.utf8Len(units, wG / 4));
       auto* c = reinterpret_cast<char*>(outG.data());
       ASSERT_EQ(replaceInvalid(genericUtf8Kernels, text.data(), n, c, 4 * n, &wG, 0),
                 replaceInvalid(avx2Utf8Kernels, text.data(), n, reinterpret_cast<char*>(outA.data()), 4 * n, &wA, 0));
