@@ -1,9 +1,12 @@
 // Speed of the UTF conversions and of UTF-8 counting and validation on
 // 1 MiB of ASCII text and 1 MiB of mixed text (Latin, Cyrillic, CJK, emoji),
-// against ICU's conversion between UTF-8 and UTF-32 of the same text in the
-// same run. Prints the ratios at the end (reference time / our time, so a
-// ratio of 1 or more means at least as fast).
+// against ICU's conversion between UTF-8 and UTF-32 and its plain U8_NEXT and
+// U8_APPEND loops, and against simdjson's AVX2 ("haswell") UTF-8 validation
+// of the same text, in the same run (simdjson is a reference of this program
+// only). Prints the ratios at the end (reference time / our time, so a ratio
+// of 1 or more means at least as fast).
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include "ratio_reporter.h"
 #include <unicode/ucnv.h>
@@ -132,6 +135,13 @@ void Validate(benchmark::State& state, int which) {
   setBytes(state, which);
 }
 
+// The UTF-8 size of the XQChar form of the text, through the exported entry.
+void Utf8Len(benchmark::State& state, int which) {
+  const std::vector<XQChar>& u = units(which);
+  for (auto _ : state) benchmark::DoNotOptimize(GET_UTF8_LEN_FROM_XQCHAR(u.data(), static_cast<int64_t>(u.size())));
+  setBytes(state, which);
+}
+
 void Utf8LenGeneric(benchmark::State& state, int which) {
   const std::vector<XQChar>& u = units(which);
   for (auto _ : state) benchmark::DoNotOptimize(xq::utf::utf8LenGeneric(u.data(), static_cast<int64_t>(u.size())));
@@ -209,6 +219,18 @@ void IcuMacroFromUtf32(benchmark::State& state, int which) {
   setBytes(state, which);
 }
 
+// simdjson's validation by its AVX2 implementation, chosen by name.
+void SimdjsonValidate(benchmark::State& state, int which) {
+  const simdjson::implementation* haswell = simdjson::get_available_implementations()["haswell"];
+  if (!haswell || !haswell->supported_by_runtime_system()) {
+    state.SkipWithError("simdjson has no usable haswell implementation here");
+    return;
+  }
+  const std::string& t = text(which);
+  for (auto _ : state) benchmark::DoNotOptimize(haswell->validate_utf8(t.data(), t.size()));
+  setBytes(state, which);
+}
+
 #define XQ_BENCH_BOTH(fn)                     \
   BENCHMARK_CAPTURE(fn, ascii, 0)->Unit(benchmark::kMicrosecond); \
   BENCHMARK_CAPTURE(fn, mixed, 1)->Unit(benchmark::kMicrosecond)
@@ -221,6 +243,8 @@ XQ_BENCH_BOTH(IcuFromUtf32);
 XQ_BENCH_BOTH(IcuMacroFromUtf32);
 XQ_BENCH_BOTH(NumChars);
 XQ_BENCH_BOTH(Validate);
+XQ_BENCH_BOTH(SimdjsonValidate);
+XQ_BENCH_BOTH(Utf8Len);
 XQ_BENCH_BOTH(Utf8LenGeneric);
 XQ_BENCH_BOTH(Utf8LenAvx2);
 
@@ -244,6 +268,9 @@ int main(int argc, char** argv) {
     ratio("IcuMacroToUtf32/" + w, "ToXQChar/" + w);
     ratio("IcuMacroFromUtf32/" + w, "FromXQChar/" + w);
     ratio("Utf8LenGeneric/" + w, "Utf8LenAvx2/" + w);
+    ratio("SimdjsonValidate/" + w, "Validate/" + w);
+    ratio("SimdjsonValidate/" + w, "NumChars/" + w);
+    ratio("SimdjsonValidate/" + w, "Utf8Len/" + w);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,10 +1,12 @@
 // Decoders of UTF-8 and UTF-16 text from outside: no read past the input,
-// every step advances, the inlined and the callback conversions agree, and
-// well-formed text goes to XQChar text and back unchanged.
+// every step advances, the inlined and the callback conversions agree,
+// well-formed text goes to XQChar text and back unchanged, and the AVX2 and
+// generic variants of validation, counting and conversion agree.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "kernels.h"
 #include "xq/status.h"
 #include "xq/utf.h"
 #include "xq/utf8.h"
@@ -60,11 +62,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(ConvertFromUTF32(a.data(), w, back.data(), n, &wback, UTF32_UTF8, COPY_UTF32b_SWAP) == 0);
     check(wback == n && (n == 0 || std::memcmp(back.data(), data, size) == 0));
   }
-  if (xq::utf::avx2Supported() && n >= 4) {
-    const int64_t units = n / 4;
-    std::vector<XQChar> u(static_cast<size_t>(units));
-    std::memcpy(u.data(), data, static_cast<size_t>(units) * 4);
-    check(xq::utf::utf8LenAvx2(u.data(), units) == xq::utf::utf8LenGeneric(u.data(), units));
+  if (xq::utf::avx2Supported()) {
+    using namespace xq::utf;
+    const char* text = reinterpret_cast<const char*>(data);
+    int64_t og = 0, oa = 0;
+    check(validChars(genericUtf8Kernels, text, n, &og) == validChars(avx2Utf8Kernels, text, n, &oa) && og == oa);
+    check(numChars(genericUtf8Kernels, text, n) == numChars(avx2Utf8Kernels, text, n));
+    check(stepChars(genericUtf8Kernels, text, n) == stepChars(avx2Utf8Kernels, text, n));
+    // Conversions both ways, with the room the first byte chooses; nothing
+    // past what a variant reports written may differ either.
+    std::vector<uint8_t> g(static_cast<size_t>(4 * n + 8), 0xEE), v(g);
+    int64_t wg = -1, wv = -1;
+    check(toXQChar(genericUtf8Kernels, data, n, g.data(), cap, &wg) ==
+              toXQChar(avx2Utf8Kernels, data, n, v.data(), cap, &wv) &&
+          wg == wv && g == v);
+    const int64_t room = size ? data[size - 1] % (n + 1) * 2 : 0;
+    std::fill(g.begin(), g.end(), 0xEE);
+    std::fill(v.begin(), v.end(), 0xEE);
+    check(fromXQChar(genericUtf8Kernels, data, n, g.data(), room, &wg) ==
+              fromXQChar(avx2Utf8Kernels, data, n, v.data(), room, &wv) &&
+          wg == wv && g == v);
+    if (n >= 4) {
+      const int64_t units = n / 4;
+      std::vector<XQChar> u(static_cast<size_t>(units));
+      std::memcpy(u.data(), data, static_cast<size_t>(units) * 4);
+      check(utf8LenAvx2(u.data(), units) == utf8LenGeneric(u.data(), units));
+    }
   }
   return 0;
 }

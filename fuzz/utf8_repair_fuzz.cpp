@@ -1,11 +1,13 @@
 // Repair and modified UTF-8 on text from outside: repair output is always
 // well-formed, decode of encode gives the repaired text, nothing is written
-// past the room given, and the counts agree with each other.
+// past the room given, the counts agree with each other, and the AVX2 and
+// generic variants of repair agree.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "kernels.h"
 #include "xq/status.h"
 #include "xq/utf8.h"
 
@@ -35,6 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const XQStatus st = xqzsu8ReplaceInvalidChars(text, n, small.data(), room, &ws, mode);
     check(ws <= room && (st == 0 || st == XQS_UTF8_TARGET_SMALL));
     check(ws == 0 || std::memcmp(small.data(), out.data(), static_cast<size_t>(ws)) == 0);
+  }
+
+  if (xq::utf::avx2Supported()) {
+    const int64_t room = size ? data[0] % (n + 1) * 3 : 0;
+    for (int32_t mode : {0, 4}) {
+      std::vector<char> g(size * 8 + 8, 'x'), v(g);
+      int64_t wg = -1, wv = -1;
+      check(xq::utf::replaceInvalid(xq::utf::genericUtf8Kernels, text, n, g.data(), room, &wg, mode) ==
+                xq::utf::replaceInvalid(xq::utf::avx2Utf8Kernels, text, n, v.data(), room, &wv, mode) &&
+            wg == wv && g == v);
+    }
   }
 
   // Modified UTF-8: decode of encode is the repaired text.

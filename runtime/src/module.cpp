@@ -1,6 +1,7 @@
 // The entry-function pattern and the module destroy.
 #include "xq/module.h"
 
+#include <cstring>
 #include <string>
 
 using namespace xq;
@@ -24,14 +25,28 @@ void Module::free(void* block) const {
   if (block) slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, block);
 }
 
-void Module::own(void* obj) {
-  if (obj && nOwned_ < MAX_OWNED) owned_[nOwned_++] = obj;
+bool Module::own(void* obj) {
+  if (!obj) return true;
+  if (nOwned_ == INLINE_OWNED + moreCap_) {
+    const int64_t cap = moreCap_ ? 2 * moreCap_ : INLINE_OWNED;
+    void** grown = static_cast<void**>(alloc(static_cast<size_t>(cap) * sizeof(void*), false));
+    if (!grown) {
+      destroyObject(obj);
+      return false;
+    }
+    if (moreCap_) std::memcpy(grown, more_, static_cast<size_t>(moreCap_) * sizeof(void*));
+    free(more_);
+    more_ = grown;
+    moreCap_ = cap;
+  }
+  ownedAt(nOwned_++) = obj;
+  return true;
 }
 
 void Module::release(void* obj) {
-  for (int i = nOwned_ - 1; i >= 0; --i) {
-    if (owned_[i] == obj) {
-      for (int j = i; j + 1 < nOwned_; ++j) owned_[j] = owned_[j + 1];
+  for (int64_t i = nOwned_ - 1; i >= 0; --i) {
+    if (ownedAt(i) == obj) {
+      for (int64_t j = i; j + 1 < nOwned_; ++j) ownedAt(j) = ownedAt(j + 1);
       --nOwned_;
       break;
     }
@@ -41,29 +56,25 @@ void Module::release(void* obj) {
 
 XQLock* Module::createLock(const char* name) {
   XQLock* lock = service<LockCreateFn>(handle, K_LOCK_CREATE)(handle, &lockParms, journal(), name);
-  own(lock);
-  return lock;
+  return own(lock) ? lock : nullptr;
 }
 
 XQEvent* Module::createEvent(const char* name) {
   static const uint8_t eventParms[24] = {};
   XQEvent* ev = service<EventCreateFn>(handle, K_EVENT_CREATE)(handle, eventParms, journal(), name);
-  own(ev);
-  return ev;
+  return own(ev) ? ev : nullptr;
 }
 
 XQTrack* Module::createTrack(const void* parms, const char* name) {
   XQTrack* track = service<TrackCreateFn>(handle, K_TRACK_CREATE)(handle, parms, journal(), name);
-  own(track);
-  return track;
+  return own(track) ? track : nullptr;
 }
 
 XQ_EXT_S* Module::loadExtension(const char16_t* name) {
   const std::u32string n = widen(name);
   XQ_EXT_S* ext = service<ExtensionLoadFn>(handle, K_EXTENSION_LOAD)(
       handle, reinterpret_cast<const XQChar*>(n.data()), static_cast<int64_t>(n.size()), journal());
-  own(ext);
-  return ext;
+  return own(ext) ? ext : nullptr;
 }
 
 XQStatus Module::failed(const char* serviceName) const {
@@ -78,7 +89,7 @@ XQStatus Module::outOfMemory() const {
 }
 
 void Module::releaseAll() {
-  while (nOwned_ > 0) destroyObject(owned_[--nOwned_]);
+  while (nOwned_ > 0) destroyObject(ownedAt(--nOwned_));
   XQJnl* own = ownJnl;
   XQPool* p = pool;
   ownJnl = nullptr;

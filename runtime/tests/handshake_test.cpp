@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstring>
 #include <string>
 
@@ -65,6 +66,17 @@ TEST_F(HandshakeTest, VerdexCopiesExactlyTheRecord) {
   EXPECT_EQ(std::strlen(rec.imageDescription), 65u);
   EXPECT_EQ(std::string(rec.imageDescription).rfind("VERDEX_IMAGE_DESCRIPTION=", 0), 0u);
   EXPECT_EQ(rec.tail[0], 0u);
+  // The build time is the instant of the date text, and the release ends in
+  // that instant's date (month, day, year).
+  struct tm when = {};
+  const char* end = strptime(rec.buildDate, "%a %b %d %H:%M:%S UTC %Y", &when);
+  ASSERT_NE(end, nullptr) << rec.buildDate;
+  EXPECT_EQ(*end, '\0') << rec.buildDate;
+  EXPECT_EQ(timegm(&when), rec.buildTime) << rec.buildDate;
+  char mdy[16];
+  std::strftime(mdy, sizeof mdy, "%m%d%Y", &when);
+  const std::string release = rec.release;
+  EXPECT_EQ(release.substr(release.size() - 8), mdy);
   dlclose(lib);
 
   void* alt = dlopen(modulePath("xqtestalt").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -122,6 +134,40 @@ TEST_F(HandshakeTest, DestroyReleasesInReverseAndThePoolLast) {
                                              "pool.destroy xqtestmod ext Pool"};
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(xqk::livePools(), pools - 1);
+  EXPECT_EQ(xqk::liveBlocks(), 0u);
+}
+
+TEST_F(HandshakeTest, DestroyReleasesEveryOwnedObjectHoweverMany) {
+  for (int extra : {31, 32, 100}) {  // around the inline list's end, and well past it
+    SCOPED_TRACE(extra);
+    auto* ext = reinterpret_cast<TestExt*>(load(U"xqtestmod"));
+    ASSERT_NE(ext, nullptr);
+    ASSERT_EQ(ext->ops.makeLocks(ext, extra), extra);
+    xqk::clearCaptures();
+    xq::destroyObject(ext);
+    const auto calls = xqk::callLog();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "lock.destroy xqtestmod Extra Lock"), extra);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "lock.destroy xqtestmod Lock"), 1);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "pool.destroy xqtestmod ext Pool");
+    EXPECT_EQ(xqk::liveBlocks(), 0u);
+  }
+}
+
+TEST_F(HandshakeTest, OwnedListThatCannotGrowReleasesTheNewObject) {
+  auto* ext = reinterpret_cast<TestExt*>(load(U"xqtestmod"));
+  ASSERT_NE(ext, nullptr);
+  ASSERT_EQ(ext->ops.makeLocks(ext, 30), 30);  // with the entry's lock and tracker: 32
+  xqk::failAllocation(1);                     // the list's next block
+  xqk::clearCaptures();
+  EXPECT_EQ(ext->ops.makeLocks(ext, 1), 0);
+  const auto made = xqk::callLog();
+  EXPECT_EQ(std::count(made.begin(), made.end(), "lock.destroy xqtestmod Extra Lock"), 1);
+  xqk::clearFaults();
+  xqk::clearCaptures();
+  xq::destroyObject(ext);
+  const auto calls = xqk::callLog();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "lock.destroy xqtestmod Extra Lock"), 30);
   EXPECT_EQ(xqk::liveBlocks(), 0u);
 }
 
@@ -193,6 +239,13 @@ TEST_F(HandshakeTest, EntryTracesAtLevelThree) {
     if (e.level == 3) traces.push_back(e.text.substr(0, e.text.find('(')));
   const std::vector<std::string> expected = {">> xqtestmod", ">> xqtestmod realDestroy", "<< xqtestmod realDestroy"};
   EXPECT_EQ(traces, expected);
+  // The exit trace reports the release as done: the pool is already gone.
+  const auto calls = xqk::callLog();
+  const auto pool = std::find(calls.begin(), calls.end(), "pool.destroy xqtestmod ext Pool");
+  ASSERT_NE(pool, calls.end());
+  for (const auto& e : xqk::logEvents())
+    if (e.text.rfind("<< xqtestmod realDestroy", 0) == 0)
+      EXPECT_GT(e.callsBefore, static_cast<size_t>(pool - calls.begin()));
 }
 
 TEST_F(HandshakeTest, LoaderRefusesUnknownAndFaultedModules) {
@@ -215,10 +268,19 @@ TEST_F(HandshakeTest, VerdexInfoOfALoadedModule) {
       xqzGetVerdexInfo(reinterpret_cast<const XQChar*>(name.data()), 9, 0, &status, nullptr));
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(status, 0u);
+  // The reply carries the loaded module's own record, word for word.
+  void* lib = dlopen(modulePath("xqtestmod").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr) << "the loader opened this very file";
+  unsigned char own[208];
+  reinterpret_cast<XQStatus (*)(void*)>(dlsym(lib, "xqverdx1"))(own);
+  dlclose(lib);
+  EXPECT_EQ(std::memcmp(reply->record, own, sizeof own), 0);
   XQVersionRecord rec;
   std::memcpy(&rec, reply->record, sizeof rec);
   EXPECT_EQ(std::string(rec.release).substr(0, 7), "V.02.07");
-  EXPECT_STREQ(rec.platform, rec.platform);  // readable while the reply lives
+  const std::string platform = rec.platform;  // readable while the reply lives
+  EXPECT_FALSE(platform.empty());
+  EXPECT_EQ(platform.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos) << platform;
   xq::destroyObject(reply);
   xq::destroyObject(ext);
 }

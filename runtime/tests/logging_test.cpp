@@ -1,7 +1,10 @@
 // Journal, logger and message-service forwarders against the stand-in
 // kernel's captures.
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "kernel_fixture.h"
 #include "xq/log.h"
@@ -45,6 +48,26 @@ TEST_F(LoggingTest, LevelTestFollowsTheThresholdsThenTheLogger) {
         << r.first << "/" << r.second << "/" << r.loggerLevel << " level " << r.level;
   }
   EXPECT_FALSE(xq::logEnabled(nullptr, 7));
+}
+
+// The kernel changes thresholds while modules test them (a race only a
+// ThreadSanitizer build reports; the plain build checks the answers).
+TEST_F(LoggingTest, ThresholdsMayChangeWhileLinesAreTested) {
+  XQLogger* lg = xqk::logger("App.xq.Racy");
+  xqk::setLoggerLevel("App.xq.Racy", 9);
+  xqk::setLoggerThresholds("App.xq.Racy", 5, 0);
+  std::atomic<bool> done{false};
+  std::thread kernel([&] {
+    for (int i = 0; i < 20000; ++i) xqk::setLoggerThresholds("App.xq.Racy", i % 2 ? 3 : 5, 0);
+    done = true;
+  });
+  int enabled = 0;
+  while (!done) {
+    EXPECT_TRUE(xq::logEnabled(lg, 5));
+    enabled += xq::logEnabled(lg, 4);
+  }
+  kernel.join();
+  EXPECT_GE(enabled, 0);
 }
 
 TEST_F(LoggingTest, LogLinesCarryLevelSourceLineAndPath) {
@@ -140,6 +163,79 @@ TEST_F(LoggingTest, MessageServicesChooseTheTable) {
   EXPECT_EQ(xqk::messageText(rendered), "plain text");
   void* fmtd = xqzRenderFmt(nullptr, reinterpret_cast<uint64_t>(fmt.c_str()), 0, 0, 9);
   EXPECT_EQ(xqk::messageText(fmtd), "$.formatLibrary[9]");
+}
+
+// A locale of its own whose words 3 and 5 lead to a table that records which
+// message slot was called, with which table and which context.
+struct MessageTableProbe {
+  static inline XQKernelServices table{};
+  static inline int slot = 0;
+  static inline XQKernelServices* gotTable = nullptr;
+  static inline XQLocale* gotLocale = nullptr;
+  static void seen(int s, XQKernelServices* t, void* ctx) {
+    slot = s;
+    gotTable = t;
+    gotLocale = *static_cast<XQLocale**>(ctx);
+  }
+  static XQStatus formatBuff(XQKernelServices* t, void* ctx, const XQChar*, int64_t, XQChar*, int64_t, int64_t*,
+                             uint64_t, va_list) {
+    seen(xq::K_MSG_FORMAT_BUFF, t, ctx);
+    return 0;
+  }
+  static void* render(XQKernelServices* t, void* ctx, uint64_t, uint64_t) {
+    seen(xq::K_MSG_RENDER, t, ctx);
+    return nullptr;
+  }
+  static void* renderFmt(XQKernelServices* t, void* ctx, uint64_t, uint64_t, uint64_t, va_list) {
+    seen(xq::K_MSG_RENDER_FMT, t, ctx);
+    return nullptr;
+  }
+  static XQStatus statusBuff(XQKernelServices* t, void* ctx, XQStatus, XQChar*, int64_t, int64_t*, va_list) {
+    seen(xq::K_MSG_STATUS_BUFF, t, ctx);
+    return 0;
+  }
+};
+
+TEST_F(LoggingTest, ALocaleLeadsToTheTableOfItsEnvironment) {
+  using P = MessageTableProbe;
+  P::table.slot[xq::K_MSG_FORMAT_BUFF] = reinterpret_cast<void*>(P::formatBuff);
+  P::table.slot[xq::K_MSG_RENDER] = reinterpret_cast<void*>(P::render);
+  P::table.slot[xq::K_MSG_RENDER_FMT] = reinterpret_cast<void*>(P::renderFmt);
+  P::table.slot[xq::K_MSG_STATUS_BUFF] = reinterpret_cast<void*>(P::statusBuff);
+  void* env[8] = {};
+  env[xq::LOCALE_ENV_SERVICES] = &P::table;
+  void* localeWords[8] = {};
+  localeWords[xq::LOCALE_ENV] = env;
+  auto* locale = reinterpret_cast<XQLocale*>(localeWords);
+  XQLocale* ctx[2] = {locale, nullptr};
+  XQChar buf[8];
+  int64_t len = 0;
+  const XQChar* fmt = W(U"x");
+  struct Call {
+    const char* name;
+    int slot;
+    std::function<void()> run;
+  };
+  const Call calls[] = {
+      {"xqzFormatBuff", xq::K_MSG_FORMAT_BUFF, [&] { xqzFormatBuff(locale, fmt, 0, buf, 8, &len, 1); }},
+      {"xqzFormat2Buff", xq::K_MSG_FORMAT_BUFF, [&] { xqzFormat2Buff(ctx, fmt, 0, buf, 8, &len, 1); }},
+      {"xqzRender", xq::K_MSG_RENDER, [&] { xqzRender(locale, 1, 2); }},
+      {"xqzRender2", xq::K_MSG_RENDER, [&] { xqzRender2(ctx, 1, 2); }},
+      {"xqzRenderFmt", xq::K_MSG_RENDER_FMT, [&] { xqzRenderFmt(locale, 1, 2, 3, 4); }},
+      {"xqzRender2Fmt", xq::K_MSG_RENDER_FMT, [&] { xqzRender2Fmt(ctx, 1, 2, 3, 4); }},
+      {"xqzStatusBuff", xq::K_MSG_STATUS_BUFF, [&] { xqzStatusBuff(locale, 0x9A0FF011, buf, 8, &len, 1); }},
+      {"xqzStatus2Buff", xq::K_MSG_STATUS_BUFF, [&] { xqzStatus2Buff(ctx, 0x9A0FF011, buf, 8, &len, 1); }},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.name);
+    P::slot = 0;
+    P::gotTable = nullptr;
+    P::gotLocale = nullptr;
+    c.run();
+    EXPECT_EQ(P::slot, c.slot);
+    EXPECT_EQ(P::gotTable, &P::table);
+    EXPECT_EQ(P::gotLocale, locale);
+  }
 }
 
 TEST_F(LoggingTest, StatusRenderingWithoutADefaultLocaleIsUnavailable) {

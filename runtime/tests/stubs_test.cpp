@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -365,9 +366,9 @@ TEST(SignalSave, RestorePutsBackEveryActionDefaultsIncluded) {
 }
 
 TEST(SignalSave, KillAndStopAreNeverTouched) {
-  // A save area whose records for SIGKILL and SIGSTOP ask for a handler:
-  // restoring it must not try to change them (sigaction would fail), and the
-  // other records still apply.
+  // The system refuses every change to SIGKILL and SIGSTOP with EINVAL, so a
+  // restore that asked would leave errno set; every other record here is one
+  // the system accepts, and the records still apply.
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -376,16 +377,18 @@ TEST(SignalSave, KillAndStopAreNeverTouched) {
     struct sigaction handler;
     std::memset(&handler, 0, sizeof handler);
     handler.sa_handler = onUsr1;
-    for (int sig : {SIGKILL, SIGSTOP, SIGUSR1})
-      std::memcpy(buf.data() + (sig - 1) * SIGNAL_RECORD_SIZE, &handler, sizeof handler);
+    std::memcpy(buf.data() + (SIGUSR1 - 1) * SIGNAL_RECORD_SIZE, &handler, sizeof handler);
+    errno = 0;
     xqtRestoreSignalHandlers(buf.data());
+    const int err = errno;
     struct sigaction a;
     sigaction(SIGUSR1, nullptr, &a);
-    _exit(a.sa_handler == onUsr1 ? 0 : 1);
+    _exit((a.sa_handler == onUsr1 ? 0 : 1) | (err == 0 ? 0 : 2));
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the records did not apply; 2: SIGKILL or SIGSTOP was asked to change";
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <limits>
 
 #include "clock.h"
@@ -193,6 +195,38 @@ TEST(TextClock, LocalDateAndTime) {
   EXPECT_EQ(xqzdate(nullptr, nullptr, nullptr), 0u);
 }
 
+// In a zone half an hour off any whole-hour offset, local and universal
+// time never agree on the minute.
+TEST(TextClock, LocalDateAndTimeFollowTheZone) {
+  const char* saved = getenv("TZ");
+  const std::string before = saved ? saved : "";
+  setenv("TZ", "Asia/Kolkata", 1);
+  tzset();
+  const auto minuteOfDay = [](time_t t) {
+    tm local;
+    localtime_r(&t, &local);
+    return local.tm_hour * 60 + local.tm_min;
+  };
+  const time_t t0 = time(nullptr);
+  int32_t hh = -1, mm = -1, month = 0, day = 0, year = 0;
+  double ss = 0;
+  EXPECT_EQ(xqztime(&hh, &mm, &ss), 0u);
+  EXPECT_EQ(xqzdate(&month, &day, &year), 0u);
+  const time_t t1 = time(nullptr);
+  const int got = hh * 60 + mm;
+  EXPECT_TRUE(got == minuteOfDay(t0) || got == minuteOfDay(t1)) << hh << ":" << mm;
+  tm a, b;
+  localtime_r(&t0, &a);
+  localtime_r(&t1, &b);
+  if (a.tm_mday == b.tm_mday)  // no local midnight between the reads
+    EXPECT_EQ(month * 100 + day, (b.tm_mon + 1) * 100 + b.tm_mday);
+  if (saved)
+    setenv("TZ", before.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
 TEST_F(TextClockKernel, DatetimeAsksTheKernel) {
   xqk::setDispatchHook([](int32_t op, uint64_t value, uint32_t flags) -> uint64_t {
     if (op != xq::OP_INFO || flags != xq::INFO_DATETIME) return 0;
@@ -234,6 +268,27 @@ TEST_F(TextRandKernel, ZeroAndTheStatesThatWouldGiveZeroSeedFromTheClock) {
     const int32_t r = xqRand(&state);
     EXPECT_GE(r, 1) << bad;
     EXPECT_LE(r, 2147483646) << bad;
+  }
+  // The seed: the kernel's date-time times 100, truncated, its low 32 bits.
+  struct Seed {
+    double datetime;
+    uint64_t seed;
+  };
+  const Seed seeds[] = {
+      {12345.678, 1234567},                    // truncated, not rounded
+      {2000000000.5, 200000000050ull % (1ull << 32)},  // low 32 bits
+      {2147483.6471, 214748364},
+  };
+  for (const Seed& sd : seeds) {
+    static double answer;
+    answer = sd.datetime;
+    xqk::setDispatchHook([](int32_t op, uint64_t value, uint32_t flags) -> uint64_t {
+      if (op == xq::OP_INFO && flags == xq::INFO_DATETIME) reinterpret_cast<xq::BlockDateTime*>(value)->value = answer;
+      return 0;
+    });
+    uint32_t state = 0;
+    const int32_t r = xqRand(&state);
+    EXPECT_EQ(static_cast<uint64_t>(r), sd.seed * 397204094ull % 2147483647ull) << sd.datetime;
   }
   // Also when the kernel's date-time answers 0.
   xqk::setDispatchHook([](int32_t, uint64_t, uint32_t) -> uint64_t { return 0; });

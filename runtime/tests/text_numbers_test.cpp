@@ -2,8 +2,11 @@
 // number and date services object itself.
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <cmath>
 
+#include "number_services_probe.h"
 #include "text_support.h"
 #include "xq/ext.h"
 #include "xq/nls.h"
@@ -12,6 +15,7 @@
 #include "xq/status.h"
 
 using namespace xqtest;
+using xqtest::argsText;
 
 namespace {
 
@@ -136,6 +140,57 @@ TEST_F(TextNumbersWithoutNls, EveryConversionSaysThereIsNoObject) {
   Exported_XQHandle = nullptr;
   EXPECT_EQ(xqzi2s(1, buf, 8, &l), XQS_UNAVAILABLE);
   Exported_XQHandle = saved;
+}
+
+// The conversions reach their slots with the words they add of their own:
+// width 0, at least 1 digit, and the forms 0x40000 (decimal), 0x40080
+// (hexadecimal), 0 (long) and 1 (double); parser flags 0 or hexadecimal.
+xqtest::NumberServicesProbe* g_probe = nullptr;
+XQNumberServices* probeServices(XQNLS*) { return &g_probe->services; }
+
+TEST_F(TextNumbers, ConversionsPassTheirOwnArgumentWords) {
+  xqtest::NumberServicesProbe probe;
+  g_probe = &probe;
+  void** nlsWords = const_cast<void**>(xq::words(xq::nlsObject(h)));
+  void* const saved = nlsWords[xq::NLS_NUMBER_SERVICES];
+  nlsWords[xq::NLS_NUMBER_SERVICES] = reinterpret_cast<void*>(probeServices);
+  XQChar buf[8];
+  int32_t i = 0;
+  int64_t l = 0, used = 0;
+  double d = 0;
+  const std::u32string twelve = X("12");
+  const XQChar* t = P(twelve);
+  struct Case {
+    const char* name;
+    int slot;
+    std::function<XQStatus()> call;
+    std::string argsPrefix;  // the writers' own length word is not the caller's
+  };
+  const Case cases[] = {
+      {"xqzi2s", xq::NUM_FORMAT_INT, [&] { return xqzi2s(-5, buf, 8, &l); }, argsText(-5, 0, 1, 0x40000, buf, 8)},
+      {"xqzi2h", xq::NUM_FORMAT_INT_HEX, [&] { return xqzi2h(6, buf, 7, &l); }, argsText(6, 0, 1, 0x40080, buf, 7)},
+      {"xqzl2s", xq::NUM_FORMAT_LONG, [&] { return xqzl2s(-7, buf, 6, &l); }, argsText(-7, 0, 1, 0, buf, 6)},
+      {"xqzd2s", xq::NUM_FORMAT_DOUBLE, [&] { return xqzd2s(8.5, 3, buf, 5, &l); }, argsText(0, 3, 1, buf, 5)},
+      {"xqzs2i", xq::NUM_PARSE_INT, [&] { return xqzs2i(t, 2, 0, &used, &i); }, argsText(t, 2, 0, &i, &used)},
+      {"xqzs2i field", xq::NUM_PARSE_INT_FIELD, [&] { return xqzs2i(t, 1, 1, &used, &i); },
+       argsText(t, 1, 0, &i, &used)},
+      {"xqzs2l", xq::NUM_PARSE_LONG, [&] { return xqzs2l(t, 2, 0, &used, &l); }, argsText(t, 2, 0, &l, &used)},
+      {"xqzs2l field", xq::NUM_PARSE_LONG_FIELD, [&] { return xqzs2l(t, 1, 1, &used, &l); },
+       argsText(t, 1, 0, &l, &used)},
+      {"xqzh2i", xq::NUM_PARSE_INT, [&] { return xqzh2i(t, 2, &used, &i); }, argsText(t, 2, XQ_NUM_HEX, &i, &used)},
+      {"xqzs2d", xq::NUM_PARSE_DOUBLE, [&] { return xqzs2d(t, 2, &used, &d); }, argsText(t, 2, &d, &used)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    probe.clear();
+    EXPECT_EQ(c.call(), 0u);
+    EXPECT_EQ(probe.slot, c.slot);
+    EXPECT_EQ(probe.args.rfind(c.argsPrefix, 0), 0u) << probe.args << " / " << c.argsPrefix;
+  }
+  probe.clear();
+  xqzd2s(8.5, 3, buf, 5, &l);  // the double comes last
+  EXPECT_EQ(probe.args.substr(probe.args.rfind(' ')), argsText(8.5));
+  nlsWords[xq::NLS_NUMBER_SERVICES] = saved;
 }
 
 // The stand-in's UTF-8 number and date slots, as the UTF-8 string library

@@ -233,6 +233,11 @@ TEST_F(Utf8Case, OrderIgnoringCase) {
       {"a\xFF", "a\xFE", 2},                       // ill-formed bytes match only themselves
       {"a\xFF", "a\xFF", 0},
       {"a\xC3", "a\xC4", -2},
+      // An ill-formed lead byte with fewer continuation bytes than its length:
+      // the character after it keeps its own first byte.
+      {"\xE0\x80\xC3\xA9", "\xE0\x80\xC3\x89", 1},
+      {"\xF0\x9F\xC3\x89x", "\xF0\x9F\xC3\xA9X", -1},
+      {"\xE0\x80\xC3\xA9", "\xE0\x80\xC3\xAA", -2},
   };
   for (const CompareCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.a) + " / " + testing::PrintToString(c.b));
@@ -259,6 +264,9 @@ TEST_F(Utf8Case, EqualityIgnoringCase) {
       {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", 1, 0},  // DESERET capital and small long I
       {"\xC3", "\xC4", 0, 0},
       {"x\xC3", "X\xC3", 1, 1},
+      {"\xE0\x80\xC3\xA9", "\xE0\x80\xC3\x89", 1, 0},  // ill-formed lead, then é / É
+      {"\xF0\x9F\xCE\xA3", "\xF0\x9F\xCF\x83", 1, 0},  // cut-short emoji lead, then Σ / σ
+      {"\xE0\x80\xC3\xA9", "\xE0\x80\xC3\xAA", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.a) + " / " + testing::PrintToString(c.b));

@@ -1,6 +1,7 @@
 // UTF-8 characters: sequence lengths, extents, counts, validity, repair and
 // modified UTF-8.
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
 #include <unicode/ustring.h>
 
 #include <random>
@@ -276,6 +277,49 @@ TEST(Utf8Repair, OutputIsAlwaysWellFormed) {
     ASSERT_EQ(xqzsu8ValidChars(out.data(), w, nullptr), 0) << testing::PrintToString(text);
     if (xqzsu8ValidChars(text.data(), len(text), nullptr) == 0) {
       ASSERT_EQ(out.substr(0, w), text);
+    }
+  }
+}
+
+// Text made of known pieces: well-formed characters and ill-formed pieces
+// that each make one replacement (none begins with a continuation byte, so no
+// piece can join the one before it). The repaired text is known piece by
+// piece, without the library's own reading of UTF-8; ICU checks that it is
+// well-formed.
+TEST(Utf8Repair, KeepsEveryValidCharacterAroundBadBytes) {
+  const std::string good[] = {"a", " ", "\xC3\xA9", "\xD0\x96", "\xE2\x82\xAC", "\xE4\xB8\xAD", "\xED\x9F\xBF",
+                              "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"};
+  const std::string bad[] = {"\xFF", "\xC0\x80", "\xC1\xBF", "\xE2\x82", "\xF0\x9F\x98", "\xED\xA0\x80",
+                             "\xE0\x80\xAF", "\xF4\x90\x80\x80", "\xF5\x80", "\xFE\x80\x80"};
+  const struct {
+    int32_t mode;
+    std::string replacement;
+  } modes[] = {{0, "\xEF\xBF\xBD"}, {1, " "}, {2, "\x1A"}, {4, "&#xFFFD;"}, {8, "\\uFFFD"}};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    const auto& m = modes[round % 5];
+    std::string text, expected;
+    for (int k = static_cast<int>(rng() % 12); k > 0; --k) {
+      if (rng() % 3) {
+        const std::string& g = good[rng() % 10];
+        text += g;
+        expected += g;
+      } else {
+        text += bad[rng() % 10];
+        expected += m.replacement;
+      }
+    }
+    SCOPED_TRACE(testing::PrintToString(text) + " mode " + std::to_string(m.mode));
+    const GuardedBytes g(text);
+    std::string out(text.size() * 8 + 8, '\0');
+    int64_t w = -1;
+    ASSERT_EQ(xqzsu8ReplaceInvalidChars(g.data(), g.size(), out.data(), len(out), &w, m.mode), 0u);
+    out.resize(static_cast<size_t>(w));
+    EXPECT_EQ(out, expected);
+    for (int32_t i = 0, n = static_cast<int32_t>(out.size()); i < n;) {
+      UChar32 c;
+      U8_NEXT(out.data(), i, n, c);
+      ASSERT_GE(c, 0) << "ill-formed output at byte " << i;
     }
   }
 }

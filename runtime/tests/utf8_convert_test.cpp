@@ -220,6 +220,10 @@ TEST(CopyUtf, CopiesWhatFitsAndSaysWhenNotAll) {
 // ---------------------------------------------------------------------------
 // isLegalUTF8
 
+// The out length is the length of the longest prefix that can still begin a
+// well-formed sequence: the position of the first byte that is not a
+// continuation byte, at most 1 when the second byte lies outside its lead's
+// range, and 0 when the lead byte itself is invalid, whatever follows.
 TEST(IsLegalUtf8, JudgesOneSequence) {
   struct Case {
     std::string bytes;
@@ -242,6 +246,11 @@ TEST(IsLegalUtf8, JudgesOneSequence) {
       {"\x80", 0, 0},
       {"\xF5\x80\x80\x80", 0, 0},
       {"\xF8\x88\x80\x80\x80", 0, 0},  // five bytes are never legal
+      {"\xE0\x80\x41", 0, 1},             // a bad second byte and a bad third
+      {"\xF4\x90\x41\x80", 0, 1},
+      {"\xF0\x90\x80\x41", 0, 3},
+      {"\xC0\x41", 0, 0},                  // a bad lead and a bad second byte
+      {"\xFF\x80\x80", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));

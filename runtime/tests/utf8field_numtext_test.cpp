@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include "kernel_fixture.h"
+#include "number_services_probe.h"
 #include "xq/nls.h"
 #include "xq/status.h"
 #include "xq/utf8num.h"
@@ -189,6 +191,90 @@ TEST_F(Utf8NumText, DatesAndTimes) {
     int64_t used = -1;
     EXPECT_EQ(c.fn(svc, c.text.data(), static_cast<int64_t>(c.text.size()), &value, &used), c.status) << c.text;
     EXPECT_EQ(value, c.value) << c.text;
+  }
+}
+
+// Every entry reaches its own slot with its arguments in the slot's order
+// (each call passes values of its own, so a swapped slot or argument shows).
+TEST(Utf8NumTextWiring, EachEntryCallsItsOwnSlotWithItsArguments) {
+  using xqtest::argsText;
+  xqtest::NumberServicesProbe probe;
+  XQNumberServices* p = &probe.services;
+  char buf[8];
+  int64_t n = 0, used = 0;
+  double d = 0;
+  int_fast64_t ifast = 0;
+  intmax_t imax = 0;
+  uint_fast64_t ufast = 0;
+  uintmax_t umax = 0;
+  int32_t i32 = 0;
+  uint32_t u32 = 0;
+  int64_t i64 = 0;
+  uint64_t u64 = 0;
+  const char* t = "12";
+  struct Case {
+    const char* name;
+    int slot;
+    std::function<XQStatus()> call;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"ToDouble", xq::U8_PARSE_DOUBLE, [&] { return xqzsu8ToDouble(p, t, 2, &d, &used); },
+       argsText(t, 2, &d, &used, 0)},
+      {"DoubleFormat", xq::U8_FORMAT_DOUBLE, [&] { return xqzsu8DoubleFormat(p, 3, 4, 5, 6.5, buf, 8, &n); },
+       argsText(3, 4, 5, 6.5, buf, 8, &n, 0)},
+      {"IntfastFormat", xq::U8_FORMAT_INTFAST, [&] { return xqzsu8IntfastFormat(p, -11, 1, 2, 3, buf, 8, &n); },
+       argsText(-11, 1, 2, 3, buf, 8, &n)},
+      {"IntmaxFormat", xq::U8_FORMAT_INTMAX, [&] { return xqzsu8IntmaxFormat(p, -12, 2, 3, 4, buf, 7, &n); },
+       argsText(-12, 2, 3, 4, buf, 7, &n)},
+      {"UintfastFormat", xq::U8_FORMAT_UINTFAST, [&] { return xqzsu8UintfastFormat(p, 13, 3, 4, 5, buf, 6, &n); },
+       argsText(13, 3, 4, 5, buf, 6, &n)},
+      {"UintmaxFormat", xq::U8_FORMAT_UINTMAX, [&] { return xqzsu8UintmaxFormat(p, 14, 4, 5, 6, buf, 5, &n); },
+       argsText(14, 4, 5, 6, buf, 5, &n)},
+      {"ToIntfast", xq::U8_PARSE_INTFAST, [&] { return xqzsu8ToIntfast(p, t, 1, 7, &ifast, &used); },
+       argsText(t, 1, 7, &ifast, &used)},
+      {"ToIntmax", xq::U8_PARSE_INTMAX, [&] { return xqzsu8ToIntmax(p, t, 2, 8, &imax, &used); },
+       argsText(t, 2, 8, &imax, &used)},
+      {"ToUintfast", xq::U8_PARSE_UINTFAST, [&] { return xqzsu8ToUintfast(p, t, 1, 9, &ufast, &used); },
+       argsText(t, 1, 9, &ufast, &used)},
+      {"ToUintmax", xq::U8_PARSE_UINTMAX, [&] { return xqzsu8ToUintmax(p, t, 2, 10, &umax, &used); },
+       argsText(t, 2, 10, &umax, &used)},
+      {"IntFormat", xq::U8_FORMAT_INT, [&] { return xqzsu8IntFormat(p, -21, 5, 6, 7, buf, 4, &n); },
+       argsText(-21, 5, 6, 7, buf, 4, &n)},
+      {"UIntFormat", xq::U8_FORMAT_UINT, [&] { return xqzsu8UIntFormat(p, 22, 6, 7, 8, buf, 3, &n); },
+       argsText(22, 6, 7, 8, buf, 3, &n)},
+      {"ToInt", xq::U8_PARSE_INT, [&] { return xqzsu8ToInt(p, t, 1, 11, &i32, &used); },
+       argsText(t, 1, 11, &i32, &used)},
+      {"ToUInt", xq::U8_PARSE_UINT, [&] { return xqzsu8ToUInt(p, t, 2, 12, &u32, &used); },
+       argsText(t, 2, 12, &u32, &used)},
+      {"LongFormat", xq::U8_FORMAT_LONG, [&] { return xqzsu8LongFormat(p, -23, 7, 8, 9, buf, 2, &n); },
+       argsText(-23, 7, 8, 9, buf, 2, &n)},
+      {"ULongFormat", xq::U8_FORMAT_ULONG, [&] { return xqzsu8ULongFormat(p, 24, 8, 9, 10, buf, 1, &n); },
+       argsText(24, 8, 9, 10, buf, 1, &n)},
+      {"ToLong", xq::U8_PARSE_LONG, [&] { return xqzsu8ToLong(p, t, 1, 13, &i64, &used); },
+       argsText(t, 1, 13, &i64, &used)},
+      {"ToULong", xq::U8_PARSE_ULONG, [&] { return xqzsu8ToULong(p, t, 2, 14, &u64, &used); },
+       argsText(t, 2, 14, &u64, &used)},
+      {"DatetimeFormat", xq::U8_FORMAT_DATETIME, [&] { return xqzsu8DatetimeFormat(p, 1.5, buf, 8, &n); },
+       argsText(1.5, buf, 8, &n)},
+      {"DateFormat", xq::U8_FORMAT_DATE, [&] { return xqzsu8DateFormat(p, 2.5, buf, 7, &n); },
+       argsText(2.5, buf, 7, &n)},
+      {"TimeFormat", xq::U8_FORMAT_TIME, [&] { return xqzsu8TimeFormat(p, 3.5, buf, 6, &n); },
+       argsText(3.5, buf, 6, &n)},
+      {"ToDatetime", xq::U8_PARSE_DATETIME, [&] { return xqzsu8ToDatetime(p, t, 1, &d, &used); },
+       argsText(t, 1, &d, &used)},
+      {"ToDate", xq::U8_PARSE_DATE, [&] { return xqzsu8ToDate(p, t, 2, &d, &used); }, argsText(t, 2, &d, &used)},
+      {"ToTime", xq::U8_PARSE_TIME, [&] { return xqzsu8ToTime(p, t + 1, 1, &d, &used); },
+       argsText(t + 1, 1, &d, &used)},
+  };
+  static_assert(sizeof cases / sizeof cases[0] == 24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    probe.clear();
+    EXPECT_EQ(c.call(), 0u);
+    EXPECT_EQ(probe.slot, c.slot);
+    EXPECT_EQ(probe.gotServices, p);
+    EXPECT_EQ(probe.args, c.args);
   }
 }
 

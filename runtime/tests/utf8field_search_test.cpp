@@ -21,6 +21,7 @@ const std::string EURO = "\xE2\x82\xAC";      // U+20AC
 const std::string TRADE = "\xE2\x84\xA2";     // U+2122, same first byte as the euro
 const std::string E_ACUTE = "\xC3\xA9";       // U+00E9
 const std::string GRIN = "\xF0\x9F\x98\x80";  // U+1F600
+const std::string IDEO_SPACE = "\xE3\x80\x80";  // U+3000
 
 // ---------------------------------------------------------------------------
 // Searches
@@ -184,6 +185,13 @@ TEST(Utf8Translate, TranwordReplacesEveryOccurrence) {
       {"abc", "x", "", 64, 0, "abc"},
       {"ab" + EURO, "x", "", 4, XQS_UTF8_TARGET_SMALL, "ab"},
       {"", "x", "y", 4, 0, ""},
+      // Removed words left at the end are no source left over: the whole
+      // result was written. Blanks left over are.
+      {" ", "", " ", 0, 0, ""},
+      {"\xC3\xA9" + IDEO_SPACE + "b" + IDEO_SPACE, "", IDEO_SPACE, 3, 0, "\xC3\xA9" "b"},
+      {"ab" + IDEO_SPACE + IDEO_SPACE, "", IDEO_SPACE, 2, 0, "ab"},
+      {"ab ", "", IDEO_SPACE, 2, XQS_UTF8_TARGET_SMALL, "ab"},
+      {"ab" + IDEO_SPACE + "c", "", IDEO_SPACE, 2, XQS_UTF8_TARGET_SMALL, "ab"},
   };
   for (const Case& c : cases) {
     std::string target(static_cast<size_t>(c.capacity), '#');

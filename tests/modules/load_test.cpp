@@ -1,6 +1,11 @@
 // Every deliverable module of the build loads by name through the stand-in
 // kernel's loader, answers the handshake, and is destroyed through the
 // destroy word the loader gives it, leaving nothing behind.
+#include <elf.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,7 +23,36 @@ std::vector<std::string> deliverables() {
   return names;
 }
 
+// Names a shared object defines in its dynamic symbol table.
+std::vector<std::string> exportedNames(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> names;
+  if (image.size() < sizeof(Elf64_Ehdr)) return names;
+  const char* base = image.data();
+  const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(base);
+  const auto* sections = reinterpret_cast<const Elf64_Shdr*>(base + eh->e_shoff);
+  for (int i = 0; i < eh->e_shnum; ++i) {
+    if (sections[i].sh_type != SHT_DYNSYM) continue;
+    const char* strings = base + sections[sections[i].sh_link].sh_offset;
+    const auto* syms = reinterpret_cast<const Elf64_Sym*>(base + sections[i].sh_offset);
+    for (size_t k = 0; k < sections[i].sh_size / sizeof(Elf64_Sym); ++k)
+      if (syms[k].st_shndx != SHN_UNDEF && ELF64_ST_BIND(syms[k].st_info) != STB_LOCAL)
+        names.emplace_back(strings + syms[k].st_name);
+  }
+  return names;
+}
+
 class ModulesLoad : public xqtest::KernelTest {};
+
+TEST_F(ModulesLoad, EveryDeliverableExportsOnlyCNames) {
+  for (const std::string& name : deliverables()) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> names = exportedNames(std::string(XQ_DEFAULT_MODULE_DIR) + "/" + name + ".so");
+    EXPECT_NE(std::find(names.begin(), names.end(), "xqextent"), names.end()) << "the table was read";
+    for (const std::string& n : names) EXPECT_NE(n.rfind("_Z", 0), 0u) << n;
+  }
+}
 
 TEST_F(ModulesLoad, EveryDeliverableLoadsByNameAndReleasesEverything) {
   const std::vector<std::string> names = deliverables();

@@ -35,6 +35,7 @@ void logEmitOp(XQLogger* lg, int level, uint64_t, uint64_t, uint64_t, const char
               line ? line : "", path ? path : "", encoding};
   {
     std::lock_guard<std::recursive_mutex> g(K().mu);
+    ev.callsBefore = K().calls.size();
     K().log.push_back(std::move(ev));
   }
   releaseMessage(rendered);
@@ -92,8 +93,10 @@ XQLogger* logger(const std::string& name) { return reinterpret_cast<XQLogger*>(f
 
 void setLoggerThresholds(const std::string& name, uint32_t first, uint32_t second) {
   Logger* lg = findOrMakeLogger(name);
-  lg->word[LOGGER_THRESHOLDS] =
-      reinterpret_cast<void*>(static_cast<uint64_t>(first) | (static_cast<uint64_t>(second) << 32));
+  // Modules read the word at any time, on any thread.
+  __atomic_store_n(&lg->word[LOGGER_THRESHOLDS],
+                   reinterpret_cast<void*>(static_cast<uint64_t>(first) | (static_cast<uint64_t>(second) << 32)),
+                   __ATOMIC_RELAXED);
 }
 
 void setLoggerLevel(const std::string& name, int level) { findOrMakeLogger(name)->level = level; }

@@ -49,7 +49,8 @@ namespace xq {
 // the logger's own is-enabled operation.
 inline bool logEnabled(XQLogger* logger, int level) {
   if (!logger) return false;
-  const uint64_t word = reinterpret_cast<const uint64_t*>(logger)[LOGGER_THRESHOLDS];
+  // The kernel may change the thresholds at any time: one relaxed load.
+  const uint64_t word = __atomic_load_n(reinterpret_cast<const uint64_t*>(logger) + LOGGER_THRESHOLDS, __ATOMIC_RELAXED);
   const uint32_t first = static_cast<uint32_t>(word);
   const uint32_t second = static_cast<uint32_t>(word >> 32);
   if (first != 0) return first <= static_cast<uint32_t>(level);
@@ -60,7 +61,8 @@ inline bool logEnabled(XQLogger* logger, int level) {
 }
 
 // Emits one rendered or captured message with its source line and path.
-XQ_EXPORT void logEmit(XQLogger* logger, int level, const char* line, const char* path, void* rendered,
+// Internal to each module (modules export C names only).
+void logEmit(XQLogger* logger, int level, const char* line, const char* path, void* rendered,
                        void* captured);
 
 inline const XQChar* wide(const char32_t* s) { return reinterpret_cast<const XQChar*>(s); }

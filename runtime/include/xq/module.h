@@ -38,7 +38,7 @@ struct ModuleSpec {
 };
 
 struct Module {
-  enum { MAX_OWNED = 32 };
+  enum { INLINE_OWNED = 32 };
 
   XQHndlp handle = nullptr;
   XQJnl* jnl = nullptr;      // the journal the entry was given, or the default journal
@@ -60,7 +60,9 @@ struct Module {
   XQTrack* createTrack(const void* parms, const char* name);
   XQ_EXT_S* loadExtension(const char16_t* name);
   // Records any object with a destroy word for release by the module destroy.
-  void own(void* obj);
+  // When the list cannot grow (the pool refuses), the object is released at
+  // once and false returned: nothing is left that nobody releases.
+  bool own(void* obj);
   // Releases one owned object now, through its destroy word.
   void release(void* obj);
 
@@ -73,9 +75,15 @@ struct Module {
   // Releases what was made, newest first, then the pool, which frees the record.
   void releaseAll();
 
-  // What the entry made, released newest first.
-  void* owned_[MAX_OWNED] = {};
-  int nOwned_ = 0;
+  // What the entry made, released newest first: the first INLINE_OWNED here,
+  // the rest in a block from the pool (freed with it, after the release).
+  void* owned_[INLINE_OWNED] = {};
+  void** more_ = nullptr;
+  int64_t nOwned_ = 0;
+  int64_t moreCap_ = 0;
+
+ private:
+  void*& ownedAt(int64_t i) { return i < INLINE_OWNED ? owned_[i] : more_[i - INLINE_OWNED]; }
 };
 
 namespace detail {
@@ -91,8 +99,8 @@ XQStatus moduleDestroy(void* p) {
   Module mod = rec->mod;  // the record lives in the pool released last
   detail::traceDestroy(mod, ">>", rec);
   if constexpr (requires { Rec::beforeRelease(rec); }) Rec::beforeRelease(rec);
-  detail::traceDestroy(mod, "<<", rec);
   mod.releaseAll();
+  detail::traceDestroy(mod, "<<", rec);  // the logger is the kernel's, not the pool's
   return 0;
 }
 

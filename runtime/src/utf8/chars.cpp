@@ -1,5 +1,6 @@
 // UTF-8 characters: sequence lengths, extents, counts and validity.
 #include "codec.h"
+#include "kernels.h"
 #include "xq/ext.h"
 #include "xq/nls.h"
 #include "xq/utf8.h"
@@ -29,23 +30,18 @@ int utf8_len(const char* p) { return SEQ_LEN[bytes(p)[0]]; }
 
 int64_t UTF8_SLEN(const char* text) {
   if (!text) return 0;
-  const uint8_t* p = bytes(text);
+  const auto n = static_cast<int64_t>(std::strlen(text));
   int64_t count = 0;
+  const uint8_t* p = bytes(text) + utf8Kernels().wellFormedPrefix(bytes(text), n, &count);
   while (*p) {
-    const int n = SEQ_LEN[*p++];
-    for (int k = 1; k < n && *p; ++k) ++p;
+    const int len = SEQ_LEN[*p++];
+    for (int k = 1; k < len && *p; ++k) ++p;
     ++count;
   }
   return count;
 }
 
-int64_t UTF8_SLENB(const char* text, int64_t n) {
-  if (!text) return 0;
-  const uint8_t* s = bytes(text);
-  int64_t count = 0;
-  for (int64_t i = 0; i < n; i += SEQ_LEN[s[i]]) ++count;
-  return count;
-}
+int64_t UTF8_SLENB(const char* text, int64_t n) { return text ? stepChars(utf8Kernels(), text, n) : 0; }
 
 int64_t UTF8_BLENB(const char* text, int64_t n) {
   if (!text || n <= 0) return 0;
@@ -93,21 +89,7 @@ int xqzsu8IsCombining(const char* text) {
   return isClass && isClass(nls, cp, XQ_CLASS_COMBINING) ? 1 : 0;
 }
 
-int64_t xqzsu8NumChars(const char* text, int64_t n) {
-  if (!text || n <= 0) return 0;
-  const uint8_t* s = bytes(text);
-  int64_t i = 0, count = 0;
-  while (i < n) {
-    if (s[i] < 0x80 && n - i >= 8 && ascii8(s + i)) {
-      i += 8;
-      count += 8;
-      continue;
-    }
-    i += extentOf(s + i, n - i);
-    ++count;
-  }
-  return count;
-}
+int64_t xqzsu8NumChars(const char* text, int64_t n) { return numChars(utf8Kernels(), text, n); }
 
 int64_t xqzsu8ByteLength(const char* text, int64_t chars) {
   if (!text) return 0;
@@ -120,7 +102,8 @@ int64_t xqzsu8ByteLength(const char* text, int64_t chars) {
 void xqzsu8Lengths(const char* text, int64_t* chars, int64_t* bytesOut) {
   if (!text) return;
   const uint8_t* s = bytes(text);
-  int64_t i = 0, count = 0;
+  int64_t count = 0;
+  int64_t i = utf8Kernels().wellFormedPrefix(s, static_cast<int64_t>(std::strlen(text)), &count);
   while (s[i]) {
     i += extentOf(s + i, SEQ_LEN[s[i]]);
     ++count;
@@ -130,26 +113,7 @@ void xqzsu8Lengths(const char* text, int64_t* chars, int64_t* bytesOut) {
 }
 
 int64_t xqzsu8ValidChars(const char* text, int64_t n, int64_t* offset) {
-  int64_t bad = 0, first = -1;
-  const uint8_t* s = bytes(text);
-  int64_t i = 0;
-  while (text && i < n) {
-    if (s[i] < 0x80) {
-      if (n - i >= 8 && ascii8(s + i))
-        i += 8;
-      else
-        ++i;
-      continue;
-    }
-    const Decoded c = decodeMulti(s + i, n - i);
-    if (c.status) {
-      if (first < 0) first = i;
-      ++bad;
-    }
-    i += c.len;
-  }
-  if (offset) *offset = first;
-  return bad;
+  return validChars(utf8Kernels(), text, n, offset);
 }
 
 int _U8AllChars(const char* character, const char* field, int64_t n) {
@@ -167,3 +131,63 @@ int _U8AllChars(const char* character, const char* field, int64_t n) {
 }
 
 }  // extern "C"
+
+namespace xq::utf {
+
+// The kernel takes the well-formed stretch ahead (counting its characters);
+// then step, which returns the position after one character or a run of
+// ASCII, goes on by character for a while before the kernel is asked again,
+// so ill-formed text costs the kernel one look per stretch.
+template <class Step>
+int64_t walk(const Utf8Kernels& k, const uint8_t* s, int64_t n, Step step) {
+  constexpr int64_t BY_CHARACTER = 64;
+  int64_t count = 0;
+  for (int64_t i = 0; i < n;) {
+    int64_t chars = 0;
+    i += k.wellFormedPrefix(s + i, n - i, &chars);
+    count += chars;
+    for (const int64_t until = i + BY_CHARACTER; i < n && i < until;) i = step(i, count);
+  }
+  return count;
+}
+
+int64_t stepChars(const Utf8Kernels& k, const char* text, int64_t n) {
+  const uint8_t* s = bytes(text);
+  return walk(k, s, n, [s](int64_t i, int64_t& count) {
+    ++count;
+    return i + SEQ_LEN[s[i]];
+  });
+}
+
+int64_t numChars(const Utf8Kernels& k, const char* text, int64_t n) {
+  if (!text || n <= 0) return 0;
+  const uint8_t* s = bytes(text);
+  return walk(k, s, n, [s, n](int64_t i, int64_t& count) {
+    if (s[i] < 0x80 && n - i >= 8 && ascii8(s + i)) {
+      count += 8;
+      return i + 8;
+    }
+    ++count;
+    return i + extentOf(s + i, n - i);
+  });
+}
+
+int64_t validChars(const Utf8Kernels& k, const char* text, int64_t n, int64_t* offset) {
+  int64_t bad = 0, first = -1;
+  const uint8_t* s = bytes(text);
+  if (text) {
+    walk(k, s, n, [s, n, &bad, &first](int64_t i, int64_t&) {
+      if (s[i] < 0x80) return n - i >= 8 && ascii8(s + i) ? i + 8 : i + 1;
+      const Decoded c = decodeMulti(s + i, n - i);
+      if (c.status) {
+        if (first < 0) first = i;
+        ++bad;
+      }
+      return i + c.len;
+    });
+  }
+  if (offset) *offset = first;
+  return bad;
+}
+
+}  // namespace xq::utf

@@ -10,11 +10,12 @@ namespace {
 
 inline const uint8_t* bytes(const char* p) { return reinterpret_cast<const uint8_t*>(p); }
 
-// Whether the sequences at a and b (at most the bytes left on each side)
-// are the same whole sequence of their first byte's length.
-inline bool sameSequence(const uint8_t* a, int64_t leftA, const uint8_t* b, int64_t leftB) {
-  const int64_t len = SEQ_LEN[a[0]];
-  return len <= leftA && len <= leftB && std::memcmp(a, b, static_cast<size_t>(len)) == 0;
+// Whether two decoded characters are the same bytes. Each extent is what is
+// actually present (an ill-formed lead byte may be followed by fewer
+// continuation bytes than its sequence length), so the next character's
+// first byte is never swallowed.
+inline bool sameBytes(const uint8_t* a, const Decoded& da, const uint8_t* b, const Decoded& db) {
+  return da.len == db.len && std::memcmp(a, b, da.len) == 0;
 }
 
 // Bytewise order of two extents: -1, 0 or 1.
@@ -76,17 +77,11 @@ int xqzsu8NormCompare(const char* a8, int64_t na, const char* b8, int64_t nb) {
   int64_t i = 0, j = 0;
   while (i < na && j < nb) {
     const uint8_t ca = a[i], cb = b[j];
-    if (ca == cb) {
-      if (ca < 0x80) {
-        ++i, ++j;
-        continue;
-      }
-      if (sameSequence(a + i, na - i, b + j, nb - j)) {
-        const int64_t len = SEQ_LEN[ca];
-        i += len, j += len;
-        continue;
-      }
-    } else if (ca < 0x80 && cb < 0x80) {
+    if (ca == cb && ca < 0x80) {
+      ++i, ++j;
+      continue;
+    }
+    if (ca < 0x80 && cb < 0x80) {
       const uint8_t la = lower.ascii(ca), lb = lower.ascii(cb);
       if (la != lb) return la < lb ? -2 : 2;
       if (!tie) tie = ca > cb ? 1 : -1;
@@ -94,6 +89,10 @@ int xqzsu8NormCompare(const char* a8, int64_t na, const char* b8, int64_t nb) {
       continue;
     }
     const Decoded da = decode(a + i, na - i), db = decode(b + j, nb - j);
+    if (ca == cb && sameBytes(a + i, da, b + j, db)) {
+      i += da.len, j += db.len;
+      continue;
+    }
     if (da.status || db.status) {
       // Ill-formed bytes match only themselves and are ordered by their bytes.
       const int c = compareBytes(a + i, da.len, b + j, db.len);
@@ -131,12 +130,15 @@ int xqzsu8NormEqual(const char* a8, int64_t na, const char* b8, int64_t nb) {
   int64_t i = 0, j = 0;
   while (i < na && j < nb) {
     const uint8_t ca = a[i], cb = b[j];
-    if (ca == cb && (ca < 0x80 || sameSequence(a + i, na - i, b + j, nb - j))) {
-      const int64_t len = SEQ_LEN[ca];
-      i += len, j += len;
+    if (ca == cb && ca < 0x80) {
+      ++i, ++j;
       continue;
     }
     const Decoded da = decode(a + i, na - i), db = decode(b + j, nb - j);
+    if (ca == cb && sameBytes(a + i, da, b + j, db)) {
+      i += da.len, j += db.len;
+      continue;
+    }
     if (da.status || db.status) {
       if (compareBytes(a + i, da.len, b + j, db.len) != 0) return 0;
     } else if (lower.map(da.cp) != lower.map(db.cp)) {

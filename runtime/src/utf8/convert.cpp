@@ -1,6 +1,7 @@
 // Per-character readers and writers for UTF-8, UTF-16 and UTF-32, and the
 // two drivers that run them over whole texts.
 #include "codec.h"
+#include "kernels.h"
 
 using namespace xq::utf;
 
@@ -41,13 +42,24 @@ inline XQStatus finalStatus(XQStatus stop, bool replaced) {
 
 // UTF-8 to 4-byte units, the decoder and the store inlined, with runs of
 // ASCII taken eight bytes at a time.
+// Host-order units may take the kernel's well-formed stretches (k not
+// null); after each stretch the loop goes on by character for a while.
+constexpr int64_t BY_CHARACTER = 64;
+
 template <void (*Store)(uint8_t*, uint32_t)>
-XQStatus utf8ToUnits(const uint8_t* s, int64_t n, uint8_t* d, int64_t cap, int64_t* written) {
+XQStatus utf8ToUnits(const Utf8Kernels* k, const uint8_t* s, int64_t n, uint8_t* d, int64_t cap, int64_t* written) {
   const int64_t limit = cap / 4;
-  int64_t units = 0, i = 0;
+  int64_t units = 0, i = 0, kernelAt = 0;
   bool replaced = false;
   XQStatus stop = 0;
   while (i < n) {
+    if (k && i >= kernelAt) {
+      int64_t u = 0;
+      i += k->decodePrefix(s + i, n - i, d + units * 4, limit - units, &u);
+      units += u;
+      kernelAt = i + BY_CHARACTER;
+      if (i >= n) break;
+    }
     if (units >= limit) {
       stop = XQS_UTF8_TARGET_SMALL;
       break;
@@ -82,11 +94,20 @@ XQStatus utf8ToUnits(const uint8_t* s, int64_t n, uint8_t* d, int64_t cap, int64
 
 // 4-byte units to UTF-8, with runs of ASCII taken eight units at a time.
 template <uint32_t (*Load)(const uint8_t*)>
-XQStatus unitsToUtf8(const uint8_t* s, int64_t n, uint8_t* d, int64_t cap, int64_t* written) {
-  int64_t units = n / 4, out = 0;
+XQStatus unitsToUtf8(const Utf8Kernels* k, const uint8_t* s, int64_t n, uint8_t* d, int64_t cap, int64_t* written) {
+  int64_t units = n / 4, out = 0, kernelAt = units;
   bool replaced = false;
   XQStatus stop = 0;
   for (; units > 0; s += 4, --units) {
+    if (k && units <= kernelAt) {
+      int64_t w = 0;
+      const int64_t used = k->encodePrefix(s, units, d + out, cap - out, &w);
+      out += w;
+      s += 4 * used;
+      units -= used;
+      kernelAt = units - BY_CHARACTER / 4;
+      if (units == 0) break;
+    }
     uint32_t cp = Load(s);
     const int64_t room = cap - out;
     if (cp < 0x80) {
@@ -299,8 +320,9 @@ XQStatus ConvertToUTF32(const void* src, int64_t srcBytes, void* dst, int64_t ca
     return 0;
   }
   if (!d || cap < 0) cap = 0;
-  if (reader == UTF8_UTF32 && writer == COPY_UTF32_SWAP) return utf8ToUnits<storeLE32>(s, srcBytes, d, cap, written);
-  if (reader == UTF8_UTF32 && writer == COPY_UTF32) return utf8ToUnits<storeBE32>(s, srcBytes, d, cap, written);
+  if (reader == UTF8_UTF32 && writer == COPY_UTF32_SWAP) return toXQChar(utf8Kernels(), s, srcBytes, d, cap, written);
+  if (reader == UTF8_UTF32 && writer == COPY_UTF32)
+    return utf8ToUnits<storeBE32>(nullptr, s, srcBytes, d, cap, written);
 
   const int64_t limit = cap / 4;
   int64_t units = 0, left = cap;
@@ -351,8 +373,9 @@ XQStatus ConvertFromUTF32(const void* src, int64_t srcBytes, void* dst, int64_t 
     return s && srcBytes > 0 ? XQS_UTF8_CUT_SHORT : 0;
   }
   if (!d || cap < 0) cap = 0;
-  if (writer == UTF32_UTF8 && reader == COPY_UTF32b_SWAP) return unitsToUtf8<loadLE32>(s, srcBytes, d, cap, written);
-  if (writer == UTF32_UTF8 && reader == COPY_UTF32b) return unitsToUtf8<loadBE32>(s, srcBytes, d, cap, written);
+  if (writer == UTF32_UTF8 && reader == COPY_UTF32b_SWAP) return fromXQChar(utf8Kernels(), s, srcBytes, d, cap, written);
+  if (writer == UTF32_UTF8 && reader == COPY_UTF32b)
+    return unitsToUtf8<loadBE32>(nullptr, s, srcBytes, d, cap, written);
 
   int64_t units = srcBytes / 4, left = cap, total = 0;
   bool replaced = false;
@@ -450,3 +473,15 @@ int isLegalUTF8(const uint8_t* p, int64_t len, int64_t* outLen) {
 }
 
 }  // extern "C"
+
+namespace xq::utf {
+
+XQStatus toXQChar(const Utf8Kernels& k, const uint8_t* s, int64_t n, uint8_t* d, int64_t cap, int64_t* written) {
+  return utf8ToUnits<storeLE32>(&k, s, n, d, cap, written);
+}
+
+XQStatus fromXQChar(const Utf8Kernels& k, const uint8_t* s, int64_t n, uint8_t* d, int64_t cap, int64_t* written) {
+  return unitsToUtf8<loadLE32>(&k, s, n, d, cap, written);
+}
+
+}  // namespace xq::utf

@@ -2,6 +2,7 @@
 // 256-bit integer vectors, chosen once at run time.
 #include <immintrin.h>
 
+#include "kernels.h"
 #include "xq/utf.h"
 
 namespace xq::utf {
@@ -46,28 +47,35 @@ __attribute__((target("avx2"))) int64_t utf8LenAvx2(const XQChar* text, int64_t 
     int64_t blocks = (n - i) / 32;
     if (blocks > FOLD_EVERY) blocks = FOLD_EVERY;
     __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    const __m256i notAscii = _mm256_set1_epi32(~0x7F);
+    int64_t asciiBlocks = 0;
     for (int64_t b = 0; b < blocks; ++b, i += 32) {
       const __m256i* p = reinterpret_cast<const __m256i*>(text + i);
-      acc0 = _mm256_add_epi32(acc0, belowCount(_mm256_loadu_si256(p)));
-      acc1 = _mm256_add_epi32(acc1, belowCount(_mm256_loadu_si256(p + 1)));
-      acc2 = _mm256_add_epi32(acc2, belowCount(_mm256_loadu_si256(p + 2)));
-      acc3 = _mm256_add_epi32(acc3, belowCount(_mm256_loadu_si256(p + 3)));
+      const __m256i v0 = _mm256_loadu_si256(p), v1 = _mm256_loadu_si256(p + 1);
+      const __m256i v2 = _mm256_loadu_si256(p + 2), v3 = _mm256_loadu_si256(p + 3);
+      // 32 units below 80 take a byte each: 3 below each one's 4.
+      if (_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(v0, v1), _mm256_or_si256(v2, v3)), notAscii)) {
+        ++asciiBlocks;
+        continue;
+      }
+      acc0 = _mm256_add_epi32(acc0, belowCount(v0));
+      acc1 = _mm256_add_epi32(acc1, belowCount(v1));
+      acc2 = _mm256_add_epi32(acc2, belowCount(v2));
+      acc3 = _mm256_add_epi32(acc3, belowCount(v3));
     }
-    below += sumLanes(acc0) + sumLanes(acc1) + sumLanes(acc2) + sumLanes(acc3);
+    below += sumLanes(acc0) + sumLanes(acc1) + sumLanes(acc2) + sumLanes(acc3) - 96 * asciiBlocks;
   }
   return 4 * i + below + utf8LenGeneric(text + i, n - i);
 }
 
 bool avx2Supported() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }
 
 }  // namespace xq::utf
 
 extern "C" int64_t GET_UTF8_LEN_FROM_XQCHAR(const XQChar* text, int64_t n) {
-  using LenFn = int64_t (*)(const XQChar*, int64_t);
-  static const LenFn chosen = xq::utf::avx2Supported() ? xq::utf::utf8LenAvx2 : xq::utf::utf8LenGeneric;
   if (!text || n <= 0) return 0;
-  return chosen(text, n);
+  return xq::utf::utf8Kernels().utf8Len(text, n);
 }

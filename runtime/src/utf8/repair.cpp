@@ -2,6 +2,7 @@
 // modified UTF-8 (NUL as C0 80, supplementary characters as two 3-byte
 // surrogate sequences).
 #include "codec.h"
+#include "kernels.h"
 #include "xq/utf8.h"
 
 using namespace xq::utf;
@@ -49,6 +50,15 @@ extern "C" {
 
 XQStatus xqzsu8ReplaceInvalidChars(const char* src, int64_t n, char* dst, int64_t cap, int64_t* written,
                                    int32_t mode) {
+  return replaceInvalid(utf8Kernels(), src, n, dst, cap, written, mode);
+}
+
+}  // extern "C"
+
+namespace xq::utf {
+
+XQStatus replaceInvalid(const Utf8Kernels& k, const char* src, int64_t n, char* dst, int64_t cap, int64_t* written,
+                        int32_t mode) {
   const char* repl;
   int64_t replLen;
   switch (mode) {
@@ -61,7 +71,16 @@ XQStatus xqzsu8ReplaceInvalidChars(const char* src, int64_t n, char* dst, int64_
   Out out(dst, cap);
   const uint8_t* s = bytes(src);
   bool full = false;
-  for (int64_t i = 0; src && i < n;) {
+  for (int64_t i = 0, kernelAt = 0; src && i < n;) {
+    if (i >= kernelAt) {
+      // A well-formed stretch is copied whole when it fits; otherwise the
+      // characters go one at a time up to the end of the room.
+      int64_t chars = 0;
+      const int64_t whole = k.wellFormedPrefix(s + i, n - i, &chars);
+      if (whole > 0 && out.put(s + i, whole)) i += whole;
+      kernelAt = i + 64;
+      if (i >= n) break;
+    }
     const Decoded c = decode(s + i, n - i);
     if (!(c.status ? out.put(repl, replLen) : out.put(s + i, c.len))) {
       full = true;
@@ -71,6 +90,10 @@ XQStatus xqzsu8ReplaceInvalidChars(const char* src, int64_t n, char* dst, int64_
   }
   return finish(out, written, full, false);
 }
+
+}  // namespace xq::utf
+
+extern "C" {
 
 XQStatus xqzsu8Encode(const char* src, int64_t n, char* dst, int64_t cap, int64_t* written, uint32_t flags) {
   const bool nulAsPair = flags & XQ_U8_MOD_NUL_AND_PAIRS;

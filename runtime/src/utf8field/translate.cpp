@@ -117,7 +117,10 @@ XQStatus xqzsu8Tranword(const char* src, int64_t n, const char* replacement, int
   } else {
     const uint8_t first = bytes(word)[0];
     int64_t i = 0;
-    while (i < n && out.room() > 0) {
+    // Source is left over only when some of its result was not written: a
+    // word removed by an empty replacement leaves nothing to write, so it is
+    // taken even when the target is full. Blanks are text like any other.
+    while (i < n) {
       if (w <= n - i && std::memcmp(src + i, word, static_cast<size_t>(w)) == 0) {
         if (!out.put(replacement, r)) {
           st = XQS_UTF8_TARGET_SMALL;
@@ -141,7 +144,6 @@ XQStatus xqzsu8Tranword(const char* src, int64_t n, const char* replacement, int
       }
       i += piece;
     }
-    if (st == 0 && i < n) st = XQS_UTF8_TARGET_SMALL;
   }
   if (written) *written = out.used;
   return st;

@@ -28,8 +28,16 @@ XQStatus report(void* p, XQJnl* jnl, XQStatus status, const char* insert) {
   return status;
 }
 
+int makeLocks(void* p, int n) {
+  auto* ext = static_cast<TestExt*>(p);
+  int made = 0;
+  for (; made < n; ++made)
+    if (!ext->mod.createLock(XQTESTMOD_NAME " Extra Lock")) break;
+  return made;
+}
+
 XQStatus fill(TestExt* ext, xq::Module& mod) {
-  ext->ops = {handleAddress, logLine, report};
+  ext->ops = {handleAddress, logLine, report, makeLocks};
   ext->lock = mod.createLock(XQTESTMOD_NAME " Lock");
   if (!ext->lock) return mod.failed("xqLockCreate");
   static const uint8_t trackParms[56] = {};

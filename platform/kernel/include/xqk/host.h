@@ -44,6 +44,7 @@ struct LogEvent {
   std::string line;      // source line as text
   std::string path;      // source path
   int32_t encoding;      // the constant the emit passes
+  size_t callsBefore = 0;  // entries of callLog() made before this line
 };
 std::vector<JournalLine> journalLines();
 std::vector<LogEvent> logEvents();
