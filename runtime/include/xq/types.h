@@ -58,6 +58,7 @@ enum : int {
 enum : int32_t {
   XQ_ENC_UTF8 = 20,
   XQ_ENC_XQCHAR = 27,
+  XQ_ENC_LATIN1 = 28,  // an 8-bit encoding: ISO-8859-1
 };
 
 inline bool xqIsError(XQStatus s) { return (s & 0x80000000u) != 0; }
