@@ -48,6 +48,7 @@ class CprSessionTest : public CprTest, public ::testing::WithParamInterface<Sess
   bool latin1() const { return GetParam().encoding == XQ_ENC_LATIN1; }
 };
 
+inline void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
 inline std::string sessionName(const ::testing::TestParamInfo<Session>& info) { return info.param.name; }
 
 // XQChar text of UTF-8 text.
