@@ -325,7 +325,7 @@ TEST_F(CprDifferential, FloatsWithWidthAndPrecision) {
   for (int round = 0; round < ROUNDS; ++round) {
     const char letter = "fegaEGA"[pick(7)];
     const int prec = letter == 'a' || letter == 'A' ? pick(14) : pick(21);
-    const std::string spec = "%" + flags("-+ #0") + std::to_string(pick(40)) + "." + std::to_string(prec) + letter;
+    const std::string spec = "%" + flags("-+ #0") + std::to_string(1 + pick(40)) + "." + std::to_string(prec) + letter;
     double v;
     switch (pick(6)) {
       case 0: v = 0.0; break;
