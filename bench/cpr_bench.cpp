@@ -4,6 +4,7 @@
 // and floats, which go through the kernel's number services.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -61,34 +62,46 @@ const auto viaSnprintfCopy = [](char* buf, int64_t size, const char* f, auto... 
   return n;
 };
 
-void Snprintf(benchmark::State& state) {
+template <class F>
+void Mix(benchmark::State& state, F via) {
   char buf[128];
-  for (auto _ : state) benchmark::DoNotOptimize(mix(viaSnprintf, buf, sizeof buf));
+  for (auto _ : state) benchmark::DoNotOptimize(mix(via, buf, sizeof buf));
 }
-void Sprintf2(benchmark::State& state) {
-  char buf[128];
-  for (auto _ : state) benchmark::DoNotOptimize(mix(viaSprintf2, buf, sizeof buf));
-}
-void SnprintfPoolCopy(benchmark::State& state) {
-  char buf[128];
-  for (auto _ : state) benchmark::DoNotOptimize(mix(viaSnprintfCopy, buf, sizeof buf));
-}
-void Sprintf(benchmark::State& state) {
-  char buf[128];
-  for (auto _ : state) benchmark::DoNotOptimize(mix(viaSprintf, buf, sizeof buf));
-}
-void SnprintfFloat(benchmark::State& state) {
-  char buf[128];
-  for (auto _ : state) benchmark::DoNotOptimize(floats(viaSnprintf, buf, sizeof buf));
-}
-void Sprintf2Float(benchmark::State& state) {
+
+template <class F>
+void Floats(benchmark::State& state, F via) {
   char buf[128];
   int64_t n = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(floats(viaSprintf2, buf, sizeof buf));
+    benchmark::DoNotOptimize(floats(via, buf, sizeof buf));
     if (++n % 4096 == 0) xqk::clearCaptures();  // the stand-in logs each float call
   }
 }
+
+// A reference and ours alternated in one loop and timed pair by pair, so that
+// the ratio (reference time / our time) does not drift with the machine's
+// load between two runs.
+template <class Run, class Ref, class Ours>
+void Paired(benchmark::State& state, Run run, Ref reference, Ours ours) {
+  using clock = std::chrono::steady_clock;
+  char buf[128];
+  clock::duration refTime{}, ourTime{};
+  int64_t n = 0;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    benchmark::DoNotOptimize(run(reference, buf, sizeof buf));
+    const auto t1 = clock::now();
+    benchmark::DoNotOptimize(run(ours, buf, sizeof buf));
+    const auto t2 = clock::now();
+    refTime += t1 - t0;
+    ourTime += t2 - t1;
+    if (++n % 4096 == 0) xqk::clearCaptures();
+  }
+  state.counters["ratio"] = static_cast<double>(refTime.count()) / static_cast<double>(ourTime.count());
+}
+
+const auto runMix = [](auto via, char* buf, int64_t size) { return mix(via, buf, size); };
+const auto runFloats = [](auto via, char* buf, int64_t size) { return floats(via, buf, size); };
 
 // The specification scanner alone, over the specifications of the mix: the
 // time a vector variant would have to beat.
@@ -104,13 +117,16 @@ void PcntScan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 8);
 }
 
-BENCHMARK(Snprintf);
-BENCHMARK(Sprintf2);
-BENCHMARK(SnprintfPoolCopy);
-BENCHMARK(Sprintf);
-BENCHMARK(SnprintfFloat);
-BENCHMARK(Sprintf2Float);
+BENCHMARK_CAPTURE(Mix, Snprintf, viaSnprintf);
+BENCHMARK_CAPTURE(Mix, Sprintf2, viaSprintf2);
+BENCHMARK_CAPTURE(Mix, SnprintfPoolCopy, viaSnprintfCopy);
+BENCHMARK_CAPTURE(Mix, Sprintf, viaSprintf);
+BENCHMARK_CAPTURE(Floats, Snprintf, viaSnprintf);
+BENCHMARK_CAPTURE(Floats, Sprintf2, viaSprintf2);
 BENCHMARK(PcntScan);
+BENCHMARK_CAPTURE(Paired, Sprintf2_vs_Snprintf, runMix, viaSnprintf, viaSprintf2);
+BENCHMARK_CAPTURE(Paired, Sprintf_vs_SnprintfPoolCopy, runMix, viaSnprintfCopy, viaSprintf);
+BENCHMARK_CAPTURE(Paired, Float_Sprintf2_vs_Snprintf, runFloats, viaSnprintf, viaSprintf2);
 
 }  // namespace
 
@@ -122,9 +138,11 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios (reference time / our time):\n");
-  reporter.printRatio("Snprintf", "Sprintf2");
-  reporter.printRatio("SnprintfPoolCopy", "Sprintf");
-  reporter.printRatio("SnprintfFloat", "Sprintf2Float");
+  reporter.printRatio("Mix/Snprintf", "Mix/Sprintf2");
+  reporter.printRatio("Mix/SnprintfPoolCopy", "Mix/Sprintf");
+  reporter.printRatio("Floats/Snprintf", "Floats/Sprintf2");
+  std::printf("\nPaired ratios (reference time / our time, timed pair by pair):\n");
+  for (const auto& [name, ratio] : reporter.pairedRatios) std::printf("  %-44s %6.2f\n", name.c_str(), ratio);
   benchmark::Shutdown();
   xq::destroyObject(g_pool);
   xqk::shutdown();

@@ -2,6 +2,7 @@
 // specifications parsed by pcnt_scan and handed to the conversion handlers
 // through the tables. A short buffer never stops the scan: once something
 // does not fit nothing more is written, and the full length is still counted.
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -114,7 +115,7 @@ uint32_t doubleFlags(const cpr_format_spec* spec, uint32_t cls) {
 }
 
 // Reads decimal digits, saturating at INT32_MAX.
-int32_t digits(const char* p, int64_t left, int64_t& i) {
+[[gnu::always_inline]] inline int32_t digits(const char* p, int64_t left, int64_t& i) {
   int64_t v = 0;
   while (i < left && p[i] >= '0' && p[i] <= '9') {
     v = v * 10 + (p[i++] - '0');
@@ -127,7 +128,7 @@ bool isDigit(const char* p, int64_t left, int64_t i) { return i < left && p[i] >
 
 // "*" alone takes the value from the arguments; "*" digits "$" takes the
 // digits themselves. Sets the value and returns false on "*" digits without "$".
-bool starOrDigits(const char* p, int64_t left, int64_t& i, uint32_t& flags, int32_t& value, uint32_t digitsBit,
+[[gnu::always_inline]] inline bool starOrDigits(const char* p, int64_t left, int64_t& i, uint32_t& flags, int32_t& value, uint32_t digitsBit,
                   uint32_t starBit, uint32_t positionalBit, bool bareGivesZero) {
   if (i < left && p[i] == '*') {
     ++i;
@@ -173,6 +174,15 @@ void takeStars(cpr_format_spec* spec) {
   }
 }
 
+// The bytes that may follow "%" before the conversion letter: flags, digits,
+// "*", "." and the size modifiers.
+constexpr std::array<bool, 256> specBytes() {
+  std::array<bool, 256> t{};
+  for (const char* c = " #+-0123456789*.hljztL"; *c; ++c) t[static_cast<unsigned char>(*c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> SPEC_BYTES = specBytes();
+
 }  // namespace
 
 XQStatus formatInt(cpr_format_spec* spec, uint32_t type, uint32_t cls, char* out, int64_t room, int64_t* written) {
@@ -186,7 +196,14 @@ XQStatus formatInt(cpr_format_spec* spec, uint32_t type, uint32_t cls, char* out
   const char* table = cls & CLASS_UPPER ? IntUpTable : IntLowTable;
   char reversed[24];
   int64_t nd = 0;
-  for (uint64_t v = value; v; v /= base) reversed[nd++] = table[v % base];
+  // Constant divisors, so that no digit costs a division instruction.
+  if (base == 16) {
+    for (uint64_t v = value; v; v >>= 4) reversed[nd++] = table[v & 0xF];
+  } else if (base == 8) {
+    for (uint64_t v = value; v; v >>= 3) reversed[nd++] = table[v & 0x7];
+  } else {
+    for (uint64_t v = value; v; v /= 10) reversed[nd++] = table[v % 10];
+  }
 
   int64_t minDigits = precisionGiven(spec) ? spec->precision : value == 0 ? 1 : 0;
   char prefix[2];
@@ -346,6 +363,14 @@ using namespace cpr;
 extern "C" {
 
 XQStatus pcnt_scan(const char* pct, int64_t left, cpr_format_spec* spec) {
+  if (left >= 2 && !SPEC_BYTES[static_cast<unsigned char>(pct[1])]) {  // "%d", "%s": the letter at once
+    spec->letter = static_cast<unsigned char>(pct[1]);
+    spec->length = 2;
+    spec->flags = 0;
+    spec->width = spec->precision = 0;
+    spec->sizeIndex = CPR_SIZE_NONE;
+    return 0;
+  }
   int64_t i = 1;
   uint32_t flags = 0;
   for (bool more = true; more && i < left; ) {
