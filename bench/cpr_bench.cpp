@@ -1,7 +1,8 @@
 // The printf engine against snprintf into a stack buffer, over one mix of
 // formats: into a caller buffer (cpr_sprintf2), into pool memory
 // (cpr_sprintf, beside snprintf followed by a pool copy of the same text),
-// and floats, which go through the kernel's number services.
+// and floats, which go through the kernel's number services. Each pair is
+// timed in one loop; the specification scanner is also timed alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -62,22 +63,6 @@ const auto viaSnprintfCopy = [](char* buf, int64_t size, const char* f, auto... 
   return n;
 };
 
-template <class F>
-void Mix(benchmark::State& state, F via) {
-  char buf[128];
-  for (auto _ : state) benchmark::DoNotOptimize(mix(via, buf, sizeof buf));
-}
-
-template <class F>
-void Floats(benchmark::State& state, F via) {
-  char buf[128];
-  int64_t n = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(floats(via, buf, sizeof buf));
-    if (++n % 4096 == 0) xqk::clearCaptures();  // the stand-in logs each float call
-  }
-}
-
 // A reference and ours alternated in one loop and timed pair by pair, so that
 // the ratio (reference time / our time) does not drift with the machine's
 // load between two runs.
@@ -117,12 +102,6 @@ void PcntScan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 8);
 }
 
-BENCHMARK_CAPTURE(Mix, Snprintf, viaSnprintf);
-BENCHMARK_CAPTURE(Mix, Sprintf2, viaSprintf2);
-BENCHMARK_CAPTURE(Mix, SnprintfPoolCopy, viaSnprintfCopy);
-BENCHMARK_CAPTURE(Mix, Sprintf, viaSprintf);
-BENCHMARK_CAPTURE(Floats, Snprintf, viaSnprintf);
-BENCHMARK_CAPTURE(Floats, Sprintf2, viaSprintf2);
 BENCHMARK(PcntScan);
 BENCHMARK_CAPTURE(Paired, Sprintf2_vs_Snprintf, runMix, viaSnprintf, viaSprintf2);
 BENCHMARK_CAPTURE(Paired, Sprintf_vs_SnprintfPoolCopy, runMix, viaSnprintfCopy, viaSprintf);
@@ -137,10 +116,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios (reference time / our time):\n");
-  reporter.printRatio("Mix/Snprintf", "Mix/Sprintf2");
-  reporter.printRatio("Mix/SnprintfPoolCopy", "Mix/Sprintf");
-  reporter.printRatio("Floats/Snprintf", "Floats/Sprintf2");
   std::printf("\nPaired ratios (reference time / our time, timed pair by pair):\n");
   for (const auto& [name, ratio] : reporter.pairedRatios) std::printf("  %-44s %6.2f\n", name.c_str(), ratio);
   benchmark::Shutdown();
