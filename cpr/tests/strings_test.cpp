@@ -105,6 +105,8 @@ TEST_F(CprStrings, BuildAppendsEveryStringButNullOnes) {
   char* fresh = nullptr;
   EXPECT_STREQ(cpr_str_build(pool, &fresh, nullptr, 2, "x", "yz"), "xyz");
   EXPECT_EQ(blocksHeld(), 2u);
+  // The count is 16 bits wide: 0x10001 counts one string.
+  EXPECT_STREQ(cpr_str_build(pool, &fresh, nullptr, 0x10001, "!", "not taken"), "xyz!");
 
   xqk::failReallocation(1);
   EXPECT_EQ(cpr_str_build(pool, &s, &n, 1, "f"), nullptr);
