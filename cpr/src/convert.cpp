@@ -123,6 +123,14 @@ Fn nlsSlot(int slot) {
   return n ? slotFn<Fn>(n, slot) : nullptr;
 }
 
+// The transcode-first passes with a transcoder made for the call, destroyed after it.
+XQStatus transcodeWithMade(XQPool* pool, XQTranscoder* tp, void** out, int64_t* outLen, const void* src,
+                           int64_t srcBytes, bool toXQChar) {
+  const XQStatus st = transcodeFirst(pool, tp, out, outLen, src, srcBytes, toXQChar);
+  destroyObject(tp);
+  return st;
+}
+
 }  // namespace
 
 XQTranscoder* sessionToXQChar() {
@@ -168,10 +176,8 @@ XQStatus cpr_toWstring_cei(XQPool* pool, XQChar** out, int64_t* outLen, const ch
   clear(out, outLen);
   if (XQStatus st = checkArgs(pool, out, srcLen)) return st;
   auto make = nlsSlot<NlsTPCreateToXQCharFn>(NLS_TP_CREATE_TO_XQCHAR);
-  XQTranscoder* tp = make ? make(nls(), encoding, 0, nullptr) : nullptr;
-  const XQStatus st = transcodeFirst(pool, tp, reinterpret_cast<void**>(out), outLen, src, srcLen, true);
-  destroyObject(tp);
-  return st;
+  return transcodeWithMade(pool, make ? make(nls(), encoding, 0, nullptr) : nullptr, reinterpret_cast<void**>(out),
+                           outLen, src, srcLen, true);
 }
 
 XQStatus cpr_toNstring_cei(XQPool* pool, char** out, int64_t* outLen, const XQChar* src, int64_t srcLen,
@@ -179,10 +185,8 @@ XQStatus cpr_toNstring_cei(XQPool* pool, char** out, int64_t* outLen, const XQCh
   clear(out, outLen);
   if (XQStatus st = checkArgs(pool, out, srcLen)) return st;
   auto make = nlsSlot<NlsTPCreateFromXQCharFn>(NLS_TP_CREATE_FROM_XQCHAR);
-  XQTranscoder* tp = make ? make(nls(), encoding, 0, nullptr) : nullptr;
-  const XQStatus st = transcodeFirst(pool, tp, reinterpret_cast<void**>(out), outLen, src, srcLen * 4, false);
-  destroyObject(tp);
-  return st;
+  return transcodeWithMade(pool, make ? make(nls(), encoding, 0, nullptr) : nullptr, reinterpret_cast<void**>(out),
+                           outLen, src, srcLen * 4, false);
 }
 
 XQStatus cpr_toNstring(XQPool* pool, char** out, int64_t* outLen, const XQChar* src, int64_t srcLen) {
