@@ -107,6 +107,9 @@ Object* makeLock(const std::string& name);
 Object* makeEvent(const std::string& name);
 Object* makeTrack(const std::string& name);
 Object* makeThreadObject(const std::string& name);
+// Frees a block of any live pool (the kernel's free service); false when no
+// pool holds it.
+bool freePoolBlock(void* block);
 
 struct Logger* findOrMakeLogger(const std::string& name);
 

@@ -24,8 +24,10 @@ namespace {
 
 constexpr UChar32 REPLACEMENT = 0xFFFD;
 
+// The host encoding reads and writes as UTF-8.
 bool known(int32_t encoding) {
-  return encoding == XQ_ENC_UTF8 || encoding == XQ_ENC_XQCHAR || encoding == XQ_ENC_LATIN1;
+  return encoding == XQ_ENC_UTF8 || encoding == XQ_ENC_XQCHAR || encoding == XQ_ENC_HOST ||
+         encoding == XQ_ENC_LATIN1;
 }
 
 // ICU's ISO-8859-1 converter, one per thread; it stops at a character it

@@ -19,6 +19,12 @@ struct Pool : Object {
   std::unordered_map<void*, size_t> blocks;
 };
 
+// Live pools, so that the kernel's free service finds a block's pool.
+std::set<Pool*>& livePoolSet() {
+  static std::set<Pool*> pools;
+  return pools;
+}
+
 bool allocationFails() {
   std::lock_guard<std::recursive_mutex> g(K().mu);
   int& n = K().faults.allocation;
@@ -82,11 +88,28 @@ XQStatus poolDestroy(void* p) {
     pool->blocks.clear();
   }
   --K().livePools;
+  {
+    std::lock_guard<std::recursive_mutex> g(K().mu);
+    livePoolSet().erase(pool);
+  }
   delete pool;
   return 0;
 }
 
 }  // namespace
+
+bool freePoolBlock(void* block) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  for (Pool* pool : livePoolSet()) {
+    std::lock_guard<std::mutex> pg(pool->mu);
+    if (pool->blocks.erase(block)) {
+      std::free(block);
+      --K().liveBlocks;
+      return true;
+    }
+  }
+  return false;
+}
 
 Object* makePool(const std::string& name) {
   Pool* pool = new Pool;
@@ -96,6 +119,8 @@ Object* makePool(const std::string& name) {
   pool->set(POOL_FREE, poolFree);
   pool->set(POOL_REALLOC, poolRealloc);
   ++K().livePools;
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  livePoolSet().insert(pool);
   return pool;
 }
 
@@ -128,6 +153,7 @@ XQStatus jnlStatusToJnl(XQJnl* j, XQSeverity sev, XQStatus status, va_list ap) {
 
 XQStatus jnlConfig(XQJnl* j, uint64_t flags, ...) {
   record("jnl.config " + as<Object>(j)->name);
+  if (factoryFails("xqlConfig")) return XQS_UNSUPPORTED;
   return 0;
 }
 
@@ -362,7 +388,11 @@ XQTrackEntry* trackInsert(XQTrack* tr, uint32_t flags, uint64_t, void* resource,
   return e;
 }
 
+// A small value in place of the callback is a setting word of the
+// tracker's, which the stand-in takes and ignores; it is no function.
 XQStatus trackSetCallback(XQTrack* tr, uint64_t, TrackRemoveCallbackFn cb) {
+  constexpr uintptr_t kSettingWords = 0x1000;
+  if (cb && reinterpret_cast<uintptr_t>(cb) < kSettingWords) return 0;
   as<Track>(tr)->callback = cb;
   return 0;
 }
@@ -401,6 +431,15 @@ XQStatus trackReport(XQTrack* tr, uint64_t, uint64_t, char** out) {
 
 XQStatus trackRelease(XQTrack*, XQTrackEntry*) { return 0; }
 
+XQStatus trackChangeResource(XQTrack* tr, XQTrackEntry* entry, void* resource, uint64_t) {
+  Track* t = as<Track>(tr);
+  Entry* e = static_cast<Entry*>(entry);
+  std::lock_guard<std::recursive_mutex> g(t->mu);
+  if (!e || e->index >= t->byIndex.size() || t->byIndex[e->index] != e) return XQS_INVALID;
+  e->resource = resource;
+  return 0;
+}
+
 XQStatus trackDestroy(void* tr) {
   Track* t = as<Track>(tr);
   record("track.destroy " + t->name);
@@ -427,6 +466,7 @@ Object* makeTrack(const std::string& name) {
   t->set(TRACK_REMOVE, trackRemove);
   t->set(TRACK_REPORT, trackReport);
   t->set(TRACK_RELEASE, trackRelease);
+  t->set(TRACK_CHANGE_RESOURCE, trackChangeResource);
   return t;
 }
 

@@ -60,5 +60,8 @@ enum : int32_t {
   XQ_ENC_XQCHAR = 27,
   XQ_ENC_LATIN1 = 28,  // an 8-bit encoding: ISO-8859-1
 };
+// The host system's encoding (file names, command lines); the stand-in
+// kernel takes it as UTF-8.
+enum : int32_t { XQ_ENC_HOST = 29 };
 
 inline bool xqIsError(XQStatus s) { return (s & 0x80000000u) != 0; }
