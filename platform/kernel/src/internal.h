@@ -13,6 +13,7 @@
 
 #include "xq/ext.h"
 #include "xq/kernel.h"
+#include "xq/nlsnum.h"
 #include "xq/status.h"
 #include "xqk/host.h"
 
@@ -51,6 +52,7 @@ struct Faults {
   int allocation = 0;                  // pool allocations until one fails
   std::set<std::string> extensionLoad;
   bool locksBusy = false;
+  int reallocation = 0;                // pool reallocations until one fails
 };
 
 struct Kernel {
@@ -133,6 +135,10 @@ void destroyNls(void* nls);
 void installNlsBasic(void** nls);
 void installNlsUnicode(void** nls);
 void installNlsUtf8(void** nls);
+// The session encoding with its transcoders in the locale block, the factory
+// towards XQChar, and the printf-style double formatter of the number services.
+void installNlsSession(void** nls);
+void installPrintfDouble(XQNumberServices& services);
 
 // Name of the locale with the given id; empty when the kernel made none.
 std::string localeName(uint32_t id);

@@ -279,6 +279,11 @@ void failAllocation(int nth) {
   K().faults.allocation = nth;
 }
 
+void failReallocation(int nth) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().faults.reallocation = nth;
+}
+
 void failExtensionLoad(const std::string& name) {
   std::lock_guard<std::recursive_mutex> g(K().mu);
   K().faults.extensionLoad.insert(name);

@@ -13,7 +13,9 @@ void* msgCapture(XQKernelServices*, uint64_t status, uint64_t, va_list ap) {
 
 XQStatus msgFormatBuff(XQKernelServices*, void*, const XQChar* fmt, int64_t len, XQChar* buf, int64_t cap,
                        int64_t* outLen, uint64_t, va_list ap) {
-  return toBuffer(render(fromXQ(fmt, len), ap), buf, cap, outLen);
+  // Callers size their buffer from the length reported with 0x803FC0C9.
+  const XQStatus st = toBuffer(render(fromXQ(fmt, len), ap), buf, cap, outLen);
+  return st == XQS_BUFFER_SMALL ? XQS_FORMAT_BUFFER_SMALL : st;
 }
 
 void* msgRender(XQKernelServices*, void*, uint64_t fmt, uint64_t len) {

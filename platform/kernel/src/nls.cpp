@@ -10,6 +10,7 @@ void* makeNls() {
   void** nls = new void*[NLS_TABLE_WORDS]();
   installNlsBasic(nls);
   installNlsUnicode(nls);
+  installNlsSession(nls);
   return nls;
 }
 

@@ -1,8 +1,12 @@
-// Transcoders between UTF-8 (encoding 20) and XQChar text (encoding 27), in
-// either direction and onto themselves, and the byte estimate built on them.
+// Transcoders between UTF-8 (encoding 20), XQChar text (encoding 27) and
+// ISO-8859-1 (encoding 28, through ICU's converter), in either direction and
+// onto themselves, and the byte estimate built on them. A character that
+// ISO-8859-1 cannot hold becomes the converter's substitute byte and counts as
+// replaced.
 // Ill-formed source becomes U+FFFD: a UTF-8 sequence by ICU's rule (each
 // maximal ill-formed part), an XQChar unit that is a surrogate or above
 // U+10FFFF one for one.
+#include <unicode/ucnv.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -23,7 +27,57 @@ constexpr UChar32 REPLACEMENT = 0xFFFD;
 
 // The host encoding reads and writes as UTF-8.
 bool known(int32_t encoding) {
-  return encoding == XQ_ENC_UTF8 || encoding == XQ_ENC_XQCHAR || encoding == XQ_ENC_HOST;
+  return encoding == XQ_ENC_UTF8 || encoding == XQ_ENC_XQCHAR || encoding == XQ_ENC_HOST ||
+         encoding == XQ_ENC_LATIN1;
+}
+
+// ICU's ISO-8859-1 converter, one per thread; it stops at a character it
+// cannot map so that the caller substitutes and counts it.
+class Latin1 {
+ public:
+  Latin1() {
+    UErrorCode err = U_ZERO_ERROR;
+    cnv_ = ucnv_open("ISO-8859-1", &err);
+    if (U_SUCCESS(err)) ucnv_setFromUCallBack(cnv_, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+  }
+  ~Latin1() { ucnv_close(cnv_); }
+
+  UChar32 decode(uint8_t byte) {
+    UChar out[2];
+    UErrorCode err = U_ZERO_ERROR;
+    const char in = static_cast<char>(byte);
+    const int32_t n = ucnv_toUChars(cnv_, out, 2, &in, 1, &err);
+    return U_SUCCESS(err) && n == 1 ? out[0] : REPLACEMENT;
+  }
+
+  // The byte for the code point; false when the encoding cannot hold it.
+  bool encode(UChar32 c, uint8_t* byte) {
+    UChar in[2];
+    int32_t n = 0;
+    U16_APPEND_UNSAFE(in, n, c);
+    char out[4];
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_reset(cnv_);
+    const int32_t len = ucnv_fromUChars(cnv_, out, sizeof out, in, n, &err);
+    if (U_SUCCESS(err) && len == 1) {
+      *byte = static_cast<uint8_t>(out[0]);
+      return true;
+    }
+    char sub[4];
+    int8_t subLen = sizeof sub;
+    err = U_ZERO_ERROR;
+    ucnv_getSubstChars(cnv_, sub, &subLen, &err);
+    *byte = U_SUCCESS(err) && subLen == 1 ? static_cast<uint8_t>(sub[0]) : 0x1A;
+    return false;
+  }
+
+ private:
+  UConverter* cnv_ = nullptr;
+};
+
+Latin1& latin1() {
+  static thread_local Latin1 converter;
+  return converter;
 }
 
 struct Transcoder : XQTranscoder {
@@ -46,6 +100,8 @@ class Reader {
       std::memcpy(&unit, p_ + pos_, sizeof unit);
       pos_ += sizeof unit;
       c = unit <= 0x10FFFF && !U_IS_SURROGATE(unit) ? static_cast<UChar32>(unit) : U_SENTINEL;
+    } else if (encoding_ == XQ_ENC_LATIN1) {
+      c = latin1().decode(p_[pos_++]);
     } else {
       // At most one sequence (4 bytes) per step, so the offsets stay small.
       int32_t i = 0;
@@ -68,9 +124,13 @@ class Reader {
   bool replaced_ = false;
 };
 
-int64_t encodedSize(int32_t encoding, UChar32 c) { return encoding == XQ_ENC_XQCHAR ? 4 : U8_LENGTH(c); }
+int64_t encodedSize(int32_t encoding, UChar32 c) {
+  return encoding == XQ_ENC_XQCHAR ? 4 : encoding == XQ_ENC_LATIN1 ? 1 : U8_LENGTH(c);
+}
 
-void encodeTo(int32_t encoding, UChar32 c, uint8_t* out) {
+// Writes the code point; false when the encoding held a substitute instead.
+bool encodeTo(int32_t encoding, UChar32 c, uint8_t* out) {
+  if (encoding == XQ_ENC_LATIN1) return latin1().encode(c, out);
   if (encoding == XQ_ENC_XQCHAR) {
     const auto unit = static_cast<XQChar>(c);
     std::memcpy(out, &unit, sizeof unit);
@@ -78,6 +138,7 @@ void encodeTo(int32_t encoding, UChar32 c, uint8_t* out) {
     int32_t i = 0;
     U8_APPEND_UNSAFE(out, i, c);
   }
+  return true;
 }
 
 XQStatus checkSource(int32_t encoding, const void* src, int64_t bytes) {
@@ -102,11 +163,12 @@ XQStatus transcode(XQTranscoder* tp, const void* src, int64_t srcBytes, void* ta
   int64_t written = 0;
   int64_t needed = 0;
   bool full = false;
+  bool substituted = false;
   while (!reader.atEnd()) {
     const UChar32 c = reader.next();
     const int64_t size = encodedSize(tp->targetEncoding, c);
     if (!full && written + size <= targetBytes) {
-      encodeTo(tp->targetEncoding, c, out + written);
+      if (!encodeTo(tp->targetEncoding, c, out + written)) substituted = true;
       written += size;
     } else {
       full = true;
@@ -122,7 +184,7 @@ XQStatus transcode(XQTranscoder* tp, const void* src, int64_t srcBytes, void* ta
     }
     return XQS_UTF8_TARGET_SMALL;
   }
-  return reader.replaced() ? XQS_UTF8_REPLACED : 0;
+  return reader.replaced() || substituted ? XQS_UTF8_REPLACED : 0;
 }
 
 XQStatus destroy(XQTranscoder* tp) {

@@ -53,7 +53,15 @@ void poolFree(XQPool* p, void* block) {
   }
 }
 
+bool reallocationFails() {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  int& n = K().faults.reallocation;
+  if (n <= 0) return false;
+  return --n == 0;
+}
+
 void* poolRealloc(XQPool* p, void* block, size_t size, uint32_t flags) {
+  if (reallocationFails()) return nullptr;
   if (!block) return poolAlloc(p, size, flags);
   Pool* pool = as<Pool>(p);
   std::lock_guard<std::mutex> g(pool->mu);

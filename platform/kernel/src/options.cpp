@@ -77,7 +77,7 @@ XQStatus nvGet(XQHndlp, const XQChar* name, int64_t len, int32_t type, void* out
         *size = need;
         return XQS_BUFFER_SMALL;
       }
-      std::memcpy(out, o.text.data(), need);
+      if (need > 0) std::memcpy(out, o.text.data(), need);
       *size = need;
       return 0;
     }

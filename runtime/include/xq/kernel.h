@@ -127,6 +127,19 @@ enum : int { LOCALE_BLOCK_DEFAULT = 0, LOCALE_BLOCK_TP_PAIR = 14, LOCALE_BLOCK_W
 // A locale reaches its services table through word 3, then that record's word 5.
 enum : int { LOCALE_ENV = 3, LOCALE_ENV_SERVICES = 5 };
 
+// Session encoding: the locale block's session transcoders. Towards XQChar
+// the first of words 4 and 5 that is set is used; from XQChar the first of
+// words 6, 7 and 8 that is set. The kernel owns them.
+enum : int {
+  LOCALE_BLOCK_SESSION_TO_XQCHAR = 4,
+  LOCALE_BLOCK_SESSION_TO_XQCHAR_WORDS = 2,
+  LOCALE_BLOCK_SESSION_FROM_XQCHAR = 6,
+  LOCALE_BLOCK_SESSION_FROM_XQCHAR_WORDS = 3,
+};
+// XQNLS slot 15: a transcoder from an encoding to XQChar text (slot 14 makes
+// one between two encodings, slot 16 one from XQChar text).
+enum : int { NLS_TP_CREATE_TO_XQCHAR = 15 };
+
 // Flags word of every dispatcher call.
 enum : uint32_t { DISPATCH_FLAGS = 0x10000000u };
 

@@ -34,6 +34,9 @@ typedef XQStatus (*NlsByteEstimateFn)(XQNLS*, int32_t sourceEncoding, const void
 typedef XQTranscoder* (*NlsTPCreateFn)(XQNLS*, int32_t sourceEncoding, int32_t targetEncoding, uint64_t flags,
                                        XQJnl*);
 typedef XQTranscoder* (*NlsTPCreateFromXQCharFn)(XQNLS*, int32_t targetEncoding, uint64_t flags, XQJnl*);
+// 15: a transcoder from an encoding to XQChar text; null for an encoding the
+// kernel does not know.
+typedef XQTranscoder* (*NlsTPCreateToXQCharFn)(XQNLS*, int32_t sourceEncoding, uint64_t flags, XQJnl*);
 // 78: the client (session) encoding in force.
 typedef XQStatus (*NlsClientEncodingFn)(XQNLS*, int32_t* encoding);
 

@@ -140,3 +140,30 @@ typedef XQStatus (*U8ParseDateFn)(XQNumberServices*, const char* text, int64_t l
                                   int64_t* used);
 
 }  // namespace xq
+
+// ---------------------------------------------------------------------------
+// Slot 40: a double as C's printf renders it, as XQChar text, in at least
+// width characters with the given precision. The flag word names the style
+// and the flags below. XQS_NUMBER_BUFFER_SMALL (0x803FE80E) when the text
+// does not fit: nothing is written and *outLength receives the length needed.
+namespace xq {
+enum : int { NUM_FORMAT_DOUBLE_PRINTF = 40 };
+typedef XQStatus (*NumFormatDoublePrintfFn)(XQNumberServices*, double value, int32_t width, int32_t precision,
+                                            uint32_t flags, XQChar* buffer, int64_t capacity, int64_t* outLength);
+}  // namespace xq
+
+enum : uint32_t {
+  XQ_DBL_FIXED = 0x2,           // "f"
+  XQ_DBL_GENERAL = 0x1,         // "g"
+  XQ_DBL_GENERAL_UPPER = 0x400, // "G"
+  XQ_DBL_EXP = 0x10,            // "e"
+  XQ_DBL_EXP_UPPER = 0x20,      // "E"
+  XQ_DBL_HEX = 0x100,           // "a" (with XQ_DBL_EXP)
+  XQ_DBL_HEX_UPPER = 0x80,      // "A" (with XQ_DBL_EXP_UPPER)
+  XQ_DBL_PLUS = 0x10000,        // "+"
+  XQ_DBL_LEFT = 0x40000,        // "-"
+  XQ_DBL_ZERO = 0x80000,        // "0"
+  XQ_DBL_ALT = 0x100000,        // "#"
+  XQ_DBL_SPACE = 0x200000,      // " "
+  XQ_DBL_ALT_GENERAL = 0x400000,  // "#" with "g" or "G": keep trailing zeros
+};

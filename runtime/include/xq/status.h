@@ -35,3 +35,8 @@ inline constexpr XQStatus XQS_SIMPLE_CASE_USED = 0x803FE862;
 
 // xqextent's non-error success of three modules.
 inline constexpr XQStatus XQS_EXTENT_ALT = 0x72055;
+
+// The format-to-buffer service and the printf-style double formatter: the
+// buffer was too small (or absent); the length needed is reported.
+inline constexpr XQStatus XQS_FORMAT_BUFFER_SMALL = 0x803FC0C9;
+inline constexpr XQStatus XQS_NUMBER_BUFFER_SMALL = 0x803FE80E;

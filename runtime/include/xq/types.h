@@ -58,6 +58,7 @@ enum : int {
 enum : int32_t {
   XQ_ENC_UTF8 = 20,
   XQ_ENC_XQCHAR = 27,
+  XQ_ENC_LATIN1 = 28,  // an 8-bit encoding: ISO-8859-1
 };
 // The host system's encoding (file names, command lines, generated source);
 // the stand-in kernel takes it as UTF-8, so text with any character survives a

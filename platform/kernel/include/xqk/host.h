@@ -90,6 +90,15 @@ void failExtensionLoad(const std::string& name);
 void setLocksBusy(bool busy);
 void clearFaults();
 
+// Session encoding and the realloc fault of the portable string services.
+// The session encoding is 20 (UTF-8) at boot; 28 (ISO-8859-1) may be set.
+// Its transcoders sit in the locale block's session words: towards XQChar in
+// word 1 or 2 of two, from XQChar in word 1, 2 or 3 of three (0: none); the
+// other words stay empty. At boot both are in word 1.
+void setSessionEncoding(int32_t encoding);
+void setSessionTranscoderWords(int towardsXQChar, int fromXQChar);
+void failReallocation(int nth);  // the n-th pool reallocation from now
+
 // Locales: the locale of that name (an ICU-style name such as "tr_TR"),
 // looked up or made; its id is at byte 808.
 XQLocale* locale(const std::string& name);
