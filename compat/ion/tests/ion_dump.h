@@ -10,6 +10,7 @@
 #include <xqion/exact.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -149,6 +150,8 @@ inline iERR dump(hREADER r, int depth, std::string &out) {
 struct Feed {
   std::string text;
   size_t chunk = 1;
+  size_t first = 0;  // when set, the size of the first refill
+  iERR fail_with = IERR_OK;  // when set, returned once the text is used up
   size_t pos = 0;
   std::vector<BYTE> buf;
   int calls = 0;
@@ -158,10 +161,11 @@ struct Feed {
     ++f->calls;
     if (f->pos >= f->text.size()) {
       s->curr = s->limit = nullptr;
-      return IERR_EOF;
+      return f->fail_with != IERR_OK ? f->fail_with : IERR_EOF;
     }
-    size_t n = std::min(f->chunk, f->text.size() - f->pos);
-    f->buf.assign(f->chunk, 0xEE);
+    size_t want = f->pos == 0 && f->first ? f->first : f->chunk;
+    size_t n = std::min(want, f->text.size() - f->pos);
+    f->buf.assign(want, 0xEE);
     std::memcpy(f->buf.data(), f->text.data() + f->pos, n);
     f->pos += n;
     s->curr = f->buf.data();
@@ -172,6 +176,16 @@ struct Feed {
 
 // The dump of a text read from a buffer (chunk 0) or a stream; an error ends
 // the dump with "error|<number>".
+inline std::string dump_feed(Feed &feed, ION_READER_OPTIONS *options = nullptr) {
+  hREADER r = nullptr;
+  std::string out;
+  iERR rc = ion_reader_open_stream(&r, &feed, &Feed::handler, options);
+  if (rc == IERR_OK) rc = dump(r, 0, out);
+  if (rc != IERR_OK) out += "error|" + std::to_string(rc) + "\n";
+  if (r) ion_reader_close(r);
+  return out;
+}
+
 inline std::string dump_text(const std::string &text, size_t chunk = 0, ION_READER_OPTIONS *options = nullptr) {
   hREADER r = nullptr;
   Feed feed;
