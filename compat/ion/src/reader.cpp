@@ -5,6 +5,7 @@
 #include <xqion/exact.h>
 #include <xqion/ion.h>
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -62,6 +63,25 @@ class Input {
     return c;
   }
   iERR error() const { return err_; }
+
+  // Appends bytes while `keep` holds, a whole run of the buffer at a time.
+  template <class Keep>
+  void take_while(Keep keep, std::string &out) {
+    for (;;) {
+      while (!back_.empty()) {
+        int c = static_cast<uint8_t>(back_.back());
+        if (!keep(c)) return;
+        out += char(c);
+        back_.pop_back();
+      }
+      const BYTE *start = cur_;
+      while (cur_ < lim_ && keep(*cur_)) ++cur_;
+      out.append(reinterpret_cast<const char *>(start), static_cast<size_t>(cur_ - start));
+      if (cur_ < lim_) return;
+      if (refill() == kEnd) return;
+      --cur_;  // refill handed out the first byte; keep it for the loop
+    }
+  }
 
  private:
   int refill() {
@@ -183,7 +203,10 @@ struct _ion_reader {
   int64_t int_value = 0;
   bool int_big = false;
   double double_value = 0;
-  std::string exact;  // exact form of ints, decimals and timestamps
+  std::string exact;  // exact form of decimals and timestamps (ints: on demand)
+  std::string int_digits, num_whole, num_frac, num_exp, float_text, word;
+  bool int_negative = false;
+  int int_base = 10;
   std::string scratch;
 
   void reset_symbols() {
@@ -323,9 +346,14 @@ struct _ion_reader {
   // Text up to the closing quote (the opening one already read).
   iERR quoted(int quote, std::string &out, bool clob) {
     for (;;) {
+      in.take_while([quote](int d) { return d >= 0x20 && d < 0x7F && d != '\\' && d != quote; }, out);
       int c = in.get();
       if (c == kEnd) return eof_error();
       if (c == quote) return IERR_OK;
+      if (c >= 0x20 && c < 0x7F && c != '\\') {
+        out += char(c);
+        continue;
+      }
       if (iERR rc = text_char(c, out, false, clob)) return rc;
     }
   }
@@ -389,11 +417,7 @@ struct _ion_reader {
   void identifier(int c, std::string &out) {
     out.clear();
     out += char(c);
-    for (;;) {
-      c = in.get();
-      if (!is_ident_char(c)) { in.unget(c); return; }
-      out += char(c);
-    }
+    in.take_while([](int d) { return is_ident_char(d); }, out);
   }
 
   static bool is_sid_form(const std::string &s) {
@@ -497,16 +521,17 @@ struct _ion_reader {
   }
 
   iERR number(int first) {
-    scratch.clear();
-    int c = first;
-    for (;;) {
-      scratch += char(c);
-      c = in.get();
-      if (!(is_ident_char(c) || c == '.' || c == '+' || c == '-' || c == ':')) break;
-    }
-    in.unget(c);
-    if (!stop_char(c)) return IERR_INVALID_SYNTAX;
+    scratch.assign(1, char(first));
+    in.take_while([](int d) { return is_ident_char(d) || d == '.' || d == '+' || d == '-' || d == ':'; }, scratch);
+    if (!stop_char(in.peek())) return IERR_INVALID_SYNTAX;
     const std::string &t = scratch;
+    // Plain decimal ints, the common case, go straight to their value.
+    size_t lead = t[0] == '-';
+    if (t.size() > lead && t.find_first_not_of("0123456789", lead) == std::string::npos &&
+        (t.size() == lead + 1 || t[lead] != '0')) {
+      int_digits.assign(t, lead, std::string::npos);
+      return integer(lead == 1, int_digits, 10);
+    }
     if (t.size() >= 5 && is_digit(t[0]) && is_digit(t[1]) && is_digit(t[2]) && is_digit(t[3]) &&
         (t[4] == '-' || t[4] == 'T'))
       return timestamp(t);
@@ -516,14 +541,18 @@ struct _ion_reader {
     if (i + 1 < t.size() && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X' || t[i + 1] == 'b' || t[i + 1] == 'B')) {
       int base = (t[i + 1] | 0x20) == 'x' ? 16 : 2;
       i += 2;
-      std::string digits;
+      std::string &digits = int_digits;
+      digits.clear();
       if (!digit_run(t, i, digits, base == 16 ? +[](int d) { return is_hex(d); }
                                               : +[](int d) { return d == '0' || d == '1'; }) ||
           i != t.size())
         return IERR_INVALID_SYNTAX;
       return integer(negative, digits, base);
     }
-    std::string whole, frac, exp;
+    std::string &whole = num_whole, &frac = num_frac, &exp = num_exp;
+    whole.clear();
+    frac.clear();
+    exp.clear();
     if (!digit_run(t, i, whole, +[](int d) { return is_digit(d); })) return IERR_INVALID_SYNTAX;
     if (whole.size() > 1 && whole[0] == '0') return IERR_INVALID_LEADING_ZEROS;
     bool dot = false;
@@ -538,39 +567,60 @@ struct _ion_reader {
       marker = static_cast<char>(t[i] | 0x20);
       ++i;
       if (i < t.size() && (t[i] == '+' || t[i] == '-')) exp += t[i++];
-      std::string digits;
-      if (!digit_run(t, i, digits, +[](int d) { return is_digit(d); })) return IERR_INVALID_SYNTAX;
-      exp += digits;
+      if (!digit_run(t, i, exp, +[](int d) { return is_digit(d); })) return IERR_INVALID_SYNTAX;
     }
     if (i != t.size()) return IERR_INVALID_SYNTAX;
     if (marker == 'e') {
-      std::string clean = (negative ? "-" : "") + whole + "." + frac + "e" + exp;
       type = tid_FLOAT;
-      double_value = strtod_l(clean.c_str(), nullptr, c_locale());
+      float_text.clear();
+      if (negative) float_text += '-';
+      float_text += whole;
+      float_text += '.';
+      float_text += frac;
+      float_text += 'e';
+      float_text += exp;
+      const char *b = float_text.data() + negative, *e = float_text.data() + float_text.size();
+      auto res = std::from_chars(b, e, double_value);
+      if (res.ec == std::errc() && res.ptr == e) {
+        if (negative) double_value = -double_value;
+      } else {
+        double_value = strtod_l(float_text.c_str(), nullptr, c_locale());
+      }
       return IERR_OK;
     }
     if (dot || marker == 'd') return decimal(negative, whole, frac, exp);
     return integer(negative, whole, 10);
   }
 
+  // The value of an int; its digits are kept for the exact text.
   iERR integer(bool negative, const std::string &digits, int base) {
     type = tid_INT;
     uint64_t mag = 0;
     int_big = false;
     for (char ch : digits) {
       uint64_t d = static_cast<uint64_t>(hex_value(static_cast<uint8_t>(ch)));
-      if (mag > (UINT64_MAX - d) / static_cast<uint64_t>(base)) { int_big = true; break; }
-      mag = mag * static_cast<uint64_t>(base) + d;
+      if (__builtin_mul_overflow(mag, static_cast<uint64_t>(base), &mag) || __builtin_add_overflow(mag, d, &mag)) {
+        int_big = true;
+        break;
+      }
     }
     if (!int_big) {
       if (negative ? mag > (uint64_t(1) << 63) : mag > uint64_t(INT64_MAX)) int_big = true;
       else int_value = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
     }
-    std::string dec = to_decimal_digits(digits, base);
+    if (&digits != &int_digits) int_digits = digits;
+    int_negative = negative;
+    int_base = base;
+    return IERR_OK;
+  }
+
+  const std::string &exact_text() {
+    if (type != tid_INT) return exact;
+    std::string dec = to_decimal_digits(int_digits, int_base);
     size_t nz = dec.find_first_not_of('0');
     dec = nz == std::string::npos ? "0" : dec.substr(nz);
-    exact = (negative && dec != "0" ? "-" : "") + dec;
-    return IERR_OK;
+    exact = (int_negative && dec != "0" ? "-" : "") + dec;
+    return exact;
   }
 
   iERR decimal(bool negative, const std::string &whole, const std::string &frac, const std::string &exp) {
@@ -740,7 +790,6 @@ struct _ion_reader {
     for (;;) {
       if (c == kEnd) return eof_error();
       if (is_ident_start(c)) {
-        std::string word;
         identifier(c, word);
         bool mark;
         if (word == "null" && in.peek() == '.') {
@@ -1266,7 +1315,7 @@ iERR xqion_reader_exact_text(hREADER r, iSTRING p_value) {
   if (!r->on_value()) return IERR_INVALID_STATE;
   if (r->type != tid_INT && r->type != tid_DECIMAL && r->type != tid_TIMESTAMP) return IERR_INVALID_STATE;
   if (r->is_null) return IERR_NULL_VALUE;
-  _ion_reader::set_string(p_value, r->exact);
+  _ion_reader::set_string(p_value, r->exact_text());
   return IERR_OK;
 }
 
