@@ -37,7 +37,7 @@ constexpr SID kSystemCount = 10;  // slot 0 plus nine symbols
 // bytes can be pushed back for look-ahead.
 class Input {
  public:
-  void open_buffer(const BYTE *p, SIZE n) { cur_ = p; lim_ = p + n; }
+  void open_buffer(const BYTE *p, SIZE n) { seg_ = cur_ = p; lim_ = p + n; }
   void open_stream(void *state, ION_STREAM_HANDLER handler) {
     stream_.curr = nullptr;
     stream_.limit = nullptr;
@@ -45,7 +45,7 @@ class Input {
     stream_.handler = handler;
     has_stream_ = true;
   }
-  int get() {
+  __attribute__((always_inline)) int get() {
     if (!back_.empty()) {
       int c = static_cast<uint8_t>(back_.back());
       back_.pop_back();
@@ -54,15 +54,39 @@ class Input {
     if (cur_ < lim_) return *cur_++;
     return refill();
   }
-  void unget(int c) {
-    if (c != kEnd) back_.push_back(static_cast<char>(c));
+  __attribute__((always_inline)) void unget(int c) {
+    if (c == kEnd) return;
+    // Stepping back over the same byte in the current area reads the same.
+    if (back_.empty() && cur_ > seg_ && cur_[-1] == c) {
+      --cur_;
+      return;
+    }
+    back_.push_back(static_cast<char>(c));
   }
-  int peek() {
+  __attribute__((always_inline)) int peek() {
     int c = get();
     unget(c);
     return c;
   }
   iERR error() const { return err_; }
+
+  // The next byte when it is at hand without a refill, else -2.
+  int quick() const { return back_.empty() && cur_ < lim_ ? *cur_ : -2; }
+
+  // Passes over bytes while `skip` holds.
+  template <class Skip>
+  void skip_while(Skip skip) {
+    for (;;) {
+      while (!back_.empty()) {
+        if (!skip(static_cast<uint8_t>(back_.back()))) return;
+        back_.pop_back();
+      }
+      while (cur_ < lim_ && skip(*cur_)) ++cur_;
+      if (cur_ < lim_) return;
+      if (refill() == kEnd) return;
+      --cur_;
+    }
+  }
 
   // Appends bytes while `keep` holds, a whole run of the buffer at a time.
   template <class Keep>
@@ -93,11 +117,12 @@ class Input {
       if (rc != IERR_OK && rc != IERR_EOF) err_ = rc;
       return kEnd;
     }
-    cur_ = stream_.curr;
+    seg_ = cur_ = stream_.curr;
     lim_ = stream_.limit;
     return *cur_++;
   }
 
+  const BYTE *seg_ = nullptr;  // start of the current area
   const BYTE *cur_ = nullptr;
   const BYTE *lim_ = nullptr;
   _ion_user_stream stream_{};
@@ -207,6 +232,7 @@ struct _ion_reader {
   std::string int_digits, num_whole, num_frac, num_exp, float_text, word;
   bool int_negative = false;
   int int_base = 10;
+  size_t int_digits_from = 0;
   std::string scratch;
 
   void reset_symbols() {
@@ -219,14 +245,21 @@ struct _ion_reader {
 
   // ---- whitespace, comments --------------------------------------------
 
-  iERR skip_ws() {
+  // Whitespace and comments; the common case, none, costs one look.
+  __attribute__((always_inline)) iERR skip_ws() {
+    int q = in.quick();
+    if (q > ' ' && q != '/') return IERR_OK;
+    return skip_ws_slow();
+  }
+
+  iERR skip_ws_slow() {
     for (;;) {
+      in.skip_while([](int d) { return is_ws(d); });
       int c = in.get();
-      if (is_ws(c)) continue;
       if (c == '/') {
         int d = in.get();
         if (d == '/') {
-          do c = in.get(); while (c != '\n' && c != kEnd);
+          in.skip_while([](int e) { return e != '\n'; });
           continue;
         }
         if (d == '*') {
@@ -447,8 +480,15 @@ struct _ion_reader {
   iERR field_name(int c) {
     has_field = true;
     if (is_ident_start(c)) {
-      identifier(c, scratch);
-      return symbol_from_identifier(scratch, field);
+      identifier(c, field.text);
+      if (is_sid_form(field.text)) {
+        std::string digits = field.text.substr(1);
+        return resolve_sid(digits, field);
+      }
+      field.known = true;
+      field.sid = UNKNOWN_SID;
+      field.import_index = -1;
+      return IERR_OK;
     }
     std::string t;
     if (c == '"') {
@@ -502,35 +542,53 @@ struct _ion_reader {
   }
 
   // Digits with single underscores between them; returns the digits.
-  static bool digit_run(const std::string &t, size_t &i, std::string &out, bool (*ok)(int)) {
-    size_t start = out.size();
+  template <class Ok>
+  static bool digit_run(const std::string &t, size_t &i, std::string &out, Ok ok) {
+    size_t start = i, seg = i;
     bool last_underscore = false;
     while (i < t.size()) {
       int c = static_cast<uint8_t>(t[i]);
       if (ok(c)) {
-        out += char(c);
         last_underscore = false;
-      } else if (c == '_' && out.size() > start && !last_underscore) {
+      } else if (c == '_' && i > start && !last_underscore) {
+        out.append(t, seg, i - seg);
+        seg = i + 1;
         last_underscore = true;
       } else {
         break;
       }
       ++i;
     }
-    return out.size() > start && !last_underscore;
+    out.append(t, seg, i - seg);
+    return i > start && !last_underscore;
   }
 
   iERR number(int first) {
     scratch.assign(1, char(first));
-    in.take_while([](int d) { return is_ident_char(d) || d == '.' || d == '+' || d == '-' || d == ':'; }, scratch);
+    in.take_while([](int d) { return is_number_char(d); }, scratch);
     if (!stop_char(in.peek())) return IERR_INVALID_SYNTAX;
     const std::string &t = scratch;
-    // Plain decimal ints, the common case, go straight to their value.
+    // Plain decimal ints, the common case, go straight to their value; the
+    // token becomes the digits kept for the exact text.
     size_t lead = t[0] == '-';
-    if (t.size() > lead && t.find_first_not_of("0123456789", lead) == std::string::npos &&
-        (t.size() == lead + 1 || t[lead] != '0')) {
-      int_digits.assign(t, lead, std::string::npos);
-      return integer(lead == 1, int_digits, 10);
+    size_t plain = lead;
+    uint64_t mag = 0;
+    bool big = false;
+    for (; plain < t.size(); ++plain) {
+      unsigned d = static_cast<unsigned>(t[plain] - '0');
+      if (d > 9) break;
+      big = big || __builtin_mul_overflow(mag, uint64_t(10), &mag) || __builtin_add_overflow(mag, uint64_t(d), &mag);
+    }
+    if (plain == t.size() && plain > lead && (plain == lead + 1 || t[lead] != '0')) {
+      type = tid_INT;
+      bool negative = lead == 1;
+      int_big = big || (negative ? mag > (uint64_t(1) << 63) : mag > uint64_t(INT64_MAX));
+      if (!int_big) int_value = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+      int_digits.swap(scratch);
+      int_digits_from = lead;
+      int_negative = negative;
+      int_base = 10;
+      return IERR_OK;
     }
     if (t.size() >= 5 && is_digit(t[0]) && is_digit(t[1]) && is_digit(t[2]) && is_digit(t[3]) &&
         (t[4] == '-' || t[4] == 'T'))
@@ -543,23 +601,22 @@ struct _ion_reader {
       i += 2;
       std::string &digits = int_digits;
       digits.clear();
-      if (!digit_run(t, i, digits, base == 16 ? +[](int d) { return is_hex(d); }
-                                              : +[](int d) { return d == '0' || d == '1'; }) ||
-          i != t.size())
-        return IERR_INVALID_SYNTAX;
+      bool ok = base == 16 ? digit_run(t, i, digits, [](int d) { return is_hex(d); })
+                           : digit_run(t, i, digits, [](int d) { return d == '0' || d == '1'; });
+      if (!ok || i != t.size()) return IERR_INVALID_SYNTAX;
       return integer(negative, digits, base);
     }
     std::string &whole = num_whole, &frac = num_frac, &exp = num_exp;
     whole.clear();
     frac.clear();
     exp.clear();
-    if (!digit_run(t, i, whole, +[](int d) { return is_digit(d); })) return IERR_INVALID_SYNTAX;
+    if (!digit_run(t, i, whole, [](int d) { return is_digit(d); })) return IERR_INVALID_SYNTAX;
     if (whole.size() > 1 && whole[0] == '0') return IERR_INVALID_LEADING_ZEROS;
     bool dot = false;
     if (i < t.size() && t[i] == '.') {
       dot = true;
       ++i;
-      if (i < t.size() && is_digit(t[i]) && !digit_run(t, i, frac, +[](int d) { return is_digit(d); }))
+      if (i < t.size() && is_digit(t[i]) && !digit_run(t, i, frac, [](int d) { return is_digit(d); }))
         return IERR_INVALID_SYNTAX;
     }
     char marker = 0;
@@ -567,18 +624,23 @@ struct _ion_reader {
       marker = static_cast<char>(t[i] | 0x20);
       ++i;
       if (i < t.size() && (t[i] == '+' || t[i] == '-')) exp += t[i++];
-      if (!digit_run(t, i, exp, +[](int d) { return is_digit(d); })) return IERR_INVALID_SYNTAX;
+      if (!digit_run(t, i, exp, [](int d) { return is_digit(d); })) return IERR_INVALID_SYNTAX;
     }
     if (i != t.size()) return IERR_INVALID_SYNTAX;
     if (marker == 'e') {
       type = tid_FLOAT;
-      float_text.clear();
-      if (negative) float_text += '-';
-      float_text += whole;
-      float_text += '.';
-      float_text += frac;
-      float_text += 'e';
-      float_text += exp;
+      // Without underscores the token itself is the number's text.
+      if (t.find('_') == std::string::npos) {
+        float_text = t;
+      } else {
+        float_text.clear();
+        if (negative) float_text += '-';
+        float_text += whole;
+        float_text += '.';
+        float_text += frac;
+        float_text += 'e';
+        float_text += exp;
+      }
       const char *b = float_text.data() + negative, *e = float_text.data() + float_text.size();
       auto res = std::from_chars(b, e, double_value);
       if (res.ec == std::errc() && res.ptr == e) {
@@ -609,6 +671,7 @@ struct _ion_reader {
       else int_value = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
     }
     if (&digits != &int_digits) int_digits = digits;
+    int_digits_from = 0;
     int_negative = negative;
     int_base = base;
     return IERR_OK;
@@ -616,7 +679,7 @@ struct _ion_reader {
 
   const std::string &exact_text() {
     if (type != tid_INT) return exact;
-    std::string dec = to_decimal_digits(int_digits, int_base);
+    std::string dec = to_decimal_digits(int_digits.substr(int_digits_from), int_base);
     size_t nz = dec.find_first_not_of('0');
     dec = nz == std::string::npos ? "0" : dec.substr(nz);
     exact = (int_negative && dec != "0" ? "-" : "") + dec;

@@ -9,23 +9,38 @@
 
 namespace xqion {
 
-inline bool is_ident_start(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
-}
-inline bool is_ident_char(int c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
-inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-inline bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-inline int hex_value(int c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
-inline bool is_ws(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-inline bool is_operator_char(int c) {
-  switch (c) {
-  case '!': case '#': case '%': case '&': case '*': case '+': case '-': case '.': case '/':
-  case ';': case '<': case '=': case '>': case '?': case '@': case '^': case '`': case '|': case '~':
-    return true;
-  default:
-    return false;
+// Character classes by table: the reader asks for them on every byte.
+enum : uint8_t { kIdentStart = 1, kIdentChar = 2, kDigit = 4, kNumberChar = 8, kSpace = 16, kOperator = 32, kHex = 64 };
+
+struct ClassTable {
+  uint8_t bits[256] = {};
+  constexpr ClassTable() {
+    for (int c = 0; c < 256; ++c) {
+      bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      bool digit = c >= '0' && c <= '9';
+      uint8_t b = 0;
+      if (alpha || c == '_' || c == '$') b |= kIdentStart | kIdentChar | kNumberChar;
+      if (digit) b |= kIdentChar | kDigit | kNumberChar;
+      if (c == '.' || c == '+' || c == '-' || c == ':') b |= kNumberChar;
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') b |= kSpace;
+      for (char op : {'!', '#', '%', '&', '*', '+', '-', '.', '/', ';', '<', '=', '>', '?', '@', '^', '`', '|', '~'})
+        if (c == op) b |= kOperator;
+      if (digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) b |= kHex;
+      bits[c] = b;
+    }
   }
-}
+};
+inline constexpr ClassTable kClasses{};
+
+inline bool has_class(int c, uint8_t cls) { return c >= 0 && c < 256 && (kClasses.bits[c] & cls); }
+inline bool is_ident_start(int c) { return has_class(c, kIdentStart); }
+inline bool is_ident_char(int c) { return has_class(c, kIdentChar); }
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+inline bool is_hex(int c) { return has_class(c, kHex); }
+inline int hex_value(int c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+inline bool is_ws(int c) { return has_class(c, kSpace); }
+inline bool is_number_char(int c) { return has_class(c, kNumberChar); }
+inline bool is_operator_char(int c) { return has_class(c, kOperator); }
 
 // Words that read back as something other than a symbol when unquoted.
 inline bool is_keyword(std::string_view s) {
