@@ -11,12 +11,9 @@
 
 namespace {
 
-ION_STRING str(const std::string &s) {
-  ION_STRING out;
-  out.value = (BYTE *)s.data();
-  out.length = (int32_t)s.size();
-  return out;
-}
+// Views of text that outlives them (never of a temporary).
+ION_STRING str(const std::string &s) { return ION_STRING{(int32_t)s.size(), (BYTE *)s.data()}; }
+ION_STRING str(const char *s) { return ION_STRING{(int32_t)strlen(s), (BYTE *)s}; }
 
 // The sample document every layout test writes: an annotated struct holding a
 // struct, a list and scalars of every type the writer has.
