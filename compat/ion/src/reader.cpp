@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <clocale>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -574,6 +575,12 @@ struct _ion_reader {
     size_t plain = lead;
     uint64_t mag = 0;
     bool big = false;
+    // Up to 19 digits cannot overflow 64 bits; only longer runs are checked.
+    for (size_t safe_end = std::min(t.size(), lead + 19); plain < safe_end; ++plain) {
+      unsigned d = static_cast<unsigned>(t[plain] - '0');
+      if (d > 9) break;
+      mag = mag * 10 + d;
+    }
     for (; plain < t.size(); ++plain) {
       unsigned d = static_cast<unsigned>(t[plain] - '0');
       if (d > 9) break;
