@@ -14,6 +14,7 @@
 #include <locale.h>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text.h"
@@ -82,11 +83,27 @@ class Input {
         if (!skip(static_cast<uint8_t>(back_.back()))) return;
         back_.pop_back();
       }
-      while (cur_ < lim_ && skip(*cur_)) ++cur_;
-      if (cur_ < lim_) return;
+      const BYTE *p = cur_, *end = lim_;
+      while (p < end && skip(*p)) ++p;
+      cur_ = p;
+      if (p < end) return;
       if (refill() == kEnd) return;
       --cur_;
     }
+  }
+
+  // When the byte just read (`first`) and the run after it that `keep`
+  // accepts lie whole in the current area, with a byte after them: gives
+  // that run, starting with `first`, and moves past it.
+  template <class Keep>
+  bool whole_run(int first, Keep keep, const BYTE *&begin, const BYTE *&end) {
+    if (!back_.empty() || cur_ <= seg_ || cur_[-1] != first) return false;
+    const BYTE *p = cur_, *e = lim_;
+    while (p < e && keep(*p)) ++p;
+    if (p == e) return false;
+    begin = cur_ - 1;
+    end = cur_ = p;
+    return true;
   }
 
   // Appends bytes while `keep` holds, a whole run of the buffer at a time.
@@ -99,10 +116,11 @@ class Input {
         out += char(c);
         back_.pop_back();
       }
-      const BYTE *start = cur_;
-      while (cur_ < lim_ && keep(*cur_)) ++cur_;
-      out.append(reinterpret_cast<const char *>(start), static_cast<size_t>(cur_ - start));
-      if (cur_ < lim_) return;
+      const BYTE *start = cur_, *p = cur_, *end = lim_;
+      while (p < end && keep(*p)) ++p;
+      cur_ = p;
+      out.append(reinterpret_cast<const char *>(start), static_cast<size_t>(p - start));
+      if (p < end) return;
       if (refill() == kEnd) return;
       --cur_;  // refill handed out the first byte; keep it for the loop
     }
@@ -380,7 +398,15 @@ struct _ion_reader {
   // Text up to the closing quote (the opening one already read).
   iERR quoted(int quote, std::string &out, bool clob) {
     for (;;) {
-      in.take_while([quote](int d) { return d >= 0x20 && d < 0x7F && d != '\\' && d != quote; }, out);
+      // Runs of plain text at once; non-ASCII bytes are checked as a run.
+      size_t from = out.size();
+      if (clob) {
+        in.take_while([quote](int d) { return d >= 0x20 && d < 0x7F && d != '\\' && d != quote; }, out);
+      } else {
+        in.take_while([quote](int d) { return d >= 0x20 && d != '\\' && d != quote; }, out);
+        if (!utf8_valid(reinterpret_cast<const uint8_t *>(out.data()) + from, out.size() - from))
+          return IERR_INVALID_UTF8;
+      }
       int c = in.get();
       if (c == kEnd) return eof_error();
       if (c == quote) return IERR_OK;
@@ -544,7 +570,7 @@ struct _ion_reader {
 
   // Digits with single underscores between them; returns the digits.
   template <class Ok>
-  static bool digit_run(const std::string &t, size_t &i, std::string &out, Ok ok) {
+  static bool digit_run(std::string_view t, size_t &i, std::string &out, Ok ok) {
     size_t start = i, seg = i;
     bool last_underscore = false;
     while (i < t.size()) {
@@ -565,10 +591,17 @@ struct _ion_reader {
   }
 
   iERR number(int first) {
-    scratch.assign(1, char(first));
-    in.take_while([](int d) { return is_number_char(d); }, scratch);
-    if (!stop_char(in.peek())) return IERR_INVALID_SYNTAX;
-    const std::string &t = scratch;
+    std::string_view t;
+    const BYTE *begin, *end;
+    if (in.whole_run(first, [](int d) { return is_number_char(d); }, begin, end)) {
+      if (!stop_char(*end)) return IERR_INVALID_SYNTAX;
+      t = std::string_view(reinterpret_cast<const char *>(begin), static_cast<size_t>(end - begin));
+    } else {
+      scratch.assign(1, char(first));
+      in.take_while([](int d) { return is_number_char(d); }, scratch);
+      if (!stop_char(in.peek())) return IERR_INVALID_SYNTAX;
+      t = scratch;
+    }
     // Plain decimal ints, the common case, go straight to their value; the
     // token becomes the digits kept for the exact text.
     size_t lead = t[0] == '-';
@@ -591,7 +624,7 @@ struct _ion_reader {
       bool negative = lead == 1;
       int_big = big || (negative ? mag > (uint64_t(1) << 63) : mag > uint64_t(INT64_MAX));
       if (!int_big) int_value = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
-      int_digits.swap(scratch);
+      int_digits.assign(t);
       int_digits_from = lead;
       int_negative = negative;
       int_base = 10;
@@ -637,7 +670,7 @@ struct _ion_reader {
     if (marker == 'e') {
       type = tid_FLOAT;
       // Without underscores the token itself is the number's text.
-      if (t.find('_') == std::string::npos) {
+      if (t.find('_') == std::string_view::npos) {
         float_text = t;
       } else {
         float_text.clear();
@@ -706,7 +739,7 @@ struct _ion_reader {
     return IERR_OK;
   }
 
-  iERR timestamp(const std::string &t) {
+  iERR timestamp(std::string_view t) {
     type = tid_TIMESTAMP;
     size_t i = 0;
     auto num = [&](size_t n, int &v) {
@@ -722,7 +755,7 @@ struct _ion_reader {
     auto at = [&](char ch) { return i < t.size() && t[i] == ch; };
     int y, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     if (!num(4, y) || y < 1) return IERR_INVALID_TIMESTAMP;
-    std::string out = t.substr(0, 4);
+    std::string out(t.substr(0, 4));
     if (at('T') && i + 1 == t.size()) { exact = out + "T"; return IERR_OK; }
     if (!at('-')) return IERR_INVALID_TIMESTAMP;
     ++i;
@@ -732,7 +765,8 @@ struct _ion_reader {
     if (!at('-')) return IERR_INVALID_TIMESTAMP;
     ++i;
     if (!num(2, d) || d < 1 || d > days_in(y, mo)) return IERR_INVALID_TIMESTAMP;
-    out += t.substr(7, 3) + "T";
+    out += t.substr(7, 3);
+    out += 'T';
     if (i == t.size() || (at('T') && i + 1 == t.size())) { exact = out; return IERR_OK; }
     if (!at('T')) return IERR_INVALID_TIMESTAMP;
     ++i;
