@@ -1,0 +1,1426 @@
+// The Ion text reader: the whole text grammar over a caller's buffer or a
+// user stream whose handler refills one reused buffer.  Every token is copied
+// into the reader's own storage as its bytes arrive, so a token split across
+// refills reads like any other, and nothing is allocated ahead of the bytes.
+#include <xqion/exact.h>
+#include <xqion/ion.h>
+
+#include <charconv>
+#include <clocale>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text.h"
+
+namespace {
+
+using namespace xqion;
+
+constexpr int kEnd = -1;
+constexpr SIZE kDefaultDepth = 10;
+constexpr SIZE kDefaultAnnotations = 10;
+// More text than a sane reader ever meets in one exponent.
+constexpr size_t kMaxExponentDigits = 15;
+
+const char *const kSystemSymbols[] = {
+    nullptr, "$ion", "$ion_1_0", "$ion_symbol_table", "name", "version",
+    "imports", "symbols", "max_id", "$ion_shared_symbol_table",
+};
+constexpr SID kSystemCount = 10;  // slot 0 plus nine symbols
+
+// Bytes from a buffer, or from a handler that refills its own buffer; a few
+// bytes can be pushed back for look-ahead.
+class Input {
+ public:
+  void open_buffer(const BYTE *p, SIZE n) { seg_ = cur_ = p; lim_ = p + n; }
+  void open_stream(void *state, ION_STREAM_HANDLER handler) {
+    stream_.curr = nullptr;
+    stream_.limit = nullptr;
+    stream_.handler_state = state;
+    stream_.handler = handler;
+    has_stream_ = true;
+  }
+  __attribute__((always_inline)) int get() {
+    if (!back_.empty()) {
+      int c = static_cast<uint8_t>(back_.back());
+      back_.pop_back();
+      return c;
+    }
+    if (cur_ < lim_) return *cur_++;
+    return refill();
+  }
+  __attribute__((always_inline)) void unget(int c) {
+    if (c == kEnd) return;
+    // Stepping back over the same byte in the current area reads the same.
+    if (back_.empty() && cur_ > seg_ && cur_[-1] == c) {
+      --cur_;
+      return;
+    }
+    back_.push_back(static_cast<char>(c));
+  }
+  __attribute__((always_inline)) int peek() {
+    int c = get();
+    unget(c);
+    return c;
+  }
+  iERR error() const { return err_; }
+
+  // The next byte when it is at hand without a refill, else -2.
+  int quick() const { return back_.empty() && cur_ < lim_ ? *cur_ : -2; }
+
+  // Passes over bytes while `skip` holds.
+  template <class Skip>
+  void skip_while(Skip skip) {
+    for (;;) {
+      while (!back_.empty()) {
+        if (!skip(static_cast<uint8_t>(back_.back()))) return;
+        back_.pop_back();
+      }
+      const BYTE *p = cur_, *end = lim_;
+      while (p < end && skip(*p)) ++p;
+      cur_ = p;
+      if (p < end) return;
+      if (refill() == kEnd) return;
+      --cur_;
+    }
+  }
+
+  // When the byte just read (`first`) and the run after it that `keep`
+  // accepts lie whole in the current area, with a byte after them: gives
+  // that run, starting with `first`, and moves past it.
+  template <class Keep>
+  bool whole_run(int first, Keep keep, const BYTE *&begin, const BYTE *&end) {
+    if (!back_.empty() || cur_ <= seg_ || cur_[-1] != first) return false;
+    const BYTE *p = cur_, *e = lim_;
+    while (p < e && keep(*p)) ++p;
+    if (p == e) return false;
+    begin = cur_ - 1;
+    end = cur_ = p;
+    return true;
+  }
+
+  // Appends bytes while `keep` holds, a whole run of the buffer at a time.
+  template <class Keep>
+  void take_while(Keep keep, std::string &out) {
+    for (;;) {
+      while (!back_.empty()) {
+        int c = static_cast<uint8_t>(back_.back());
+        if (!keep(c)) return;
+        out += char(c);
+        back_.pop_back();
+      }
+      const BYTE *start = cur_, *p = cur_, *end = lim_;
+      while (p < end && keep(*p)) ++p;
+      cur_ = p;
+      out.append(reinterpret_cast<const char *>(start), static_cast<size_t>(p - start));
+      if (p < end) return;
+      if (refill() == kEnd) return;
+      --cur_;  // refill handed out the first byte; keep it for the loop
+    }
+  }
+
+ private:
+  int refill() {
+    if (!has_stream_ || done_) return kEnd;
+    stream_.curr = const_cast<BYTE *>(lim_);
+    iERR rc = stream_.handler(&stream_);
+    if (rc != IERR_OK || stream_.curr == nullptr || stream_.limit == nullptr || stream_.limit <= stream_.curr) {
+      done_ = true;
+      if (rc != IERR_OK && rc != IERR_EOF) err_ = rc;
+      return kEnd;
+    }
+    seg_ = cur_ = stream_.curr;
+    lim_ = stream_.limit;
+    return *cur_++;
+  }
+
+  const BYTE *seg_ = nullptr;  // start of the current area
+  const BYTE *cur_ = nullptr;
+  const BYTE *lim_ = nullptr;
+  _ion_user_stream stream_{};
+  bool has_stream_ = false;
+  bool done_ = false;
+  iERR err_ = IERR_OK;
+  std::string back_;
+};
+
+struct Slot {
+  std::string text;
+  bool known = false;
+};
+
+// The slots of one shared table that no catalog holds: their text is unknown.
+struct ImportRange {
+  std::string name;
+  SID first;
+  SID count;
+};
+
+// A symbol as read: its text (when known) and its id when written as $n.
+struct Sym {
+  std::string text;
+  bool known = true;
+  SID sid = UNKNOWN_SID;
+  int import_index = -1;
+  SID location = 0;
+};
+
+struct Frame {
+  ION_TYPE type;
+  int closer;
+  bool need_sep = false;
+  bool ended = false;
+};
+
+enum class Num { Int, Float, Decimal, Timestamp };
+
+locale_t c_locale() {
+  static locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);
+  return loc;
+}
+
+// Decimal digits of a magnitude given in base 2, 10 or 16 (no sign, no '_').
+std::string to_decimal_digits(const std::string &digits, int base) {
+  if (base == 10) return digits;
+  std::vector<uint32_t> limbs;  // base 1e9, least significant first
+  for (char ch : digits) {
+    uint64_t carry = static_cast<uint64_t>(hex_value(static_cast<uint8_t>(ch)));
+    for (auto &limb : limbs) {
+      uint64_t v = static_cast<uint64_t>(limb) * base + carry;
+      limb = static_cast<uint32_t>(v % 1000000000u);
+      carry = v / 1000000000u;
+    }
+    while (carry) {
+      limbs.push_back(static_cast<uint32_t>(carry % 1000000000u));
+      carry /= 1000000000u;
+    }
+  }
+  if (limbs.empty()) return "0";
+  std::string out = std::to_string(limbs.back());
+  for (size_t i = limbs.size() - 1; i-- > 0;) {
+    std::string part = std::to_string(limbs[i]);
+    out.append(9 - part.size(), '0');
+    out += part;
+  }
+  return out;
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+int days_in(int y, int m) {
+  static const int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : d[m - 1];
+}
+
+}  // namespace
+
+struct _ion_reader {
+  Input in;
+  SIZE max_depth = kDefaultDepth;
+  SIZE max_annotations = kDefaultAnnotations;
+  iERR sticky = IERR_OK;
+
+  // The symbol table: the system symbols, imported ranges, local symbols.
+  std::vector<ImportRange> imports;
+  SID locals_first = kSystemCount;
+  std::vector<Slot> locals;
+
+  std::vector<Frame> frames;  // frames[0] is the top level
+  bool pending = false;       // on a container not stepped into
+
+  // The current value.
+  ION_TYPE type = tid_none;
+  bool is_null = false;
+  bool has_field = false;
+  Sym field;
+  std::vector<Sym> annots;
+  SIZE annot_count = 0;
+  std::string text;  // string, symbol or lob bytes; number text
+  Sym symbol;        // a symbol value
+  bool bool_value = false;
+  int64_t int_value = 0;
+  bool int_big = false;
+  double double_value = 0;
+  std::string exact;  // exact form of decimals and timestamps (ints: on demand)
+  std::string int_digits, num_whole, num_frac, num_exp, float_text, word;
+  bool int_negative = false;
+  int int_base = 10;
+  size_t int_digits_from = 0;
+  std::string scratch;
+
+  void reset_symbols() {
+    imports.clear();
+    locals.clear();
+    locals_first = kSystemCount;
+  }
+
+  int64_t table_size() const { return locals_first + static_cast<int64_t>(locals.size()); }
+
+  // ---- whitespace, comments --------------------------------------------
+
+  // Whitespace and comments; the common case, none, costs one look.
+  __attribute__((always_inline)) iERR skip_ws() {
+    int q = in.quick();
+    if (q > ' ' && q != '/') return IERR_OK;
+    return skip_ws_slow();
+  }
+
+  iERR skip_ws_slow() {
+    for (;;) {
+      in.skip_while([](int d) { return is_ws(d); });
+      int c = in.get();
+      if (c == '/') {
+        int d = in.get();
+        if (d == '/') {
+          in.skip_while([](int e) { return e != '\n'; });
+          continue;
+        }
+        if (d == '*') {
+          int prev = 0;
+          for (;;) {
+            c = in.get();
+            if (c == kEnd) return eof_error();
+            if (prev == '*' && c == '/') break;
+            prev = c;
+          }
+          continue;
+        }
+        in.unget(d);
+      }
+      in.unget(c);
+      return IERR_OK;
+    }
+  }
+
+  iERR eof_error() const { return in.error() != IERR_OK ? in.error() : IERR_UNEXPECTED_EOF; }
+
+  // ---- escapes and UTF-8 ------------------------------------------------
+
+  // Appends the rest of a UTF-8 sequence whose lead byte is c.
+  iERR utf8_rest(int c, std::string &out) {
+    uint8_t seq[4] = {static_cast<uint8_t>(c)};
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (len == 1) return IERR_INVALID_UTF8;
+    for (size_t i = 1; i < len; ++i) {
+      int d = in.get();
+      if (d == kEnd) return eof_error();
+      if ((d & 0xC0) != 0x80) return IERR_INVALID_UTF8;
+      seq[i] = static_cast<uint8_t>(d);
+    }
+    if (utf8_sequence(seq, len) != len) return IERR_INVALID_UTF8;
+    out.append(reinterpret_cast<char *>(seq), len);
+    return IERR_OK;
+  }
+
+  iERR hex_digits(int n, uint32_t &value) {
+    value = 0;
+    for (int i = 0; i < n; ++i) {
+      int c = in.get();
+      if (c == kEnd) return eof_error();
+      if (!is_hex(c)) return IERR_INVALID_ESCAPE_SEQUENCE;
+      value = value * 16 + static_cast<uint32_t>(hex_value(c));
+    }
+    return IERR_OK;
+  }
+
+  // After a backslash.  Text escapes give code points (surrogate pairs
+  // joined); clob escapes give bytes.  An escaped newline gives nothing.
+  iERR escape(std::string &out, bool clob) {
+    int c = in.get();
+    uint32_t cp;
+    switch (c) {
+    case kEnd: return eof_error();
+    case 'a': out += '\a'; return IERR_OK;
+    case 'b': out += '\b'; return IERR_OK;
+    case 't': out += '\t'; return IERR_OK;
+    case 'n': out += '\n'; return IERR_OK;
+    case 'f': out += '\f'; return IERR_OK;
+    case 'r': out += '\r'; return IERR_OK;
+    case 'v': out += '\v'; return IERR_OK;
+    case '?': case '\'': case '"': case '/': case '\\': out += char(c); return IERR_OK;
+    case '0': out += '\0'; return IERR_OK;
+    case '\n': return IERR_OK;
+    case '\r':
+      if (in.peek() == '\n') in.get();
+      return IERR_OK;
+    case 'x':
+      if (iERR rc = hex_digits(2, cp)) return rc;
+      if (clob) out += char(cp);
+      else utf8_append(out, cp);
+      return IERR_OK;
+    case 'u':
+    case 'U': {
+      if (clob) return IERR_INVALID_ESCAPE_SEQUENCE;
+      if (iERR rc = hex_digits(c == 'u' ? 4 : 8, cp)) return rc;
+      if (cp >= 0xDC00 && cp <= 0xDFFF) return IERR_INVALID_UTF8;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (in.get() != '\\') return IERR_INVALID_UTF8;
+        int u = in.get();
+        if (u != 'u' && u != 'U') return IERR_INVALID_UTF8;
+        uint32_t low;
+        if (iERR rc = hex_digits(u == 'u' ? 4 : 8, low)) return rc;
+        if (low < 0xDC00 || low > 0xDFFF) return IERR_INVALID_UTF8;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      }
+      if (cp > 0x10FFFF) return IERR_INVALID_ESCAPE_SEQUENCE;
+      utf8_append(out, cp);
+      return IERR_OK;
+    }
+    default:
+      return IERR_INVALID_ESCAPE_SEQUENCE;
+    }
+  }
+
+  // One character of quoted text (c already read); long text allows newlines.
+  iERR text_char(int c, std::string &out, bool long_text, bool clob) {
+    if (c == '\\') return escape(out, clob);
+    if (c >= 0x80) {
+      if (clob) return IERR_INVALID_UTF8_CHAR;
+      return utf8_rest(c, out);
+    }
+    if (c == '\n' || c == '\r') {
+      if (!long_text) return IERR_NEW_LINE_IN_STRING;
+    } else if (c < 0x20 && c != '\t' && c != '\v' && c != '\f') {
+      return IERR_INVALID_TOKEN_CHAR;
+    } else if (c == 0x7F && clob) {
+      return IERR_INVALID_TOKEN_CHAR;
+    }
+    out += char(c);
+    return IERR_OK;
+  }
+
+  // Text up to the closing quote (the opening one already read).
+  iERR quoted(int quote, std::string &out, bool clob) {
+    for (;;) {
+      // Runs of plain text at once; non-ASCII bytes are checked as a run.
+      size_t from = out.size();
+      if (clob) {
+        in.take_while([quote](int d) { return d >= 0x20 && d < 0x7F && d != '\\' && d != quote; }, out);
+      } else {
+        in.take_while([quote](int d) { return d >= 0x20 && d != '\\' && d != quote; }, out);
+        if (!utf8_valid(reinterpret_cast<const uint8_t *>(out.data()) + from, out.size() - from))
+          return IERR_INVALID_UTF8;
+      }
+      int c = in.get();
+      if (c == kEnd) return eof_error();
+      if (c == quote) return IERR_OK;
+      if (c >= 0x20 && c < 0x7F && c != '\\') {
+        out += char(c);
+        continue;
+      }
+      if (iERR rc = text_char(c, out, false, clob)) return rc;
+    }
+  }
+
+  // Long strings: the first ''' already read; later ones joined across
+  // whitespace and comments.
+  iERR long_text(std::string &out, bool clob) {
+    for (;;) {
+      int quotes = 0;
+      for (;;) {
+        int c = in.get();
+        if (c == kEnd) return eof_error();
+        if (c == '\'') {
+          if (++quotes == 3) break;
+          continue;
+        }
+        out.append(quotes, '\'');
+        quotes = 0;
+        if (iERR rc = text_char(c, out, true, clob)) return rc;
+      }
+      if (iERR rc = clob ? skip_lob_ws() : skip_ws()) return rc;
+      int c1 = in.get();
+      if (c1 != '\'') { in.unget(c1); return IERR_OK; }
+      int c2 = in.get();
+      if (c2 != '\'') { in.unget(c2); in.unget(c1); return IERR_OK; }
+      int c3 = in.get();
+      if (c3 != '\'') { in.unget(c3); in.unget(c2); in.unget(c1); return IERR_OK; }
+    }
+  }
+
+  // ---- symbols ------------------------------------------------------------
+
+  iERR resolve_sid(const std::string &digits, Sym &s) {
+    if (digits.size() > 9) return IERR_INVALID_SYMBOL;
+    SID sid = static_cast<SID>(std::strtol(digits.c_str(), nullptr, 10));
+    if (sid >= table_size()) return IERR_INVALID_SYMBOL;
+    s.sid = sid;
+    s.import_index = -1;
+    s.known = false;
+    s.text.clear();
+    if (sid == 0) return IERR_OK;
+    if (sid < kSystemCount) {
+      s.known = true;
+      s.text = kSystemSymbols[sid];
+    } else if (sid >= locals_first) {
+      const Slot &slot = locals[static_cast<size_t>(sid - locals_first)];
+      s.known = slot.known;
+      if (slot.known) s.text = slot.text;
+    } else {
+      for (size_t i = 0; i < imports.size(); ++i) {
+        if (sid >= imports[i].first && sid - imports[i].first < imports[i].count) {
+          s.import_index = static_cast<int>(i);
+          s.location = sid - imports[i].first + 1;
+        }
+      }
+    }
+    return IERR_OK;
+  }
+
+  // An identifier starting with c; "$digits" is a symbol id.
+  void identifier(int c, std::string &out) {
+    out.clear();
+    out += char(c);
+    in.take_while([](int d) { return is_ident_char(d); }, out);
+  }
+
+  static bool is_sid_form(const std::string &s) {
+    if (s.size() < 2 || s[0] != '$') return false;
+    for (size_t i = 1; i < s.size(); ++i)
+      if (!is_digit(static_cast<uint8_t>(s[i]))) return false;
+    return true;
+  }
+
+  iERR symbol_from_identifier(const std::string &word, Sym &s) {
+    if (is_sid_form(word)) return resolve_sid(word.substr(1), s);
+    s.text = word;
+    s.known = true;
+    s.sid = UNKNOWN_SID;
+    s.import_index = -1;
+    return IERR_OK;
+  }
+
+  void symbol_from_text(Sym &s, std::string &&t) {
+    s.text = std::move(t);
+    s.known = true;
+    s.sid = UNKNOWN_SID;
+    s.import_index = -1;
+  }
+
+  // A field name starting with c.
+  iERR field_name(int c) {
+    has_field = true;
+    if (is_ident_start(c)) {
+      identifier(c, field.text);
+      if (is_sid_form(field.text)) {
+        std::string digits = field.text.substr(1);
+        return resolve_sid(digits, field);
+      }
+      field.known = true;
+      field.sid = UNKNOWN_SID;
+      field.import_index = -1;
+      return IERR_OK;
+    }
+    std::string t;
+    if (c == '"') {
+      if (iERR rc = quoted('"', t, false)) return rc;
+    } else if (c == '\'') {
+      int c1 = in.get();
+      if (c1 == '\'') {
+        int c2 = in.get();
+        if (c2 == '\'') {
+          if (iERR rc = long_text(t, false)) return rc;
+        } else {
+          in.unget(c2);  // '' is the empty symbol
+        }
+      } else {
+        in.unget(c1);
+        if (iERR rc = quoted('\'', t, false)) return rc;
+      }
+    } else if (c == kEnd) {
+      return eof_error();
+    } else {
+      return IERR_INVALID_FIELDNAME;
+    }
+    symbol_from_text(field, std::move(t));
+    return IERR_OK;
+  }
+
+  // Is "::" next (after whitespace)?  Consumes it when it is.
+  iERR annotation_mark(bool &found) {
+    found = false;
+    if (iERR rc = skip_ws()) return rc;
+    int c1 = in.get();
+    if (c1 != ':') { in.unget(c1); return IERR_OK; }
+    int c2 = in.get();
+    if (c2 != ':') { in.unget(c2); in.unget(c1); return IERR_OK; }
+    found = true;
+    return IERR_OK;
+  }
+
+  iERR add_annotation(Sym &&s) {
+    if (annot_count >= max_annotations) return IERR_TOO_MANY_ANNOTATIONS;
+    if (static_cast<size_t>(annot_count) == annots.size()) annots.emplace_back();
+    annots[annot_count++] = std::move(s);
+    return IERR_OK;
+  }
+
+  // ---- numbers and timestamps -------------------------------------------
+
+  static bool stop_char(int c) {
+    return c == kEnd || is_ws(c) || c == ',' || c == ']' || c == ')' || c == '}' || c == '{' || c == '[' ||
+           c == '(' || c == '"' || c == '\'' || c == '/';
+  }
+
+  // Digits with single underscores between them; returns the digits.
+  template <class Ok>
+  static bool digit_run(std::string_view t, size_t &i, std::string &out, Ok ok) {
+    size_t start = i, seg = i;
+    bool last_underscore = false;
+    while (i < t.size()) {
+      int c = static_cast<uint8_t>(t[i]);
+      if (ok(c)) {
+        last_underscore = false;
+      } else if (c == '_' && i > start && !last_underscore) {
+        out.append(t, seg, i - seg);
+        seg = i + 1;
+        last_underscore = true;
+      } else {
+        break;
+      }
+      ++i;
+    }
+    out.append(t, seg, i - seg);
+    return i > start && !last_underscore;
+  }
+
+  iERR number(int first) {
+    std::string_view t;
+    const BYTE *begin, *end;
+    if (in.whole_run(first, [](int d) { return is_number_char(d); }, begin, end)) {
+      if (!stop_char(*end)) return IERR_INVALID_SYNTAX;
+      t = std::string_view(reinterpret_cast<const char *>(begin), static_cast<size_t>(end - begin));
+    } else {
+      scratch.assign(1, char(first));
+      in.take_while([](int d) { return is_number_char(d); }, scratch);
+      if (!stop_char(in.peek())) return IERR_INVALID_SYNTAX;
+      t = scratch;
+    }
+    // Plain decimal ints, the common case, go straight to their value; the
+    // token becomes the digits kept for the exact text.
+    size_t lead = t[0] == '-';
+    size_t plain = lead;
+    uint64_t mag = 0;
+    bool big = false;
+    // Up to 19 digits cannot overflow 64 bits; only longer runs are checked.
+    for (size_t safe_end = std::min(t.size(), lead + 19); plain < safe_end; ++plain) {
+      unsigned d = static_cast<unsigned>(t[plain] - '0');
+      if (d > 9) break;
+      mag = mag * 10 + d;
+    }
+    for (; plain < t.size(); ++plain) {
+      unsigned d = static_cast<unsigned>(t[plain] - '0');
+      if (d > 9) break;
+      big = big || __builtin_mul_overflow(mag, uint64_t(10), &mag) || __builtin_add_overflow(mag, uint64_t(d), &mag);
+    }
+    if (plain == t.size() && plain > lead && (plain == lead + 1 || t[lead] != '0')) {
+      type = tid_INT;
+      bool negative = lead == 1;
+      int_big = big || (negative ? mag > (uint64_t(1) << 63) : mag > uint64_t(INT64_MAX));
+      if (!int_big) int_value = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+      int_digits.assign(t);
+      int_digits_from = lead;
+      int_negative = negative;
+      int_base = 10;
+      return IERR_OK;
+    }
+    if (t.size() >= 5 && is_digit(t[0]) && is_digit(t[1]) && is_digit(t[2]) && is_digit(t[3]) &&
+        (t[4] == '-' || t[4] == 'T'))
+      return timestamp(t);
+    size_t i = 0;
+    bool negative = false;
+    if (t[i] == '-') { negative = true; ++i; }
+    if (i + 1 < t.size() && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X' || t[i + 1] == 'b' || t[i + 1] == 'B')) {
+      int base = (t[i + 1] | 0x20) == 'x' ? 16 : 2;
+      i += 2;
+      std::string &digits = int_digits;
+      digits.clear();
+      bool ok = base == 16 ? digit_run(t, i, digits, [](int d) { return is_hex(d); })
+                           : digit_run(t, i, digits, [](int d) { return d == '0' || d == '1'; });
+      if (!ok || i != t.size()) return IERR_INVALID_SYNTAX;
+      return integer(negative, digits, base);
+    }
+    std::string &whole = num_whole, &frac = num_frac, &exp = num_exp;
+    whole.clear();
+    frac.clear();
+    exp.clear();
+    if (!digit_run(t, i, whole, [](int d) { return is_digit(d); })) return IERR_INVALID_SYNTAX;
+    if (whole.size() > 1 && whole[0] == '0') return IERR_INVALID_LEADING_ZEROS;
+    bool dot = false;
+    if (i < t.size() && t[i] == '.') {
+      dot = true;
+      ++i;
+      if (i < t.size() && is_digit(t[i]) && !digit_run(t, i, frac, [](int d) { return is_digit(d); }))
+        return IERR_INVALID_SYNTAX;
+    }
+    char marker = 0;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E' || t[i] == 'd' || t[i] == 'D')) {
+      marker = static_cast<char>(t[i] | 0x20);
+      ++i;
+      if (i < t.size() && (t[i] == '+' || t[i] == '-')) exp += t[i++];
+      if (!digit_run(t, i, exp, [](int d) { return is_digit(d); })) return IERR_INVALID_SYNTAX;
+    }
+    if (i != t.size()) return IERR_INVALID_SYNTAX;
+    if (marker == 'e') {
+      type = tid_FLOAT;
+      // Without underscores the token itself is the number's text.
+      if (t.find('_') == std::string_view::npos) {
+        float_text = t;
+      } else {
+        float_text.clear();
+        if (negative) float_text += '-';
+        float_text += whole;
+        float_text += '.';
+        float_text += frac;
+        float_text += 'e';
+        float_text += exp;
+      }
+      const char *b = float_text.data() + negative, *e = float_text.data() + float_text.size();
+      auto res = std::from_chars(b, e, double_value);
+      if (res.ec == std::errc() && res.ptr == e) {
+        if (negative) double_value = -double_value;
+      } else {
+        double_value = strtod_l(float_text.c_str(), nullptr, c_locale());
+      }
+      return IERR_OK;
+    }
+    if (dot || marker == 'd') return decimal(negative, whole, frac, exp);
+    return integer(negative, whole, 10);
+  }
+
+  // The value of an int; its digits are kept for the exact text.
+  iERR integer(bool negative, const std::string &digits, int base) {
+    type = tid_INT;
+    uint64_t mag = 0;
+    int_big = false;
+    for (char ch : digits) {
+      uint64_t d = static_cast<uint64_t>(hex_value(static_cast<uint8_t>(ch)));
+      if (__builtin_mul_overflow(mag, static_cast<uint64_t>(base), &mag) || __builtin_add_overflow(mag, d, &mag)) {
+        int_big = true;
+        break;
+      }
+    }
+    if (!int_big) {
+      if (negative ? mag > (uint64_t(1) << 63) : mag > uint64_t(INT64_MAX)) int_big = true;
+      else int_value = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+    }
+    if (&digits != &int_digits) int_digits = digits;
+    int_digits_from = 0;
+    int_negative = negative;
+    int_base = base;
+    return IERR_OK;
+  }
+
+  const std::string &exact_text() {
+    if (type != tid_INT) return exact;
+    std::string dec = to_decimal_digits(int_digits.substr(int_digits_from), int_base);
+    size_t nz = dec.find_first_not_of('0');
+    dec = nz == std::string::npos ? "0" : dec.substr(nz);
+    exact = (int_negative && dec != "0" ? "-" : "") + dec;
+    return exact;
+  }
+
+  iERR decimal(bool negative, const std::string &whole, const std::string &frac, const std::string &exp) {
+    type = tid_DECIMAL;
+    std::string coef = whole + frac;
+    size_t nz = coef.find_first_not_of('0');
+    coef = nz == std::string::npos ? "0" : coef.substr(nz);
+    size_t exp_digits = exp.size() - (!exp.empty() && (exp[0] == '-' || exp[0] == '+'));
+    if (exp_digits > kMaxExponentDigits) return IERR_NUMERIC_OVERFLOW;
+    long long e = exp.empty() ? 0 : std::strtoll(exp.c_str(), nullptr, 10);
+    e -= static_cast<long long>(frac.size());
+    exact = (negative ? "-" : "") + coef + "d" + std::to_string(e);
+    return IERR_OK;
+  }
+
+  iERR timestamp(std::string_view t) {
+    type = tid_TIMESTAMP;
+    size_t i = 0;
+    auto num = [&](size_t n, int &v) {
+      if (i + n > t.size()) return false;
+      v = 0;
+      for (size_t k = 0; k < n; ++k) {
+        if (!is_digit(t[i + k])) return false;
+        v = v * 10 + (t[i + k] - '0');
+      }
+      i += n;
+      return true;
+    };
+    auto at = [&](char ch) { return i < t.size() && t[i] == ch; };
+    int y, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (!num(4, y) || y < 1) return IERR_INVALID_TIMESTAMP;
+    std::string out(t.substr(0, 4));
+    if (at('T') && i + 1 == t.size()) { exact = out + "T"; return IERR_OK; }
+    if (!at('-')) return IERR_INVALID_TIMESTAMP;
+    ++i;
+    if (!num(2, mo) || mo < 1 || mo > 12) return IERR_INVALID_TIMESTAMP;
+    out += t.substr(4, 3);
+    if (at('T') && i + 1 == t.size()) { exact = out + "T"; return IERR_OK; }
+    if (!at('-')) return IERR_INVALID_TIMESTAMP;
+    ++i;
+    if (!num(2, d) || d < 1 || d > days_in(y, mo)) return IERR_INVALID_TIMESTAMP;
+    out += t.substr(7, 3);
+    out += 'T';
+    if (i == t.size() || (at('T') && i + 1 == t.size())) { exact = out; return IERR_OK; }
+    if (!at('T')) return IERR_INVALID_TIMESTAMP;
+    ++i;
+    size_t time_start = i;
+    if (!num(2, h) || h > 23 || !at(':')) return IERR_INVALID_TIMESTAMP;
+    ++i;
+    if (!num(2, mi) || mi > 59) return IERR_INVALID_TIMESTAMP;
+    if (at(':')) {
+      ++i;
+      if (!num(2, s) || s > 59) return IERR_INVALID_TIMESTAMP;
+      if (at('.')) {
+        ++i;
+        size_t f = i;
+        while (i < t.size() && is_digit(t[i])) ++i;
+        if (i == f) return IERR_INVALID_TIMESTAMP;
+      }
+    }
+    out += t.substr(time_start, i - time_start);
+    if (at('Z')) {
+      ++i;
+      out += "Z";
+    } else if (at('+') || at('-')) {
+      char sign = t[i++];
+      int oh, om;
+      if (!num(2, oh) || oh > 23 || !at(':')) return IERR_INVALID_TIMESTAMP;
+      ++i;
+      if (!num(2, om) || om > 59) return IERR_INVALID_TIMESTAMP;
+      if (sign == '+' && oh == 0 && om == 0) out += "Z";
+      else out += t.substr(i - 6, 6);
+    } else {
+      return IERR_INVALID_TIMESTAMP;
+    }
+    if (i != t.size()) return IERR_INVALID_TIMESTAMP;
+    exact = std::move(out);
+    return IERR_OK;
+  }
+
+  // ---- lobs ----------------------------------------------------------------
+
+  iERR skip_lob_ws() {
+    for (;;) {
+      int c = in.get();
+      if (!is_ws(c)) { in.unget(c); return IERR_OK; }
+    }
+  }
+
+  iERR lob_close() {
+    if (iERR rc = skip_lob_ws()) return rc;
+    int c = in.get();
+    if (c == kEnd) return eof_error();
+    if (c != '}') return IERR_INVALID_LOB_TERMINATOR;
+    c = in.get();
+    if (c == kEnd) return eof_error();
+    return c == '}' ? IERR_OK : IERR_INVALID_LOB_TERMINATOR;
+  }
+
+  // After "{{".
+  iERR lob() {
+    text.clear();
+    if (iERR rc = skip_lob_ws()) return rc;
+    int c = in.get();
+    if (c == '"') {
+      type = tid_CLOB;
+      if (iERR rc = quoted('"', text, true)) return rc;
+      return lob_close();
+    }
+    if (c == '\'') {
+      if (in.get() != '\'' || in.get() != '\'') return IERR_INVALID_SYNTAX;
+      type = tid_CLOB;
+      if (iERR rc = long_text(text, true)) return rc;
+      return lob_close();
+    }
+    type = tid_BLOB;
+    uint32_t acc = 0;
+    int bits = 0, count = 0, pad = 0;
+    for (;; c = in.get()) {
+      if (c == kEnd) return eof_error();
+      if (is_ws(c)) continue;
+      if (c == '}') { in.unget(c); break; }
+      int v;
+      if (c >= 'A' && c <= 'Z') v = c - 'A';
+      else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+      else if (is_digit(c)) v = c - '0' + 52;
+      else if (c == '+') v = 62;
+      else if (c == '/') v = 63;
+      else if (c == '=') { ++pad; ++count; if (pad > 2) return IERR_BAD_BASE64_BLOB; continue; }
+      else return IERR_BAD_BASE64_BLOB;
+      if (pad) return IERR_BAD_BASE64_BLOB;
+      ++count;
+      acc = (acc << 6) | static_cast<uint32_t>(v);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        text += char((acc >> bits) & 0xFF);
+      }
+    }
+    if (count % 4 != 0) return IERR_BAD_BASE64_BLOB;
+    if (bits && (acc & ((1u << bits) - 1))) return IERR_BAD_BASE64_BLOB;
+    return lob_close();
+  }
+
+  // ---- values -----------------------------------------------------------------
+
+  void clear_value() {
+    type = tid_none;
+    is_null = false;
+    has_field = false;
+    annot_count = 0;
+    int_big = false;
+  }
+
+  static ION_TYPE null_type(const std::string &w) {
+    static const struct { const char *name; ION_TYPE type; } kinds[] = {
+        {"null", tid_NULL}, {"bool", tid_BOOL}, {"int", tid_INT}, {"float", tid_FLOAT},
+        {"decimal", tid_DECIMAL}, {"timestamp", tid_TIMESTAMP}, {"symbol", tid_SYMBOL},
+        {"string", tid_STRING}, {"clob", tid_CLOB}, {"blob", tid_BLOB}, {"list", tid_LIST},
+        {"sexp", tid_SEXP}, {"struct", tid_STRUCT}};
+    for (const auto &k : kinds)
+      if (w == k.name) return k.type;
+    return tid_none;
+  }
+
+  // Annotations and the value, starting with c.
+  iERR annotated_value(int c, bool in_sexp) {
+    for (;;) {
+      if (c == kEnd) return eof_error();
+      if (is_ident_start(c)) {
+        identifier(c, word);
+        bool mark;
+        if (word == "null" && in.peek() == '.') {
+          in.get();
+          int d = in.get();
+          if (!is_ident_start(d)) return IERR_INVALID_SYNTAX;
+          identifier(d, scratch);
+          type = null_type(scratch);
+          if (type == tid_none) return IERR_INVALID_SYNTAX;
+          is_null = true;
+          return IERR_OK;
+        }
+        if (iERR rc = annotation_mark(mark)) return rc;
+        if (mark) {
+          if (is_keyword(word)) return IERR_INVALID_SYNTAX;
+          Sym s;
+          if (iERR rc = symbol_from_identifier(word, s)) return rc;
+          if (iERR rc = add_annotation(std::move(s))) return rc;
+          if (iERR rc = skip_ws()) return rc;
+          c = in.get();
+          continue;
+        }
+        if (word == "null") { type = tid_NULL; is_null = true; return IERR_OK; }
+        if (word == "true" || word == "false") { type = tid_BOOL; bool_value = word == "true"; return IERR_OK; }
+        if (word == "nan") { type = tid_FLOAT; double_value = NAN; return IERR_OK; }
+        type = tid_SYMBOL;
+        symbol_ident = true;
+        return symbol_from_identifier(word, symbol);
+      }
+      if (c == '\'') {
+        int c1 = in.get();
+        std::string t;
+        if (c1 == '\'') {
+          int c2 = in.get();
+          if (c2 == '\'') {
+            type = tid_STRING;
+            text.clear();
+            return long_text(text, false);
+          }
+          in.unget(c2);
+        } else {
+          in.unget(c1);
+          if (iERR rc = quoted('\'', t, false)) return rc;
+        }
+        bool mark;
+        if (iERR rc = annotation_mark(mark)) return rc;
+        Sym s;
+        symbol_from_text(s, std::move(t));
+        if (mark) {
+          if (iERR rc = add_annotation(std::move(s))) return rc;
+          if (iERR rc = skip_ws()) return rc;
+          c = in.get();
+          continue;
+        }
+        type = tid_SYMBOL;
+        symbol = std::move(s);
+        return IERR_OK;
+      }
+      break;
+    }
+    switch (c) {
+    case '"':
+      type = tid_STRING;
+      text.clear();
+      return quoted('"', text, false);
+    case '{':
+      if (in.peek() == '{') {
+        in.get();
+        return lob();
+      }
+      type = tid_STRUCT;
+      pending = true;
+      return IERR_OK;
+    case '[':
+      type = tid_LIST;
+      pending = true;
+      return IERR_OK;
+    case '(':
+      type = tid_SEXP;
+      pending = true;
+      return IERR_OK;
+    default:
+      break;
+    }
+    if (is_digit(c)) return number(c);
+    if (c == '-' || c == '+') {
+      int d = in.peek();
+      if (c == '-' && is_digit(d)) return number(c);
+      if (d == 'i') {
+        in.get();
+        int n = in.get(), f = in.get();
+        int after = in.peek();
+        if (n == 'n' && f == 'f' && !is_ident_char(after) && (stop_char(after) || in_sexp)) {
+          type = tid_FLOAT;
+          double_value = c == '-' ? -INFINITY : INFINITY;
+          return IERR_OK;
+        }
+        if (!in_sexp) return IERR_INVALID_SYNTAX;
+        in.unget(f);
+        in.unget(n);
+        in.unget('i');
+      }
+    }
+    if (in_sexp && is_operator_char(c)) {
+      std::string op;
+      for (;;) {
+        op += char(c);
+        c = in.get();
+        if (!is_operator_char(c)) break;
+        if (c == '/') {  // a comment ends the operator
+          int d = in.peek();
+          if (d == '/' || d == '*') break;
+        }
+      }
+      in.unget(c);
+      type = tid_SYMBOL;
+      symbol_from_text(symbol, std::move(op));
+      return IERR_OK;
+    }
+    return c >= 0x80 ? IERR_INVALID_UTF8_CHAR : IERR_INVALID_TOKEN_CHAR;
+  }
+
+  bool symbol_ident = false;
+
+  // The next value of the innermost container, or tid_EOF at its end.
+  iERR scan() {
+    clear_value();
+    symbol_ident = false;
+    Frame &f = frames.back();
+    if (f.ended) { type = tid_EOF; return IERR_OK; }
+    if (iERR rc = skip_ws()) return rc;
+    int c = in.get();
+    bool top = frames.size() == 1;
+    if (top) {
+      if (c == kEnd) {
+        if (in.error()) return in.error();
+        f.ended = true;
+        type = tid_EOF;
+        return IERR_OK;
+      }
+    } else {
+      if (c == kEnd) return eof_error();
+      bool commas = f.type != tid_SEXP;
+      if (c == f.closer) {
+        f.ended = true;
+        type = tid_EOF;
+        return IERR_OK;
+      }
+      if (commas && f.need_sep) {
+        if (c != ',') return IERR_INVALID_SYNTAX;
+        if (iERR rc = skip_ws()) return rc;
+        c = in.get();
+        if (c == f.closer) {
+          f.ended = true;
+          type = tid_EOF;
+          return IERR_OK;
+        }
+        if (c == kEnd) return eof_error();
+      }
+      if (f.type == tid_STRUCT) {
+        if (iERR rc = field_name(c)) return rc;
+        if (iERR rc = skip_ws()) return rc;
+        c = in.get();
+        if (c == kEnd) return eof_error();
+        if (c != ':') return IERR_INVALID_SYNTAX;
+        if (iERR rc = skip_ws()) return rc;
+        c = in.get();
+      }
+    }
+    f.need_sep = true;
+    return annotated_value(c, f.type == tid_SEXP);
+  }
+
+  iERR push_frame() {
+    if (static_cast<SIZE>(frames.size() - 1) >= max_depth) return IERR_INVALID_STATE;
+    int closer = type == tid_STRUCT ? '}' : type == tid_LIST ? ']' : ')';
+    frames.push_back(Frame{type, closer});
+    pending = false;
+    return IERR_OK;
+  }
+
+  void pop_frame() { frames.pop_back(); }
+
+  // Skips the container the reader is on (not stepped into), without recursion.
+  iERR skip_pending() {
+    size_t base = frames.size();
+    if (iERR rc = push_frame()) return rc;
+    while (frames.size() > base) {
+      if (iERR rc = scan()) return rc;
+      if (type == tid_EOF) pop_frame();
+      else if (pending) {
+        if (iERR rc = push_frame()) return rc;
+      }
+    }
+    return IERR_OK;
+  }
+
+  iERR next_value() {
+    if (pending) {
+      if (iERR rc = skip_pending()) return rc;
+    }
+    for (;;) {
+      if (iERR rc = scan()) return rc;
+      if (frames.size() != 1 || type == tid_EOF) return IERR_OK;
+      if (type == tid_SYMBOL && annot_count == 0 && symbol_ident && symbol.known && symbol.sid == UNKNOWN_SID &&
+          is_version_marker(symbol.text)) {
+        if (symbol.text != "$ion_1_0") return IERR_INVALID_ION_VERSION;
+        reset_symbols();
+        continue;
+      }
+      if (type == tid_STRUCT && !is_null && annot_count > 0 && annots[0].known &&
+          annots[0].text == "$ion_symbol_table") {
+        if (iERR rc = local_symbol_table()) return rc;
+        continue;
+      }
+      return IERR_OK;
+    }
+  }
+
+  static bool is_version_marker(const std::string &s) {
+    if (s.compare(0, 5, "$ion_") != 0 || s.size() < 8) return false;
+    size_t i = 5, n = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++n;
+    if (!n || i >= s.size() || s[i] != '_') return false;
+    ++i;
+    n = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++n;
+    return n && i == s.size();
+  }
+
+  // A local symbol table at the top level: imports first, then symbols.
+  iERR local_symbol_table() {
+    bool append = false;
+    struct Import { std::string name; int64_t max_id; };
+    std::vector<Import> new_imports;
+    std::vector<Slot> symbols;
+    if (iERR rc = push_frame()) return rc;
+    for (;;) {
+      if (iERR rc = next_value()) return rc;
+      if (type == tid_EOF) break;
+      if (!field.known) continue;
+      if (field.text == "imports") {
+        if (type == tid_SYMBOL && !is_null && symbol.known && symbol.text == "$ion_symbol_table") append = true;
+        if (type != tid_LIST || is_null) continue;
+        if (iERR rc = push_frame()) return rc;
+        for (;;) {
+          if (iERR rc = next_value()) return rc;
+          if (type == tid_EOF) break;
+          if (type != tid_STRUCT || is_null) continue;
+          if (iERR rc = push_frame()) return rc;
+          Import imp{"", -1};
+          for (;;) {
+            if (iERR rc = next_value()) return rc;
+            if (type == tid_EOF) break;
+            if (!field.known || is_null) continue;
+            if (field.text == "name" && type == tid_STRING) imp.name = text;
+            else if (field.text == "max_id" && type == tid_INT) imp.max_id = int_big ? -1 : int_value;
+          }
+          pop_frame();
+          if (imp.name.empty() || imp.name == "$ion") continue;
+          if (imp.max_id < 0) return IERR_IMPORT_NOT_FOUND;
+          new_imports.push_back(std::move(imp));
+        }
+        pop_frame();
+      } else if (field.text == "symbols" && type == tid_LIST && !is_null) {
+        if (iERR rc = push_frame()) return rc;
+        for (;;) {
+          if (iERR rc = next_value()) return rc;
+          if (type == tid_EOF) break;
+          Slot slot;
+          if (type == tid_STRING && !is_null) {
+            slot.text = text;
+            slot.known = true;
+          }
+          symbols.push_back(std::move(slot));
+        }
+        pop_frame();
+      }
+    }
+    pop_frame();
+    if (!append) reset_symbols();
+    // Imported slots are kept as ranges: a large max_id costs no memory.
+    for (auto &imp : new_imports) {
+      if (!locals.empty()) return IERR_INVALID_SYMBOL_TABLE;
+      if (imp.max_id > INT32_MAX - table_size()) return IERR_INVALID_SYMBOL_TABLE;
+      imports.push_back(ImportRange{std::move(imp.name), locals_first, static_cast<SID>(imp.max_id)});
+      locals_first += static_cast<SID>(imp.max_id);
+    }
+    if (static_cast<int64_t>(symbols.size()) > INT32_MAX - table_size()) return IERR_INVALID_SYMBOL_TABLE;
+    for (auto &s : symbols) locals.push_back(std::move(s));
+    clear_value();
+    return IERR_OK;
+  }
+
+  // ---- the API's checks ---------------------------------------------------------
+
+  bool on_value() const { return type != tid_none && type != tid_EOF; }
+
+  iERR expect(ION_TYPE t) const {
+    if (!on_value()) return IERR_INVALID_STATE;
+    if (type != t) return IERR_INVALID_STATE;
+    if (is_null) return IERR_NULL_VALUE;
+    return IERR_OK;
+  }
+
+  iERR fail(iERR rc) {
+    if (rc != IERR_OK) sticky = rc;
+    return rc;
+  }
+
+  static void set_string(iSTRING out, const std::string &s) {
+    out->value = reinterpret_cast<BYTE *>(const_cast<char *>(s.data()));
+    out->length = static_cast<int32_t>(s.size());
+  }
+};
+
+namespace {
+
+iERR open_reader(hREADER *out, ION_READER_OPTIONS *options, _ion_reader *&r) {
+  r = new (std::nothrow) _ion_reader;
+  if (!r) return IERR_NO_MEMORY;
+  if (options) {
+    if (options->max_container_depth > 0) r->max_depth = options->max_container_depth;
+    if (options->max_annotation_count > 0) r->max_annotations = options->max_annotation_count;
+  }
+  r->reset_symbols();
+  r->frames.push_back(Frame{tid_DATAGRAM, kEnd});
+  *out = r;
+  return IERR_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+iERR xqion_reader_open_buffer(hREADER *p_hreader, BYTE *buffer, SIZE buf_length, ION_READER_OPTIONS *p_options) {
+  if (!p_hreader) return IERR_INVALID_ARG;
+  *p_hreader = nullptr;
+  if ((!buffer && buf_length != 0) || buf_length < 0) return IERR_INVALID_ARG;
+  _ion_reader *r;
+  if (iERR rc = open_reader(p_hreader, p_options, r)) return rc;
+  r->in.open_buffer(buffer, buf_length);
+  return IERR_OK;
+}
+
+iERR xqion_reader_open_stream(hREADER *p_hreader, void *handler_state, ION_STREAM_HANDLER fn_input_handler,
+                              ION_READER_OPTIONS *p_options) {
+  if (!p_hreader) return IERR_INVALID_ARG;
+  *p_hreader = nullptr;
+  if (!fn_input_handler) return IERR_INVALID_ARG;
+  _ion_reader *r;
+  if (iERR rc = open_reader(p_hreader, p_options, r)) return rc;
+  r->in.open_stream(handler_state, fn_input_handler);
+  return IERR_OK;
+}
+
+iERR xqion_reader_close(hREADER hreader) {
+  if (!hreader) return IERR_INVALID_ARG;
+  delete hreader;
+  return IERR_OK;
+}
+
+iERR xqion_reader_next(hREADER r, ION_TYPE *p_value_type) {
+  if (!r || !p_value_type) return IERR_INVALID_ARG;
+  if (r->sticky) return r->sticky;
+  iERR rc = r->next_value();
+  if (rc != IERR_OK) {
+    r->clear_value();
+    r->pending = false;
+    return r->fail(rc);
+  }
+  *p_value_type = r->type;
+  return IERR_OK;
+}
+
+iERR xqion_reader_get_type(hREADER r, ION_TYPE *p_value_type) {
+  if (!r || !p_value_type) return IERR_INVALID_ARG;
+  *p_value_type = r->type;
+  return IERR_OK;
+}
+
+iERR xqion_reader_get_depth(hREADER r, SIZE *p_depth) {
+  if (!r || !p_depth) return IERR_INVALID_ARG;
+  *p_depth = static_cast<SIZE>(r->frames.size() - 1);
+  return IERR_OK;
+}
+
+iERR xqion_reader_is_null(hREADER r, BOOL *p_is_null) {
+  if (!r || !p_is_null) return IERR_INVALID_ARG;
+  *p_is_null = r->on_value() && r->is_null;
+  return IERR_OK;
+}
+
+iERR xqion_reader_get_annotation_count(hREADER r, SIZE *p_count) {
+  if (!r || !p_count) return IERR_INVALID_ARG;
+  *p_count = r->on_value() ? r->annot_count : 0;
+  return IERR_OK;
+}
+
+iERR xqion_reader_get_an_annotation(hREADER r, int idx, iSTRING p_str) {
+  if (!r || !p_str) return IERR_INVALID_ARG;
+  if (!r->on_value() || idx < 0 || idx >= r->annot_count) return IERR_INVALID_ARG;
+  const Sym &s = r->annots[idx];
+  if (!s.known) return IERR_INVALID_SYMBOL;
+  _ion_reader::set_string(p_str, s.text);
+  return IERR_OK;
+}
+
+iERR xqion_reader_get_field_name(hREADER r, iSTRING p_str) {
+  if (!r || !p_str) return IERR_INVALID_ARG;
+  if (!r->on_value() || !r->has_field) return IERR_INVALID_STATE;
+  if (!r->field.known) return IERR_INVALID_SYMBOL;
+  _ion_reader::set_string(p_str, r->field.text);
+  return IERR_OK;
+}
+
+iERR xqion_reader_step_in(hREADER r) {
+  if (!r) return IERR_INVALID_ARG;
+  if (r->sticky) return r->sticky;
+  if (!r->pending) return IERR_INVALID_STATE;
+  if (iERR rc = r->push_frame()) return r->fail(rc);
+  r->clear_value();
+  return IERR_OK;
+}
+
+iERR xqion_reader_step_out(hREADER r) {
+  if (!r) return IERR_INVALID_ARG;
+  if (r->sticky) return r->sticky;
+  if (r->frames.size() < 2) return IERR_INVALID_STATE;
+  while (!r->frames.back().ended) {
+    if (iERR rc = r->next_value()) return r->fail(rc);
+  }
+  r->pop_frame();
+  r->clear_value();
+  return IERR_OK;
+}
+
+iERR xqion_reader_read_string(hREADER r, iSTRING p_value) {
+  if (!r || !p_value) return IERR_INVALID_ARG;
+  if (r->type == tid_SYMBOL) {
+    if (iERR rc = r->expect(tid_SYMBOL)) return rc;
+    if (!r->symbol.known) return IERR_INVALID_SYMBOL;
+    _ion_reader::set_string(p_value, r->symbol.text);
+    return IERR_OK;
+  }
+  if (iERR rc = r->expect(tid_STRING)) return rc;
+  _ion_reader::set_string(p_value, r->text);
+  return IERR_OK;
+}
+
+iERR xqion_reader_read_int64(hREADER r, int64_t *p_value) {
+  if (!r || !p_value) return IERR_INVALID_ARG;
+  if (iERR rc = r->expect(tid_INT)) return rc;
+  if (r->int_big) return IERR_NUMERIC_OVERFLOW;
+  *p_value = r->int_value;
+  return IERR_OK;
+}
+
+iERR xqion_reader_read_double(hREADER r, double *p_value) {
+  if (!r || !p_value) return IERR_INVALID_ARG;
+  if (iERR rc = r->expect(tid_FLOAT)) return rc;
+  *p_value = r->double_value;
+  return IERR_OK;
+}
+
+iERR xqion_reader_read_bool(hREADER r, BOOL *p_value) {
+  if (!r || !p_value) return IERR_INVALID_ARG;
+  if (iERR rc = r->expect(tid_BOOL)) return rc;
+  *p_value = r->bool_value ? TRUE : FALSE;
+  return IERR_OK;
+}
+
+iERR xqion_reader_read_null(hREADER r, ION_TYPE *p_value) {
+  if (!r || !p_value) return IERR_INVALID_ARG;
+  if (!r->on_value() || !r->is_null) return IERR_INVALID_STATE;
+  *p_value = r->type;
+  return IERR_OK;
+}
+
+iERR xqion_reader_read_ion_symbol(hREADER r, ION_SYMBOL *p_symbol) {
+  if (!r || !p_symbol) return IERR_INVALID_ARG;
+  if (iERR rc = r->expect(tid_SYMBOL)) return rc;
+  const Sym &s = r->symbol;
+  std::memset(p_symbol, 0, sizeof *p_symbol);
+  p_symbol->sid = s.sid;
+  if (s.known) {
+    _ion_reader::set_string(&p_symbol->value, s.text);
+    if (s.sid == UNKNOWN_SID) {
+      // Text written as text: its id is the table's, when the table holds it.
+      for (SID i = 1; i < kSystemCount && p_symbol->sid == UNKNOWN_SID; ++i)
+        if (s.text == kSystemSymbols[i]) p_symbol->sid = i;
+      for (size_t i = 0; i < r->locals.size() && p_symbol->sid == UNKNOWN_SID; ++i)
+        if (r->locals[i].known && r->locals[i].text == s.text) p_symbol->sid = r->locals_first + static_cast<SID>(i);
+    }
+  }
+  if (s.import_index >= 0) {
+    _ion_reader::set_string(&p_symbol->import_location.name, r->imports[s.import_index].name);
+    p_symbol->import_location.location = s.location;
+  }
+  return IERR_OK;
+}
+
+iERR xqion_reader_get_lob_size(hREADER r, SIZE *p_length) {
+  if (!r || !p_length) return IERR_INVALID_ARG;
+  if (r->type != tid_BLOB && r->type != tid_CLOB) return IERR_INVALID_STATE;
+  if (r->is_null) return IERR_NULL_VALUE;
+  *p_length = static_cast<SIZE>(r->text.size());
+  return IERR_OK;
+}
+
+iERR xqion_reader_read_lob_bytes(hREADER r, BYTE *p_buf, SIZE buf_max, SIZE *p_length) {
+  if (!r || !p_length || (!p_buf && buf_max > 0) || buf_max < 0) return IERR_INVALID_ARG;
+  SIZE size;
+  if (iERR rc = xqion_reader_get_lob_size(r, &size)) return rc;
+  SIZE n = size < buf_max ? size : buf_max;
+  if (n) std::memcpy(p_buf, r->text.data(), static_cast<size_t>(n));
+  *p_length = n;
+  return IERR_OK;
+}
+
+iERR xqion_reader_exact_text(hREADER r, iSTRING p_value) {
+  if (!r || !p_value) return IERR_INVALID_ARG;
+  if (!r->on_value()) return IERR_INVALID_STATE;
+  if (r->type != tid_INT && r->type != tid_DECIMAL && r->type != tid_TIMESTAMP) return IERR_INVALID_STATE;
+  if (r->is_null) return IERR_NULL_VALUE;
+  _ion_reader::set_string(p_value, r->exact_text());
+  return IERR_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,100 @@
+// Character classes and UTF-8 checks shared by the text reader and writer.
+#ifndef XQION_TEXT_H
+#define XQION_TEXT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace xqion {
+
+// Character classes by table: the reader asks for them on every byte.
+enum : uint8_t { kIdentStart = 1, kIdentChar = 2, kDigit = 4, kNumberChar = 8, kSpace = 16, kOperator = 32, kHex = 64 };
+
+struct ClassTable {
+  uint8_t bits[256] = {};
+  constexpr ClassTable() {
+    for (int c = 0; c < 256; ++c) {
+      bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      bool digit = c >= '0' && c <= '9';
+      uint8_t b = 0;
+      if (alpha || c == '_' || c == '$') b |= kIdentStart | kIdentChar | kNumberChar;
+      if (digit) b |= kIdentChar | kDigit | kNumberChar;
+      if (c == '.' || c == '+' || c == '-' || c == ':') b |= kNumberChar;
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') b |= kSpace;
+      for (char op : {'!', '#', '%', '&', '*', '+', '-', '.', '/', ';', '<', '=', '>', '?', '@', '^', '`', '|', '~'})
+        if (c == op) b |= kOperator;
+      if (digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) b |= kHex;
+      bits[c] = b;
+    }
+  }
+};
+inline constexpr ClassTable kClasses{};
+
+inline bool has_class(int c, uint8_t cls) { return c >= 0 && c < 256 && (kClasses.bits[c] & cls); }
+inline bool is_ident_start(int c) { return has_class(c, kIdentStart); }
+inline bool is_ident_char(int c) { return has_class(c, kIdentChar); }
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+inline bool is_hex(int c) { return has_class(c, kHex); }
+inline int hex_value(int c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+inline bool is_ws(int c) { return has_class(c, kSpace); }
+inline bool is_number_char(int c) { return has_class(c, kNumberChar); }
+inline bool is_operator_char(int c) { return has_class(c, kOperator); }
+
+// Words that read back as something other than a symbol when unquoted.
+inline bool is_keyword(std::string_view s) {
+  return s == "null" || s == "true" || s == "false" || s == "nan";
+}
+
+// Length of the well-formed UTF-8 sequence at p (at most n bytes), or 0:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+inline size_t utf8_sequence(const uint8_t *p, size_t n) {
+  uint8_t c = p[0];
+  if (c < 0x80) return 1;
+  size_t len;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+  else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+  else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+  else return 0;
+  if (n < len) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return len;
+}
+
+inline bool utf8_valid(const uint8_t *p, size_t n) {
+  for (size_t i = 0; i < n;) {
+    if (p[i] < 0x80) { ++i; continue; }
+    size_t len = utf8_sequence(p + i, n - i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+inline void utf8_append(std::string &out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace xqion
+#endif
