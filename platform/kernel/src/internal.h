@@ -131,6 +131,12 @@ void installNlsBasic(void** nls);
 void installNlsUnicode(void** nls);
 void installNlsUtf8(void** nls);
 
+// Services of processes that boot the kernel themselves (client_services.cpp).
+void installClientServices(XQKernelServices& table);
+void shutdownClientServices();
+// Frees a block of any pool (service slot 45).
+void freeBlock(void* block);
+
 // Name of the locale with the given id; empty when the kernel made none.
 std::string localeName(uint32_t id);
 

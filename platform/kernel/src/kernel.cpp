@@ -93,7 +93,7 @@ XQStatus uuidGenerate(XQHndlp, uint8_t out[16]) {
   return 0;
 }
 
-void kernelFree(XQHndlp, void* block) { std::free(block); }
+void kernelFree(XQHndlp, void* block) { freeBlock(block); }
 
 XQPool* tempPoolGet(XQHndlp) { return reinterpret_cast<XQPool*>(makePool("temporary pool")); }
 void tempPoolRelease(XQHndlp, XQPool* pool) { destroyObject(pool); }
@@ -207,6 +207,7 @@ XQHndlp boot(const BootOptions& options) {
     k.nls = makeNls();
     t.slot[K_NLS] = k.nls;
   }
+  installClientServices(t);
   return &k.table;
 }
 
@@ -214,6 +215,7 @@ void shutdown() {
   if (!g_kernel) return;
   Kernel& k = *g_kernel;
   shutdownLoader();
+  shutdownClientServices();
   if (k.nls) destroyNls(k.nls);
   shutdownThreads();
   for (Locale* l : k.locales) delete l;

@@ -11,9 +11,11 @@ void* msgCapture(XQKernelServices*, uint64_t status, uint64_t, va_list ap) {
   return newMessage(static_cast<XQStatus>(status), renderStatus(static_cast<XQStatus>(status), ap));
 }
 
+// Too small an area: 0x803FC0C9 with the length the whole text needs.
 XQStatus msgFormatBuff(XQKernelServices*, void*, const XQChar* fmt, int64_t len, XQChar* buf, int64_t cap,
                        int64_t* outLen, uint64_t, va_list ap) {
-  return toBuffer(render(fromXQ(fmt, len), ap), buf, cap, outLen);
+  const XQStatus rc = toBuffer(render(fromXQ(fmt, len), ap), buf, cap, outLen);
+  return rc == XQS_BUFFER_SMALL ? XQS_AREA_SMALL : rc;
 }
 
 void* msgRender(XQKernelServices*, void*, uint64_t fmt, uint64_t len) {

@@ -62,17 +62,28 @@ void* poolRealloc(XQPool* p, void* block, size_t size, uint32_t flags) {
   return grown;
 }
 
+std::mutex g_poolsMu;
+std::set<Pool*> g_pools;  // live pools, for the kernel's free of a block of any pool
+
+XQStatus poolEmpty(XQPool* p) {
+  Pool* pool = as<Pool>(p);
+  std::lock_guard<std::mutex> g(pool->mu);
+  for (auto& [block, size] : pool->blocks) {
+    std::free(block);
+    --K().liveBlocks;
+  }
+  pool->blocks.clear();
+  return 0;
+}
+
 XQStatus poolDestroy(void* p) {
   Pool* pool = as<Pool>(p);
   record("pool.destroy " + pool->name);
   {
-    std::lock_guard<std::mutex> g(pool->mu);
-    for (auto& [block, size] : pool->blocks) {
-      std::free(block);
-      --K().liveBlocks;
-    }
-    pool->blocks.clear();
+    std::lock_guard<std::mutex> g(g_poolsMu);
+    g_pools.erase(pool);
   }
+  poolEmpty(reinterpret_cast<XQPool*>(pool));
   --K().livePools;
   delete pool;
   return 0;
@@ -87,8 +98,27 @@ Object* makePool(const std::string& name) {
   pool->set(POOL_ALLOC, poolAlloc);
   pool->set(POOL_FREE, poolFree);
   pool->set(POOL_REALLOC, poolRealloc);
+  pool->set(POOL_EMPTY, poolEmpty);
   ++K().livePools;
+  std::lock_guard<std::mutex> g(g_poolsMu);
+  g_pools.insert(pool);
   return pool;
+}
+
+// Frees a block of whichever pool holds it, and that pool forgets it; a
+// block no pool holds was allocated outside the pools and goes to free().
+void freeBlock(void* block) {
+  if (!block) return;
+  std::lock_guard<std::mutex> g(g_poolsMu);
+  for (Pool* pool : g_pools) {
+    std::lock_guard<std::mutex> pg(pool->mu);
+    if (pool->blocks.erase(block)) {
+      std::free(block);
+      --K().liveBlocks;
+      return;
+    }
+  }
+  std::free(block);
 }
 
 // ---------------------------------------------------------------- journals
@@ -220,6 +250,12 @@ int eventTest(XQEvent* e) {
   return ev->posted ? 1 : 0;
 }
 
+XQStatus eventTestState(XQEvent* e, uint32_t* state) {
+  if (!state) return XQS_INVALID;
+  *state = static_cast<uint32_t>(eventTest(e));
+  return 0;
+}
+
 XQStatus eventDestroy(void* e) {
   record("event.destroy " + as<EventObj>(e)->name);
   delete as<EventObj>(e);
@@ -234,7 +270,7 @@ Object* makeEvent(const std::string& name) {
   ev->set(OBJ_DESTROY, eventDestroy);
   ev->set(EVENT_POST, eventPost);
   ev->set(EVENT_RESET, eventReset);
-  ev->set(EVENT_TEST, eventTest);
+  ev->set(EVENT_TEST, eventTestState);
   return ev;
 }
 
