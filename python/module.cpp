@@ -26,6 +26,10 @@ PyObject* initializeXQ(PyObject*, PyObject* args) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Could not get XQ handle");
     return nullptr;
   }
+  // A boot that went on after a failure it raised (the logging
+  // configuration) is booted: the exception reaches the caller, and the
+  // next call returns the handle.
+  if (PyErr_Occurred()) return nullptr;
   return PyCapsule_New(h, HANDLE_CAPSULE, nullptr);
 }
 
