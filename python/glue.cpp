@@ -135,7 +135,10 @@ void plov_exception(int kind, const char* text) {
 
 void plov_error(const char* text, int64_t len, int kind) {
   char copy[PIECE + 1];
-  const size_t n = !text ? 0 : len < 0 ? strnlen(text, PIECE) : std::min<size_t>(static_cast<size_t>(len), PIECE);
+  const size_t whole = !text ? 0 : len < 0 ? std::strlen(text) : static_cast<size_t>(len);
+  size_t n = std::min(whole, PIECE);
+  // A cut text ends on a character boundary, so that Python can decode it.
+  while (n < whole && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   if (n) std::memcpy(copy, text, n);
   copy[n] = '\0';
   plov_exception(kind, copy);
@@ -145,11 +148,18 @@ void plov_print(int stream, const char* text) {
   auto write = stream == PLOV_STDERR ? PySys_WriteStderr : PySys_WriteStdout;
   const size_t total = text ? std::strlen(text) : 0;
   char piece[PIECE + 1];
-  for (size_t at = 0; at < total; at += PIECE) {
-    const size_t n = std::min(PIECE, total - at);
+  for (size_t at = 0; at < total;) {
+    size_t n = std::min(PIECE, total - at);
+    // A piece ends on a character boundary: Python decodes each one alone.
+    if (at + n < total) {
+      size_t cut = n;
+      while (cut > 0 && (static_cast<unsigned char>(text[at + cut]) & 0xC0) == 0x80) --cut;
+      if (cut > 0) n = cut;
+    }
     std::memcpy(piece, text + at, n);
     piece[n] = '\0';
     write("%s", piece);
+    at += n;
   }
   write("\n");
 }
