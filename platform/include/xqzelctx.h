@@ -76,8 +76,48 @@ struct XQOptionService {
   XQOptionGetIntFn getInt;
 };
 
+// The session's format service: finds a format by name and width (null when
+// it has none), renders a value with it into text (0, or a status), and
+// releases it.
+struct XQFormatService {
+  void* (*find)(XQFormatService* service, const char* name, int32_t width);
+  XQStatus (*format)(XQFormatService* service, void* format, double value, char* out, int64_t cap, int64_t* outLen);
+  void (*release)(XQFormatService* service, void* format);
+};
+
 // The session context.
 struct XQSessionContext {
   XQOptionService* options;
   XQLocale* locale;
+  XQFormatService* formats;
+};
+
+// A format owner: its service makes format instances of a record size and
+// tells how many records a handler needs.
+struct XQFormatOwnerService {
+  int64_t (*recordCount)(void* owner);
+  void* (*createInstance)(void* owner);
+  void (*destroyInstance)(void* owner, void* instance);
+};
+struct XQFormatOwner {
+  const XQFormatOwnerService* service;
+  uint32_t options;  // bit XQ_OWNER_NO_INSTANCE_FLAG clears the description's flag
+  int32_t reserved;
+  int64_t recordSize;
+};
+enum : uint32_t { XQ_OWNER_NO_INSTANCE_FLAG = 0x20000 };
+
+// The description a handler factory makes a handler from.
+struct XQHandlerDesc {
+  uint32_t flags;
+  int32_t encoding;  // 20
+  void* owner;
+  void* (*create)(void* owner);
+  void (*destroy)(void* owner, void* instance);
+  int32_t instanceFlag;
+  int32_t reserved;
+  int64_t size;      // record count times record size
+};
+struct XQHandlerFactory {
+  void* (*create)(XQHandlerFactory* factory, const XQHandlerDesc* desc);
 };

@@ -62,6 +62,14 @@ XQ_EXPORT XQStatus zelzMakeFormat(const char* name, int64_t nameLen, int32_t wid
                                   int64_t cap, int64_t* outLen);
 XQ_EXPORT int32_t zelzGetTabRepFactor(XQSessionContext* ctx, const XQTableSettings* tables, uint64_t packedIndex);
 
+// Handlers and date-times with their zone.
+XQ_EXPORT void* zelzCreateXQEWH(XQFormatOwner* owner, XQHandlerFactory* factory, uint32_t flags);
+void* fmtInstCreate(void* owner);
+void fmtInstDestroy(void* owner, void* instance);
+XQ_EXPORT void* zelzGetDTZ(XQSessionContext* ctx);
+XQ_EXPORT XQStatus zelzFormatDTZ(void* handler, char* buf, int64_t cap, int64_t* outLen, double value);
+XQStatus destroyDTZ(void* handler);
+
 // Groupings.
 XQ_EXPORT int zelzAreFormatsTheSame(const XQFormatDesc* a, const XQFormatDesc* b);
 XQ_EXPORT int zelzAreVarsTheSame(const XQFormatDesc* a, const XQFormatDesc* b);

@@ -466,3 +466,119 @@ TEST_F(Zelz, ReconcileStatusTag) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------------------------ handlers and date-times
+// A session's format service with "TIME" (seconds as h:mm, right-aligned in
+// its width) and "E8601DT" (seconds since 1960 as yyyy-mm-ddThh:mm:ss).
+struct Formats : XQFormatService {
+  int live = 0;
+  bool failTime = false;
+  Formats() {
+    find = [](XQFormatService* s, const char* name, int32_t width) -> void* {
+      auto* f = static_cast<Formats*>(s);
+      if (std::strcmp(name, "TIME") == 0 && !f->failTime) return ++f->live, reinterpret_cast<void*>(uintptr_t{width});
+      if (std::strcmp(name, "E8601DT") == 0) return ++f->live, reinterpret_cast<void*>(uintptr_t{1000});
+      return nullptr;
+    };
+    format = [](XQFormatService*, void* fmt, double value, char* out, int64_t cap, int64_t* n) -> XQStatus {
+      const auto width = reinterpret_cast<uintptr_t>(fmt);
+      int len;
+      if (width == 1000) {
+        const time_t t = static_cast<time_t>(value) - 315619200;  // 1960 to 1970
+        struct tm tm;
+        gmtime_r(&t, &tm);
+        len = std::snprintf(out, static_cast<size_t>(cap), "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                            tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+      } else {
+        const long s = static_cast<long>(value);
+        len = std::snprintf(out, static_cast<size_t>(cap), "%*ld:%02ld", static_cast<int>(width) - 3, s / 3600,
+                            s % 3600 / 60);
+      }
+      *n = len;
+      return 0;
+    };
+    release = [](XQFormatService* s, void*) { --static_cast<Formats*>(s)->live; };
+  }
+};
+
+struct Options : XQOptionService {
+  int64_t tzoffset = 0;
+  Options() {
+    getInt = [](void* svc, const char* name, int64_t* out) -> XQStatus {
+      if (std::strcmp(name, "tzoffset") != 0) return 0x803FC26A;
+      *out = static_cast<Options*>(svc)->tzoffset;
+      return 0;
+    };
+  }
+};
+
+TEST(ZelzDateTime, ZoneSuffixFromTheSessionOffset) {
+  Formats formats;
+  Options options;
+  XQSessionContext ctx{&options, nullptr, &formats};
+  const double noon2020 = 1893456000.0 + 12 * 3600;  // 2020-01-01T12:00:00 in seconds since 1960
+  const struct {
+    int64_t offset;
+    const char* expected;
+  } cases[] = {{19800, "2020-01-01T12:00:00+05:30"}, {-3600, "2020-01-01T12:00:00-01:00"},
+               {0, "2020-01-01T12:00:00+00:00"}, {-36000, "2020-01-01T12:00:00-10:00"}};
+  for (const auto& c : cases) {
+    options.tzoffset = c.offset;
+    void* dtz = zelzGetDTZ(&ctx);
+    ASSERT_NE(dtz, nullptr);
+    EXPECT_EQ(*static_cast<uint32_t*>(dtz), XQ_EYECATCHER);
+    char buf[26];
+    int64_t n = 0;
+    ASSERT_EQ(zelzFormatDTZ(dtz, buf, sizeof buf, &n, noon2020), 0u);
+    EXPECT_STREQ(buf, c.expected);
+    EXPECT_EQ(n, 25);
+    EXPECT_EQ(zelzFormatDTZ(dtz, buf, 25, &n, noon2020), ZELZ_DTZ_SMALL);
+    ASSERT_EQ(zelzFormatDTZ(dtz, buf, sizeof buf, &n, std::nan("")), 0u);
+    EXPECT_STREQ(buf, "");
+    // the handler's destroy word releases both formats and the handler
+    xq::destroyObject(dtz);
+    EXPECT_EQ(formats.live, 0);
+  }
+  formats.failTime = true;
+  EXPECT_EQ(zelzGetDTZ(&ctx), nullptr);
+  EXPECT_EQ(formats.live, 0);
+}
+
+TEST(ZelzHandlers, DescriptionHandedToTheFactory) {
+  struct Owner : XQFormatOwner {
+    int made = 0, destroyed = 0;
+  };
+  static const XQFormatOwnerService service{
+      [](void*) -> int64_t { return 3; },
+      [](void* o) -> void* { return ++static_cast<Owner*>(o)->made, o; },
+      [](void* o, void*) { ++static_cast<Owner*>(o)->destroyed; },
+  };
+  struct Factory : XQHandlerFactory {
+    XQHandlerDesc seen{};
+  } factory;
+  factory.create = [](XQHandlerFactory* f, const XQHandlerDesc* d) -> void* {
+    static_cast<Factory*>(f)->seen = *d;
+    return f;
+  };
+  for (uint32_t ownerOptions : {0u, static_cast<uint32_t>(XQ_OWNER_NO_INSTANCE_FLAG)}) {
+    Owner owner;
+    owner.service = &service;
+    owner.options = ownerOptions;
+    owner.recordSize = 40;
+    EXPECT_EQ(zelzCreateXQEWH(&owner, &factory, 0x1), &factory);
+    const XQHandlerDesc& d = factory.seen;
+    EXPECT_EQ(d.flags, 0x150201u);
+    EXPECT_EQ(d.encoding, 20);
+    EXPECT_EQ(d.owner, &owner);
+    EXPECT_EQ(d.size, 120);
+    EXPECT_EQ(d.instanceFlag, ownerOptions ? 0 : 1);
+    void* inst = d.create(d.owner);
+    d.destroy(d.owner, inst);
+    EXPECT_EQ(owner.made, 1);
+    EXPECT_EQ(owner.destroyed, 1);
+  }
+}
+
+}  // namespace
