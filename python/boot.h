@@ -24,8 +24,13 @@ struct XQBootPathState {
   int32_t rootHadZero;
 };
 static_assert(sizeof(XQBootPathState) == 88);
-static_assert(offsetof(XQBootPathState, locatedRoot) == 64);
-static_assert(offsetof(XQBootPathState, installHadZero) == 72);
+static_assert(offsetof(XQBootPathState, program) == 0 && offsetof(XQBootPathState, prePath) == 8 &&
+              offsetof(XQBootPathState, installPath) == 16 && offsetof(XQBootPathState, cmdlinePath) == 24 &&
+              offsetof(XQBootPathState, kernelPath) == 32 && offsetof(XQBootPathState, postPath) == 40 &&
+              offsetof(XQBootPathState, defaultOptions) == 48 && offsetof(XQBootPathState, reportedRoot) == 56 &&
+              offsetof(XQBootPathState, locatedRoot) == 64);
+static_assert(offsetof(XQBootPathState, installHadZero) == 72 && offsetof(XQBootPathState, optionsHadZero) == 76 &&
+              offsetof(XQBootPathState, rootHadZero) == 80);
 
 typedef XQHndlp (*XQBoot6Fn)(int argc, char** argv, char* error, int64_t* errorLen, void* bootInfo,
                              xq::BootHandleManagerFn manager, char** flags, int flagCount);
