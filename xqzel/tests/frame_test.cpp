@@ -51,7 +51,9 @@ TEST(OptionString, FirstValueOfAKey) {
     size_t len = 0;
     const bool found = zel::optionValue(c.options, c.key, &value, &len);
     EXPECT_EQ(found, c.value != nullptr) << c.options;
-    if (found && c.value) EXPECT_EQ(std::string(value, len), c.value) << c.options;
+    if (found && c.value) {
+      EXPECT_EQ(std::string(value, len), c.value) << c.options;
+    }
   }
   const char* value;
   size_t len;
@@ -77,8 +79,12 @@ TEST_F(Frame, LocaleFromTheOptionString) {
     xqk::clearCaptures();
     ZELError* e = zelErrorCreate(c.options);
     ASSERT_NE(e, nullptr) << takeException();
-    if (c.stored) EXPECT_STREQ(zelErrorGetSOptions(e), c.stored);
-    if (!c.options || !c.options[0]) EXPECT_EQ(e->hdr.options, nullptr);
+    if (c.stored) {
+      EXPECT_STREQ(zelErrorGetSOptions(e), c.stored);
+    }
+    if (!c.options || !c.options[0]) {
+      EXPECT_EQ(e->hdr.options, nullptr);
+    }
     const auto asked = calls("locale.get ");
     if (c.locale) {
       EXPECT_EQ(asked, std::vector<std::string>{std::string("locale.get ") + c.locale}) << c.options;

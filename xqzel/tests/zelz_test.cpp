@@ -478,7 +478,7 @@ struct Formats : XQFormatService {
   Formats() {
     find = [](XQFormatService* s, const char* name, int32_t width) -> void* {
       auto* f = static_cast<Formats*>(s);
-      if (std::strcmp(name, "TIME") == 0 && !f->failTime) return ++f->live, reinterpret_cast<void*>(uintptr_t{width});
+      if (std::strcmp(name, "TIME") == 0 && !f->failTime) return ++f->live, reinterpret_cast<void*>(static_cast<uintptr_t>(width));
       if (std::strcmp(name, "E8601DT") == 0) return ++f->live, reinterpret_cast<void*>(uintptr_t{1000});
       return nullptr;
     };
