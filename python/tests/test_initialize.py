@@ -17,17 +17,18 @@ def test_second_call_returns_the_same_handle_and_leaves_the_environment(run, ima
 
 def test_failures_raise(run, image_dir):
     cases = [
-        # (kernel presets, exception, text, kernel still running)
+        # (kernel presets, exception, text)
         ({"XQK_FAIL_BOOT": "no licence for this host"}, "RuntimeError",
-         "Booting the XQ subsystem failed: no licence for this host", False),
-        ({"XQK_FAIL_FACTORY": "xqThreadMorph"}, "RuntimeError", "Morphing of XQ thread failed", False),
+         "Booting the XQ subsystem failed: no licence for this host"),
+        ({"XQK_FAIL_FACTORY": "xqThreadMorph"}, "RuntimeError", "Morphing of XQ thread failed"),
     ]
-    for env, kind, text, running in cases:
+    for env, kind, text in cases:
         r = run(initialize(image_dir, inspect=False, steps=[]), env=env)
         assert not r["booted"]
         assert r["exception"] == [kind, text]
-        # the failed morph shut the kernel down and closed the image
+        # a failed boot closes the image; a failed morph shuts the kernel down and closes it
         assert r["images"] == []
+        assert r["exported_is_handle"] is False
 
 
 def test_boot_error_text_is_cut_to_what_the_exception_holds(run, image_dir):
