@@ -117,7 +117,7 @@ TEST_F(TextNls, IllFormedSourceIsReplacedAndReported) {
 }
 
 TEST_F(TextNls, FactoriesAndTheByteEstimate) {
-  EXPECT_EQ(create(29, XQ_ENC_UTF8), nullptr);  // an encoding the stand-in does not transcode
+  EXPECT_EQ(create(99, XQ_ENC_UTF8), nullptr);  // an encoding the stand-in does not transcode
   auto fromXQ = xq::slotFn<xq::NlsTPCreateFromXQCharFn>(nls(), xq::NLS_TP_CREATE_FROM_XQCHAR);
   XQTranscoder* tp = fromXQ(nls(), XQ_ENC_UTF8, 0, nullptr);
   ASSERT_NE(tp, nullptr);
@@ -135,7 +135,7 @@ TEST_F(TextNls, FactoriesAndTheByteEstimate) {
   EXPECT_EQ(bytes, int64_t(MIXED.size()));
   EXPECT_EQ(estimate(nls(), XQ_ENC_UTF8, MIXED.data(), int64_t(MIXED.size()), XQ_ENC_XQCHAR, &bytes), 0u);
   EXPECT_EQ(bytes, 4 * int64_t(MIXED_XQ.size()));
-  EXPECT_EQ(estimate(nls(), XQ_ENC_UTF8, MIXED.data(), int64_t(MIXED.size()), 29, &bytes), XQS_UNSUPPORTED);
+  EXPECT_EQ(estimate(nls(), XQ_ENC_UTF8, MIXED.data(), int64_t(MIXED.size()), 99, &bytes), XQS_UNSUPPORTED);
   EXPECT_EQ(estimate(nls(), XQ_ENC_UTF8, nullptr, 3, XQ_ENC_XQCHAR, &bytes), XQS_INVALID);
 
   int32_t encoding = 0;

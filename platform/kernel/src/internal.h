@@ -105,6 +105,9 @@ Object* makeLock(const std::string& name);
 Object* makeEvent(const std::string& name);
 Object* makeTrack(const std::string& name);
 Object* makeThreadObject(const std::string& name);
+// Frees a block of any live pool (the kernel's free service); false when no
+// pool holds it.
+bool freePoolBlock(void* block);
 
 struct Logger* findOrMakeLogger(const std::string& name);
 
@@ -134,8 +137,6 @@ void installNlsUtf8(void** nls);
 // Services of processes that boot the kernel themselves (client_services.cpp).
 void installClientServices(XQKernelServices& table);
 void shutdownClientServices();
-// Frees a block of any pool (service slot 45).
-void freeBlock(void* block);
 
 // Name of the locale with the given id; empty when the kernel made none.
 std::string localeName(uint32_t id);

@@ -93,7 +93,10 @@ XQStatus uuidGenerate(XQHndlp, uint8_t out[16]) {
   return 0;
 }
 
-void kernelFree(XQHndlp, void* block) { freeBlock(block); }
+// Blocks of any pool go back to their pool; others were the C library's.
+void kernelFree(XQHndlp, void* block) {
+  if (block && !freePoolBlock(block)) std::free(block);
+}
 
 XQPool* tempPoolGet(XQHndlp) { return reinterpret_cast<XQPool*>(makePool("temporary pool")); }
 void tempPoolRelease(XQHndlp, XQPool* pool) { destroyObject(pool); }

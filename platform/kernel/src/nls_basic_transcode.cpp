@@ -11,6 +11,7 @@
 
 #include "internal.h"
 #include "nls_basic.h"
+#include "xq/nls.h"
 
 using namespace xq;
 
@@ -20,7 +21,10 @@ namespace {
 
 constexpr UChar32 REPLACEMENT = 0xFFFD;
 
-bool known(int32_t encoding) { return encoding == XQ_ENC_UTF8 || encoding == XQ_ENC_XQCHAR; }
+// The host encoding reads and writes as UTF-8.
+bool known(int32_t encoding) {
+  return encoding == XQ_ENC_UTF8 || encoding == XQ_ENC_XQCHAR || encoding == XQ_ENC_HOST;
+}
 
 struct Transcoder : XQTranscoder {
   bool kernelOwned = false;

@@ -19,6 +19,12 @@ struct Pool : Object {
   std::unordered_map<void*, size_t> blocks;
 };
 
+// Live pools, so that the kernel's free service finds a block's pool.
+std::set<Pool*>& livePoolSet() {
+  static std::set<Pool*> pools;
+  return pools;
+}
+
 bool allocationFails() {
   std::lock_guard<std::recursive_mutex> g(K().mu);
   int& n = K().faults.allocation;
@@ -62,9 +68,6 @@ void* poolRealloc(XQPool* p, void* block, size_t size, uint32_t flags) {
   return grown;
 }
 
-std::mutex g_poolsMu;
-std::set<Pool*> g_pools;  // live pools, for the kernel's free of a block of any pool
-
 XQStatus poolEmpty(XQPool* p) {
   Pool* pool = as<Pool>(p);
   std::lock_guard<std::mutex> g(pool->mu);
@@ -79,17 +82,30 @@ XQStatus poolEmpty(XQPool* p) {
 XQStatus poolDestroy(void* p) {
   Pool* pool = as<Pool>(p);
   record("pool.destroy " + pool->name);
-  {
-    std::lock_guard<std::mutex> g(g_poolsMu);
-    g_pools.erase(pool);
-  }
   poolEmpty(reinterpret_cast<XQPool*>(pool));
   --K().livePools;
+  {
+    std::lock_guard<std::recursive_mutex> g(K().mu);
+    livePoolSet().erase(pool);
+  }
   delete pool;
   return 0;
 }
 
 }  // namespace
+
+bool freePoolBlock(void* block) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  for (Pool* pool : livePoolSet()) {
+    std::lock_guard<std::mutex> pg(pool->mu);
+    if (pool->blocks.erase(block)) {
+      std::free(block);
+      --K().liveBlocks;
+      return true;
+    }
+  }
+  return false;
+}
 
 Object* makePool(const std::string& name) {
   Pool* pool = new Pool;
@@ -100,26 +116,11 @@ Object* makePool(const std::string& name) {
   pool->set(POOL_REALLOC, poolRealloc);
   pool->set(POOL_EMPTY, poolEmpty);
   ++K().livePools;
-  std::lock_guard<std::mutex> g(g_poolsMu);
-  g_pools.insert(pool);
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  livePoolSet().insert(pool);
   return pool;
 }
 
-// Frees a block of whichever pool holds it, and that pool forgets it; a
-// block no pool holds was allocated outside the pools and goes to free().
-void freeBlock(void* block) {
-  if (!block) return;
-  std::lock_guard<std::mutex> g(g_poolsMu);
-  for (Pool* pool : g_pools) {
-    std::lock_guard<std::mutex> pg(pool->mu);
-    if (pool->blocks.erase(block)) {
-      std::free(block);
-      --K().liveBlocks;
-      return;
-    }
-  }
-  std::free(block);
-}
 
 // ---------------------------------------------------------------- journals
 namespace {
@@ -150,6 +151,7 @@ XQStatus jnlStatusToJnl(XQJnl* j, XQSeverity sev, XQStatus status, va_list ap) {
 
 XQStatus jnlConfig(XQJnl* j, uint64_t flags, ...) {
   record("jnl.config " + as<Object>(j)->name);
+  if (factoryFails("xqlConfig")) return XQS_UNSUPPORTED;
   return 0;
 }
 
@@ -390,7 +392,11 @@ XQTrackEntry* trackInsert(XQTrack* tr, uint32_t flags, uint64_t, void* resource,
   return e;
 }
 
+// A small value in place of the callback is a setting word of the
+// tracker's, which the stand-in takes and ignores; it is no function.
 XQStatus trackSetCallback(XQTrack* tr, uint64_t, TrackRemoveCallbackFn cb) {
+  constexpr uintptr_t kSettingWords = 0x1000;
+  if (cb && reinterpret_cast<uintptr_t>(cb) < kSettingWords) return 0;
   as<Track>(tr)->callback = cb;
   return 0;
 }
@@ -429,6 +435,15 @@ XQStatus trackReport(XQTrack* tr, uint64_t, uint64_t, char** out) {
 
 XQStatus trackRelease(XQTrack*, XQTrackEntry*) { return 0; }
 
+XQStatus trackChangeResource(XQTrack* tr, XQTrackEntry* entry, void* resource, uint64_t) {
+  Track* t = as<Track>(tr);
+  Entry* e = static_cast<Entry*>(entry);
+  std::lock_guard<std::recursive_mutex> g(t->mu);
+  if (!e || e->index >= t->byIndex.size() || t->byIndex[e->index] != e) return XQS_INVALID;
+  e->resource = resource;
+  return 0;
+}
+
 XQStatus trackDestroy(void* tr) {
   Track* t = as<Track>(tr);
   record("track.destroy " + t->name);
@@ -455,6 +470,7 @@ Object* makeTrack(const std::string& name) {
   t->set(TRACK_REMOVE, trackRemove);
   t->set(TRACK_REPORT, trackReport);
   t->set(TRACK_RELEASE, trackRelease);
+  t->set(TRACK_CHANGE_RESOURCE, trackChangeResource);
   return t;
 }
 

@@ -8,6 +8,8 @@
 #include "kernel_fixture.h"
 #include "xq/kernel.h"
 #include "xq/log.h"
+#include "xq/nls.h"
+#include "xq/transcoder.h"
 #include "xq/status.h"
 
 namespace {
@@ -86,6 +88,48 @@ TEST_F(StandInTest, UniqueInsertReturnsTheExistingEntry) {
   EXPECT_EQ(again, first);
   EXPECT_EQ(again->resource, R(1));
   destroyObject(t);
+}
+
+TEST_F(StandInTest, AnEntrysResourceIsReplacedWithoutTheCallback) {
+  XQTrack* t = track();
+  XQTrackEntry* e = insert(t, R(1), "cfg", TRACK_INSERT_UNIQUE);
+  EXPECT_EQ(slotFn<TrackChangeResourceFn>(t, TRACK_CHANGE_RESOURCE)(t, e, R(2), 0), 0u);
+  EXPECT_EQ(byKey(t, "cfg")->resource, R(2));
+  EXPECT_TRUE(g_removed.empty());
+  // A small value in place of the callback is a setting, not a function.
+  EXPECT_EQ(slotFn<TrackSetCallbackFn>(t, TRACK_SET_CALLBACK)(t, 0, reinterpret_cast<TrackRemoveCallbackFn>(1)),
+            0u);
+  destroyObject(t);
+  EXPECT_EQ(g_removed, std::vector<void*>{R(2)});
+}
+
+TEST_F(StandInTest, TheFreeServiceReturnsABlockToItsPool) {
+  XQPool* a = service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, nullptr, "a");
+  XQPool* b = service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, nullptr, "b");
+  void* inA = slotFn<PoolAllocFn>(a, POOL_ALLOC)(a, 32, 0);
+  void* inB = slotFn<PoolAllocFn>(b, POOL_ALLOC)(b, 32, 0);
+  auto kernelFree = service<FreeFn>(h, K_FREE);
+  kernelFree(h, inB);
+  kernelFree(h, nullptr);
+  EXPECT_EQ(xqk::liveBlocks(), 1u);
+  // Destroying the pool does not free the block a second time.
+  destroyObject(b);
+  kernelFree(h, inA);
+  EXPECT_EQ(xqk::liveBlocks(), 0u);
+  destroyObject(a);
+}
+
+TEST_F(StandInTest, TheHostEncodingTranscodesAsUTF8) {
+  void* nls = serviceData(h, K_NLS);
+  auto create = slotFn<NlsTPCreateFn>(nls, NLS_TP_CREATE);
+  XQTranscoder* tp = create(static_cast<XQNLS*>(nls), XQ_ENC_HOST, XQ_ENC_UTF8, 0, nullptr);
+  ASSERT_NE(tp, nullptr);
+  const std::string text = "h\xc3\xa9";
+  char out[8] = {};
+  int64_t n = 0;
+  EXPECT_EQ(tp->transcode(tp, text.data(), static_cast<int64_t>(text.size()), out, sizeof out, &n, nullptr), 0u);
+  EXPECT_EQ(std::string(out, static_cast<size_t>(n)), text);
+  destroyObject(tp);
 }
 
 TEST_F(StandInTest, OptionsAndTheEnvironment) {

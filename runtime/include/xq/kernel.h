@@ -253,6 +253,11 @@ typedef XQStatus (*TrackRemoveFn)(XQTrack*, uint32_t flags, XQTrackEntry*);
 typedef XQStatus (*TrackReportFn)(XQTrack*, uint64_t, uint64_t, char** outText);
 typedef XQStatus (*TrackReleaseFn)(XQTrack*, XQTrackEntry*);
 
+// Tracker slot 11: an entry's resource replaced by another (entry, new
+// resource, 0); the removal callback does not run for the old one.
+enum : int { TRACK_CHANGE_RESOURCE = 11 };
+typedef XQStatus (*TrackChangeResourceFn)(XQTrack*, XQTrackEntry*, void* resource, uint64_t);
+
 // Thread slots.
 typedef XQStatus (*ExceptionHandlerFn)(void* recovery, void* exception);
 typedef XQStatus (*ThreadPopHandlerFn)(XQThread*, void* pushed);

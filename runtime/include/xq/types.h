@@ -59,5 +59,9 @@ enum : int32_t {
   XQ_ENC_UTF8 = 20,
   XQ_ENC_XQCHAR = 27,
 };
+// The host system's encoding (file names, command lines, generated source);
+// the stand-in kernel takes it as UTF-8, so text with any character survives a
+// round trip through XQChar text.
+enum : int32_t { XQ_ENC_HOST = 29 };
 
 inline bool xqIsError(XQStatus s) { return (s & 0x80000000u) != 0; }

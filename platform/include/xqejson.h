@@ -1,0 +1,86 @@
+// The kernel's JSON extension "xqejson" as modules call it: the extension
+// record's operations, the parse object that reads a JSON text and answers
+// "$." path queries, and the writer that builds a JSON text.
+//
+// Paths: "$" is the root; ".name" selects an object member, "[n]" an array
+// element, as in "$.secrets.token" or "$.hosts[0]". Paths are NUL-terminated
+// XQChar text. Texts found are handed out as XQChar text with a length in
+// characters; they belong to the parse object and live until it is destroyed.
+#pragma once
+
+#include <cstddef>
+
+#include "xq/ext.h"
+#include "xq/status.h"
+
+// Statuses of the extension.
+inline constexpr XQStatus XQEJSON_SYNTAX = 0x85FFC80D;      // the text is no JSON
+inline constexpr XQStatus XQEJSON_ABSENT = 0x85FFC82B;      // no value at the path
+inline constexpr XQStatus XQEJSON_WRONG_KIND = 0x85FFC82C;  // the value at the path is of another kind
+inline constexpr XQStatus XQEJSON_BAD_PATH = 0x85FFC82D;    // the path is not of the form above
+inline constexpr XQStatus XQEJSON_NESTING = 0x85FFC830;     // the writer has no container to end or write into
+
+struct XQEJsonParser;
+struct XQEJsonWriter;
+
+// Attributes of a parse object: the encoding of the texts it parses (only
+// 20, UTF-8, is read), and a size hint in bytes (0: none).
+struct XQEJsonParseAttrs {
+  int64_t encoding;
+  int64_t sizeHint;
+  uint64_t reserved[2];
+};
+static_assert(sizeof(XQEJsonParseAttrs) == 32);
+
+// Parameters of a writer: the encoding of the texts it is given and of the
+// text it makes (only 20), and an initial capacity in bytes.
+struct XQEJsonWriterParms {
+  int64_t inputEncoding;
+  int64_t outputEncoding;
+  int64_t capacity;
+  uint64_t reserved;
+};
+static_assert(sizeof(XQEJsonWriterParms) == 32);
+
+// The extension record: the common header, then the operations.
+struct XQEJsonExt {
+  XQ_EXT_S hdr;
+  // Makes a parse object. Null attributes, or an encoding other than 20: 0x803FC003.
+  XQStatus (*createParseObject)(XQEJsonExt* ext, const XQEJsonParseAttrs* attrs, XQEJsonParser** out, XQJnl* jnl);
+  // Makes a writer whose top level is empty; the first container begun is the top level.
+  XQStatus (*createWriter)(XQEJsonExt* ext, const XQEJsonWriterParms* parms, XQEJsonWriter** out, XQJnl* jnl);
+};
+static_assert(offsetof(XQEJsonExt, createParseObject) == 72 && offsetof(XQEJsonExt, createWriter) == 80);
+
+// A parse object: word 2 destroys it (with every root and text it handed out).
+struct XQEJsonParser {
+  uint64_t eyecatcher;
+  const char* name;
+  XQStatus (*destroy)(void* parser);
+  // Parses bytes of text; *root receives a handle to its top value. Flags are 1.
+  XQStatus (*parse)(XQEJsonParser* p, const char* text, int64_t bytes, int64_t flags, void** root);
+  XQStatus (*findString)(XQEJsonParser* p, void* root, const XQChar* path, const XQChar** text, int64_t* length);
+  // An integer, or a number with no fraction; other numbers are of another kind.
+  XQStatus (*findInteger)(XQEJsonParser* p, void* root, const XQChar* path, int64_t* value);
+  XQStatus (*findBoolean)(XQEJsonParser* p, void* root, const XQChar* path, uint8_t* value);
+};
+static_assert(offsetof(XQEJsonParser, destroy) == 16 && offsetof(XQEJsonParser, parse) == 24 &&
+              offsetof(XQEJsonParser, findString) == 32 && offsetof(XQEJsonParser, findInteger) == 40 &&
+              offsetof(XQEJsonParser, findBoolean) == 48);
+
+enum : int32_t { XQEJSON_OBJECT = 1, XQEJSON_ARRAY = 2 };
+
+// A writer: word 2 destroys it. Inside an object, strings alternate between
+// member names and values; an integer or a container takes the place of a
+// value. The text is UTF-8 and stays the writer's.
+struct XQEJsonWriter {
+  uint64_t eyecatcher;
+  const char* name;
+  XQStatus (*destroy)(void* writer);
+  XQStatus (*begin)(XQEJsonWriter* w, int32_t kind);
+  XQStatus (*end)(XQEJsonWriter* w);
+  XQStatus (*writeString)(XQEJsonWriter* w, const char* text, int64_t bytes, int64_t flags);
+  XQStatus (*writeInteger)(XQEJsonWriter* w, int64_t value, int64_t flags);
+  XQStatus (*text)(XQEJsonWriter* w, const char** text, int64_t* bytes);
+};
+static_assert(offsetof(XQEJsonWriter, begin) == 24 && offsetof(XQEJsonWriter, text) == 56);
