@@ -35,6 +35,11 @@ Morph::Morph(XQHndlp h) : h_(h) {
   ok_ = h && service<ThreadMorphFn>(h, K_THREAD_MORPH)(h, &ctx_, 0, "plov thread") == 0;
 }
 
+bool Morph::okOrRaise() const {
+  if (!ok_) plov_error(MORPH_FAILED, -1, PLOV_RUNTIME_ERROR);
+  return ok_;
+}
+
 Morph::~Morph() {
   if (ok_) service<ThreadUnmorphFn>(h_, K_THREAD_UNMORPH)(h_, &ctx_);
 }
@@ -76,10 +81,7 @@ void releaseParts(Frame& frame) {
 
 bool begin(const Kind& kind, const char* options, Frame& frame, Morph& morph) {
   frame.h = Exported_XQHandle;
-  if (!morph.ok()) {
-    plov_error(MORPH_FAILED, -1, PLOV_RUNTIME_ERROR);
-    return false;
-  }
+  if (!morph.okOrRaise()) return false;
   frame.io = xqio_to_plovout(frame.h, kind.ioName);
   if (!frame.io) {
     plov_error(NO_IO_DEVICE, -1, PLOV_RUNTIME_ERROR);
@@ -140,10 +142,7 @@ void destroy(ZELHeader* hdr) {
   if (!hdr) return;
   XQHndlp h = Exported_XQHandle;
   Morph morph(h);
-  if (!morph.ok()) {
-    plov_error(MORPH_FAILED, -1, PLOV_RUNTIME_ERROR);
-    return;
-  }
+  if (!morph.okOrRaise()) return;
   releaseLocale(h, hdr->locale);
   destroyObject(hdr->jnl);
   if (hdr->io) slotFn<DestroyFn>(hdr->io, IO_DESTROY)(hdr->io);
@@ -213,10 +212,7 @@ void zelStringDestroy(char* text) {
   if (!text) return;
   XQHndlp h = Exported_XQHandle;
   Morph morph(h);
-  if (!morph.ok()) {
-    plov_error(MORPH_FAILED, -1, PLOV_RUNTIME_ERROR);
-    return;
-  }
+  if (!morph.okOrRaise()) return;
   service<FreeFn>(h, K_FREE)(h, text);
 }
 

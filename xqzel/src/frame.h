@@ -58,6 +58,8 @@ class Morph {
   Morph(const Morph&) = delete;
   Morph& operator=(const Morph&) = delete;
   bool ok() const { return ok_; }
+  // ok(), raising "Morphing of XQ thread failed" into Python when not.
+  bool okOrRaise() const;
 
  private:
   XQHndlp h_;
