@@ -82,6 +82,7 @@ if api:
     result["boot_args"] = text(api.xqkt_boot_args).splitlines()
     result["boot_flags"] = text(api.xqkt_boot_flags).splitlines()
     result["calls"] = text(api.xqkt_call_log).splitlines() if api.xqkt_booted() else []
+    result["dispatched"] = [int(op) for op in text(api.xqkt_dispatch_ops).splitlines()]
 exported = ctypes.c_void_p.in_dll(module, "Exported_XQHandle")
 result["exported_is_handle"] = handle is not None and exported.value == handle
 for step in scenario.get("steps", []):

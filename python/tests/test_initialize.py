@@ -66,6 +66,8 @@ def test_cryptography_extension_loaded_when_the_block_asks(run, image_dir):
         assert ("ext.load xqeeam" in r["calls"]) == loaded
         # the boot's own thread morph is undone
         assert "thread.morph plov thread" in r["calls"] and "thread.unmorph" in r["calls"]
+        # floating-point exceptions are masked (dispatcher operation 45)
+        assert 45 in r["dispatched"]
 
 
 def test_destroy_restores_the_earlier_handle_and_closes_the_image(run, image_dir):

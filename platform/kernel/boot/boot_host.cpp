@@ -73,6 +73,15 @@ XQK_IMAGE_EXPORT const char* xqkt_call_log() {
   return keep(s, xqk::handle() ? joined(xqk::callLog()) : std::string());
 }
 
+// The operations the dispatcher (service slot 33) received, one a line.
+XQK_IMAGE_EXPORT const char* xqkt_dispatch_ops() {
+  static std::string s;
+  std::string out;
+  if (xqk::handle())
+    for (const auto& call : xqk::dispatchCalls()) out += std::to_string(call.op) + "\n";
+  return keep(s, out);
+}
+
 XQK_IMAGE_EXPORT long xqkt_live_pools() { return xqk::handle() ? static_cast<long>(xqk::livePools()) : -1; }
 XQK_IMAGE_EXPORT long xqkt_live_blocks() { return xqk::handle() ? static_cast<long>(xqk::liveBlocks()) : -1; }
 
