@@ -9,6 +9,8 @@
 #include "frame.h"
 #include "xq/ext.h"
 #include "xq/kernel.h"
+#include "xq/log.h"
+#include "xq/services.h"
 
 using namespace xq;
 
@@ -257,6 +259,23 @@ TEST_F(Frame, StringDestroyFreesAKernelBlockOnce) {
   destroyObject(pool);  // the pool no longer holds the freed block
   EXPECT_EQ(xqk::liveBlocks(), blocksBefore);
   EXPECT_STRNE(XQVersion(), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Frame, JournalLocaleIsTheNamedOneOrTheKernelsDefault) {
+  ZELError* named = zelErrorCreate("locale=tr_TR");
+  ZELError* plain = zelErrorCreate(nullptr);
+  ASSERT_TRUE(named && plain);
+  XQLocale* locale = nullptr;
+  xqlGetLocale(named->hdr.jnl, &locale);
+  EXPECT_EQ(locale, named->hdr.locale);
+  xqlGetLocale(plain->hdr.jnl, &locale);
+  EXPECT_EQ(locale, xqzGetDefLocale());
+  zelErrorDestroy(named);
+  zelErrorDestroy(plain);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "xq/nls.h"
 
 using namespace xq;
 
@@ -113,9 +114,16 @@ XQJnl* jnlCreateWithAttributes(XQHndlp h, const void* parms, void* parent, const
   void* const* attr = static_cast<void* const*>(parms);
   if (!j || !attr || !attr[JNL_ATTR_IO]) return j;
   Object* o = as<Object>(j);
+  // The shared number-services object (XQNLS slot 154) stands for the
+  // default locale.
+  void* locale = attr[JNL_ATTR_LOCALE];
+  if (void** nls = static_cast<void**>(K().nls)) {
+    auto numbers = reinterpret_cast<NlsNumberServicesFn>(nls[NLS_NUMBER_SERVICES]);
+    if (numbers && locale == numbers(reinterpret_cast<XQNLS*>(nls))) locale = nullptr;
+  }
   {
     std::lock_guard<std::recursive_mutex> g(K().mu);
-    C().attached[j] = {attr[JNL_ATTR_IO], attr[JNL_ATTR_LOCALE], reinterpret_cast<DestroyFn>(o->word[OBJ_DESTROY])};
+    C().attached[j] = {attr[JNL_ATTR_IO], locale, reinterpret_cast<DestroyFn>(o->word[OBJ_DESTROY])};
   }
   o->set(OBJ_DESTROY, devDestroy);
   o->set(JNL_FLUSH, devFlush);
@@ -213,6 +221,36 @@ const ClientMessage kClientMessages[] = {
     {0x89FFF819, "Sending the request failed."},
     {0x89FFF81A, "The server connection did not close."},
     {0x89FFF81B, "The value holds no usable table."},
+    {0x89FFF81C, "Column index %d is outside %d to %d."},
+    {0x89FFF81D, "Row index %d is outside %d to %d."},
+    {0x89FFF81E, "The row could not be read."},
+    {0x89FFF81F, "There is no text to format."},
+    {0x89FFF820, "The format name %.*hs is unknown."},
+    {0x89FFF821, "The text could not be converted to UTF-8."},
+    {0x89FFF822, "The capacity must be above 0."},
+    {0x89FFF823, "No connection was given."},
+    {0x89FFF824, "The watcher is full."},
+    {0x89FFF825, "The field does not end inside the record."},
+    {0x89FFF826, "The row is not below the number of records."},
+    {0x89FFF827, "Packing the data failed."},
+    {0x89FFF828, "Unknown option %Us."},
+    {0x89FFF829, "The option %Us has another type."},
+    {0x89FFF82A, "The stop request failed."},
+    {0x89FFF82B, "The server rejected the locale %Us."},
+    {0x89FFF82C, "Element index %d is outside %d to %d."},
+    {0x89FFF82D, "Unknown attribute type."},
+    {0x89FFF82E, "No such attribute."},
+    {0x89FFF82F, "The attribute has another type."},
+    {0x89FFF830, "Attribute item index out of range."},
+    {0x89FFF831, "Unknown column attribute type."},
+    {0x89FFF832, "No such column attribute."},
+    {0x89FFF833, "The column attribute has another type."},
+    {0x89FFF834, "Column attribute item index out of range."},
+    {0x89FFF835, "The server reported a failure."},
+    {0x89FFF836, "The exchange with the server failed."},
+    {0x89FFF837, "The file %Us could not be opened."},
+    {0x89FFF838, "The connection is not connected."},
+    {0x89FFF839, "The cell's column has another type."},
     {0x89FFF83B, "Check the certificate authority the client trusts."},
     {0x89FFF83C, "Check the certificate the server presents."},
     {0x89FFF83D, "Check the server's address and the encryption settings."},
