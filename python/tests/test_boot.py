@@ -227,3 +227,21 @@ def test_clearing_table_removes_earlier_values(run, image_dir):
     assert r["booted"]
     assert r["env:XQ_CMDLINE_OPTIONS"] is None and r["env:CMDLINE_XQPATH"] is None
     assert r["env:XQ_Default_Options"] == ""
+
+
+def test_root_notes(run, image_dir, tmp_path):
+    root = private_dir(tmp_path, "root")
+    os.mkdir(os.path.join(root, "zovexe"))
+    cases = [
+        (root + "/zovexe/prog", ["NOTE: ALT ZOVROOT [%s]\n" % root, 'altroot3: "%s"\n' % root]),
+        ("/x/zovexe/prog", ["NOTE: ALT ZOVROOT [/x] Not Valid\n", 'altroot: realpath("/x/zovexe/prog") => '
+                            '"/x/zovexe/prog"\n', 'altroot2: "/x/zovexe"\n',
+                            "NOTE: XQ Paths accessed from image [ ]\n", "NOTE: PUTENV [ZOVROOT=/x]\n"]),
+    ]
+    for program, notes in cases:
+        r = run(bootopt([program, "-set", "xqpath", image_dir]), env={"XQDEFV": "1"})
+        for note in notes:
+            assert note in r["stdout"], (program, note)
+        # without XQDEFV nothing is printed
+        r = run(bootopt([program, "-set", "xqpath", image_dir]))
+        assert "NOTE" not in r["stdout"] and "altroot" not in r["stdout"]
