@@ -15,32 +15,13 @@
 #include "xq/kernel.h"
 #include "xq/status.h"
 #include "xq/uuid.h"
+#include "fuzz_pool.h"
 
 namespace {
 
-// A pool of the kernel's shape on malloc, counting its live blocks.
-struct FuzzPool {
-  void* word[8] = {};
-  long live = 0;
-};
-FuzzPool g_pool;
-
-void* poolAlloc(XQPool* p, size_t size, uint32_t) {
-  void* b = std::malloc(size ? size : 1);
-  if (b) ++reinterpret_cast<FuzzPool*>(p)->live;
-  return b;
-}
-void poolFree(XQPool* p, void* b) {
-  if (!b) return;
-  --reinterpret_cast<FuzzPool*>(p)->live;
-  std::free(b);
-}
-
-XQPool* pool() {
-  g_pool.word[xq::POOL_ALLOC] = reinterpret_cast<void*>(poolAlloc);
-  g_pool.word[xq::POOL_FREE] = reinterpret_cast<void*>(poolFree);
-  return reinterpret_cast<XQPool*>(&g_pool);
-}
+using fuzz::g_pool;
+using fuzz::pool;
+using fuzz::poolFree;
 
 void check(bool ok) {
   if (!ok) std::abort();

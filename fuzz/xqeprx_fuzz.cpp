@@ -11,36 +11,12 @@
 #include "replace.h"
 #include "substpgm.h"
 #include "translate.h"
+#include "fuzz_pool.h"
 
 namespace {
 
-// A pool of the kernel's shape on malloc, counting its live blocks.
-struct FuzzPool {
-  void* word[8] = {};
-  long live = 0;
-};
-FuzzPool g_pool;
-
-void* poolAlloc(XQPool* p, size_t size, uint32_t flags) {
-  void* b = (flags & xq::POOL_ZERO_FILL) ? std::calloc(1, size) : std::malloc(size);
-  if (b) ++reinterpret_cast<FuzzPool*>(p)->live;
-  return b;
-}
-void poolFree(XQPool* p, void* b) {
-  if (!b) return;
-  --reinterpret_cast<FuzzPool*>(p)->live;
-  std::free(b);
-}
-void* poolRealloc(XQPool*, void* b, size_t size, uint32_t) { return std::realloc(b, size); }
-
-XQPool* pool() {
-  if (!g_pool.word[xq::POOL_ALLOC]) {
-    g_pool.word[xq::POOL_ALLOC] = reinterpret_cast<void*>(poolAlloc);
-    g_pool.word[xq::POOL_FREE] = reinterpret_cast<void*>(poolFree);
-    g_pool.word[xq::POOL_REALLOC] = reinterpret_cast<void*>(poolRealloc);
-  }
-  return reinterpret_cast<XQPool*>(&g_pool);
-}
+using fuzz::g_pool;
+using fuzz::pool;
 
 // Every literal of a program from well-formed text is well-formed.
 void checkProgram(const SubstNode* n, bool wellFormedInput) {

@@ -140,6 +140,10 @@ void installNlsUtf8(void** nls);
 void installNlsSession(void** nls);
 void installPrintfDouble(XQNumberServices& services);
 
+// Services of processes that boot the kernel themselves (client_services.cpp).
+void installClientServices(XQKernelServices& table);
+void shutdownClientServices();
+
 // Name of the locale with the given id; empty when the kernel made none.
 std::string localeName(uint32_t id);
 

@@ -210,6 +210,7 @@ XQHndlp boot(const BootOptions& options) {
     k.nls = makeNls();
     t.slot[K_NLS] = k.nls;
   }
+  installClientServices(t);
   return &k.table;
 }
 
@@ -217,6 +218,7 @@ void shutdown() {
   if (!g_kernel) return;
   Kernel& k = *g_kernel;
   shutdownLoader();
+  shutdownClientServices();
   if (k.nls) destroyNls(k.nls);
   shutdownThreads();
   for (Locale* l : k.locales) delete l;

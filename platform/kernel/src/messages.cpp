@@ -11,9 +11,9 @@ void* msgCapture(XQKernelServices*, uint64_t status, uint64_t, va_list ap) {
   return newMessage(static_cast<XQStatus>(status), renderStatus(static_cast<XQStatus>(status), ap));
 }
 
+// Too small an area: 0x803FC0C9 with the length the whole text needs.
 XQStatus msgFormatBuff(XQKernelServices*, void*, const XQChar* fmt, int64_t len, XQChar* buf, int64_t cap,
                        int64_t* outLen, uint64_t, va_list ap) {
-  // Callers size their buffer from the length reported with 0x803FC0C9.
   const XQStatus st = toBuffer(render(fromXQ(fmt, len), ap), buf, cap, outLen);
   return st == XQS_BUFFER_SMALL ? XQS_FORMAT_BUFFER_SMALL : st;
 }

@@ -76,17 +76,21 @@ void* poolRealloc(XQPool* p, void* block, size_t size, uint32_t flags) {
   return grown;
 }
 
+XQStatus poolEmpty(XQPool* p) {
+  Pool* pool = as<Pool>(p);
+  std::lock_guard<std::mutex> g(pool->mu);
+  for (auto& [block, size] : pool->blocks) {
+    std::free(block);
+    --K().liveBlocks;
+  }
+  pool->blocks.clear();
+  return 0;
+}
+
 XQStatus poolDestroy(void* p) {
   Pool* pool = as<Pool>(p);
   record("pool.destroy " + pool->name);
-  {
-    std::lock_guard<std::mutex> g(pool->mu);
-    for (auto& [block, size] : pool->blocks) {
-      std::free(block);
-      --K().liveBlocks;
-    }
-    pool->blocks.clear();
-  }
+  poolEmpty(reinterpret_cast<XQPool*>(pool));
   --K().livePools;
   {
     std::lock_guard<std::recursive_mutex> g(K().mu);
@@ -118,11 +122,13 @@ Object* makePool(const std::string& name) {
   pool->set(POOL_ALLOC, poolAlloc);
   pool->set(POOL_FREE, poolFree);
   pool->set(POOL_REALLOC, poolRealloc);
+  pool->set(POOL_EMPTY, poolEmpty);
   ++K().livePools;
   std::lock_guard<std::recursive_mutex> g(K().mu);
   livePoolSet().insert(pool);
   return pool;
 }
+
 
 // ---------------------------------------------------------------- journals
 namespace {
@@ -254,6 +260,12 @@ int eventTest(XQEvent* e) {
   return ev->posted ? 1 : 0;
 }
 
+XQStatus eventTestState(XQEvent* e, uint32_t* state) {
+  if (!state) return XQS_INVALID;
+  *state = static_cast<uint32_t>(eventTest(e));
+  return 0;
+}
+
 XQStatus eventDestroy(void* e) {
   record("event.destroy " + as<EventObj>(e)->name);
   delete as<EventObj>(e);
@@ -268,7 +280,7 @@ Object* makeEvent(const std::string& name) {
   ev->set(OBJ_DESTROY, eventDestroy);
   ev->set(EVENT_POST, eventPost);
   ev->set(EVENT_RESET, eventReset);
-  ev->set(EVENT_TEST, eventTest);
+  ev->set(EVENT_TEST, eventTestState);
   return ev;
 }
 

@@ -78,14 +78,23 @@ XQThread* threadCreate(XQHndlp, const void* parms, XQJnl*, const char* name) {
   return reinterpret_cast<XQThread*>(th);
 }
 
-XQStatus threadMorph(XQHndlp, const char* name, XQJnl*) {
-  if (t_current) return 0;
-  adoptThread(name ? name : "");
+// Word 0 of the morph context: 1 when this morph made the thread a kernel
+// thread, so that only its own unmorph releases it.
+XQStatus threadMorph(XQHndlp, XQMorphContext* ctx, uint64_t, const char* name) {
+  record(std::string("thread.morph ") + (name ? name : ""));
+  if (factoryFails("xqThreadMorph")) return XQS_UNAVAILABLE;
+  const bool adopted = t_current == nullptr;
+  if (adopted) adoptThread(name ? name : "");
+  if (ctx) ctx->word[0] = adopted ? 1 : 0;
   return 0;
 }
 
-XQStatus threadUnmorph(XQHndlp) {
-  releaseThread();
+XQStatus threadUnmorph(XQHndlp, XQMorphContext* ctx) {
+  record("thread.unmorph");
+  if (ctx && ctx->word[0] == 1) {
+    releaseThread();
+    ctx->word[0] = 0;
+  }
   return 0;
 }
 

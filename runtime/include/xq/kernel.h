@@ -74,13 +74,16 @@ enum JnlSlot : int {
 enum LoggerWord : int { LOGGER_OPS = 2, LOGGER_THRESHOLDS = 3 };
 enum LoggerOp : int { LOGOP_CAPTURE = 3, LOGOP_IS_ENABLED = 5, LOGOP_RENDER = 11, LOGOP_EMIT = 13 };
 
-enum PoolSlot : int { POOL_ALLOC = 3, POOL_FREE = 4, POOL_REALLOC = 5 };
+// Pool slot 8 empties the pool: every block goes, the pool stays.
+enum PoolSlot : int { POOL_ALLOC = 3, POOL_FREE = 4, POOL_REALLOC = 5, POOL_EMPTY = 8 };
 enum : uint32_t { POOL_ZERO_FILL = 0x80000000u };
 
 enum LockSlot : int { LOCK_LOCK = 3, LOCK_UNLOCK = 4 };
 
 // XQEvent: the stand-in kernel's choice of slots beside destroy.
-enum EventSlot : int { EVENT_POST = 3, EVENT_RESET = 4, EVENT_TEST = 5 };
+// Reset is 4; the test (slot 6) writes the event's state (1 posted, 0 not)
+// into a 32-bit place.
+enum EventSlot : int { EVENT_POST = 3, EVENT_RESET = 4, EVENT_TEST = 6 };
 
 enum TrackSlot : int {
   TRACK_FIND = 3,          // (tracker, flags, 0, key): with TRACK_BY_RESOURCE the key is the resource
@@ -188,8 +191,15 @@ typedef XQStatus (*NameValueSetFn)(XQHndlp, const XQChar* name, int64_t len, int
 typedef XQStatus (*TLSCreateFn)(XQHndlp, void** slot, void (*dtor)(void*), XQJnl*);
 typedef XQStatus (*TLSDestroyFn)(XQHndlp, void** slot);
 typedef XQStatus (*UuidGenerateFn)(XQHndlp, uint8_t out[16]);
-typedef XQStatus (*ThreadMorphFn)(XQHndlp, const char* name, XQJnl*);
-typedef XQStatus (*ThreadUnmorphFn)(XQHndlp);
+// Morph: makes the calling thread a kernel thread under the name, unless it
+// is one already; the zeroed 16-byte context records which, and the unmorph
+// given the same context undoes only what its morph did, so morphs nest.
+struct XQMorphContext {
+  uint64_t word[2];
+};
+static_assert(sizeof(XQMorphContext) == 16);
+typedef XQStatus (*ThreadMorphFn)(XQHndlp, XQMorphContext* ctx, uint64_t zero, const char* name);
+typedef XQStatus (*ThreadUnmorphFn)(XQHndlp, XQMorphContext* ctx);
 typedef void* (*LibraryOpenFn)(XQHndlp, const char* path, int64_t len, int32_t mode, XQJnl*);
 typedef int64_t (*KernelCallFn)(XQHndlp, int64_t (*fn)(void*), void* args, int64_t* result, uint64_t, XQJnl*);
 typedef uint64_t (*ServiceDispatchFn)(int32_t op, uint64_t value, uint32_t flags);
@@ -231,7 +241,8 @@ typedef XQStatus (*LockUnlockFn)(XQLock*);
 
 typedef XQStatus (*EventPostFn)(XQEvent*, int64_t code);
 typedef XQStatus (*EventResetFn)(XQEvent*);
-typedef int (*EventTestFn)(XQEvent*);
+typedef XQStatus (*EventTestFn)(XQEvent*, uint32_t* state);
+typedef XQStatus (*PoolEmptyFn)(XQPool*);
 
 // Tracker slots. An entry holds its resource in word 2 and a 32-bit index in word 3.
 }  // namespace xq
@@ -313,4 +324,68 @@ template <class T = void>
 inline T* serviceData(XQHndlp h, int slot) {
   return static_cast<T*>(h->slot[slot]);
 }
+}  // namespace xq
+
+// ---------------------------------------------------------------------------
+// Services a process that boots the kernel itself relies on.
+namespace xq {
+
+// Slot 43 (K_CONVERSION_BLOCK) leads to a block of words: when the first
+// 32-bit word is 0 the process loads the cryptography extension itself.
+// Slot 626 (K_SHUTDOWN) shuts a kernel down that a boot entry started.
+typedef int (*BootHandleManagerFn)(XQHndlp);
+typedef XQStatus (*ShutdownFn)(XQHndlp, BootHandleManagerFn manager, void** outImage);
+
+// The logging facility (slot 31): 28 tells whether logging is configured
+// (0: not), 9 configures it from a 96-byte block whose word 1 points to the
+// XQChar text naming the configuration and whose word 2 holds its length.
+enum : int { LOG_FACILITY_CONFIGURE = 9, LOG_FACILITY_CONFIGURED = 28, LOG_FACILITY_WORDS = 32 };
+struct XQLogConfigBlock {
+  uint64_t word0;
+  const XQChar* text;
+  uint64_t length;
+  uint64_t rest[9];
+};
+static_assert(sizeof(XQLogConfigBlock) == 96);
+typedef int (*LogConfiguredFn)(void* facility);
+typedef XQStatus (*LogConfigureFn)(void* facility, const XQLogConfigBlock* block);
+
+// Journal attribute block (slot 5): word 0 an IO device, word 3 a locale.
+// Such a journal prints every line through the device's write-line slot
+// with the line's level, flushes the device on journal slot 3, and answers
+// a status-to-buffer call whose area is too small with 0x803FC0C9 and the
+// size it needs.
+enum : int { JNL_ATTR_IO = 0, JNL_ATTR_LOCALE = 3, JNL_ATTR_WORDS = 11 };
+enum : int { JNL_FLUSH = 3 };
+typedef XQStatus (*JnlFlushFn)(XQJnl*);
+
+// IO device: a 128-byte record of 8-byte slots.
+enum IoSlot : int { IO_DESTROY = 2, IO_FLUSH = 3, IO_RESERVED6 = 6, IO_WRITE_LINE = 7, IO_TRANSCODER = 14,
+                    IO_POOL = 15, IO_WORDS = 16 };
+typedef XQStatus (*IoWriteLineFn)(void* device, const XQChar* text, int64_t len, int32_t level);
+typedef XQStatus (*IoFlushFn)(void* device);
+
+// XQNLS slot 33: a locale by name (XQChar name, its length, the kernel
+// handle); the caller owns what it gets and releases it through word 2.
+// XQNLS slot 13: the record of an encoding id (null when unknown): word 0
+// its XQChar name, word 1 the value handed back beside the name.
+// XQNLS slot 154 is the kernel's shared number-services object; code that
+// takes a default locale from it treats it as kernel-owned and never
+// destroys it.
+enum : int { NLS_LOCALE_BY_NAME = 33, NLS_ENCODING_RECORD = 13 };
+typedef XQLocale* (*NlsLocaleByNameFn)(XQNLS*, const XQChar* name, int64_t len, XQHndlp);
+struct XQEncodingRecord {
+  const XQChar* name;
+  uint64_t value;
+};
+typedef const XQEncodingRecord* (*NlsEncodingRecordFn)(XQNLS*, int32_t encoding);
+
+// A locale's word 5 is its message service; the service's slot 13 gives the
+// text of a status: UTF-8 bytes (utf8 1) or XQChar text (utf8 0), kernel-
+// owned and kept for the kernel's life; the length counts bytes or
+// characters. 0, or 0x803FC0DD when it has none.
+enum : int { LOCALE_MESSAGES = 5, MSG_STATUS_TEXT = 13 };
+typedef XQStatus (*MsgStatusTextFn)(void* service, XQStatus status, const void** text, int64_t* len,
+                                    int32_t utf8);
+
 }  // namespace xq

@@ -112,6 +112,12 @@ void releaseThread();
 std::u32string widenUtf8(const std::string& utf8);
 std::string narrowUtf32(const std::u32string& text);
 
+// What a process booting the kernel itself finds: whether the logging
+// facility is configured already, and the first word of the block of slot
+// 43 (0 asks the process to load the cryptography extension).
+void setLogConfigured(bool configured);
+void setCryptoWord(uint32_t word);
+
 // Counters.
 uint64_t tickCount();
 size_t liveBlocks();  // blocks allocated from pools and not yet freed
