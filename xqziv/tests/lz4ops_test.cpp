@@ -1,6 +1,7 @@
 // Without a server: the option-word parser, the LZ4 block operations with
 // their limits, and what a caught exception writes.
 #include <lz4.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <random>
@@ -137,6 +138,33 @@ TEST_F(LZ4OpsTest, GuardWithoutAKernelThreadMakesNoCall) {
             REDIS_STEP_FAILED);
   EXPECT_EQ(bound, 0);
   EXPECT_TRUE(loggedText("LZ4Call: xqtPushHandler failed."));
+  xqk::adoptThread("lz4 thread");
+}
+
+TEST_F(LZ4OpsTest, FaultWithALongExceptionTextStaysWithinTheContext) {
+  // The kernel's text names the thread: a name of 6000 characters, some of
+  // them of several bytes, makes a text longer than the context's field.
+  xqk::releaseThread();
+  std::string name;
+  while (name.size() < 6000) name += "th\xC3\xA9\xE2\x82\xAC";
+  xqk::adoptThread(name);
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  char dst[8192];
+  int32_t out = -1;
+  const XQStatus st = REDIS_OP(inst, RI_LZ4_COMPRESS_DEFAULT, redisInstLZ4compressDefault)(
+      inst, jnl, static_cast<const char*>(page), 4096, dst, sizeof dst, &out);
+  munmap(page, 4096);
+  EXPECT_EQ(st, REDIS_EXCEPTION);
+  EXPECT_EQ(out, 0);
+  const auto l = lines();
+  ASSERT_GE(l.size(), 3u);
+  EXPECT_EQ(l[0].text, "Exception occurred during redisInstLZ4compressDefault().  Exception code: 11");
+  const std::string& text = l[2].text;
+  EXPECT_EQ(text.rfind("    SIGSEGV (11)", 0), 0u);
+  EXPECT_LE(text.size(), 4u + 4090u);
+  EXPECT_GT(text.size(), 1000u);
+  xqk::releaseThread();
   xqk::adoptThread("lz4 thread");
 }
 
