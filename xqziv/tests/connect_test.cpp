@@ -75,7 +75,9 @@ TEST_F(ConnectTest, AuthenticatesInBothFormsAndOnlyWithAPassword) {
       continue;
     }
     EXPECT_EQ(set(inst, "auth-key", "v"), c.command);
-    if (c.clientUser) EXPECT_NE(server.cli({"CLIENT", "LIST"}).find(c.clientUser), std::string::npos);
+    if (c.clientUser) {
+      EXPECT_NE(server.cli({"CLIENT", "LIST"}).find(c.clientUser), std::string::npos);
+    }
     destroy(inst);
   }
 }

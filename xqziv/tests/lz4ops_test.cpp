@@ -1,5 +1,6 @@
 // Without a server: the option-word parser, the LZ4 block operations with
 // their limits, and what a caught exception writes.
+#include <fenv.h>
 #include <lz4.h>
 #include <sys/mman.h>
 
@@ -152,9 +153,14 @@ TEST_F(LZ4OpsTest, FaultWithALongExceptionTextStaysWithinTheContext) {
   ASSERT_NE(page, MAP_FAILED);
   char dst[8192];
   int32_t out = -1;
+  // The floating-point state comes back as it was before the guard.
+  const int rounding = fegetround();
+  fesetround(FE_DOWNWARD);
   const XQStatus st = REDIS_OP(inst, RI_LZ4_COMPRESS_DEFAULT, redisInstLZ4compressDefault)(
       inst, jnl, static_cast<const char*>(page), 4096, dst, sizeof dst, &out);
   munmap(page, 4096);
+  EXPECT_EQ(fegetround(), FE_DOWNWARD);
+  fesetround(rounding);
   EXPECT_EQ(st, REDIS_EXCEPTION);
   EXPECT_EQ(out, 0);
   const auto l = lines();
@@ -166,6 +172,20 @@ TEST_F(LZ4OpsTest, FaultWithALongExceptionTextStaysWithinTheContext) {
   EXPECT_GT(text.size(), 1000u);
   xqk::releaseThread();
   xqk::adoptThread("lz4 thread");
+}
+
+TEST_F(LZ4OpsTest, FloatingPointStateThatCannotBeSavedStopsTheCall) {
+  constexpr XQStatus kRefused = 0x803FC009;
+  xqk::setDispatchHook([](int32_t op, uint64_t, uint32_t) -> uint64_t {
+    return op == xq::OP_SAVE_FP_CONTROL ? kRefused : 0;
+  });
+  int32_t bound = -1;
+  const XQStatus st = REDIS_OP(inst, RI_LZ4_COMPRESS_BOUND, redisInstLZ4compressBound)(inst, jnl, 10, &bound);
+  xqk::setDispatchHook({});
+  EXPECT_EQ(st, kRefused);
+  EXPECT_EQ(bound, 0);
+  EXPECT_TRUE(logged(REDIS_STEP_STATUS, XQ_LOG_ERROR));
+  EXPECT_TRUE(lines().empty()) << "the guard's own failure is not journaled";
 }
 
 TEST_F(LZ4OpsTest, JournalOfACaughtExceptionFollowsWhatTheHandlerStored) {

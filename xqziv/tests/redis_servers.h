@@ -128,7 +128,9 @@ class RedisServerTest : public RedisTest {
     RedisInstance* inst = create(nullptr);
     const XQStatus st = REDIS_OP(inst, RI_CONNECT, redisInstConnect)(inst, jnl, &p);
     if (status) *status = st;
-    if (!status) EXPECT_EQ(st, 0u) << std::hex << st;
+    if (!status) {
+      EXPECT_EQ(st, 0u) << std::hex << st;
+    }
     return inst;
   }
 

@@ -44,7 +44,8 @@ void readUnmapped() {
   volatile char c = *static_cast<volatile char*>(page);
   (void)c;
 }
-void divideByZero() {
+// A real division fault, which the undefined-behaviour checker must let happen.
+__attribute__((no_sanitize_undefined)) void divideByZero() {
   volatile int zero = 0;
   volatile int dividend = 7;
   volatile int r = dividend / zero;
@@ -120,7 +121,8 @@ TEST_F(FaultBridgeTest, FaultWithNoHandlerPushedEndsTheProcess) {
   Caught caught;
   void* pushed = push(t, handler, &caught, nullptr);
   slotFn<ThreadPopHandlerFn>(t, THREAD_POP_HANDLER)(t, pushed);
-  EXPECT_EXIT(readUnmapped(), ::testing::KilledBySignal(SIGSEGV), "");
+  // The earlier action (the default, or a checker's handler) ends the process.
+  EXPECT_DEATH(readUnmapped(), "");
   xqk::releaseThread();
 }
 
