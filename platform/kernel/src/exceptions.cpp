@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -27,7 +28,7 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE};
 constexpr size_t kAltStackBytes = 64 * 1024;
 
 std::mutex g_armMu;
-bool g_armed = false;
+std::atomic<bool> g_armed{false};
 struct sigaction g_previous[3];
 
 // What the handler is given: a kernel object of words with the resume
@@ -50,6 +51,7 @@ void exceptionResume(void*, void* jumpBuffer) {
 // from an exhausted stack still reaches its handler.
 struct AltStack {
   void* memory = nullptr;
+  bool checked = false;
   ~AltStack() {
     if (!memory) return;
     stack_t off{};
@@ -61,7 +63,8 @@ struct AltStack {
 thread_local AltStack t_altStack;
 
 void ensureAltStack() {
-  if (t_altStack.memory) return;
+  if (t_altStack.checked) return;
+  t_altStack.checked = true;
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;  // one is there
   void* memory = std::malloc(kAltStackBytes);
@@ -175,8 +178,9 @@ XQStatus exceptionText(void* exception, int32_t, int32_t, XQChar* buf, int64_t c
 
 void armFaultSignals() {
   ensureAltStack();
+  if (g_armed.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> lock(g_armMu);
-  if (g_armed) return;
+  if (g_armed.load()) return;
   struct sigaction sa{};
   sa.sa_sigaction = onFault;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
