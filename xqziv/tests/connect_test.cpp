@@ -141,6 +141,18 @@ TEST_F(ConnectTest, CommandOnANeverConnectedInstanceConnectsFirst) {
   EXPECT_EQ(get(inst, "lazy"), "connected");
 }
 
+TEST_F(ConnectTest, ConnectionTheServerClosedIsReplacedAndTheCommandRepeatedOnce) {
+  auto& server = Servers::plain();
+  RedisInstance* inst = connect(nodeBlock(server.port()));
+  ASSERT_EQ(set(inst, "closed", "before"), 0u);
+  xqk::setLoggerLevel("App.xq.Redis", 3);
+  server.cli({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"});
+  EXPECT_EQ(get(inst, "closed"), "before");
+  EXPECT_TRUE(journaled(REDIS_NO_REPLY));
+  EXPECT_TRUE(logged(REDIS_NO_REPLY_RETRY, XQ_LOG_TRACE));
+  EXPECT_FALSE(logged(REDIS_NO_REPLY_GIVE_UP));
+}
+
 TEST_F(ConnectTest, SilentServerTimesOutWithoutSendingTheCommandTwice) {
   RedisConnParms p = nodeBlock(Servers::silent().port());
   p.commandTimeout = {0, 200000};
