@@ -24,17 +24,13 @@
 
 namespace {
 
-int failures = 0;
-
-void show(const char* step, const std::string& got, const std::string& expected) {
-  if (!showStep(step, got, expected)) ++failures;
-}
-
-std::string hex(XQStatus st) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", st);
-  return buf;
-}
+// Steps of the walkthrough, counting those whose result was not the expected one.
+struct Steps {
+  int failures = 0;
+  void operator()(const char* step, const std::string& got, const std::string& expected) {
+    if (!showStep(step, got, expected)) ++failures;
+  }
+};
 
 // A port of 127.0.0.1 that nothing listens on just now.
 int freePort() {
@@ -103,7 +99,7 @@ struct LocalServer {
 };
 
 int runRedis(XQHndlp h) {
-  failures = 0;
+  Steps show;
   LocalServer local;
   RedisConnParms parms{};
   parms.version = REDIS_PARMS_VERSION;
@@ -134,52 +130,52 @@ int runRedis(XQHndlp h) {
   xqk::adoptThread("xqhost");
   RedisInstance* inst = nullptr;
   XQStatus st = ext->createInstance(ext, nullptr, &parms, &inst);
-  show("create an instance", hex(st), hex(0));
+  show("create an instance", statusHex(st), statusHex(0));
   if (inst) {
-    show("connect", hex(REDIS_OP(inst, RI_CONNECT, redisInstConnect)(inst, nullptr, nullptr)), hex(0));
+    show("connect", statusHex(REDIS_OP(inst, RI_CONNECT, redisInstConnect)(inst, nullptr, nullptr)), statusHex(0));
     XQPool* pool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &poolParms, nullptr, "walkthrough pool");
     const char* key = "xqhost:walkthrough";
     auto get = [&]() -> std::string {
       char* out = nullptr;
       const XQStatus g = REDIS_OP(inst, RI_GET_STRING, redisInstGetString)(inst, nullptr, key, pool, &out);
-      if (g) return "(failed " + hex(g) + ")";
+      if (g) return "(failed " + statusHex(g) + ")";
       return out ? "\"" + std::string(out) + "\"" : "(no such key)";
     };
     const int8_t sendSeconds = 0;
     show("SET xqhost:walkthrough EX 60",
-         hex(REDIS_OP(inst, RI_SET_STRING, redisInstSetString)(inst, nullptr, key, "Grüße aus XQ", "EX", 60,
+         statusHex(REDIS_OP(inst, RI_SET_STRING, redisInstSetString)(inst, nullptr, key, "Grüße aus XQ", "EX", 60,
                                                                 &sendSeconds)),
-         hex(0));
+         statusHex(0));
     show("GET", get(), "\"Grüße aus XQ\"");
-    show("DEL", hex(REDIS_OP(inst, RI_DELETE_KEY, redisInstDeleteKey)(inst, nullptr, key)), hex(0));
+    show("DEL", statusHex(REDIS_OP(inst, RI_DELETE_KEY, redisInstDeleteKey)(inst, nullptr, key)), statusHex(0));
     show("GET after DEL", get(), "(no such key)");
 
     // An LZ4 value: the bare block of the text and its NUL.
     const std::string text = "an LZ4 value, an LZ4 value, an LZ4 value, an LZ4 value";
     show("SET as an LZ4 block",
-         hex(REDIS_OP(inst, RI_SET_STRING_LZ4, redisInstSetStringLZ4)(inst, nullptr, key, text.c_str(), nullptr, 0,
+         statusHex(REDIS_OP(inst, RI_SET_STRING_LZ4, redisInstSetStringLZ4)(inst, nullptr, key, text.c_str(), nullptr, 0,
                                                                       nullptr)),
-         hex(0));
+         statusHex(0));
     void* block = nullptr;
     uint64_t blockLen = 0;
     st = REDIS_OP(inst, RI_GET_BINARY, redisInstGetBinary)(inst, nullptr, key, pool, 1 << 16, &block, nullptr,
                                                             &blockLen);
-    show("GET the block", st ? "(failed " + hex(st) + ")" : std::to_string(blockLen) + " bytes",
+    show("GET the block", st ? "(failed " + statusHex(st) + ")" : std::to_string(blockLen) + " bytes",
          std::to_string(blockLen) + " bytes");
     char back[256] = {};
     int32_t produced = 0;
     st = REDIS_OP(inst, RI_LZ4_DECOMPRESS_SAFE, redisInstLZ4decompressSafe)(
         inst, nullptr, static_cast<const char*>(block), static_cast<int32_t>(blockLen), back, sizeof back, &produced);
-    show("decompressed", st ? "(failed " + hex(st) + ")" : "\"" + std::string(back) + "\", " +
+    show("decompressed", st ? "(failed " + statusHex(st) + ")" : "\"" + std::string(back) + "\", " +
                                                                 std::to_string(produced) + " bytes",
          "\"" + text + "\", " + std::to_string(text.size() + 1) + " bytes");
-    show("DEL", hex(REDIS_OP(inst, RI_DELETE_KEY, redisInstDeleteKey)(inst, nullptr, key)), hex(0));
+    show("DEL", statusHex(REDIS_OP(inst, RI_DELETE_KEY, redisInstDeleteKey)(inst, nullptr, key)), statusHex(0));
     xq::destroyObject(pool);
     xq::destroyObject(inst);
   }
   xqk::releaseThread();
   xq::destroyObject(ext);
-  return failures;
+  return show.failures;
 }
 
 }  // namespace

@@ -290,24 +290,19 @@ XQStatus redisInstSelectDB(RedisInstance* inst, XQJnl* jnl, int32_t db) {
 
 XQStatus redisInstDisconnect(RedisInstance* inst, XQJnl*) {
   if (!inst) return 0;
-  bool any = false;
-  if (redisClusterContext* cc = inst->clusterContext) {
-    redisClusterFree(cc);
-    XQ_LOG(inst->logger, XQ_LOG_TRACE, "Freed inst(0x%p)'s redisClusterContext 0x%p.  host:%hs, port:%d.", inst, cc,
+  // Frees one connection field when it is set; true when it was.
+  auto drop = [inst](auto*& field, auto freeFn, const char* kind) {
+    if (!field) return false;
+    freeFn(field);
+    XQ_LOG(inst->logger, XQ_LOG_TRACE, "Freed inst(0x%p)'s %hs 0x%p.  host:%hs, port:%d.", inst, kind, field,
            orNull(inst->host), inst->port);
-    inst->clusterContext = nullptr;
+    field = nullptr;
     inst->outstandingReplies = 0;
-    any = true;
-  }
-  if (redisContext* c = inst->nodeContext) {
-    redisFree(c);
-    XQ_LOG(inst->logger, XQ_LOG_TRACE, "Freed inst(0x%p)'s redisContext 0x%p.  host:%hs, port:%d.", inst, c,
-           orNull(inst->host), inst->port);
-    inst->nodeContext = nullptr;
-    inst->outstandingReplies = 0;
-    any = true;
-  }
-  if (!any)
+    return true;
+  };
+  const bool cluster = drop(inst->clusterContext, redisClusterFree, "redisClusterContext");
+  const bool node = drop(inst->nodeContext, redisFree, "redisContext");
+  if (!cluster && !node)
     XQ_LOG(inst->logger, XQ_LOG_TRACE, "inst(0x%p) is already disconnected from host:%hs, port:%d.", inst,
            orNull(inst->host), inst->port);
   return 0;

@@ -181,6 +181,26 @@ XQStatus lz4Guarded(RedisInstance* inst, XQJnl* jnl, const char* function, F&& c
   return g.status;
 }
 
+// The entry trace of a call from a source block into a destination.
+void traceBlockCall(RedisInstance* inst, const char* function, const char* src, int32_t srcSize, const char* dst,
+                    int32_t dstCap) {
+  XQ_LOG(inst->logger, XQ_LOG_TRACE, ">> %hs(), src=0x%p, srcSz=%d, dst=0x%p, dstCap=%d", function, src, srcSize,
+         dst, dstCap);
+}
+
+// One compression under the guard: the guard's status, or 0x9AFFF033 when
+// LZ4 made no block; the block's length (0 when none) into *result.
+template <class F>
+XQStatus compressGuarded(RedisInstance* inst, XQJnl* jnl, const char* function, const char* lz4Function,
+                         int32_t* result, F&& compress) {
+  XQStatus status = lz4Guarded(inst, jnl, function, [&] { *result = compress(); });
+  if (status == 0 && *result <= 0) {
+    XQ_REPORT(inst->logger, jnl, REDIS_STEP_STATUS, function, lz4Function, *result);
+    status = REDIS_COMPRESS_FAILED;
+  }
+  return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -204,8 +224,7 @@ XQStatus redisInstLZ4compressBound(RedisInstance* inst, XQJnl* jnl, int32_t inpu
 XQStatus redisInstLZ4compressDefault(RedisInstance* inst, XQJnl* jnl, const char* src, int32_t srcSize, char* dst,
                                      int32_t dstCap, int32_t* outSize) {
   static const char* const N = "redisInstLZ4compressDefault";
-  XQ_LOG(inst->logger, XQ_LOG_TRACE, ">> %hs(), src=0x%p, srcSz=%d, dst=0x%p, dstCap=%d", N, src, srcSize, dst,
-         dstCap);
+  traceBlockCall(inst, N, src, srcSize, dst, dstCap);
   XQStatus status = 0;
   int32_t result = 0;
   if (!src) {
@@ -213,11 +232,8 @@ XQStatus redisInstLZ4compressDefault(RedisInstance* inst, XQJnl* jnl, const char
     XQ_REPORT(inst->logger, jnl, REDIS_OP_FAILED, N);
     status = REDIS_BAD_ARGUMENT;
   } else {
-    status = lz4Guarded(inst, jnl, N, [&] { result = LZ4_compress_default(src, dst, srcSize, dstCap); });
-    if (status == 0 && result <= 0) {
-      XQ_REPORT(inst->logger, jnl, REDIS_STEP_STATUS, N, "LZ4_compress_default", result);
-      status = REDIS_COMPRESS_FAILED;
-    }
+    status = compressGuarded(inst, jnl, N, "LZ4_compress_default", &result,
+                             [&] { return LZ4_compress_default(src, dst, srcSize, dstCap); });
   }
   if (outSize) *outSize = result;
   XQ_LOG(inst->logger, XQ_LOG_TRACE, "<< 0x%x=%hs(), %d=%hs()", status, N, result, "LZ4_compress_default");
@@ -241,12 +257,8 @@ XQStatus redisInstLZ4compressFast(RedisInstance* inst, XQJnl* jnl, const char* s
     return REDIS_BAD_ARGUMENT;
   }
   int32_t result = 0;
-  XQStatus status =
-      lz4Guarded(inst, jnl, N, [&] { result = LZ4_compress_fast(src, dst, srcSize, dstCap, acceleration); });
-  if (status == 0 && result <= 0) {
-    XQ_REPORT(inst->logger, jnl, REDIS_STEP_STATUS, N, "LZ4_compress_fast", result);
-    status = REDIS_COMPRESS_FAILED;
-  }
+  const XQStatus status = compressGuarded(inst, jnl, N, "LZ4_compress_fast", &result,
+                                         [&] { return LZ4_compress_fast(src, dst, srcSize, dstCap, acceleration); });
   if (outSize) *outSize = result;
   XQ_LOG(inst->logger, XQ_LOG_TRACE, "<< 0x%x=%hs(), %d=%hs(%d)", status, N, result, "LZ4_compress_fast",
          acceleration);
@@ -256,8 +268,7 @@ XQStatus redisInstLZ4compressFast(RedisInstance* inst, XQJnl* jnl, const char* s
 XQStatus redisInstLZ4decompressSafe(RedisInstance* inst, XQJnl* jnl, const char* src, int32_t srcSize, char* dst,
                                     int32_t dstCap, int32_t* outSize) {
   static const char* const N = "redisInstLZ4decompressSafe";
-  XQ_LOG(inst->logger, XQ_LOG_TRACE, ">> %hs(), src=0x%p, srcSz=%d, dst=0x%p, dstCap=%d", N, src, srcSize, dst,
-         dstCap);
+  traceBlockCall(inst, N, src, srcSize, dst, dstCap);
   if (!src || !dst || !outSize) {
     XQ_REPORT(inst->logger, jnl, REDIS_BAD_ARGUMENT);
     XQ_LOG(inst->logger, XQ_LOG_TRACE, "<< 0x%x=%hs()", REDIS_BAD_ARGUMENT, N);

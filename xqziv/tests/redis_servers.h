@@ -27,32 +27,19 @@ struct Servers {
   }
   // The default user's password kPassword, and the ACL user kUser.
   static xq::test::RedisServer& guarded() {
-    static xq::test::RedisServer s([] {
-      xq::test::RedisServerOptions o;
-      o.password = kPassword;
-      o.users = {std::string(kUser) + " on >" + kUserPassword + " ~* &* +@all"};
-      return o;
-    }());
+    static xq::test::RedisServer s(
+        {.password = kPassword, .users = {std::string(kUser) + " on >" + kUserPassword + " ~* &* +@all"}});
     return s;
   }
   // TLS with client certificates.
   static xq::test::RedisServer& tls() {
-    static xq::test::RedisServer s([] {
-      xq::test::RedisServerOptions o;
-      o.tls = true;
-      return o;
-    }());
+    static xq::test::RedisServer s({.tls = true});
     return s;
   }
   // TLS with a certificate that names "localhost" only.
   static xq::test::RedisServer& tlsLocalhostOnly() {
-    static xq::test::RedisServer s([] {
-      xq::test::RedisServerOptions o;
-      o.tls = true;
-      o.certFile = xq::test::RedisCertificates::get().localhostCert;
-      o.keyFile = xq::test::RedisCertificates::get().localhostKey;
-      return o;
-    }());
+    const auto& certs = xq::test::RedisCertificates::get();
+    static xq::test::RedisServer s({.tls = true, .certFile = certs.localhostCert, .keyFile = certs.localhostKey});
     return s;
   }
   static xq::test::RedisCluster& cluster() {
@@ -60,13 +47,7 @@ struct Servers {
     return c;
   }
   static xq::test::RedisCluster& tlsCluster() {
-    static xq::test::RedisCluster c([] {
-      xq::test::RedisClusterOptions o;
-      o.tls = true;
-      o.username = kUser;
-      o.password = kUserPassword;
-      return o;
-    }());
+    static xq::test::RedisCluster c({.tls = true, .username = kUser, .password = kUserPassword});
     return c;
   }
   static xq::test::SilentListener& silent() {
