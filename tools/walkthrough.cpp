@@ -24,3 +24,9 @@ bool showStep(const char* step, const std::string& got, const std::string& expec
   std::printf("  %s%s %s%s\n", step, pad.c_str(), got.c_str(), ok ? "" : "   (unexpected)");
   return ok;
 }
+
+std::string statusHex(XQStatus status) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", status);
+  return buf;
+}

@@ -26,3 +26,6 @@ struct WalkthroughRegistration {
 
 #define XQ_WALKTHROUGH(title, fn, order) \
   static WalkthroughRegistration xq_walkthrough_##fn(title, fn, order)
+
+// A status as the walkthroughs print it: "0x" and eight hexadecimal digits.
+std::string statusHex(XQStatus status);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "redisguard.h"
+
 #include "xq/log.h"
 #include "xq/nls.h"
 #include "xq/services.h"
@@ -60,6 +62,21 @@ XQStatus notBuilt(RedisInstance*, XQJnl*) { return XQS_UNSUPPORTED; }
 RedisInstFPs makeTable() {
   RedisInstFPs t{};
   for (void*& s : t.slot) s = reinterpret_cast<void*>(&notBuilt);
+  t.slot[RI_CONNECT] = reinterpret_cast<void*>(&redisInstConnect);
+  t.slot[RI_SELECT_DB] = reinterpret_cast<void*>(&redisInstSelectDB);
+  t.slot[RI_DELETE_KEY] = reinterpret_cast<void*>(&redisInstDeleteKey);
+  t.slot[RI_DISCONNECT] = reinterpret_cast<void*>(&redisInstDisconnect);
+  t.slot[RI_SET_STRING] = reinterpret_cast<void*>(&redisInstSetString);
+  t.slot[RI_SET_BINARY] = reinterpret_cast<void*>(&redisInstSetBinary);
+  t.slot[RI_GET_STRING] = reinterpret_cast<void*>(&redisInstGetString);
+  t.slot[RI_GET_BINARY] = reinterpret_cast<void*>(&redisInstGetBinary);
+  t.slot[RI_HGET_BINARY] = reinterpret_cast<void*>(&redisInstHGetBinary);
+  t.slot[RI_LZ4_COMPRESS_BOUND] = reinterpret_cast<void*>(&redisInstLZ4compressBound);
+  t.slot[RI_LZ4_COMPRESS_DEFAULT] = reinterpret_cast<void*>(&redisInstLZ4compressDefault);
+  t.slot[RI_LZ4_COMPRESS_FAST] = reinterpret_cast<void*>(&redisInstLZ4compressFast);
+  t.slot[RI_LZ4_DECOMPRESS_SAFE] = reinterpret_cast<void*>(&redisInstLZ4decompressSafe);
+  t.slot[RI_SET_STRING_LZ4] = reinterpret_cast<void*>(&redisInstSetStringLZ4);
+  t.slot[RI_SET_BINARY_LZ4] = reinterpret_cast<void*>(&redisInstSetBinaryLZ4);
   t.slot[RI_PUT_RSRC_CFG] = reinterpret_cast<void*>(&redisInstPutSysRsrcCfg);
   t.slot[RI_GET_RSRC_CFG] = reinterpret_cast<void*>(&redisInstGetSysRsrcCfg);
   t.slot[RI_REMOVE_RSRC_CFG] = reinterpret_cast<void*>(&redisInstRemoveSysRsrcCfg);

@@ -1,6 +1,7 @@
 // The extension's entry and destroy, and instances: creation, the operation
 // table, destroy.
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "xqredis_fixture.h"
@@ -165,17 +166,35 @@ TEST_F(RedisInstances, WithoutABlockNothingIsResolved) {
   EXPECT_NE(inst->ops, nullptr);
 }
 
-TEST_F(RedisInstances, TableHoldsTheConfigurationOperationsAndRefusesTheRestForNow) {
+TEST_F(RedisInstances, TableHoldsTheBuiltOperationsAndRefusesTheRest) {
   RedisInstance* inst = create(nullptr);
   ASSERT_NE(inst, nullptr);
+  const std::map<int, const char*> built = {
+      {RI_CONNECT, "redisInstConnect"},
+      {RI_SELECT_DB, "redisInstSelectDB"},
+      {RI_DELETE_KEY, "redisInstDeleteKey"},
+      {RI_DISCONNECT, "redisInstDisconnect"},
+      {RI_SET_STRING, "redisInstSetString"},
+      {RI_SET_BINARY, "redisInstSetBinary"},
+      {RI_GET_STRING, "redisInstGetString"},
+      {RI_GET_BINARY, "redisInstGetBinary"},
+      {RI_HGET_BINARY, "redisInstHGetBinary"},
+      {RI_PUT_RSRC_CFG, "redisInstPutSysRsrcCfg"},
+      {RI_GET_RSRC_CFG, "redisInstGetSysRsrcCfg"},
+      {RI_REMOVE_RSRC_CFG, "redisInstRemoveSysRsrcCfg"},
+      {RI_FREE_RSRC_CFG, "redisInstFreeSysRsrcCfg"},
+      {RI_LZ4_COMPRESS_BOUND, "redisInstLZ4compressBound"},
+      {RI_LZ4_COMPRESS_DEFAULT, "redisInstLZ4compressDefault"},
+      {RI_LZ4_COMPRESS_FAST, "redisInstLZ4compressFast"},
+      {RI_LZ4_DECOMPRESS_SAFE, "redisInstLZ4decompressSafe"},
+      {RI_SET_STRING_LZ4, "redisInstSetStringLZ4"},
+      {RI_SET_BINARY_LZ4, "redisInstSetBinaryLZ4"},
+  };
   for (int slot = 0; slot < RI_SLOT_COUNT; ++slot) {
     SCOPED_TRACE(slot);
     ASSERT_NE(inst->ops->slot[slot], nullptr);
-    const bool configuration = slot >= RI_PUT_RSRC_CFG && slot <= RI_FREE_RSRC_CFG;
-    const char* expected[] = {"redisInstPutSysRsrcCfg", "redisInstGetSysRsrcCfg", "redisInstRemoveSysRsrcCfg",
-                              "redisInstFreeSysRsrcCfg"};
-    if (configuration) {
-      EXPECT_EQ(inst->ops->slot[slot], fn<void*>(expected[slot - RI_PUT_RSRC_CFG]));
+    if (auto it = built.find(slot); it != built.end()) {
+      EXPECT_EQ(inst->ops->slot[slot], fn<void*>(it->second));
     } else {
       auto op = reinterpret_cast<XQStatus (*)(RedisInstance*, XQJnl*)>(inst->ops->slot[slot]);
       EXPECT_EQ(op(inst, nullptr), XQS_UNSUPPORTED);

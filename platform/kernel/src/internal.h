@@ -128,6 +128,13 @@ void shutdownLoader();
 void* verdexReply(const std::string& name);
 void shutdownThreads();
 
+// Exceptions (exceptions.cpp): SIGSEGV, SIGBUS and SIGFPE on a kernel thread
+// with a pushed handler go to that handler with an exception object whose
+// resume operation jumps back to the handler's guard.
+void armFaultSignals();
+bool topHandler(xq::ExceptionHandlerFn* fn, void** recovery, const char** threadName);
+void installExceptions(XQKernelServices& table);
+
 // The national-language object: the object itself, and the groups of
 // services that fill its slots.
 void* makeNls();

@@ -201,6 +201,7 @@ XQHndlp boot(const BootOptions& options) {
   t.slot[K_LOCALE_BLOCK] = k.localeBlock;
 
   installThreads(t);
+  installExceptions(t);
   installOptions(t);
   installLoader(t);
   installDispatch(t);

@@ -35,6 +35,7 @@ XQStatus threadWait(XQThread*, int64_t count, XQEvent** events, void*, int32_t m
 
 void* pushHandler(XQThread* t, ExceptionHandlerFn fn, void* recovery, XQJnl*) {
   Thread* th = as<Thread>(t);
+  armFaultSignals();
   th->handlers.push_back({fn, recovery});
   return reinterpret_cast<void*>(th->handlers.size());
 }
@@ -149,6 +150,17 @@ void installThreads(XQKernelServices& t) {
   Thread* main = static_cast<Thread*>(makeThreadObject("main"));
   K().mainThread = main;
   t.slot[K_MAIN_THREAD] = main;
+}
+
+// The handler pushed last on the calling kernel thread, for the fault bridge;
+// false when the calling thread is no kernel thread or has none pushed.
+bool topHandler(ExceptionHandlerFn* fn, void** recovery, const char** threadName) {
+  Thread* th = t_current;
+  if (!th || th->handlers.empty()) return false;
+  *fn = th->handlers.back().fn;
+  *recovery = th->handlers.back().recovery;
+  *threadName = th->name.c_str();
+  return true;
 }
 
 void shutdownThreads() {

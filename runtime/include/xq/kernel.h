@@ -272,7 +272,10 @@ enum : int { TRACK_CHANGE_RESOURCE = 11 };
 typedef XQStatus (*TrackChangeResourceFn)(XQTrack*, XQTrackEntry*, void* resource, uint64_t);
 
 // Thread slots.
-typedef XQStatus (*ExceptionHandlerFn)(void* recovery, void* exception);
+// A pushed handler is called with the exception object, the recovery
+// context it was pushed with and the exception's code (the signal number for
+// a fault); it resumes the exception rather than return (xq/exception.h).
+typedef int32_t (*ExceptionHandlerFn)(void* exception, void* recovery, int32_t code);
 typedef XQStatus (*ThreadPopHandlerFn)(XQThread*, void* pushed);
 typedef void* (*ThreadPushHandlerFn)(XQThread*, ExceptionHandlerFn, void* recovery, XQJnl*);
 typedef XQStatus (*ThreadWaitFn)(XQThread*, int64_t count, XQEvent** events, void* reserved, int32_t mode,
