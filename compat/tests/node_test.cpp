@@ -100,16 +100,61 @@ TEST_P(NodeTest, ProtocolThreeRepliesAfterHello) {
     ASSERT_EQ(zscore.text(), "double(2.5)");
     EXPECT_EQ(zscore->dval, 2.5);
 
-    // A push comes to the caller as a reply, in the order it arrived.
+    // A new context drops pushes: the reply is the command's own.
     EXPECT_EQ(Reply(redisCommand(c.get(), "DEBUG PROTOCOL push")).text(),
-              "push[string(server-cpu-usage),integer(42)]");
-    void *next = nullptr;
-    ASSERT_EQ(redisGetReply(c.get(), &next), REDIS_OK);
-    EXPECT_EQ(Reply(next).text(), "string(Some real reply following the push reply)");
+              "string(Some real reply following the push reply)");
+}
 
+// Pushes collected by a push callback.
+struct Pushes {
+    std::vector<std::string> seen;
+    static void collect(void *privdata, void *reply) {
+        static_cast<Pushes *>(privdata)->seen.push_back(Reply(reply).text());
+    }
+};
+
+TEST_P(NodeTest, PushRepliesUnderClientTrackingNeverTakeACommandsPlace) {
+    enum class Mode { Default, Callback, InLine };
+    for (Mode mode : {Mode::Default, Mode::Callback, Mode::InLine}) {
+        SCOPED_TRACE(mode == Mode::Default ? "default" : mode == Mode::Callback ? "callback" : "in line");
+        Context c = connect(), writer = connect();
+        Pushes pushes;
+        c->privdata = &pushes;
+        if (mode == Mode::Callback) redisSetPushCallback(c.get(), Pushes::collect);
+        if (mode == Mode::InLine) redisSetPushCallback(c.get(), nullptr);
+        ASSERT_EQ(Reply(redisCommand(c.get(), "HELLO 3"))->type, REDIS_REPLY_MAP);
+        ASSERT_EQ(Reply(redisCommand(c.get(), "CLIENT TRACKING on")).text(), "status(OK)");
+        ASSERT_EQ(Reply(redisCommand(writer.get(), "MSET tracked 1 other 2")).text(), "status(OK)");
+        EXPECT_EQ(Reply(redisCommand(c.get(), "GET tracked")).text(), "string(1)");
+        // The write invalidates what c read; the server sends c a push first.
+        ASSERT_EQ(Reply(redisCommand(writer.get(), "SET tracked 42")).text(), "status(OK)");
+        const std::string invalidation = "push[string(invalidate),array[string(tracked)]]";
+        if (mode == Mode::InLine) {
+            void *r = nullptr;
+            ASSERT_EQ(redisAppendCommand(c.get(), "GET other"), REDIS_OK);
+            ASSERT_EQ(redisGetReply(c.get(), &r), REDIS_OK);
+            EXPECT_EQ(Reply(r).text(), invalidation);
+            ASSERT_EQ(redisGetReply(c.get(), &r), REDIS_OK);
+            EXPECT_EQ(Reply(r).text(), "string(2)");
+        } else {
+            EXPECT_EQ(Reply(redisCommand(c.get(), "GET other")).text(), "string(2)");
+        }
+        EXPECT_EQ(Reply(redisCommand(c.get(), "PING")).text(), "status(PONG)");
+        EXPECT_EQ(pushes.seen, mode == Mode::Callback ? std::vector<std::string>{invalidation}
+                                                      : std::vector<std::string>{});
+        redisPushFn *previous = redisSetPushCallback(c.get(), nullptr);
+        EXPECT_EQ(previous == Pushes::collect, mode == Mode::Callback);
+    }
+}
+
+TEST_P(NodeTest, PublishSubscribeOverProtocolThreeWithPushesInLine) {
+    Context c = connect();
+    redisSetPushCallback(c.get(), nullptr);
+    ASSERT_EQ(Reply(redisCommand(c.get(), "HELLO 3"))->type, REDIS_REPLY_MAP);
     EXPECT_EQ(Reply(redisCommand(c.get(), "SUBSCRIBE news")).text(), "push[string(subscribe),string(news),integer(1)]");
     Context publisher = connect();
     EXPECT_EQ(Reply(redisCommand(publisher.get(), "PUBLISH news %s", "hi")).text(), "integer(1)");
+    void *next = nullptr;
     ASSERT_EQ(redisGetReply(c.get(), &next), REDIS_OK);
     EXPECT_EQ(Reply(next).text(), "push[string(message),string(news),string(hi)]");
 }

@@ -147,11 +147,8 @@ redisContext *openConnection(Cluster *cc, const std::string &host, int port) {
         argv[argc++] = "AUTH";
         if (s->hasUsername) argv[argc++] = s->username.c_str();
         argv[argc++] = s->password.c_str();
-        FormattedCommand auth;
-        if (!auth.formatArgv(argc, argv, nullptr)) {
-            setError(c, REDIS_ERR_OOM, "Out of memory");
-            return fail();
-        }
+        std::string auth;
+        appendArgv(auth, argc, argv, nullptr);
         redisReply *reply = nullptr;
         if (!appendFormatted(c, auth.data(), auth.size()) || readReply(c, &reply) != REDIS_OK) return fail();
         if (reply->type == REDIS_REPLY_ERROR) {
@@ -267,9 +264,9 @@ redisReply *exchange(Cluster *cc, Node *n, const std::string &payload, int repli
 
 std::string wireCommand(const char *word1, const char *word2 = nullptr) {
     const char *argv[2] = {word1, word2};
-    FormattedCommand cmd;
-    if (!cmd.formatArgv(word2 != nullptr ? 2 : 1, argv, nullptr)) throw std::bad_alloc();
-    return std::string(cmd.data(), cmd.size());
+    std::string wire;
+    appendArgv(wire, word2 != nullptr ? 2 : 1, argv, nullptr);
+    return wire;
 }
 
 bool refreshSlots(Cluster *cc, Node *from) {
@@ -518,8 +515,8 @@ int xqrcClusterConnect2(redisClusterContext *cc) {
 int xqrcClusterAppendCommandArgv(redisClusterContext *cc, int argc, const char **argv, const size_t *argvlen) {
     return guarded(cc, [&] {
         FormattedCommand cmd;
-        if (!cmd.formatArgv(argc, argv, argvlen)) {
-            setClusterError(cc, REDIS_ERR_OTHER, "Invalid argument vector");
+        if (FormatResult r = cmd.formatArgv(argc, argv, argvlen); r != FormatResult::Ok) {
+            setClusterError(cc, REDIS_ERR_OTHER, formatErrorText(r));
             return REDIS_ERR;
         }
         return appendCommand(cc, cmd);
@@ -529,8 +526,8 @@ int xqrcClusterAppendCommandArgv(redisClusterContext *cc, int argc, const char *
 static int clusterAppendV(redisClusterContext *cc, const char *format, va_list ap) {
     return guarded(cc, [&] {
         FormattedCommand cmd;
-        if (!cmd.format(format, ap)) {
-            setClusterError(cc, REDIS_ERR_OTHER, "Invalid format string");
+        if (FormatResult r = cmd.format(format, ap); r != FormatResult::Ok) {
+            setClusterError(cc, REDIS_ERR_OTHER, formatErrorText(r));
             return REDIS_ERR;
         }
         return appendCommand(cc, cmd);
