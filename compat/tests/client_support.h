@@ -6,11 +6,40 @@
 #include "redis_fixture.h"
 #include "reply_text.h"
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace xqrc_test {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The process's resident memory in bytes, after the allocator has given back
+// what it holds free; its peak since the last resetPeakResident() with
+// `peak`.
+inline long long residentBytes(bool peak = false) {
+    if (!peak) malloc_trim(0);
+    std::ifstream status("/proc/self/status");
+    const std::string key = peak ? "VmHWM:" : "VmRSS:";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(key.size())) * 1024;
+    return -1;
+}
+inline void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct ContextFree {
     void operator()(redisContext *c) const { redisFree(c); }
