@@ -185,7 +185,9 @@ TEST(Tls, AHandshakeWithASilentServerEndsWithTheTimeOutInForce) {
     for (const auto &k : kCases) {
         Context c(redisConnectWithTimeout("127.0.0.1", silent.port(), millis(k.connectMs)));
         ASSERT_EQ(c->err, 0);
-        if (k.commandMs != 0) ASSERT_EQ(redisSetTimeout(c.get(), millis(k.commandMs)), REDIS_OK);
+        if (k.commandMs != 0) {
+            ASSERT_EQ(redisSetTimeout(c.get(), millis(k.commandMs)), REDIS_OK);
+        }
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(redisInitiateSSLWithContext(c.get(), ssl.get()), REDIS_ERR);
         const auto waited = std::chrono::steady_clock::now() - start;

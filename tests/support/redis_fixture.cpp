@@ -322,7 +322,7 @@ bool RedisServer::start() {
             out << "port " << port_ << "\n";
         }
         if (options_.cluster)
-            out << "cluster-enabled yes\ncluster-config-file nodes.conf\ncluster-node-timeout 2000\n";
+            out << "cluster-enabled yes\ncluster-config-file nodes.conf\n";
         if (!options_.password.empty()) out << "requirepass " << options_.password << "\n";
         for (const std::string &user : options_.users) out << "user " << user << "\n";
         for (const std::string &line : options_.config) out << line << "\n";
@@ -368,6 +368,15 @@ void RedisServer::stop() {
     }
 }
 
+void RedisServer::crash() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
 std::vector<std::string> RedisServer::cliConnection() const {
     std::vector<std::string> args{"redis-cli", "-h", "127.0.0.1", "-p", std::to_string(port_)};
     if (options_.tls) {
@@ -391,14 +400,28 @@ RedisCluster::RedisCluster(RedisClusterOptions options) {
     node.tls = options.tls;
     node.password = options.password;
     if (!options.username.empty()) node.users.push_back(options.username + " on >" + options.password + " ~* &* +@all");
+    node.config.push_back("cluster-node-timeout " + std::to_string(options.nodeTimeoutMs));
+    // A replica takes over however long it was out of touch.
+    if (options.replicas) node.config.push_back("cluster-replica-validity-factor 0");
+    if (!options.password.empty()) node.config.push_back("masterauth " + options.password);
+    if (!options.username.empty()) node.config.push_back("masteruser " + options.username);
+    nodes_.resize(options.replicas ? 6 : 3);
     for (auto &n : nodes_) n = std::make_unique<RedisServer>(node);
 
+    // Masters are made of the first three nodes given, in order.
     std::vector<std::string> create = nodes_[0]->cliConnection();
     create.insert(create.end(), {"--cluster", "create"});
     for (auto &n : nodes_) create.push_back("127.0.0.1:" + std::to_string(n->port()));
-    create.insert(create.end(), {"--cluster-replicas", "0", "--cluster-yes"});
+    create.insert(create.end(), {"--cluster-replicas", options.replicas ? "1" : "0", "--cluster-yes"});
     run(create);
     waitUntilOk();
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (size_t i = 3; i < nodes_.size(); ++i) {
+        while (nodes_[i]->cli({"info", "replication"}).find("master_link_status:up") == std::string::npos) {
+            if (Clock::now() > deadline) throw std::runtime_error("a replica did not come in sync");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
 }
 
 void RedisCluster::waitUntilOk(double seconds) const {
@@ -407,6 +430,7 @@ void RedisCluster::waitUntilOk(double seconds) const {
     for (;;) {
         bool allOk = true;
         for (const auto &n : nodes_) {
+            if (!n->running()) continue;
             bool ran;
             std::vector<std::string> args = n->cliConnection();
             args.insert(args.end(), {"cluster", "info"});
@@ -418,14 +442,20 @@ void RedisCluster::waitUntilOk(double seconds) const {
     }
 }
 
-std::string RedisCluster::seed() const { return "127.0.0.1:" + std::to_string(nodes_[0]->port()); }
+std::string RedisCluster::seed() const { return address(0); }
+
+std::string RedisCluster::address(int i) const { return "127.0.0.1:" + std::to_string(nodes_[i]->port()); }
 
 std::string RedisCluster::nodeId(int i) const { return nodes_[i]->cli({"cluster", "myid"}); }
 
 std::vector<int> RedisCluster::slotOwners() const {
     std::vector<int> owners(16384, -1);
+    const RedisServer *asked = nullptr;
+    for (const auto &n : nodes_)
+        if (asked == nullptr && n->running()) asked = n.get();
+    if (asked == nullptr) return owners;
     // CLUSTER NODES: "<id> <ip>:<port>@<bus> <flags> <master> <ping> <pong> <epoch> <link> <slot ranges>..."
-    std::stringstream lines(nodes_[0]->cli({"cluster", "nodes"}));
+    std::stringstream lines(asked->cli({"cluster", "nodes"}));
     for (std::string line; std::getline(lines, line);) {
         std::stringstream fields(line);
         std::vector<std::string> f;
@@ -433,8 +463,8 @@ std::vector<int> RedisCluster::slotOwners() const {
         if (f.size() < 9) continue;
         const int port = std::atoi(f[1].substr(f[1].find(':') + 1).c_str());
         int node = -1;
-        for (int n = 0; n < 3; ++n)
-            if (nodes_[n]->port() == port) node = n;
+        for (size_t n = 0; n < nodes_.size(); ++n)
+            if (nodes_[n]->port() == port) node = static_cast<int>(n);
         for (size_t i = 8; i < f.size(); ++i) {
             if (f[i].front() == '[') continue;  // a slot being migrated or imported
             size_t dash = f[i].find('-');
