@@ -238,6 +238,9 @@ redisSSLContext *xqrcCreateSSLContextWithOptions(redisSSLOptions *options, redis
         return nullptr;
     };
     SSL_CTX_set_verify(s->ctx, options->verify_mode, nullptr);
+    // Records are read in as large pieces as have arrived, not a header and
+    // then a body at a time, for fewer system calls per reply.
+    SSL_CTX_set_read_ahead(s->ctx, 1);
     if (options->cacert_filename != nullptr || options->capath != nullptr) {
         if (SSL_CTX_load_verify_locations(s->ctx, options->cacert_filename, options->capath) != 1)
             return fail(REDIS_SSL_CTX_CA_CERT_LOAD_FAILED);
