@@ -6,7 +6,10 @@
 #include "redis_fixture.h"
 #include "reply_text.h"
 
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -40,6 +43,21 @@ inline long long residentBytes(bool peak = false) {
     return -1;
 }
 inline void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A listening socket on 127.0.0.1 with a port of the kernel's choice, for
+// scripted peers.
+inline int listenOnLoopback(int *port, int backlog = 8) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    listen(fd, backlog);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
 
 struct ContextFree {
     void operator()(redisContext *c) const { redisFree(c); }

@@ -272,15 +272,7 @@ TEST(Cluster, OverTlsWithAnAclUser) {
 class RedirectingNode {
 public:
     RedirectingNode() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        listen(fd_, 8);
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-        port = ntohs(addr.sin_port);
+        fd_ = listenOnLoopback(&port, 8);
         thread_ = std::thread([this] { serve(); });
     }
     ~RedirectingNode() {

@@ -294,15 +294,7 @@ TEST(Node, ConnectFailuresAreReportedOnTheContext) {
 class ScriptedPeer {
 public:
     explicit ScriptedPeer(std::string bytes) : bytes_(std::move(bytes)) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        listen(fd_, 1);
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-        port = ntohs(addr.sin_port);
+        fd_ = listenOnLoopback(&port, 1);
         thread_ = std::thread([this] {
             int conn = accept(fd_, nullptr, nullptr);
             char request[256];
