@@ -163,7 +163,23 @@ void xqrcFreeSSLContext(redisSSLContext *ssl);
 /* The cluster client.  err and errstr describe the last call that failed;
  * each call starts by clearing them.  Replies are taken in the order the
  * commands were appended, whatever node answers them; redisClusterCommand
- * appends and takes the next reply, as redisCommand does on one connection. */
+ * appends and takes the next reply, as redisCommand does on one connection.
+ *
+ * Every wait for a node is bounded by the command time-out, or without one
+ * by the connect time-out, in whichever order they were set.  When a node
+ * cannot be reached or answers CLUSTERDOWN, the slot table is asked anew of
+ * any node that answers (the seeds and every node it named, replicas
+ * included), so the slots of a master that failed reach its replica once it
+ * has taken over; replies the lost connection owed fail.  Connecting again
+ * tries the seeds and then every node known before, and keeps the old table
+ * until a new one is had.
+ *
+ * Commands whose answer would come from one node only (KEYS, SCAN, DBSIZE,
+ * RANDOMKEY, FLUSHDB, FLUSHALL) and commands that need a connection of their
+ * own (MULTI, EXEC, DISCARD, WATCH, UNWATCH, SUBSCRIBE, PSUBSCRIBE,
+ * SSUBSCRIBE, MONITOR) are refused with err set.  A multi-key command goes to
+ * the slot of its first key; when its keys lie in several slots the server
+ * answers with a CROSSSLOT error reply and does nothing. */
 struct xqrcClusterState;
 
 typedef struct xqrcClusterContext {
