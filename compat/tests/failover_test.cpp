@@ -43,21 +43,27 @@ protected:
     // A key that node `node` serves now.
     static std::string keyOn(int node, const std::string &prefix) {
         const std::vector<int> owners = cluster_->slotOwners();
-        for (int n = 0;; ++n) {
+        for (int n = 0; n < 1000000; ++n) {
             std::string key = prefix + std::to_string(n);
             if (owners[xqrc::keySlot(key)] == node) return key;
         }
+        ADD_FAILURE() << "node " << node << " serves no slot";
+        return prefix;
     }
 
-    // The node that serves `key` now.
-    static int ownerOf(const std::string &key) { return cluster_->nodeOfSlot(xqrc::keySlot(key)); }
-
-    // Sends `SET key value` until it succeeds; how long that took.
-    static Clock::duration setUntilAnswered(redisClusterContext *cc, const std::string &key, const std::string &value) {
+    // Sends a command until it gets `expected` (while a failover goes on, the
+    // nodes answer CLUSTERDOWN until each has learned the new master); how
+    // long that took.
+    static Clock::duration untilAnswered(redisClusterContext *cc, const std::vector<std::string> &args,
+                                         const std::string &expected) {
+        std::vector<const char *> argv;
+        for (const std::string &a : args) argv.push_back(a.c_str());
         const auto start = Clock::now();
         while (Clock::now() - start < kFailoverBound) {
-            Reply r(redisClusterCommand(cc, "SET %s %s", key.c_str(), value.c_str()));
-            if (r && r.text() == "status(OK)") return Clock::now() - start;
+            void *r = nullptr;
+            if (redisClusterAppendCommandArgv(cc, static_cast<int>(argv.size()), argv.data(), nullptr) == REDIS_OK)
+                redisClusterGetReply(cc, &r);
+            if (Reply(r).text() == expected) return Clock::now() - start;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return Clock::duration::max();
@@ -169,12 +175,11 @@ TEST_F(Failover, AMasterKilledDuringAPipelineHasItsSlotsServedByItsReplica) {
     }
 
     // The healthy master answers throughout; the dead one's slots answer
-    // again once its replica has taken over.
+    // again once its replica has taken over (the master itself is gone).
     EXPECT_EQ(Reply(redisClusterCommand(cc.get(), "GET %s", healthy.c_str())).text(), "string(50)");
-    EXPECT_LT(setUntilAnswered(cc.get(), doomed, "after"), kFailoverBound);
-    EXPECT_GE(ownerOf(doomed), 3) << "a replica serves the slot now";
-    EXPECT_EQ(Reply(redisClusterCommand(cc.get(), "GET %s", doomed.c_str())).text(), "string(after)");
-    EXPECT_EQ(Reply(redisClusterCommand(cc.get(), "GET %s", healthy.c_str())).text(), "string(50)");
+    EXPECT_LT(untilAnswered(cc.get(), {"SET", doomed, "after"}, "status(OK)"), kFailoverBound);
+    EXPECT_LT(untilAnswered(cc.get(), {"GET", doomed}, "string(after)"), kFailoverBound);
+    EXPECT_LT(untilAnswered(cc.get(), {"GET", healthy}, "string(50)"), kFailoverBound);
 }
 
 TEST_F(Failover, TheDeadMasterAsTheOnlySeed) {
@@ -187,10 +192,10 @@ TEST_F(Failover, TheDeadMasterAsTheOnlySeed) {
     // Connecting again, as an extension does after a failure, finds the
     // cluster through the nodes it knew.
     EXPECT_EQ(redisClusterConnect2(cc.get()), REDIS_OK) << cc->errstr;
-    EXPECT_LT(setUntilAnswered(cc.get(), healthy, "v"), kFailoverBound);
-    EXPECT_LT(setUntilAnswered(cc.get(), doomed, "after"), kFailoverBound);
-    EXPECT_GE(ownerOf(doomed), 3) << "a replica serves the slot now";
-    EXPECT_EQ(Reply(redisClusterCommand(cc.get(), "GET %s", healthy.c_str())).text(), "string(v)");
+    EXPECT_LT(untilAnswered(cc.get(), {"SET", healthy, "v"}, "status(OK)"), kFailoverBound);
+    EXPECT_LT(untilAnswered(cc.get(), {"SET", doomed, "after"}, "status(OK)"), kFailoverBound);
+    EXPECT_LT(untilAnswered(cc.get(), {"GET", healthy}, "string(v)"), kFailoverBound);
+    EXPECT_LT(untilAnswered(cc.get(), {"GET", doomed}, "string(after)"), kFailoverBound);
 }
 
 }  // namespace
