@@ -6,7 +6,8 @@
 // interleaved, and the ratios compare the fastest repetition of each, the one
 // least disturbed by other work on the machine.
 //
-// XQ_BENCH_CPU chooses the client's core (default: the last one allowed).
+// XQ_BENCH_CPU chooses the client's core (default: the last one allowed),
+// XQ_BENCH_REPETITIONS the number of repetitions (default 15).
 #include <xq/redis_client.h>
 
 #include "ratio_reporter.h"
@@ -39,8 +40,9 @@ struct Shape {
     Kind kind;
     int pipeline;
     Transport transport;
-    // Requests per batch: a batch takes a few tenths of a second.
-    int requests() const { return pipeline == 1 ? 2000 : 50000; }
+    // Requests per batch: short batches, many of them, so that the fastest
+    // falls in a quiet moment of a shared machine.
+    int requests() const { return pipeline == 1 ? 1000 : 20000; }
     std::string name() const {
         return std::string(kind == Kind::Set ? "Set" : "Get") + "_P" + std::to_string(pipeline) +
                (transport == Transport::Tls ? "_Tls" : "_Tcp");
@@ -135,7 +137,7 @@ const Shape kShapes[] = {
 
 int repetitions() {
     const char *env = std::getenv("XQ_BENCH_REPETITIONS");
-    return env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 7;
+    return env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 15;
 }
 
 // One batch per repetition, with the fastest and the slowest kept.
