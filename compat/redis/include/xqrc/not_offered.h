@@ -29,10 +29,12 @@
 /* Sockets */
 #pragma GCC poison redisNetClose redisNetRead redisNetWrite redisCheckSocketError redisContextSetTimeout
 #pragma GCC poison redisContextConnectTcp redisContextConnectBindTcp redisContextConnectUnix
-#pragma GCC poison redisKeepAlive redisCheckConnectDone redisSetTcpNoDelay
+#pragma GCC poison redisKeepAlive redisCheckConnectDone redisSetTcpNoDelay redisContextSetTcpUserTimeout
+#pragma GCC poison redisContextUpdateConnectTimeout redisContextUpdateCommandTimeout
 
 /* Allocators */
 #pragma GCC poison hiredisAllocFns hiredisSetAllocators hiredisResetAllocators
+#pragma GCC poison hi_malloc hi_calloc hi_realloc hi_strdup hi_free
 
 /* The asynchronous API */
 #pragma GCC poison redisAsyncContext redisCallbackFn redisCallback redisCallbackList redisAsyncPushFn
