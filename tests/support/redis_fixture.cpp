@@ -188,7 +188,7 @@ private:
         if (out->cert == nullptr || out->key == nullptr) throw std::runtime_error("cannot load " + base);
     }
 
-    struct Spec {
+    struct CertificateShape {
         std::string name;
         long validFromDays = -1, validToDays = 2;  // relative to now
         std::vector<std::pair<int, std::string>> extensions;
@@ -196,7 +196,7 @@ private:
 
     // Issues a certificate (self-signed without an issuer) and writes it and
     // its key as base.crt and base.key, followed in base.crt by `chain`.
-    static void issue(const Spec &spec, const Issued *issuer, const std::string &base, Issued *out,
+    static void issue(const CertificateShape &shape, const Issued *issuer, const std::string &base, Issued *out,
                       const std::string &chain = "") {
         static long serial = 1000;
         out->key = EVP_EC_gen("prime256v1");
@@ -204,23 +204,23 @@ private:
         X509 *x = out->cert;
         X509_set_version(x, 2);
         ASN1_INTEGER_set(X509_get_serialNumber(x), ++serial);
-        X509_time_adj_ex(X509_getm_notBefore(x), spec.validFromDays, 0, nullptr);
-        X509_time_adj_ex(X509_getm_notAfter(x), spec.validToDays, 0, nullptr);
+        X509_time_adj_ex(X509_getm_notBefore(x), shape.validFromDays, 0, nullptr);
+        X509_time_adj_ex(X509_getm_notAfter(x), shape.validToDays, 0, nullptr);
         X509_set_pubkey(x, out->key);
         X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char *>(spec.name.c_str()), -1, -1, 0);
+                                   reinterpret_cast<const unsigned char *>(shape.name.c_str()), -1, -1, 0);
         X509_set_issuer_name(x, X509_get_subject_name(issuer != nullptr ? issuer->cert : x));
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);
         X509V3_set_ctx(&ctx, issuer != nullptr ? issuer->cert : x, x, nullptr, nullptr, 0);
-        for (const auto &[nid, value] : spec.extensions) {
+        for (const auto &[nid, value] : shape.extensions) {
             X509_EXTENSION *e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
             if (e == nullptr) throw std::runtime_error("bad certificate extension " + value);
             X509_add_ext(x, e, -1);
             X509_EXTENSION_free(e);
         }
         if (X509_sign(x, issuer != nullptr ? issuer->key : out->key, EVP_sha256()) == 0)
-            throw std::runtime_error("cannot sign " + spec.name);
+            throw std::runtime_error("cannot sign " + shape.name);
         FILE *c = std::fopen((base + ".crt").c_str(), "w");
         FILE *k = std::fopen((base + ".key").c_str(), "w");
         if (c == nullptr || k == nullptr) throw std::runtime_error("cannot write " + base);
@@ -238,10 +238,10 @@ private:
         const std::pair<int, std::string> serverNames{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"};
         const std::pair<int, std::string> serverUse{NID_ext_key_usage, "serverAuth"};
         const std::pair<int, std::string> clientUse{NID_ext_key_usage, "clientAuth"};
-        auto make = [&](RedisCertificates::Pair &pair, const char *file, const Spec &spec, const Issued *issuer,
+        auto make = [&](RedisCertificates::Pair &pair, const char *file, const CertificateShape &shape, const Issued *issuer,
                         const std::string &chain = "") {
             Issued issued;
-            issue(spec, issuer, d + file, &issued, chain);
+            issue(shape, issuer, d + file, &issued, chain);
             pair = {d + file + ".crt", d + file + ".key"};
         };
         make(certs.expired, "expired", {"localhost", -3, -1, {serverNames, serverUse}}, &ca);
