@@ -1,137 +1,213 @@
-// Single-connection round trips (SET then GET) and 100-command pipelines on
-// one local server: the substitute against libhiredis 0.14 over TCP, and the
-// substitute over TLS against itself over TCP.  The ratios come last.
+// The Redis client substitute against redis-benchmark on the same local
+// server, in the same run: SET and GET one at a time and in pipelines of 100,
+// over TCP and over TLS.  The client (this process, and redis-benchmark,
+// which inherits its CPU) runs pinned to one core and the server on the
+// others.  Every benchmark is one batch of requests; repetitions run
+// interleaved, and the ratios compare the fastest repetition of each, the one
+// least disturbed by other work on the machine.
+//
+// XQ_BENCH_CPU chooses the client's core (default: the last one allowed),
+// XQ_BENCH_REPETITIONS the number of repetitions (default 15).
 #include <xq/redis_client.h>
 
+#include "ratio_reporter.h"
 #include "redis_fixture.h"
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace reference {
-void *connect(int port);
-void disconnect(void *c);
-void setGet(void *c, const std::string &key, const std::string &value);
-void pipeline(void *c, const std::string &key, const std::string &value, int commands);
-}  // namespace reference
-
 namespace {
 
-const std::string kKey = "bench:key";
-const std::string kValue(100, 'x');
+// What redis-benchmark sends for -t set,get without -r and -d.
+const std::string kKey = "key:__rand_int__";
+const std::string kValue = "xxx";
 constexpr int kPipeline = 100;
+
+enum class Kind { Set, Get };
+enum class Transport { Tcp, Tls };
+
+struct Shape {
+    Kind kind;
+    int pipeline;
+    Transport transport;
+    // Requests per batch: short batches, many of them, so that the fastest
+    // falls in a quiet moment of a shared machine.
+    int requests() const { return pipeline == 1 ? 1000 : 20000; }
+    std::string name() const {
+        return std::string(kind == Kind::Set ? "Set" : "Get") + "_P" + std::to_string(pipeline) +
+               (transport == Transport::Tls ? "_Tls" : "_Tcp");
+    }
+};
 
 std::unique_ptr<xq::test::RedisServer> tcpServer, tlsServer;
 redisSSLContext *ssl = nullptr;
 
-redisContext *connectSubstitute(bool tls) {
-    redisContext *c = redisConnectWithTimeout("127.0.0.1", (tls ? tlsServer : tcpServer)->port(), {2, 0});
-    if (c == nullptr || c->err != 0 || (tls && redisInitiateSSLWithContext(c, ssl) != REDIS_OK))
+redisContext *connect(Transport transport) {
+    const int port = (transport == Transport::Tls ? tlsServer : tcpServer)->port();
+    redisContext *c = redisConnectWithTimeout("127.0.0.1", port, {2, 0});
+    if (c == nullptr || c->err != 0 ||
+        (transport == Transport::Tls && redisInitiateSSLWithContext(c, ssl) != REDIS_OK))
         throw std::runtime_error("the substitute could not connect");
+    redisSetTimeout(c, {10, 0});
     return c;
 }
 
-void substituteSetGet(redisContext *c) {
-    freeReplyObject(redisCommand(c, "SET %b %b", kKey.data(), kKey.size(), kValue.data(), kValue.size()));
-    auto *r = static_cast<redisReply *>(redisCommand(c, "GET %b", kKey.data(), kKey.size()));
-    if (r == nullptr || r->len != kValue.size()) throw std::runtime_error("substitute: bad GET");
+void append(redisContext *c, Kind kind) {
+    if (kind == Kind::Set)
+        redisAppendCommand(c, "SET %b %b", kKey.data(), kKey.size(), kValue.data(), kValue.size());
+    else
+        redisAppendCommand(c, "GET %b", kKey.data(), kKey.size());
+}
+
+void takeReply(redisContext *c) {
+    void *r = nullptr;
+    if (redisGetReply(c, &r) != REDIS_OK) throw std::runtime_error(std::string("substitute: ") + c->errstr);
     freeReplyObject(r);
 }
 
-void substitutePipeline(redisContext *c) {
-    for (int i = 0; i < kPipeline; ++i) {
-        if (i % 2 == 0)
-            redisAppendCommand(c, "SET %b %b", kKey.data(), kKey.size(), kValue.data(), kValue.size());
-        else
-            redisAppendCommand(c, "GET %b", kKey.data(), kKey.size());
-    }
-    for (int i = 0; i < kPipeline; ++i) {
-        void *r = nullptr;
-        if (redisGetReply(c, &r) != REDIS_OK) throw std::runtime_error("substitute: no reply");
-        freeReplyObject(r);
-    }
-}
-
-void BM_RoundTrip_Hiredis014_Tcp(benchmark::State &state) {
-    void *c = reference::connect(tcpServer->port());
-    for (auto _ : state) reference::setGet(c, kKey, kValue);
-    reference::disconnect(c);
-}
-
-void BM_RoundTrip_Substitute_Tcp(benchmark::State &state) {
-    redisContext *c = connectSubstitute(false);
-    for (auto _ : state) substituteSetGet(c);
-    redisFree(c);
-}
-
-void BM_RoundTrip_Substitute_Tls(benchmark::State &state) {
-    redisContext *c = connectSubstitute(true);
-    for (auto _ : state) substituteSetGet(c);
-    redisFree(c);
-}
-
-void BM_Pipeline100_Hiredis014_Tcp(benchmark::State &state) {
-    void *c = reference::connect(tcpServer->port());
-    for (auto _ : state) reference::pipeline(c, kKey, kValue, kPipeline);
-    reference::disconnect(c);
-}
-
-void BM_Pipeline100_Substitute_Tcp(benchmark::State &state) {
-    redisContext *c = connectSubstitute(false);
-    for (auto _ : state) substitutePipeline(c);
-    redisFree(c);
-}
-
-void BM_Pipeline100_Substitute_Tls(benchmark::State &state) {
-    redisContext *c = connectSubstitute(true);
-    for (auto _ : state) substitutePipeline(c);
-    redisFree(c);
-}
-
-// Many short repetitions, interleaved (see main); the ratios compare the
-// fastest repetition of each, the one least disturbed by other work on the
-// machine.
-void configure(benchmark::internal::Benchmark *b) {
-    b->Repetitions(15)->MinTime(0.1)->ReportAggregatesOnly(true)->ComputeStatistics(
-        "min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
-}
-BENCHMARK(BM_RoundTrip_Hiredis014_Tcp)->Apply(configure);
-BENCHMARK(BM_RoundTrip_Substitute_Tcp)->Apply(configure);
-BENCHMARK(BM_RoundTrip_Substitute_Tls)->Apply(configure);
-BENCHMARK(BM_Pipeline100_Hiredis014_Tcp)->Apply(configure);
-BENCHMARK(BM_Pipeline100_Substitute_Tcp)->Apply(configure);
-BENCHMARK(BM_Pipeline100_Substitute_Tls)->Apply(configure);
-
-// Keeps the fastest wall-clock and CPU times of every benchmark for the ratios.
-class FastestCollector : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> wall, cpu;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.aggregate_name != "min") continue;
-            wall[run.run_name.function_name] = run.GetAdjustedRealTime();
-            cpu[run.run_name.function_name] = run.GetAdjustedCPUTime();
+void substitute(benchmark::State &state, Shape shape) {
+    redisContext *c = connect(shape.transport);
+    append(c, Kind::Set);  // GET finds the key
+    takeReply(c);
+    const int requests = shape.requests();
+    for (auto _ : state) {
+        if (shape.pipeline == 1) {
+            for (int i = 0; i < requests; ++i) {
+                append(c, shape.kind);
+                takeReply(c);
+            }
+        } else {
+            for (int done = 0; done < requests; done += shape.pipeline) {
+                for (int i = 0; i < shape.pipeline; ++i) append(c, shape.kind);
+                for (int i = 0; i < shape.pipeline; ++i) takeReply(c);
+            }
         }
-        ConsoleReporter::ReportRuns(runs);
     }
+    redisFree(c);
+}
+
+// Runs redis-benchmark for one batch; its own measure of the time the
+// requests took (requests / requests per second) is the iteration's time.
+void reference(benchmark::State &state, Shape shape) {
+    const bool tls = shape.transport == Transport::Tls;
+    const auto &certs = xq::test::RedisCertificates::get();
+    std::string command = "redis-benchmark -h 127.0.0.1 -p " +
+                          std::to_string((tls ? tlsServer : tcpServer)->port()) + " -c 1 -P " +
+                          std::to_string(shape.pipeline) + " -n " + std::to_string(shape.requests()) +
+                          (shape.kind == Kind::Set ? " -t set" : " -t get") + " --csv";
+    if (tls)
+        command += " --tls --cacert " + certs.caCert + " --cert " + certs.clientCert + " --key " + certs.clientKey;
+    for (auto _ : state) {
+        FILE *out = popen(command.c_str(), "r");
+        if (out == nullptr) throw std::runtime_error("cannot run redis-benchmark");
+        double rps = 0;
+        char line[512];
+        // "test","rps",...  then  "SET","86956.52",...
+        while (std::fgets(line, sizeof line, out) != nullptr) {
+            const std::string text(line);
+            const size_t comma = text.find("\",\"");
+            if (text.rfind("\"SET\"", 0) == 0 || text.rfind("\"GET\"", 0) == 0)
+                rps = std::atof(text.c_str() + comma + 3);
+        }
+        pclose(out);
+        if (rps <= 0) {
+            state.SkipWithError("redis-benchmark gave no figure");
+            break;
+        }
+        state.SetIterationTime(shape.requests() / rps);
+    }
+}
+
+const Shape kShapes[] = {
+    {Kind::Set, 1, Transport::Tcp},         {Kind::Get, 1, Transport::Tcp},
+    {Kind::Set, kPipeline, Transport::Tcp}, {Kind::Get, kPipeline, Transport::Tcp},
+    {Kind::Set, 1, Transport::Tls},         {Kind::Get, 1, Transport::Tls},
+    {Kind::Set, kPipeline, Transport::Tls}, {Kind::Get, kPipeline, Transport::Tls},
 };
+
+int repetitions() {
+    const char *env = std::getenv("XQ_BENCH_REPETITIONS");
+    return env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 15;
+}
+
+// One batch per repetition, with the fastest and the slowest kept.
+void configure(benchmark::internal::Benchmark *b) {
+    b->Iterations(1)
+        ->Repetitions(repetitions())
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
+        ->ComputeStatistics("max", [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+void registerAll() {
+    for (const Shape &shape : kShapes) {
+        configure(benchmark::RegisterBenchmark(("Substitute_" + shape.name()).c_str(), substitute, shape));
+        configure(benchmark::RegisterBenchmark(("RedisBenchmark_" + shape.name()).c_str(), reference, shape)
+                      ->UseManualTime());
+    }
+}
+
+// The shared reporter, keeping the fastest repetition of each benchmark
+// rather than the median.
+class FastestReporter : public RatioReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        RatioReporter::ReportRuns(runs);
+        double fastest = 0, slowest = 0;
+        for (const Run &r : runs) {
+            if (r.run_type != Run::RT_Aggregate || r.error_occurred) continue;
+            if (r.aggregate_name == "min") fastest = r.GetAdjustedRealTime();
+            if (r.aggregate_name == "max") slowest = r.GetAdjustedRealTime();
+        }
+        if (fastest > 0 && !runs.empty()) {
+            const std::string &name = runs.front().run_name.function_name;
+            times[name] = fastest;
+            // The spread of the repetitions says how noisy the machine was.
+            spread[name] = slowest / fastest;
+        }
+    }
+    std::map<std::string, double> spread;  // slowest / fastest repetition
+};
+
+// Pins this process (and what it starts from now on) to one core, and the
+// servers to the others.
+int pinClient() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+    int cpu = -1;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &allowed)) cpu = i;
+    if (const char *env = std::getenv("XQ_BENCH_CPU")) cpu = std::atoi(env);
+    if (cpu < 0 || CPU_COUNT(&allowed) < 2) return -1;
+    cpu_set_t others = allowed;
+    CPU_CLR(cpu, &others);
+    for (const auto *server : {tcpServer.get(), tlsServer.get()}) sched_setaffinity(server->pid(), sizeof others, &others);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    // Repetitions run interleaved, so that reference and substitute see the
-    // same load on a shared machine.
     std::vector<char *> args{argv[0], const_cast<char *>("--benchmark_enable_random_interleaving=true")};
     args.insert(args.end(), argv + 1, argv + argc);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
+
     tcpServer = std::make_unique<xq::test::RedisServer>();
     xq::test::RedisServerOptions tls;
     tls.tls = true;
@@ -141,24 +217,20 @@ int main(int argc, char **argv) {
     redisSSLOptions options{certs.caCert.c_str(), nullptr, certs.clientCert.c_str(), certs.clientKey.c_str(),
                             nullptr, REDIS_SSL_VERIFY_PEER};
     ssl = redisCreateSSLContextWithOptions(&options, nullptr);
+    const int cpu = pinClient();
+    std::printf("client pinned to core %d\n", cpu);
 
-    FastestCollector reporter;
+    registerAll();
+    FastestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // The client's own CPU time excludes the server's work and the wake-ups,
-    // which both clients share; it is the steadier of the two measures.
-    auto ratio = [&](std::map<std::string, double> &m, const std::string &numerator, const std::string &denominator) {
-        return m.count(numerator) && m.count(denominator) ? m[numerator] / m[denominator] : 0.0;
-    };
-    auto line = [&](const char *what, const std::string &numerator, const std::string &denominator) {
-        std::printf("  %-24s wall clock %.3f   client CPU %.3f\n", what, ratio(reporter.wall, numerator, denominator),
-                    ratio(reporter.cpu, numerator, denominator));
-    };
-    std::printf("\nSpeed of the substitute relative to libhiredis 0.14 over TCP (>= 0.9 wanted):\n");
-    line("SET/GET round trips", "BM_RoundTrip_Hiredis014_Tcp", "BM_RoundTrip_Substitute_Tcp");
-    line("100-command pipelines", "BM_Pipeline100_Hiredis014_Tcp", "BM_Pipeline100_Substitute_Tcp");
-    std::printf("Time over TLS relative to TCP (the substitute both times):\n");
-    line("SET/GET round trips", "BM_RoundTrip_Substitute_Tls", "BM_RoundTrip_Substitute_Tcp");
-    line("100-command pipelines", "BM_Pipeline100_Substitute_Tls", "BM_Pipeline100_Substitute_Tcp");
+
+    std::printf("\nSpeed of the substitute relative to redis-benchmark, fastest repetitions "
+                "(slowest/fastest repetition of each in brackets):\n");
+    for (const Shape &shape : kShapes) {
+        const std::string ours = "Substitute_" + shape.name(), theirs = "RedisBenchmark_" + shape.name();
+        reporter.printRatio(theirs, ours, 28);
+        std::printf("      [%.2f / %.2f]\n", reporter.spread[ours], reporter.spread[theirs]);
+    }
 
     redisFreeSSLContext(ssl);
     tlsServer.reset();

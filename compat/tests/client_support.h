@@ -6,11 +6,58 @@
 #include "redis_fixture.h"
 #include "reply_text.h"
 
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace xqrc_test {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The process's resident memory in bytes, after the allocator has given back
+// what it holds free; its peak since the last resetPeakResident() with
+// `peak`.
+inline long long residentBytes(bool peak = false) {
+    if (!peak) malloc_trim(0);
+    std::ifstream status("/proc/self/status");
+    const std::string key = peak ? "VmHWM:" : "VmRSS:";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(key.size())) * 1024;
+    return -1;
+}
+inline void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A listening socket on 127.0.0.1 with a port of the kernel's choice, for
+// scripted peers.
+inline int listenOnLoopback(int *port, int backlog = 8) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    listen(fd, backlog);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
 
 struct ContextFree {
     void operator()(redisContext *c) const { redisFree(c); }

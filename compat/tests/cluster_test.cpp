@@ -51,12 +51,23 @@ std::string keyServedBy(const std::vector<int> &owners, int node, const std::str
     }
 }
 
-// A plain cluster, a client connected to it, and direct connections to its
-// nodes for looking behind the client's back.
+// A plain cluster, started once for the program and emptied (with its
+// command statistics) before each test, a client connected to it, and direct
+// connections to its nodes for looking behind the client's back.  Tests that
+// move slots leave every slot with one owner.
 class ClusterTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { cluster_ = new RedisCluster; }
+    static void TearDownTestSuite() {
+        delete cluster_;
+        cluster_ = nullptr;
+    }
+
     void SetUp() override {
-        cluster_.emplace();
+        for (int node = 0; node < 3; ++node) {
+            ASSERT_EQ(onNode(node, {"FLUSHALL"}), "status(OK)");
+            ASSERT_EQ(onNode(node, {"CONFIG", "RESETSTAT"}), "status(OK)");
+        }
         owners_ = cluster_->slotOwners();
         cc_ = connectCluster(cluster_->seed());
         ASSERT_EQ(cc_->err, 0) << cc_->errstr;
@@ -107,10 +118,12 @@ protected:
         return Reply(r);
     }
 
-    std::optional<RedisCluster> cluster_;
+    static RedisCluster *cluster_;
     std::vector<int> owners_;
     ClusterContext cc_;
 };
+
+RedisCluster *ClusterTest::cluster_ = nullptr;
 
 TEST_F(ClusterTest, KeysReachTheirMastersDirectly) {
     for (int node = 0; node < 3; ++node) {
@@ -179,6 +192,8 @@ TEST_F(ClusterTest, FollowsAskWhileASlotMigrates) {
     EXPECT_EQ(Reply(redisClusterCommand(cc_.get(), "SET %s new", created.c_str())).text(), "status(OK)");
     EXPECT_EQ(onNode(1, {"CLUSTER", "COUNTKEYSINSLOT", slot}), "integer(2)");
     EXPECT_EQ(onNode(0, {"CLUSTER", "COUNTKEYSINSLOT", slot}), "integer(0)");
+    // The migration ends: the slot is node 1's.
+    moveEmptySlot(std::stoi(slot), 1);
 }
 
 TEST_F(ClusterTest, PipelinedAppendsAcrossNodesAnswerInOrder) {
@@ -219,7 +234,9 @@ TEST_F(ClusterTest, ALostConnectionFailsOnlyTheRepliesItOwed) {
         for (const std::string &key : keys) ASSERT_EQ(redisClusterAppendCommand(cc_.get(), "INCR %s", key.c_str()), REDIS_OK);
     // The server drops the client's connection to node 1 before anything is sent.
     Context admin = connectTo(cluster_->node(1).port());
-    ASSERT_EQ(command(admin.get(), {"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}).text(), "integer(1)");
+    // (Connections the fixture has just closed may still be counted.)
+    Reply killed = command(admin.get(), {"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"});
+    ASSERT_TRUE(killed && killed->type == REDIS_REPLY_INTEGER && killed->integer >= 1) << killed.text();
 
     // Replies owed by the lost connection fail at once: no new connection is
     // waited on for replies it never owed.
@@ -272,15 +289,7 @@ TEST(Cluster, OverTlsWithAnAclUser) {
 class RedirectingNode {
 public:
     RedirectingNode() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        listen(fd_, 8);
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-        port = ntohs(addr.sin_port);
+        fd_ = listenOnLoopback(&port, 8);
         thread_ = std::thread([this] { serve(); });
     }
     ~RedirectingNode() {

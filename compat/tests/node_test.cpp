@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 std::string pingWithDistributionClient(int port);
 
@@ -100,16 +105,61 @@ TEST_P(NodeTest, ProtocolThreeRepliesAfterHello) {
     ASSERT_EQ(zscore.text(), "double(2.5)");
     EXPECT_EQ(zscore->dval, 2.5);
 
-    // A push comes to the caller as a reply, in the order it arrived.
+    // A new context drops pushes: the reply is the command's own.
     EXPECT_EQ(Reply(redisCommand(c.get(), "DEBUG PROTOCOL push")).text(),
-              "push[string(server-cpu-usage),integer(42)]");
-    void *next = nullptr;
-    ASSERT_EQ(redisGetReply(c.get(), &next), REDIS_OK);
-    EXPECT_EQ(Reply(next).text(), "string(Some real reply following the push reply)");
+              "string(Some real reply following the push reply)");
+}
 
+// Pushes collected by a push callback.
+struct Pushes {
+    std::vector<std::string> seen;
+    static void collect(void *privdata, void *reply) {
+        static_cast<Pushes *>(privdata)->seen.push_back(Reply(reply).text());
+    }
+};
+
+TEST_P(NodeTest, PushRepliesUnderClientTrackingNeverTakeACommandsPlace) {
+    enum class Mode { Default, Callback, InLine };
+    for (Mode mode : {Mode::Default, Mode::Callback, Mode::InLine}) {
+        SCOPED_TRACE(mode == Mode::Default ? "default" : mode == Mode::Callback ? "callback" : "in line");
+        Context c = connect(), writer = connect();
+        Pushes pushes;
+        c->privdata = &pushes;
+        if (mode == Mode::Callback) redisSetPushCallback(c.get(), Pushes::collect);
+        if (mode == Mode::InLine) redisSetPushCallback(c.get(), nullptr);
+        ASSERT_EQ(Reply(redisCommand(c.get(), "HELLO 3"))->type, REDIS_REPLY_MAP);
+        ASSERT_EQ(Reply(redisCommand(c.get(), "CLIENT TRACKING on")).text(), "status(OK)");
+        ASSERT_EQ(Reply(redisCommand(writer.get(), "MSET tracked 1 other 2")).text(), "status(OK)");
+        EXPECT_EQ(Reply(redisCommand(c.get(), "GET tracked")).text(), "string(1)");
+        // The write invalidates what c read; the server sends c a push first.
+        ASSERT_EQ(Reply(redisCommand(writer.get(), "SET tracked 42")).text(), "status(OK)");
+        const std::string invalidation = "push[string(invalidate),array[string(tracked)]]";
+        if (mode == Mode::InLine) {
+            void *r = nullptr;
+            ASSERT_EQ(redisAppendCommand(c.get(), "GET other"), REDIS_OK);
+            ASSERT_EQ(redisGetReply(c.get(), &r), REDIS_OK);
+            EXPECT_EQ(Reply(r).text(), invalidation);
+            ASSERT_EQ(redisGetReply(c.get(), &r), REDIS_OK);
+            EXPECT_EQ(Reply(r).text(), "string(2)");
+        } else {
+            EXPECT_EQ(Reply(redisCommand(c.get(), "GET other")).text(), "string(2)");
+        }
+        EXPECT_EQ(Reply(redisCommand(c.get(), "PING")).text(), "status(PONG)");
+        EXPECT_EQ(pushes.seen, mode == Mode::Callback ? std::vector<std::string>{invalidation}
+                                                      : std::vector<std::string>{});
+        redisPushFn *previous = redisSetPushCallback(c.get(), nullptr);
+        EXPECT_EQ(previous == Pushes::collect, mode == Mode::Callback);
+    }
+}
+
+TEST_P(NodeTest, PublishSubscribeOverProtocolThreeWithPushesInLine) {
+    Context c = connect();
+    redisSetPushCallback(c.get(), nullptr);
+    ASSERT_EQ(Reply(redisCommand(c.get(), "HELLO 3"))->type, REDIS_REPLY_MAP);
     EXPECT_EQ(Reply(redisCommand(c.get(), "SUBSCRIBE news")).text(), "push[string(subscribe),string(news),integer(1)]");
     Context publisher = connect();
     EXPECT_EQ(Reply(redisCommand(publisher.get(), "PUBLISH news %s", "hi")).text(), "integer(1)");
+    void *next = nullptr;
     ASSERT_EQ(redisGetReply(c.get(), &next), REDIS_OK);
     EXPECT_EQ(Reply(next).text(), "push[string(message),string(news),string(hi)]");
 }
@@ -237,6 +287,107 @@ TEST(Node, ConnectFailuresAreReportedOnTheContext) {
         EXPECT_EQ(c->err, k.err) << (k.host ? k.host : "null") << ":" << k.port << " " << c->errstr;
         EXPECT_EQ(redisCommand(c.get(), "PING"), nullptr);
     }
+}
+
+// A peer on 127.0.0.1 that answers the first command it reads with `bytes`
+// and closes the connection.
+class ScriptedPeer {
+public:
+    explicit ScriptedPeer(std::string bytes) : bytes_(std::move(bytes)) {
+        fd_ = listenOnLoopback(&port, 1);
+        thread_ = std::thread([this] {
+            int conn = accept(fd_, nullptr, nullptr);
+            char request[256];
+            if (conn >= 0 && recv(conn, request, sizeof request, 0) > 0) {
+                for (size_t sent = 0; sent < bytes_.size();) {
+                    ssize_t n = send(conn, bytes_.data() + sent, bytes_.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0) break;
+                    sent += static_cast<size_t>(n);
+                }
+            }
+            if (conn >= 0) close(conn);
+        });
+    }
+    ~ScriptedPeer() {
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+    int port = 0;
+
+private:
+    std::string bytes_;
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+std::string repeated(const std::string &piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+TEST(Node, HostileRepliesFailWithMemoryInProportionToTheBytesSent) {
+    const struct {
+        const char *what;
+        std::string bytes;
+        int err;
+        const char *errstr;
+    } kCases[] = {
+        {"nested wide arrays", repeated("*1024\r\n", 100000), REDIS_ERR_EOF, "Server closed the connection"},
+        {"nested wide maps", repeated("%1024\r\n:1\r\n", 60000), REDIS_ERR_EOF, "Server closed the connection"},
+        {"deep nesting", repeated("*1\r\n", 250000), REDIS_ERR_EOF, "Server closed the connection"},
+        {"an array of four billion", "*4294967295\r\n" + repeated(":1\r\n", 100000), REDIS_ERR_EOF,
+         "Server closed the connection"},
+        {"a 100 GB string", "$100000000000\r\nabc", REDIS_ERR_EOF, "Server closed the connection"},
+        {"a string longer than it said", "$5\r\nabcdefgh\r\n", REDIS_ERR_PROTOCOL,
+         "Protocol error: a string not ended by CRLF"},
+        {"a hexadecimal double", "*2\r\n:1\r\n,0x10\r\n", REDIS_ERR_PROTOCOL, "Protocol error: bad double"},
+    };
+    // Each byte received may cost a reply record and its place in its parent,
+    // never memory for elements that have not arrived.
+    const long long perByte = kAddressSanitizer ? 256 : 64;
+    for (const auto &k : kCases) {
+        ScriptedPeer peer(k.bytes);
+        Context c = connectTo(peer.port);
+        ASSERT_EQ(c->err, 0) << k.what;
+        ASSERT_EQ(redisSetTimeout(c.get(), millis(5000)), REDIS_OK);
+        resetPeakResident();
+        const long long before = residentBytes(true);
+        EXPECT_EQ(redisCommand(c.get(), "GET x"), nullptr) << k.what;
+        const long long grown = residentBytes(true) - before;
+        EXPECT_EQ(c->err, k.err) << k.what << ": " << c->errstr;
+        EXPECT_STREQ(c->errstr, k.errstr) << k.what;
+        EXPECT_LT(grown, (16 << 20) + perByte * static_cast<long long>(k.bytes.size()))
+            << k.what << ": " << k.bytes.size() << " bytes sent";
+    }
+}
+
+TEST(Node, LargeRepliesAndCommandsDoNotKeepTheirBuffers) {
+    if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
+    RedisServer server;
+    Context c = connectTo(server.port());
+    ASSERT_EQ(c->err, 0);
+    ASSERT_EQ(redisSetTimeout(c.get(), millis(20000)), REDIS_OK);
+    ASSERT_EQ(Reply(redisCommand(c.get(), "PING")).text(), "status(PONG)");
+    const long long baseline = residentBytes();
+    constexpr long long kNear = 24 << 20;
+    {
+        const std::string value(50 << 20, 'c');
+        ASSERT_EQ(Reply(redisCommand(c.get(), "SET command %b", value.data(), value.size())).text(), "status(OK)");
+    }
+    EXPECT_LT(residentBytes() - baseline, kNear) << "after a 50 MB command";
+
+    ASSERT_EQ(Reply(redisCommand(c.get(), "SETRANGE reply %d x", (200 << 20) - 1)).text(),
+              "integer(" + std::to_string(200 << 20) + ")");
+    {
+        Reply big(redisCommand(c.get(), "GET reply"));
+        ASSERT_TRUE(big);
+        ASSERT_EQ(big->len, size_t{200} << 20);
+    }
+    EXPECT_LT(residentBytes() - baseline, kNear) << "after a 200 MB reply";
+    EXPECT_EQ(Reply(redisCommand(c.get(), "STRLEN command")).text(), "integer(" + std::to_string(50 << 20) + ")");
 }
 
 TEST(Node, PasswordAndAclUser) {

@@ -36,6 +36,11 @@ const Case kReplies[] = {
     {"*3\r\n:1\r\n*2\r\n$1\r\na\r\n*0\r\n$-1\r\n", "array[integer(1),array[string(a),array[]],nil]"},
     {",3.25\r\n", "double(3.25)"},
     {",-inf\r\n", "double(-inf)"},
+    {",inf\r\n", "double(inf)"},
+    {",nan\r\n", "double(nan)"},
+    {",+1.5E+10\r\n", "double(+1.5E+10)"},
+    {",-2e-3\r\n", "double(-2e-3)"},
+    {",10\r\n", "double(10)"},
     {"#t\r\n", "bool(1)"},
     {"#f\r\n", "bool(0)"},
     {"(-1234567999999999999999999999999999999\r\n", "bignum(-1234567999999999999999999999999999999)"},
@@ -99,6 +104,10 @@ TEST(Reader, RefusesMalformedInputAndStaysRefusing) {
         "$3\r\nabcd\r\n",   "#x\r\n",          ",1.5x\r\n",                 "=3\r\nabc\r\n",
         "%-1\r\n",          "*1\r\n?\r\n",     "_x\r\n",                    "+OK\rX\n",
         "(12a\r\n",         "*99999999999\r\n",
+        // Doubles are decimal numbers, "inf", "-inf" or "nan", nothing else.
+        ", 1.5\r\n",        ",1.5 \r\n",      ",0x10\r\n",               ",infinity\r\n",
+        ",+inf\r\n",        ",NaN\r\n",       ",1e\r\n",                 ",.5\r\n",
+        ",1.\r\n",          ",--1\r\n",       ",\r\n",                   ",1e+\r\n",
     };
     for (const char *wire : kBad) {
         Reader reader;

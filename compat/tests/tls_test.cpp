@@ -88,6 +88,39 @@ TEST(Tls, TheServerMustBeNamedByTheConfiguredNameElseTheHost) {
     }
 }
 
+TEST(Tls, CertificatesOfEveryBadKindAreRefusedWithTheirReason) {
+    const RedisCertificates &certs = RedisCertificates::get();
+    using Pair = RedisCertificates::Pair;
+    const Pair server{certs.serverCert, certs.serverKey}, client{certs.clientCert, certs.clientKey};
+    const struct {
+        const char *what;
+        Pair server, client;
+        const char *host;
+        const char *error;
+    } kCases[] = {
+        {"expired", certs.expired, client, "127.0.0.1", "certificate verify failed: certificate has expired"},
+        {"not yet valid", certs.notYetValid, client, "127.0.0.1", "certificate verify failed: certificate is not yet valid"},
+        {"self-signed", certs.selfSigned, client, "127.0.0.1", "certificate verify failed: self-signed certificate"},
+        {"another name", certs.otherName, client, "localhost", "certificate verify failed: hostname mismatch"},
+        {"another address", certs.otherAddress, client, "127.0.0.1", "certificate verify failed: IP address mismatch"},
+        {"for clients only", certs.clientPurpose, client, "127.0.0.1",
+         "certificate verify failed: unsuitable certificate purpose"},
+        {"signed by no CA", certs.underNonCa, client, "127.0.0.1", "certificate verify failed: invalid CA certificate"},
+        {"client from another CA", server, certs.foreignClient, "127.0.0.1", "alert unknown ca"},
+        {"expired client", server, certs.expiredClient, "127.0.0.1", "alert certificate expired"},
+    };
+    for (const auto &k : kCases) {
+        RedisServerOptions options = tlsServer();
+        options.certFile = k.server.cert;
+        options.keyFile = k.server.key;
+        RedisServer redis(options);
+        SslContext ssl = makeSsl({certs.caCert.c_str(), k.client.cert.c_str(), k.client.key.c_str()});
+        ASSERT_NE(ssl, nullptr) << k.what;
+        const std::string error = pingOverTls(redis.port(), ssl.get(), k.host);
+        EXPECT_NE(error.find(k.error), std::string::npos) << k.what << ": " << error;
+    }
+}
+
 TEST(Tls, AServerSignedByAnotherCaIsRefused) {
     RedisServer server(tlsServer());
     const RedisCertificates &certs = RedisCertificates::get();
@@ -139,17 +172,29 @@ TEST(Tls, AClientCertificateWhenTheServerRequiresOne) {
     }
 }
 
-TEST(Tls, TheHandshakeEndsWithTheConnectTimeout) {
+TEST(Tls, AHandshakeWithASilentServerEndsWithTheTimeOutInForce) {
     xq::test::SilentListener silent;
     SslContext ssl = clientSsl();
-    Context c(redisConnectWithTimeout("127.0.0.1", silent.port(), millis(300)));
-    ASSERT_EQ(c->err, 0);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(redisInitiateSSLWithContext(c.get(), ssl.get()), REDIS_ERR);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(c->err, REDIS_ERR_TIMEOUT) << c->errstr;
-    EXPECT_GE(waited, std::chrono::milliseconds(250));
-    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    const struct {
+        long connectMs, commandMs;  // 0: not set
+    } kCases[] = {
+        {300, 0},
+        {0, 300},    // no connect time-out: the command time-out bounds the handshake
+        {300, 5000}, // the connect time-out does, when there is one
+    };
+    for (const auto &k : kCases) {
+        Context c(redisConnectWithTimeout("127.0.0.1", silent.port(), millis(k.connectMs)));
+        ASSERT_EQ(c->err, 0);
+        if (k.commandMs != 0) {
+            ASSERT_EQ(redisSetTimeout(c.get(), millis(k.commandMs)), REDIS_OK);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(redisInitiateSSLWithContext(c.get(), ssl.get()), REDIS_ERR);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(c->err, REDIS_ERR_TIMEOUT) << c->errstr;
+        EXPECT_GE(waited, std::chrono::milliseconds(250)) << k.connectMs << "/" << k.commandMs;
+        EXPECT_LT(waited, std::chrono::milliseconds(3000)) << k.connectMs << "/" << k.commandMs;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -154,6 +158,7 @@ public:
         certs.localhostKey = d + "localhost.key";
         certs.clientCert = d + "client.crt";
         certs.clientKey = d + "client.key";
+        makeRefusedKinds(d);
     }
     ~CertificateMaker() {
         std::error_code ignored;
@@ -161,6 +166,101 @@ public:
     }
 
 private:
+    // Certificates made with the library, for the dates and chains the
+    // command line cannot give.
+    struct Issued {
+        X509 *cert = nullptr;
+        EVP_PKEY *key = nullptr;
+        ~Issued() {
+            X509_free(cert);
+            EVP_PKEY_free(key);
+        }
+    };
+
+    static void loadIssuer(const std::string &base, Issued *out) {
+        FILE *c = std::fopen((base + ".crt").c_str(), "r");
+        FILE *k = std::fopen((base + ".key").c_str(), "r");
+        if (c == nullptr || k == nullptr) throw std::runtime_error("cannot read " + base);
+        out->cert = PEM_read_X509(c, nullptr, nullptr, nullptr);
+        out->key = PEM_read_PrivateKey(k, nullptr, nullptr, nullptr);
+        std::fclose(c);
+        std::fclose(k);
+        if (out->cert == nullptr || out->key == nullptr) throw std::runtime_error("cannot load " + base);
+    }
+
+    struct CertificateShape {
+        std::string name;
+        long validFromDays = -1, validToDays = 2;  // relative to now
+        std::vector<std::pair<int, std::string>> extensions;
+    };
+
+    // Issues a certificate (self-signed without an issuer) and writes it and
+    // its key as base.crt and base.key, followed in base.crt by `chain`.
+    static void issue(const CertificateShape &shape, const Issued *issuer, const std::string &base, Issued *out,
+                      const std::string &chain = "") {
+        static long serial = 1000;
+        out->key = EVP_EC_gen("prime256v1");
+        out->cert = X509_new();
+        X509 *x = out->cert;
+        X509_set_version(x, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x), ++serial);
+        X509_time_adj_ex(X509_getm_notBefore(x), shape.validFromDays, 0, nullptr);
+        X509_time_adj_ex(X509_getm_notAfter(x), shape.validToDays, 0, nullptr);
+        X509_set_pubkey(x, out->key);
+        X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char *>(shape.name.c_str()), -1, -1, 0);
+        X509_set_issuer_name(x, X509_get_subject_name(issuer != nullptr ? issuer->cert : x));
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, issuer != nullptr ? issuer->cert : x, x, nullptr, nullptr, 0);
+        for (const auto &[nid, value] : shape.extensions) {
+            X509_EXTENSION *e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+            if (e == nullptr) throw std::runtime_error("bad certificate extension " + value);
+            X509_add_ext(x, e, -1);
+            X509_EXTENSION_free(e);
+        }
+        if (X509_sign(x, issuer != nullptr ? issuer->key : out->key, EVP_sha256()) == 0)
+            throw std::runtime_error("cannot sign " + shape.name);
+        FILE *c = std::fopen((base + ".crt").c_str(), "w");
+        FILE *k = std::fopen((base + ".key").c_str(), "w");
+        if (c == nullptr || k == nullptr) throw std::runtime_error("cannot write " + base);
+        PEM_write_X509(c, x);
+        std::fputs(chain.c_str(), c);
+        PEM_write_PrivateKey(k, out->key, nullptr, nullptr, 0, nullptr, nullptr);
+        std::fclose(c);
+        std::fclose(k);
+    }
+
+    void makeRefusedKinds(const std::string &d) {
+        Issued ca, otherCa;
+        loadIssuer(d + "ca", &ca);
+        loadIssuer(d + "other-ca", &otherCa);
+        const std::pair<int, std::string> serverNames{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"};
+        const std::pair<int, std::string> serverUse{NID_ext_key_usage, "serverAuth"};
+        const std::pair<int, std::string> clientUse{NID_ext_key_usage, "clientAuth"};
+        auto make = [&](RedisCertificates::Pair &pair, const char *file, const CertificateShape &shape, const Issued *issuer,
+                        const std::string &chain = "") {
+            Issued issued;
+            issue(shape, issuer, d + file, &issued, chain);
+            pair = {d + file + ".crt", d + file + ".key"};
+        };
+        make(certs.expired, "expired", {"localhost", -3, -1, {serverNames, serverUse}}, &ca);
+        make(certs.notYetValid, "not-yet-valid", {"localhost", 1, 3, {serverNames, serverUse}}, &ca);
+        make(certs.selfSigned, "self-signed", {"localhost", -1, 2, {serverNames, serverUse}}, nullptr);
+        make(certs.otherName, "other-name", {"other.example", -1, 2, {{NID_subject_alt_name, "DNS:other.example"}}}, &ca);
+        make(certs.otherAddress, "other-address", {"127.0.0.2", -1, 2, {{NID_subject_alt_name, "IP:127.0.0.2"}}}, &ca);
+        make(certs.clientPurpose, "client-purpose", {"localhost", -1, 2, {serverNames, clientUse}}, &ca);
+        {
+            Issued intermediate;
+            issue({"XQ intermediate that is no CA", -1, 2, {{NID_basic_constraints, "critical,CA:FALSE"}}}, &ca,
+                  d + "non-ca", &intermediate);
+            make(certs.underNonCa, "under-non-ca", {"localhost", -1, 2, {serverNames, serverUse}}, &intermediate,
+                 readFile(d + "non-ca.crt"));
+        }
+        make(certs.foreignClient, "foreign-client", {"xq foreign client", -1, 2, {clientUse}}, &otherCa);
+        make(certs.expiredClient, "expired-client", {"xq expired client", -3, -1, {clientUse}}, &ca);
+    }
+
     void makeCa(const std::string &base, const std::string &name) {
         run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
              "-keyout", base + ".key", "-out", base + ".crt", "-days", "2", "-subj", "/CN=" + name});
@@ -222,7 +322,7 @@ bool RedisServer::start() {
             out << "port " << port_ << "\n";
         }
         if (options_.cluster)
-            out << "cluster-enabled yes\ncluster-config-file nodes.conf\ncluster-node-timeout 2000\n";
+            out << "cluster-enabled yes\ncluster-config-file nodes.conf\n";
         if (!options_.password.empty()) out << "requirepass " << options_.password << "\n";
         for (const std::string &user : options_.users) out << "user " << user << "\n";
         for (const std::string &line : options_.config) out << line << "\n";
@@ -268,6 +368,15 @@ void RedisServer::stop() {
     }
 }
 
+void RedisServer::crash() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
 std::vector<std::string> RedisServer::cliConnection() const {
     std::vector<std::string> args{"redis-cli", "-h", "127.0.0.1", "-p", std::to_string(port_)};
     if (options_.tls) {
@@ -291,14 +400,28 @@ RedisCluster::RedisCluster(RedisClusterOptions options) {
     node.tls = options.tls;
     node.password = options.password;
     if (!options.username.empty()) node.users.push_back(options.username + " on >" + options.password + " ~* &* +@all");
+    node.config.push_back("cluster-node-timeout " + std::to_string(options.nodeTimeoutMs));
+    // A replica takes over however long it was out of touch.
+    if (options.replicas) node.config.push_back("cluster-replica-validity-factor 0");
+    if (!options.password.empty()) node.config.push_back("masterauth " + options.password);
+    if (!options.username.empty()) node.config.push_back("masteruser " + options.username);
+    nodes_.resize(options.replicas ? 6 : 3);
     for (auto &n : nodes_) n = std::make_unique<RedisServer>(node);
 
+    // Masters are made of the first three nodes given, in order.
     std::vector<std::string> create = nodes_[0]->cliConnection();
     create.insert(create.end(), {"--cluster", "create"});
     for (auto &n : nodes_) create.push_back("127.0.0.1:" + std::to_string(n->port()));
-    create.insert(create.end(), {"--cluster-replicas", "0", "--cluster-yes"});
+    create.insert(create.end(), {"--cluster-replicas", options.replicas ? "1" : "0", "--cluster-yes"});
     run(create);
     waitUntilOk();
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (size_t i = 3; i < nodes_.size(); ++i) {
+        while (nodes_[i]->cli({"info", "replication"}).find("master_link_status:up") == std::string::npos) {
+            if (Clock::now() > deadline) throw std::runtime_error("a replica did not come in sync");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
 }
 
 void RedisCluster::waitUntilOk(double seconds) const {
@@ -307,6 +430,7 @@ void RedisCluster::waitUntilOk(double seconds) const {
     for (;;) {
         bool allOk = true;
         for (const auto &n : nodes_) {
+            if (!n->running()) continue;
             bool ran;
             std::vector<std::string> args = n->cliConnection();
             args.insert(args.end(), {"cluster", "info"});
@@ -318,14 +442,20 @@ void RedisCluster::waitUntilOk(double seconds) const {
     }
 }
 
-std::string RedisCluster::seed() const { return "127.0.0.1:" + std::to_string(nodes_[0]->port()); }
+std::string RedisCluster::seed() const { return address(0); }
+
+std::string RedisCluster::address(int i) const { return "127.0.0.1:" + std::to_string(nodes_[i]->port()); }
 
 std::string RedisCluster::nodeId(int i) const { return nodes_[i]->cli({"cluster", "myid"}); }
 
 std::vector<int> RedisCluster::slotOwners() const {
     std::vector<int> owners(16384, -1);
+    const RedisServer *asked = nullptr;
+    for (const auto &n : nodes_)
+        if (asked == nullptr && n->running()) asked = n.get();
+    if (asked == nullptr) return owners;
     // CLUSTER NODES: "<id> <ip>:<port>@<bus> <flags> <master> <ping> <pong> <epoch> <link> <slot ranges>..."
-    std::stringstream lines(nodes_[0]->cli({"cluster", "nodes"}));
+    std::stringstream lines(asked->cli({"cluster", "nodes"}));
     for (std::string line; std::getline(lines, line);) {
         std::stringstream fields(line);
         std::vector<std::string> f;
@@ -333,8 +463,8 @@ std::vector<int> RedisCluster::slotOwners() const {
         if (f.size() < 9) continue;
         const int port = std::atoi(f[1].substr(f[1].find(':') + 1).c_str());
         int node = -1;
-        for (int n = 0; n < 3; ++n)
-            if (nodes_[n]->port() == port) node = n;
+        for (size_t n = 0; n < nodes_.size(); ++n)
+            if (nodes_[n]->port() == port) node = static_cast<int>(n);
         for (size_t i = 8; i < f.size(); ++i) {
             if (f[i].front() == '[') continue;  // a slot being migrated or imported
             size_t dash = f[i].find('-');

@@ -21,6 +21,22 @@ struct RedisCertificates {
     std::string clientCert, clientKey;
     std::string otherCaCert;  // a CA that signed none of these
 
+    // Certificates that must be refused, each with its key.  Server
+    // certificates: signed by caCert unless said otherwise, and naming
+    // localhost and 127.0.0.1 unless said otherwise.
+    struct Pair {
+        std::string cert, key;
+    };
+    Pair expired;          // valid until yesterday
+    Pair notYetValid;      // valid from tomorrow
+    Pair selfSigned;       // signed by its own key
+    Pair otherName;        // names other.example only
+    Pair otherAddress;     // names 127.0.0.2 only
+    Pair clientPurpose;    // for client authentication only
+    Pair underNonCa;       // signed by an intermediate that is no CA; the file holds both
+    Pair foreignClient;    // a client certificate signed by otherCaCert
+    Pair expiredClient;    // a client certificate valid until yesterday
+
     static const RedisCertificates &get();
 };
 
@@ -55,6 +71,9 @@ public:
     std::vector<std::string> cliConnection() const;
 
     void stop();
+    // Ends the server as a crash would (SIGKILL), leaving nothing behind.
+    void crash();
+    bool running() const { return pid_ > 0; }
 
 private:
     bool start();
@@ -69,27 +88,33 @@ struct RedisClusterOptions {
     bool tls = false;
     std::string username;  // an ACL user with every right, when given
     std::string password;  // of that user and of the default user
+    bool replicas = false;     // a replica for each master, ready to take over
+    int nodeTimeoutMs = 2000;  // how long a node may be silent before it counts as failed
 };
 
-// Three masters made into a cluster with `redis-cli --cluster create`,
-// returned once every node reports cluster_state:ok.
+// Three masters (nodes 0 to 2), and with `replicas` a replica of each (nodes
+// 3 to 5), made into a cluster with `redis-cli --cluster create`, returned
+// once every node reports cluster_state:ok and every replica is in sync.
 class RedisCluster {
 public:
     explicit RedisCluster(RedisClusterOptions options = {});
 
+    int size() const { return static_cast<int>(nodes_.size()); }
     RedisServer &node(int i) { return *nodes_[i]; }
     // "127.0.0.1:<port>" of the first node.
     std::string seed() const;
+    std::string address(int i) const;
     std::string nodeId(int i) const;
-    // Which node (0 to 2) serves each of the 16384 slots, -1 for none, as the
-    // first node sees it.
+    // Which node serves each of the 16384 slots, -1 for none, as the first
+    // running node sees it.
     std::vector<int> slotOwners() const;
     int nodeOfSlot(int slot) const { return slotOwners()[slot]; }
-    // Waits until every node reports cluster_state:ok; throws after `seconds`.
+    // Waits until every running node reports cluster_state:ok; throws after
+    // `seconds`.
     void waitUntilOk(double seconds = 20) const;
 
 private:
-    std::array<std::unique_ptr<RedisServer>, 3> nodes_;
+    std::vector<std::unique_ptr<RedisServer>> nodes_;
 };
 
 // A listener on 127.0.0.1 that takes connections (the kernel completes the

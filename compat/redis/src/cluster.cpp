@@ -16,6 +16,7 @@
 #include "format.h"
 #include "slot.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,7 @@ struct xqrcClusterState {
     bool hasUsername = false, hasPassword = false;
     redisSSLContext *ssl = nullptr;
     bool connected = false;
+    bool stale = false;  // a node was lost or said CLUSTERDOWN: refresh the table before the next command
 
     std::map<std::string, std::unique_ptr<Node>> nodes;  // by "host:port"
     std::array<Node *, xqrc::kSlotCount> slots{};
@@ -92,6 +94,14 @@ void setClusterError(Cluster *cc, int kind, const char *text) {
 
 void copyError(Cluster *cc, const redisContext *c) {
     setClusterError(cc, c->err != 0 ? c->err : REDIS_ERR_OTHER, c->err != 0 ? c->errstr : "Connection failed");
+}
+
+bool isSet(const timeval &tv) { return tv.tv_sec != 0 || tv.tv_usec != 0; }
+
+// What bounds each wait for a node: the command time-out, else the connect
+// time-out, whichever order they were set in.
+const timeval &ioTimeout(const xqrcClusterState *s) {
+    return isSet(s->commandTimeout) ? s->commandTimeout : s->connectTimeout;
 }
 
 bool parseAddress(std::string text, Address *out) {
@@ -137,9 +147,7 @@ redisContext *openConnection(Cluster *cc, const std::string &host, int port) {
         return nullptr;
     };
     if (c->err != 0) return fail();
-    if ((s->commandTimeout.tv_sec != 0 || s->commandTimeout.tv_usec != 0) &&
-        xqrcSetTimeout(c, s->commandTimeout) != REDIS_OK)
-        return fail();
+    if (isSet(ioTimeout(s)) && xqrcSetTimeout(c, ioTimeout(s)) != REDIS_OK) return fail();
     if (s->ssl != nullptr && xqrcInitiateSSLWithContext(c, s->ssl) != REDIS_OK) return fail();
     if (s->hasPassword) {
         const char *argv[3];
@@ -147,11 +155,8 @@ redisContext *openConnection(Cluster *cc, const std::string &host, int port) {
         argv[argc++] = "AUTH";
         if (s->hasUsername) argv[argc++] = s->username.c_str();
         argv[argc++] = s->password.c_str();
-        FormattedCommand auth;
-        if (!auth.formatArgv(argc, argv, nullptr)) {
-            setError(c, REDIS_ERR_OOM, "Out of memory");
-            return fail();
-        }
+        std::string auth;
+        appendArgv(auth, argc, argv, nullptr);
         redisReply *reply = nullptr;
         if (!appendFormatted(c, auth.data(), auth.size()) || readReply(c, &reply) != REDIS_OK) return fail();
         if (reply->type == REDIS_REPLY_ERROR) {
@@ -211,6 +216,17 @@ bool loadSlots(xqrcClusterState *s, const redisReply *r, const std::string &aske
         if (host.empty()) host = askedHost;
         Node *n = nodeFor(s, host, static_cast<int>(master->element[1]->integer));
         for (long long slot = first->integer; slot <= last->integer; ++slot) table[slot] = n;
+        // Replicas are not routed to, but are asked for the table when the
+        // master is gone.
+        for (size_t j = 3; j < range->elements; ++j) {
+            const redisReply *replica = range->element[j];
+            if (replica->type != REDIS_REPLY_ARRAY || replica->elements < 2 ||
+                replica->element[0]->type != REDIS_REPLY_STRING || replica->element[1]->type != REDIS_REPLY_INTEGER)
+                continue;
+            std::string replicaHost(replica->element[0]->str, replica->element[0]->len);
+            if (replicaHost == "?") continue;
+            nodeFor(s, replicaHost.empty() ? askedHost : replicaHost, static_cast<int>(replica->element[1]->integer));
+        }
     }
     s->slots = table;
     return true;
@@ -222,9 +238,8 @@ Node *anyNode(xqrcClusterState *s) {
     return s->nodes.empty() ? nullptr : s->nodes.begin()->second.get();
 }
 
-Node *route(xqrcClusterState *s, const char *data, size_t len) {
-    std::vector<std::string_view> argv;
-    int index = splitFormatted(data, len, &argv) ? commandKeyIndex(argv) : -1;
+Node *route(xqrcClusterState *s, const std::vector<std::string_view> &argv) {
+    int index = commandKeyIndex(argv);
     Node *n = index >= 0 ? s->slots[keySlot(argv[index])] : nullptr;
     return n != nullptr ? n : anyNode(s);
 }
@@ -267,9 +282,9 @@ redisReply *exchange(Cluster *cc, Node *n, const std::string &payload, int repli
 
 std::string wireCommand(const char *word1, const char *word2 = nullptr) {
     const char *argv[2] = {word1, word2};
-    FormattedCommand cmd;
-    if (!cmd.formatArgv(word2 != nullptr ? 2 : 1, argv, nullptr)) throw std::bad_alloc();
-    return std::string(cmd.data(), cmd.size());
+    std::string wire;
+    appendArgv(wire, word2 != nullptr ? 2 : 1, argv, nullptr);
+    return wire;
 }
 
 bool refreshSlots(Cluster *cc, Node *from) {
@@ -278,6 +293,31 @@ bool refreshSlots(Cluster *cc, Node *from) {
     bool ok = r != nullptr && loadSlots(cc->state, r, from->host);
     freeReply(r);
     return ok;
+}
+
+// Loads the slot table from the first node that gives one: the seeds, then
+// every other node known, `last` (one that just failed) at the end.  On
+// failure the old table stays and cc says why the last node failed.
+bool refreshFromAnyNode(Cluster *cc, Node *last = nullptr) {
+    xqrcClusterState *s = cc->state;
+    std::vector<Node *> candidates;
+    auto add = [&](Node *n) {
+        if (n != last && std::find(candidates.begin(), candidates.end(), n) == candidates.end())
+            candidates.push_back(n);
+    };
+    for (const Address &seed : s->seeds) add(nodeFor(s, seed.host, seed.port));
+    for (auto &entry : s->nodes) add(entry.second.get());
+    if (last != nullptr) candidates.push_back(last);
+    for (Node *n : candidates) {
+        clearError(cc);
+        if (refreshSlots(cc, n)) {
+            s->stale = false;
+            clearError(cc);
+            return true;
+        }
+        if (cc->err == 0) setClusterError(cc, REDIS_ERR_OTHER, "Unexpected answer to CLUSTER SLOTS");
+    }
+    return false;
 }
 
 int connectCluster(Cluster *cc) {
@@ -289,21 +329,9 @@ int connectCluster(Cluster *cc) {
     for (Pending &p : s->queue) freeReply(p.stashed);
     s->queue.clear();
     for (auto &entry : s->nodes) dropConnection(entry.second.get());
-    s->nodes.clear();
-    s->slots.fill(nullptr);
-    s->connected = false;
-
-    for (const Address &seed : s->seeds) {
-        clearError(cc);
-        Node *n = nodeFor(s, seed.host, seed.port);
-        if (refreshSlots(cc, n)) {
-            s->connected = true;
-            clearError(cc);
-            return REDIS_OK;
-        }
-        if (cc->err == 0) setClusterError(cc, REDIS_ERR_OTHER, "Unexpected answer to CLUSTER SLOTS");
-    }
-    return REDIS_ERR;
+    if (!refreshFromAnyNode(cc)) return REDIS_ERR;
+    s->connected = true;
+    return REDIS_OK;
 }
 
 int appendCommand(Cluster *cc, const FormattedCommand &cmd) {
@@ -312,16 +340,38 @@ int appendCommand(Cluster *cc, const FormattedCommand &cmd) {
         setClusterError(cc, REDIS_ERR_OTHER, "Not connected");
         return REDIS_ERR;
     }
-    if (cmd.argumentCount() <= 0) {
+    std::vector<std::string_view> argv;
+    if (cmd.argumentCount() <= 0 || !splitFormatted(cmd.data(), cmd.size(), &argv) || argv.empty()) {
         setClusterError(cc, REDIS_ERR_OTHER, "Empty command");
         return REDIS_ERR;
     }
-    Node *n = route(s, cmd.data(), cmd.size());
+    if (const char *refusal = clusterRefusal(argv)) {
+        setClusterError(cc, REDIS_ERR_OTHER, (std::string(argv[0]) + " is refused on a cluster: " + refusal).c_str());
+        return REDIS_ERR;
+    }
+    if (s->stale) {
+        refreshFromAnyNode(cc);  // best effort: the old table may still serve
+        clearError(cc);
+    }
+    Node *n = route(s, argv);
+    if (n != nullptr && !ensureConnection(cc, n)) {
+        // The node may be gone, its slots served by another now.
+        const int err = cc->err;
+        const std::string errstr = cc->errstr;
+        Node *failed = n;
+        n = refreshFromAnyNode(cc, failed) ? route(s, argv) : nullptr;
+        if (n == failed || (n != nullptr && !ensureConnection(cc, n))) n = nullptr;
+        if (n == nullptr) {
+            s->stale = true;
+            setClusterError(cc, err, errstr.c_str());
+            return REDIS_ERR;
+        }
+        clearError(cc);
+    }
     if (n == nullptr) {
         setClusterError(cc, REDIS_ERR_OTHER, "No node serves the command's slot");
         return REDIS_ERR;
     }
-    if (!ensureConnection(cc, n)) return REDIS_ERR;
     Pending p{n, n->generation, std::string(cmd.data(), cmd.size())};
     if (!appendFormatted(n->conn, cmd.data(), cmd.size())) {
         copyError(cc, n->conn);
@@ -357,12 +407,15 @@ int takeReply(Cluster *cc, redisReply **out) {
         reply = head.stashed;
     } else if (node->conn == nullptr || head.generation != node->generation) {
         setClusterError(cc, REDIS_ERR_IO, "The connection that carried the command was lost");
+        s->stale = true;
         return REDIS_ERR;
     } else if (readReply(node->conn, &reply) != REDIS_OK) {
         copyError(cc, node->conn);
         dropConnection(node);
+        s->stale = true;
         return REDIS_ERR;
     }
+    if (reply->type == REDIS_REPLY_ERROR && std::strncmp(reply->str, "CLUSTERDOWN", 11) == 0) s->stale = true;
 
     for (int redirects = 0;; ++redirects) {
         const bool moved = isRedirect(reply, "MOVED");
@@ -390,7 +443,10 @@ int takeReply(Cluster *cc, redisReply **out) {
             payload = wireCommand("ASKING") + head.command;
         }
         reply = exchange(cc, to, payload, ask ? 2 : 1);
-        if (reply == nullptr) return REDIS_ERR;
+        if (reply == nullptr) {
+            s->stale = true;
+            return REDIS_ERR;
+        }
         node = to;
     }
     *out = reply;
@@ -410,6 +466,18 @@ int guarded(Cluster *cc, F f) {
 }
 
 bool nonNegative(const timeval &tv) { return tv.tv_sec >= 0 && tv.tv_usec >= 0; }
+
+// Gives every open connection the time-out now in force.
+int applyIoTimeout(Cluster *cc) {
+    for (auto &entry : cc->state->nodes) {
+        Node *n = entry.second.get();
+        if (n->conn != nullptr && xqrcSetTimeout(n->conn, ioTimeout(cc->state)) != REDIS_OK) {
+            copyError(cc, n->conn);
+            return REDIS_ERR;
+        }
+    }
+    return REDIS_OK;
+}
 
 }  // namespace
 }  // namespace xqrc
@@ -463,7 +531,7 @@ int xqrcClusterSetOptionConnectTimeout(redisClusterContext *cc, const struct tim
     return guarded(cc, [&] {
         if (!nonNegative(tv)) return REDIS_ERR;
         cc->state->connectTimeout = tv;
-        return REDIS_OK;
+        return applyIoTimeout(cc);
     });
 }
 
@@ -471,14 +539,7 @@ int xqrcClusterSetOptionTimeout(redisClusterContext *cc, const struct timeval tv
     return guarded(cc, [&] {
         if (!nonNegative(tv)) return REDIS_ERR;
         cc->state->commandTimeout = tv;
-        for (auto &entry : cc->state->nodes) {
-            Node *n = entry.second.get();
-            if (n->conn != nullptr && xqrcSetTimeout(n->conn, tv) != REDIS_OK) {
-                copyError(cc, n->conn);
-                return REDIS_ERR;
-            }
-        }
-        return REDIS_OK;
+        return applyIoTimeout(cc);
     });
 }
 
@@ -518,8 +579,8 @@ int xqrcClusterConnect2(redisClusterContext *cc) {
 int xqrcClusterAppendCommandArgv(redisClusterContext *cc, int argc, const char **argv, const size_t *argvlen) {
     return guarded(cc, [&] {
         FormattedCommand cmd;
-        if (!cmd.formatArgv(argc, argv, argvlen)) {
-            setClusterError(cc, REDIS_ERR_OTHER, "Invalid argument vector");
+        if (FormatResult r = cmd.formatArgv(argc, argv, argvlen); r != FormatResult::Ok) {
+            setClusterError(cc, REDIS_ERR_OTHER, formatErrorText(r));
             return REDIS_ERR;
         }
         return appendCommand(cc, cmd);
@@ -529,8 +590,8 @@ int xqrcClusterAppendCommandArgv(redisClusterContext *cc, int argc, const char *
 static int clusterAppendV(redisClusterContext *cc, const char *format, va_list ap) {
     return guarded(cc, [&] {
         FormattedCommand cmd;
-        if (!cmd.format(format, ap)) {
-            setClusterError(cc, REDIS_ERR_OTHER, "Invalid format string");
+        if (FormatResult r = cmd.format(format, ap); r != FormatResult::Ok) {
+            setClusterError(cc, REDIS_ERR_OTHER, formatErrorText(r));
             return REDIS_ERR;
         }
         return appendCommand(cc, cmd);

@@ -24,6 +24,8 @@ namespace xqrc {
 namespace {
 
 constexpr size_t kReadChunk = 16 * 1024;
+// An output buffer larger than this is given back once it is written out.
+constexpr size_t kKeptOutput = 64 * 1024;
 
 long long nowNs() {
     timespec ts;
@@ -110,14 +112,43 @@ bool refuseIfBroken(redisContext *c) {
     return false;
 }
 
-bool appendCommand(redisContext *c, const FormattedCommand &cmd) {
-    if (cmd.argumentCount() <= 0) {
+// A refused command leaves a working connection as it was, and the next
+// call on it starts with err clear.
+void beginCall(redisContext *c) {
+    if (c->err != 0 && c->state != nullptr && !c->state->broken) {
+        c->err = 0;
+        c->errstr[0] = '\0';
+    }
+}
+
+// Formats a command straight into the output buffer with
+// format(out, &argc), or refuses it and leaves the buffer as it was.
+template <class Format>
+int appendWith(redisContext *c, Format format) {
+    beginCall(c);
+    if (refuseIfBroken(c)) return REDIS_ERR;
+    std::string &out = c->state->output;
+    const size_t before = out.size();
+    long argc = 0;
+    FormatResult result;
+    try {
+        result = format(out, &argc);
+    } catch (const std::bad_alloc &) {
+        setError(c, REDIS_ERR_OOM, "Out of memory");
+        return REDIS_ERR;
+    }
+    if (result != FormatResult::Ok) {
+        setError(c, REDIS_ERR_OTHER, formatErrorText(result));
+        return REDIS_ERR;
+    }
+    if (argc <= 0) {
         // The server answers an empty command with nothing at all, so the
         // reply call would wait for a reply that never comes.
+        out.resize(before);
         setError(c, REDIS_ERR_OTHER, "Empty command");
-        return false;
+        return REDIS_ERR;
     }
-    return appendFormatted(c, cmd.data(), cmd.size());
+    return REDIS_OK;
 }
 
 }  // namespace
@@ -134,6 +165,8 @@ int Deadline::remainingMs() const {
     long long ms = (left + 999999) / 1000000;
     return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
 }
+
+void dropPush(void *, void *reply) { freeReply(static_cast<redisReply *>(reply)); }
 
 bool setBlocking(int fd, bool blocking) {
     int flags = fcntl(fd, F_GETFL);
@@ -231,6 +264,7 @@ int flushOutput(redisContext *c) {
         done += static_cast<size_t>(n);
     }
     out.clear();
+    if (out.capacity() > kKeptOutput) std::string().swap(out);
     return REDIS_OK;
 }
 
@@ -238,9 +272,16 @@ int readReply(redisContext *c, redisReply **reply) {
     *reply = nullptr;
     if (refuseIfBroken(c)) return REDIS_ERR;
     Reader &reader = c->state->reader;
-    for (bool flushed = false;; flushed = true) {
+    bool flushed = false;
+    for (;;) {
         switch (reader.next(reply)) {
             case Reader::Complete:
+                if ((*reply)->type == REDIS_REPLY_PUSH && c->state->push != nullptr) {
+                    redisReply *push = *reply;
+                    *reply = nullptr;
+                    c->state->push(c->privdata, push);
+                    continue;
+                }
                 return REDIS_OK;
             case Reader::ProtocolError:
                 failConnection(c, reader.errorKind(), reader.error().c_str());
@@ -248,7 +289,10 @@ int readReply(redisContext *c, redisReply **reply) {
             case Reader::NeedMore:
                 break;
         }
-        if (!flushed && flushOutput(c) != REDIS_OK) return REDIS_ERR;
+        if (!flushed) {
+            if (flushOutput(c) != REDIS_OK) return REDIS_ERR;
+            flushed = true;
+        }
         char *space = reader.space(kReadChunk);
         long n = c->state->ssl != nullptr ? tlsRead(c, space, reader.room()) : plainRead(c, space, reader.room());
         if (n < 0) return REDIS_ERR;
@@ -286,38 +330,29 @@ int xqrcSetTimeout(redisContext *c, const struct timeval tv) {
         setError(c, REDIS_ERR_IO, std::strerror(errno));
         return REDIS_ERR;
     }
+    if (c->state != nullptr) c->state->commandTimeout = tv;
     return REDIS_OK;
+}
+
+redisPushFn *xqrcSetPushCallback(redisContext *c, redisPushFn *fn) {
+    if (c == nullptr || c->state == nullptr) return nullptr;
+    redisPushFn *old = c->state->push;
+    c->state->push = fn;
+    return old;
 }
 
 void xqrcFree(redisContext *c) { freeContext(c); }
 
 int xqrcAppendCommandArgv(redisContext *c, int argc, const char **argv, const size_t *argvlen) {
     if (c == nullptr) return REDIS_ERR;
-    try {
-        FormattedCommand cmd;
-        if (!cmd.formatArgv(argc, argv, argvlen)) {
-            setError(c, REDIS_ERR_OTHER, "Invalid argument vector");
-            return REDIS_ERR;
-        }
-        return appendCommand(c, cmd) ? REDIS_OK : REDIS_ERR;
-    } catch (const std::bad_alloc &) {
-        setError(c, REDIS_ERR_OOM, "Out of memory");
-        return REDIS_ERR;
-    }
+    return appendWith(c, [&](std::string &out, long *count) {
+        *count = argc;
+        return appendArgv(out, argc, argv, argvlen);
+    });
 }
 
 static int appendCommandV(redisContext *c, const char *format, va_list ap) {
-    try {
-        FormattedCommand cmd;
-        if (!cmd.format(format, ap)) {
-            setError(c, REDIS_ERR_OTHER, "Invalid format string");
-            return REDIS_ERR;
-        }
-        return appendCommand(c, cmd) ? REDIS_OK : REDIS_ERR;
-    } catch (const std::bad_alloc &) {
-        setError(c, REDIS_ERR_OOM, "Out of memory");
-        return REDIS_ERR;
-    }
+    return appendWith(c, [&](std::string &out, long *count) { return appendFormat(out, format, ap, count); });
 }
 
 int xqrcAppendCommand(redisContext *c, const char *format, ...) {
@@ -332,6 +367,7 @@ int xqrcAppendCommand(redisContext *c, const char *format, ...) {
 int xqrcGetReply(redisContext *c, void **reply) {
     if (reply != nullptr) *reply = nullptr;
     if (c == nullptr) return REDIS_ERR;
+    beginCall(c);
     redisReply *r = nullptr;
     int rc;
     try {

@@ -9,14 +9,20 @@
 
 #include <string>
 
+namespace xqrc {
+void dropPush(void *privdata, void *reply);
+}
+
 struct xqrcContextState {
     std::string host;
     int port = 0;
     timeval connectTimeout{};  // 0 and 0: no limit
+    timeval commandTimeout{};  // as set by redisSetTimeout
     std::string output;        // commands appended and not yet written
     xqrc::Reader reader;
     SSL *ssl = nullptr;        // set once TLS is negotiated
     bool broken = false;       // the connection failed; nothing more is sent or read
+    redisPushFn *push = xqrc::dropPush;  // null: pushes come back in line
 };
 
 struct xqrcSSLContext {

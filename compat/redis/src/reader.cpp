@@ -1,5 +1,6 @@
 #include "reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string_view>
 
 namespace xqrc {
 
@@ -14,10 +16,13 @@ namespace {
 
 // The largest aggregate we accept.
 constexpr long long kMaxElements = 0xFFFFFFFFLL;
-// The element array of an aggregate is reserved for at most this many
-// elements ahead of their arrival and grows as they come, so an announced
-// count cannot make us allocate memory the peer never fills.
-constexpr size_t kInitialElements = 1024;
+// The element array of an aggregate is reserved for a few elements ahead of
+// their arrival and doubles as they come, so that what an announced count
+// makes us allocate stays in proportion to the bytes received, however the
+// aggregates nest.
+constexpr size_t kInitialElements = 8;
+// A read buffer larger than this is given back once the replies in it are taken.
+constexpr size_t kKeptBuffer = 64 * 1024;
 
 redisReply *newReply(int type) {
     auto *r = static_cast<redisReply *>(std::calloc(1, sizeof(redisReply)));
@@ -60,18 +65,36 @@ bool parseInteger(const char *p, size_t n, long long *out) {
     return true;
 }
 
+// A double of protocol version 3: a decimal number ("-12", "+3.25", "1e-7",
+// "1.5E+10") or one of "inf", "-inf" and "nan".  strtod alone would also take
+// blanks, hexadecimal numbers and spellings such as "infinity".
 bool parseDouble(const char *p, size_t n, double *out) {
+    const std::string_view text(p, n);
+    if (text == "inf" || text == "-inf" || text == "nan") {
+        *out = text == "nan" ? std::numeric_limits<double>::quiet_NaN()
+                             : (p[0] == '-' ? -1 : 1) * std::numeric_limits<double>::infinity();
+        return true;
+    }
     if (n == 0 || n > 326) return false;
-    char text[328];
-    std::memcpy(text, p, n);
-    text[n] = '\0';
-    char *end = nullptr;
-    errno = 0;
-    double v = std::strtod(text, &end);
-    if (end != text + n) return false;
-    // The server writes "inf", "-inf" and "nan" for the special values; strtod
-    // reads those too.
-    *out = v;
+    size_t i = (p[0] == '-' || p[0] == '+') ? 1 : 0;
+    // Digits from i on, at least one.
+    auto digits = [&]() {
+        const size_t first = i;
+        while (i < n && p[i] >= '0' && p[i] <= '9') ++i;
+        return i > first;
+    };
+    if (!digits()) return false;
+    if (i < n && p[i] == '.' && (++i, !digits())) return false;
+    if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+        ++i;
+        if (i < n && (p[i] == '-' || p[i] == '+')) ++i;
+        if (!digits()) return false;
+    }
+    if (i != n) return false;
+    char copy[328];
+    std::memcpy(copy, p, n);
+    copy[n] = '\0';
+    *out = std::strtod(copy, nullptr);
     return true;
 }
 
@@ -253,7 +276,7 @@ Reader::Result Reader::parseItem(redisReply **item, bool *attribute, size_t *ann
     const bool paired = aggregate == REDIS_REPLY_MAP || aggregate == REDIS_REPLY_ATTR;
     const size_t count = static_cast<size_t>(n) * (paired ? 2 : 1);
     redisReply *r = newReply(aggregate);
-    const size_t reserved = count < kInitialElements ? count : kInitialElements;
+    const size_t reserved = std::min(count, kInitialElements);
     if (reserved > 0) {
         r->element = static_cast<redisReply **>(std::calloc(reserved, sizeof(redisReply *)));
         if (r->element == nullptr) {
@@ -308,6 +331,7 @@ Reader::Result Reader::next(redisReply **reply) {
                     break;
                 }
                 *reply = item;
+                releaseDrainedBuffer();
                 return Complete;
             }
             Frame &parent = stack_.back();
@@ -325,6 +349,19 @@ Reader::Result Reader::next(redisReply **reply) {
             stack_.pop_back();
         }
     }
+}
+
+void Reader::releaseDrainedBuffer() {
+    if (capacity_ <= kKeptBuffer || end_ - begin_ > kKeptBuffer / 2) return;
+    const size_t left = end_ - begin_;
+    char *smaller = static_cast<char *>(std::malloc(kKeptBuffer));
+    if (smaller == nullptr) return;  // keep the large one
+    std::memcpy(smaller, buffer_ + begin_, left);
+    std::free(buffer_);
+    buffer_ = smaller;
+    capacity_ = kKeptBuffer;
+    begin_ = 0;
+    end_ = left;
 }
 
 // Makes room for the next element of an aggregate under construction.

@@ -42,6 +42,8 @@ private:
 
     Result parseItem(redisReply **item, bool *attribute, size_t *announced);
     void reserveSlot(Frame &frame);
+    // Gives a large buffer back once the replies in it have been taken.
+    void releaseDrainedBuffer();
     Result fail(std::string text, int kind = REDIS_ERR_PROTOCOL);
 
     char *buffer_ = nullptr;

@@ -100,7 +100,30 @@ int ruleIndex(KeyAt at, const std::vector<std::string_view> &argv) {
     return -1;
 }
 
+struct Refusal {
+    const char *name;
+    const char *reason;
+};
+
+constexpr const char *kOneNode = "its answer would come from one node only";
+constexpr const char *kOwnConnection = "it needs a connection of its own";
+
+constexpr Refusal kRefusals[] = {
+    {"KEYS", kOneNode},          {"SCAN", kOneNode},           {"DBSIZE", kOneNode},
+    {"RANDOMKEY", kOneNode},     {"FLUSHDB", kOneNode},        {"FLUSHALL", kOneNode},
+    {"MULTI", kOwnConnection},   {"EXEC", kOwnConnection},     {"DISCARD", kOwnConnection},
+    {"WATCH", kOwnConnection},   {"UNWATCH", kOwnConnection},  {"SUBSCRIBE", kOwnConnection},
+    {"PSUBSCRIBE", kOwnConnection}, {"SSUBSCRIBE", kOwnConnection}, {"MONITOR", kOwnConnection},
+};
+
 }  // namespace
+
+const char *clusterRefusal(const std::vector<std::string_view> &argv) {
+    if (argv.empty()) return nullptr;
+    for (const Refusal &r : kRefusals)
+        if (equalsUpper(argv[0], r.name)) return r.reason;
+    return nullptr;
+}
 
 uint16_t crc16(const char *data, size_t len) {
     uint16_t crc = 0;

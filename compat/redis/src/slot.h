@@ -21,6 +21,13 @@ int keySlot(std::string_view key);
 // for a command that has no key and may go to any node.
 int commandKeyIndex(const std::vector<std::string_view> &argv);
 
+// Why a cluster client refuses the command ("its answer would come from one
+// node only"), or null when it does not: a
+// command whose answer would come from one node only (KEYS, SCAN, DBSIZE,
+// ...), or one that needs a connection of its own (transactions,
+// subscriptions).
+const char *clusterRefusal(const std::vector<std::string_view> &argv);
+
 // The arguments of a command in wire form ("*<n>\r\n" and n "$<len>\r\n<bytes>\r\n").
 bool splitFormatted(const char *data, size_t len, std::vector<std::string_view> *argv);
 

@@ -1,13 +1,11 @@
 // TLS on OpenSSL: contexts made from the caller's options, the handshake on
-// a connected context (within its connect time-out), and the reads and
-// writes of a context once TLS is on.
+// a connected context (within its connect time-out, else its command
+// time-out), and the reads and writes of a context once TLS is on.
 #include "context_internal.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
+#include <sys/socket.h>
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -22,45 +20,86 @@ namespace xqrc {
 
 namespace {
 
-// OpenSSL writes to the socket with write(), which raises SIGPIPE when the
-// server is gone and so would end the process. While it runs, SIGPIPE is held
-// back on the calling thread; one raised meanwhile is taken away before the
-// thread's mask is put back, unless one was already pending.
-class SigpipeHeld {
-public:
-    SigpipeHeld() {
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-        held_ = pthread_sigmask(SIG_BLOCK, &pipeOnly(), &old_) == 0;
-    }
-    ~SigpipeHeld() {
-        if (!held_) return;
-        if (!wasPending_) {
-            const timespec now{0, 0};
-            while (sigtimedwait(&pipeOnly(), nullptr, &now) == SIGPIPE) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    SigpipeHeld(const SigpipeHeld &) = delete;
-    SigpipeHeld &operator=(const SigpipeHeld &) = delete;
-
-private:
-    static const sigset_t &pipeOnly() {
-        static const sigset_t set = [] {
-            sigset_t s;
-            sigemptyset(&s);
-            sigaddset(&s, SIGPIPE);
-            return s;
-        }();
-        return set;
-    }
-    sigset_t old_;
-    bool held_ = false;
-    bool wasPending_ = false;
+// The socket under a TLS session.  OpenSSL's own socket BIO writes with
+// write(), which raises SIGPIPE when the server is gone and would end the
+// process; this one sends with MSG_NOSIGNAL, so that costs no system call.
+struct SocketBio {
+    int fd;
+    bool eof = false;
 };
+
+int bioWrite(BIO *b, const char *data, int len) {
+    auto *s = static_cast<SocketBio *>(BIO_get_data(b));
+    BIO_clear_retry_flags(b);
+    ssize_t n;
+    do {
+        n = send(s->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(b);
+    return static_cast<int>(n);
+}
+
+int bioRead(BIO *b, char *data, int len) {
+    auto *s = static_cast<SocketBio *>(BIO_get_data(b));
+    BIO_clear_retry_flags(b);
+    ssize_t n;
+    do {
+        n = recv(s->fd, data, static_cast<size_t>(len), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(b);
+    if (n == 0) s->eof = true;
+    return static_cast<int>(n);
+}
+
+int bioPuts(BIO *b, const char *text) { return bioWrite(b, text, static_cast<int>(std::strlen(text))); }
+
+long bioCtrl(BIO *b, int cmd, long, void *) {
+    switch (cmd) {
+        case BIO_CTRL_FLUSH:
+            return 1;
+        case BIO_CTRL_EOF:
+            return static_cast<SocketBio *>(BIO_get_data(b))->eof ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
+int bioDestroy(BIO *b) {
+    delete static_cast<SocketBio *>(BIO_get_data(b));
+    BIO_set_data(b, nullptr);
+    return 1;
+}
+
+const BIO_METHOD *socketBioMethod() {
+    static BIO_METHOD *method = [] {
+        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                     "xqrc socket");
+        if (m != nullptr) {
+            BIO_meth_set_write(m, bioWrite);
+            BIO_meth_set_read(m, bioRead);
+            BIO_meth_set_puts(m, bioPuts);
+            BIO_meth_set_ctrl(m, bioCtrl);
+            BIO_meth_set_destroy(m, bioDestroy);
+        }
+        return m;
+    }();
+    return method;
+}
+
+// A BIO on the socket fd, or null.
+BIO *newSocketBio(int fd) {
+    const BIO_METHOD *method = socketBioMethod();
+    BIO *b = method != nullptr ? BIO_new(method) : nullptr;
+    if (b == nullptr) return nullptr;
+    auto *s = new (std::nothrow) SocketBio{fd};
+    if (s == nullptr) {
+        BIO_free(b);
+        return nullptr;
+    }
+    BIO_set_data(b, s);
+    BIO_set_init(b, 1);
+    return b;
+}
 
 bool isAddressLiteral(const std::string &name) {
     unsigned char buf[sizeof(in6_addr)];
@@ -84,6 +123,21 @@ std::string handshakeFailure(SSL *ssl, int sslError, int savedErrno) {
     if (sslError == SSL_ERROR_SYSCALL && savedErrno != 0)
         return std::string("TLS handshake failed: ") + std::strerror(savedErrno);
     return "TLS handshake failed: the server closed the connection";
+}
+
+// A server that refuses the client (its certificate, say) sends an alert and
+// closes; with TLS 1.3 that happens after the client's side of the handshake
+// is done, and a write then fails on the closed connection.  The alert may
+// still wait in the socket: read it, so that the failure says why.
+bool failWithWaitingAlert(redisContext *c) {
+    char scratch[256];
+    ERR_clear_error();
+    const int n = SSL_read(c->state->ssl, scratch, sizeof scratch);
+    if (n > 0 || SSL_get_error(c->state->ssl, n) != SSL_ERROR_SSL) return false;
+    const unsigned long e = ERR_peek_last_error();
+    if (ERR_GET_REASON(e) < SSL_AD_REASON_OFFSET) return false;  // not an alert
+    failConnection(c, REDIS_ERR_IO, ("TLS: " + openSslReason(e)).c_str());
+    return true;
 }
 
 // Records a failed TLS read or write on the context.
@@ -123,19 +177,18 @@ long transportFailure(redisContext *c, int result, const char *timeoutText) {
 }  // namespace
 
 long tlsWrite(redisContext *c, const char *data, size_t len) {
-    SigpipeHeld held;
     for (;;) {
         ERR_clear_error();
         errno = 0;
         int n = SSL_write(c->state->ssl, data, len > INT_MAX ? INT_MAX : static_cast<int>(len));
         if (n > 0) return n;
         if (errno == EINTR) continue;
+        if ((errno == ECONNRESET || errno == EPIPE) && failWithWaitingAlert(c)) return -1;
         return transportFailure(c, n, "Timed out writing to the server");
     }
 }
 
 long tlsRead(redisContext *c, char *data, size_t len) {
-    SigpipeHeld held;  // a read may write too (alerts, key updates)
     for (;;) {
         ERR_clear_error();
         errno = 0;
@@ -185,6 +238,9 @@ redisSSLContext *xqrcCreateSSLContextWithOptions(redisSSLOptions *options, redis
         return nullptr;
     };
     SSL_CTX_set_verify(s->ctx, options->verify_mode, nullptr);
+    // Records are read in as large pieces as have arrived, not a header and
+    // then a body at a time, for fewer system calls per reply.
+    SSL_CTX_set_read_ahead(s->ctx, 1);
     if (options->cacert_filename != nullptr || options->capath != nullptr) {
         if (SSL_CTX_load_verify_locations(s->ctx, options->cacert_filename, options->capath) != 1)
             return fail(REDIS_SSL_CTX_CA_CERT_LOAD_FAILED);
@@ -253,18 +309,20 @@ int xqrcInitiateSSLWithContext(redisContext *c, redisSSLContext *s) {
         named = SSL_set_tlsext_host_name(ssl, name.c_str()) == 1 && SSL_set1_host(ssl, name.c_str()) == 1;
     }
     if (!named) return fail(REDIS_ERR_OTHER, "TLS: invalid server name");
-    if (SSL_set_fd(ssl, c->fd) != 1 || !setBlocking(c->fd, false))
-        return fail(REDIS_ERR_IO, "TLS: could not attach to the socket");
+    BIO *bio = newSocketBio(c->fd);
+    if (bio == nullptr) return fail(REDIS_ERR_OOM, "TLS: could not attach to the socket");
+    SSL_set_bio(ssl, bio, bio);
+    if (!setBlocking(c->fd, false)) return fail(REDIS_ERR_IO, "TLS: could not attach to the socket");
 
-    Deadline deadline(c->state->connectTimeout);
+    // The connect time-out bounds the handshake; without one, the command
+    // time-out does.
+    const timeval &connectTimeout = c->state->connectTimeout;
+    Deadline deadline(connectTimeout.tv_sec != 0 || connectTimeout.tv_usec != 0 ? connectTimeout
+                                                                                 : c->state->commandTimeout);
     for (;;) {
         ERR_clear_error();
         errno = 0;
-        int rc;
-        {
-            SigpipeHeld held;
-            rc = SSL_connect(ssl);
-        }
+        const int rc = SSL_connect(ssl);
         if (rc == 1) break;
         const int savedErrno = errno;
         const int sslError = SSL_get_error(ssl, rc);

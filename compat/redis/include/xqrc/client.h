@@ -69,15 +69,20 @@ typedef struct xqrcReply {
 struct xqrcContextState;
 
 /* A connection to one server.  err is 0 until something fails; errstr then
- * says what.  After a failure of the connection itself (an I/O error, the
- * server closing it, a time-out, a protocol error) every further command and
- * reply call on the context fails, so that no reply can ever be taken for a
- * command it does not belong to. */
+ * says what.  A command refused before anything is sent (an empty command, an
+ * invalid format string, invalid arguments) sets err and errstr and leaves
+ * the connection working: the next command or reply call starts with err
+ * clear.  After a failure of the connection itself (an I/O error, the server
+ * closing it, a time-out, a protocol error) err stays and every further
+ * command and reply call on the context fails, so that no reply can ever be
+ * taken for a command it does not belong to.  privdata is the caller's, handed
+ * to the push callback. */
 typedef struct xqrcContext {
     int err;
     char errstr[128];
     int fd;
     struct xqrcContextState *state;
+    void *privdata;
 } redisContext;
 
 /* Connecting, and later the TLS handshake, must end within tv; the command
@@ -93,7 +98,18 @@ int xqrcAppendCommandArgv(redisContext *c, int argc, const char **argv, const si
 int xqrcGetReply(redisContext *c, void **reply);
 void xqrcFreeReplyObject(void *reply);
 
+/* Push replies (protocol version 3: invalidation messages of CLIENT
+ * TRACKING, pub/sub messages after HELLO 3, ...) never come back as the reply
+ * to a command.  Each one read is handed to the push callback with the
+ * context's privdata, and the callback owns it (and frees it with
+ * freeReplyObject).  A new context drops pushes; a null callback makes them
+ * come back in line with the command replies, in the order they arrived, as a
+ * pub/sub connection wants.  Returns the callback that was set. */
+typedef void(redisPushFn)(void *privdata, void *reply);
+redisPushFn *xqrcSetPushCallback(redisContext *c, redisPushFn *fn);
+
 #define redisConnectWithTimeout xqrcConnectWithTimeout
+#define redisSetPushCallback xqrcSetPushCallback
 #define redisSetTimeout xqrcSetTimeout
 #define redisFree xqrcFree
 #define redisCommand xqrcCommand
@@ -118,7 +134,9 @@ typedef enum {
 
 /* Without a CA file and CA path the system's default trust store is used.
  * The server's certificate must name server_name, or when that is not given
- * the host that was connected to. */
+ * the host that was connected to.  verify_mode is REDIS_SSL_VERIFY_PEER or
+ * REDIS_SSL_VERIFY_NONE; note that an options record filled with zeros has
+ * REDIS_SSL_VERIFY_NONE, which turns checking the server's certificate off. */
 typedef struct {
     const char *cacert_filename;
     const char *capath;
@@ -145,7 +163,23 @@ void xqrcFreeSSLContext(redisSSLContext *ssl);
 /* The cluster client.  err and errstr describe the last call that failed;
  * each call starts by clearing them.  Replies are taken in the order the
  * commands were appended, whatever node answers them; redisClusterCommand
- * appends and takes the next reply, as redisCommand does on one connection. */
+ * appends and takes the next reply, as redisCommand does on one connection.
+ *
+ * Every wait for a node is bounded by the command time-out, or without one
+ * by the connect time-out, in whichever order they were set.  When a node
+ * cannot be reached or answers CLUSTERDOWN, the slot table is asked anew of
+ * any node that answers (the seeds and every node it named, replicas
+ * included), so the slots of a master that failed reach its replica once it
+ * has taken over; replies the lost connection owed fail.  Connecting again
+ * tries the seeds and then every node known before, and keeps the old table
+ * until a new one is had.
+ *
+ * Commands whose answer would come from one node only (KEYS, SCAN, DBSIZE,
+ * RANDOMKEY, FLUSHDB, FLUSHALL) and commands that need a connection of their
+ * own (MULTI, EXEC, DISCARD, WATCH, UNWATCH, SUBSCRIBE, PSUBSCRIBE,
+ * SSUBSCRIBE, MONITOR) are refused with err set.  A multi-key command goes to
+ * the slot of its first key; when its keys lie in several slots the server
+ * answers with a CROSSSLOT error reply and does nothing. */
 struct xqrcClusterState;
 
 typedef struct xqrcClusterContext {
@@ -187,5 +221,7 @@ int xqrcClusterGetReply(redisClusterContext *cc, void **reply);
 #ifdef __cplusplus
 }
 #endif
+
+#include <xqrc/not_offered.h>
 
 #endif
