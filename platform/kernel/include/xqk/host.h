@@ -89,6 +89,11 @@ void failExtensionLoad(const std::string& name);
 void setLocksBusy(bool busy);
 void clearFaults();
 
+// The conversion block: withdraws "xqZelFromXQChar" or "xqZelToXQChar" from
+// it until the next boot. The kernel answers "host.hostname" with the
+// machine's host name from boot; clearOption("host.hostname") removes it.
+void withdrawConverter(const std::string& name);
+
 // Locales: the locale of that name (an ICU-style name such as "tr_TR"),
 // looked up or made; its id is at byte 808.
 XQLocale* locale(const std::string& name);
