@@ -302,16 +302,20 @@ void deliveryReport(rd_kafka_t*, const rd_kafka_message_t* message, void*) {
   if (inst->writeSeq == token->seq) {
     inst->delivery = message->err;
     std::snprintf(inst->deliveryText, sizeof inst->deliveryText, "%s",
-                  message->err ? rd_kafka_message_errstr(message) : "");
+                  message->err ? rd_kafka_err2str(message->err) : "");
   }
   delete token;
+}
+
+int pollClient(KafkaInst* inst, int ms) {
+  return inst->consumerQueue ? 0 : rd_kafka_poll(inst->client_handle, ms);
 }
 
 void releaseClient(KafkaInst* inst) {
   if (inst->metadata) rd_kafka_metadata_destroy(inst->metadata);
   inst->metadata = nullptr;
   if (inst->mode != KAFKA_CONSUMER && inst->client_handle) {
-    rd_kafka_poll(inst->client_handle, 0);
+    pollClient(inst, 0);
     rd_kafka_flush(inst->client_handle, kCloseFlushMs);
   }
   if (inst->topic_handle) rd_kafka_topic_destroy(inst->topic_handle);
@@ -323,6 +327,7 @@ void releaseClient(KafkaInst* inst) {
   inst->client_handle = nullptr;
   inst->partition_count = 0;
   inst->subscribed = 0;
+  inst->consumerQueue = 0;
   inst->is_open = 0;
 }
 

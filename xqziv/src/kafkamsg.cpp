@@ -52,7 +52,7 @@ XQStatus kafkaWrite(KafkaInst* inst, XQJnl* jnl, int32_t partition, const void* 
     return KAFKA_NOT_OPEN;
   }
   rd_kafka_t* client = inst->client_handle;
-  rd_kafka_poll(client, inst->timeout);
+  pollClient(inst, inst->timeout);
   if (noTopic(inst)) {
     XQ_REPORT(inst->logger, jnl, KAFKA_CHECK_FAILED, "kafkaWrite", "Topic check",
               "No topic exists in the rd_kafka metadata.");
@@ -82,7 +82,7 @@ XQStatus kafkaWrite(KafkaInst* inst, XQJnl* jnl, int32_t partition, const void* 
     XQ_REPORT(inst->logger, jnl, KAFKA_PRODUCE_FAILED, rd_kafka_err2str(rd_kafka_last_error()));
     return static_cast<XQStatus>(produced);
   }
-  timed(inst->logger, "rd_kafka_poll", [&] { return rd_kafka_poll(client, 0); });
+  timed(inst->logger, "rd_kafka_poll", [&] { return pollClient(inst, 0); });
   const int flushWait = inst->timeout > 0 ? inst->timeout : kDefaultFlushMs;
   for (int attempt = 0; attempt < kFlushAttempts && rd_kafka_outq_len(client) > 0; ++attempt)
     rd_kafka_flush(client, flushWait);
@@ -113,7 +113,7 @@ XQStatus kafkaRead(KafkaInst* inst, XQJnl* jnl, XQPool* pool, size_t maxLength, 
   }
   rd_kafka_t* client = inst->client_handle;
   ReadScope scope{client};
-  rd_kafka_poll(client, inst->timeout);
+  pollClient(inst, inst->timeout);
   *payload = nullptr;
   if (noTopic(inst)) {
     XQ_REPORT(inst->logger, jnl, KAFKA_CHECK_FAILED, "kafkaRead", "Topic check",
@@ -164,6 +164,7 @@ XQStatus kafkaRead(KafkaInst* inst, XQJnl* jnl, XQPool* pool, size_t maxLength, 
         if (scope.list->elems[i].offset <= 0) scope.list->elems[i].offset = 0;
     }
     rd_kafka_poll_set_consumer(client);
+    inst->consumerQueue = 1;
     scope.assigned = true;
     const rd_kafka_resp_err_t err = rd_kafka_assign(client, scope.list);
     if (err) {

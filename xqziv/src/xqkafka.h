@@ -142,7 +142,8 @@ struct KafkaInst {
   int32_t partition_count;
   // The module's own state beyond the public record.
   uint8_t subscribed;       // the consumer holds a subscription to `topic`
-  uint8_t pad3[3];
+  uint8_t consumerQueue;    // the main queue is redirected to the consumer's
+  uint8_t pad3[2];
   rd_kafka_resp_err_t delivery;  // delivery result of the message the current write waits for
   uint64_t writeSeq;             // sequence number of that message
   char deliveryText[512];        // librdkafka's text of a failed delivery
@@ -218,6 +219,10 @@ XQStatus kafkaWrite(KafkaInst* inst, XQJnl* jnl, int32_t partition, const void* 
 XQStatus kafkaRead(KafkaInst* inst, XQJnl* jnl, XQPool* pool, size_t maxLength, int64_t offset, int32_t partition,
                    uint8_t commit, void** payload, size_t* length);
 
+// rd_kafka_poll on the client, unless its main queue now feeds the
+// consumer's: librdkafka aborts when that poll meets a fetched message, and
+// the consumer's own poll serves the callbacks from then on.
+int pollClient(KafkaInst* inst, int ms);
 // Releases the client, its topic and its metadata, and clears is_open.
 void releaseClient(KafkaInst* inst);
 // Whether `partition` is the id of a partition of the metadata's first topic.
