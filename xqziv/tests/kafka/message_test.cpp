@@ -176,11 +176,19 @@ TEST_F(Messages, ReadsByPartitionAndCommits) {
   EXPECT_EQ(read(consumer, jnl, 4, 0, 0, &got), 0u);
   EXPECT_EQ(lastPayload, nullptr);
   // A refused commit hands nothing out.
+  const size_t blocks = xqk::liveBlocks();
   mock().pushRequestErrors(KAFKA_API_OFFSET_COMMIT, {RD_KAFKA_RESP_ERR_GROUP_AUTHORIZATION_FAILED});
   xqk::clearCaptures();
   EXPECT_EQ(read(consumer, jnl, 2, 0, 1, &got), KAFKA_COMMIT_FAILED_RETURNED);
   EXPECT_EQ(lastPayload, nullptr);
   EXPECT_EQ(statusesOf("test jnl"), (std::vector<XQStatus>{KAFKA_COMMIT_FAILED, KAFKA_COMMIT_FAILED_RETURNED}));
+  EXPECT_EQ(mock().committed("grp", name, 0), 2);
+  EXPECT_EQ(xqk::liveBlocks(), blocks) << "the copy of a message whose commit failed is freed";
+  // A copy that cannot be made: the message is not committed either.
+  xqk::failAllocation(1);
+  EXPECT_EQ(read(consumer, jnl, 2, 0, 1, &got), XQS_NOMEM);
+  xqk::clearFaults();
+  EXPECT_EQ(lastPayload, nullptr);
   EXPECT_EQ(mock().committed("grp", name, 0), 2);
 }
 
