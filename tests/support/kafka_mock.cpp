@@ -55,8 +55,8 @@ KafkaMockCluster::~KafkaMockCluster() {
 std::string KafkaMockCluster::bootstraps() const { return rd_kafka_mock_cluster_bootstraps(cluster_); }
 
 void KafkaMockCluster::createTopic(const std::string& topic, int partitions) {
-  if (rd_kafka_mock_topic_create(cluster_, topic.c_str(), partitions, 1))
-    throw std::runtime_error("topic " + topic + " not created");
+  const rd_kafka_resp_err_t err = rd_kafka_mock_topic_create(cluster_, topic.c_str(), partitions, 1);
+  if (err && err != RD_KAFKA_RESP_ERR_TOPIC_ALREADY_EXISTS) throw std::runtime_error("topic " + topic + " not created");
 }
 
 void KafkaMockCluster::setTopicError(const std::string& topic, rd_kafka_resp_err_t err) {

@@ -35,6 +35,7 @@ class KafkaMockCluster {
   int brokers() const { return brokers_; }
   rd_kafka_mock_cluster_t* cluster() const { return cluster_; }
 
+  // A topic that exists already is kept as it is.
   void createTopic(const std::string& topic, int partitions);
   // Every metadata answer for the topic carries the error.
   void setTopicError(const std::string& topic, rd_kafka_resp_err_t err);
