@@ -46,12 +46,18 @@ KafkaInst* openInstance(const std::string& topic, uint8_t mode) {
   return inst;
 }
 
+void ignoreDelivery(rd_kafka_t*, const rd_kafka_message_t*, void*) {}
+
+// Configured as the module configures its clients: a delivery callback for
+// producers, the module's default fetch wait for consumers.
 rd_kafka_t* bareClient(rd_kafka_type_t type) {
   rd_kafka_conf_t* conf = rd_kafka_conf_new();
   char err[512];
   rd_kafka_conf_set(conf, "bootstrap.servers", gMock->bootstraps().c_str(), err, sizeof err);
   rd_kafka_conf_set(conf, "group.id", "bench-bare", err, sizeof err);
+  rd_kafka_conf_set(conf, "fetch.wait.max.ms", "100", err, sizeof err);
   rd_kafka_conf_set_log_cb(conf, nullptr);
+  if (type == RD_KAFKA_PRODUCER) rd_kafka_conf_set_dr_msg_cb(conf, ignoreDelivery);
   return rd_kafka_new(type, conf, err, sizeof err);
 }
 
