@@ -163,8 +163,8 @@ XQStatus kafkaRead(KafkaInst* inst, XQJnl* jnl, XQPool* pool, size_t maxLength, 
       for (int i = 0; i < scope.list->cnt; ++i)
         if (scope.list->elems[i].offset <= 0) scope.list->elems[i].offset = 0;
     }
-    rd_kafka_poll_set_consumer(client);
-    inst->consumerQueue = 1;
+    // A producer has no consumer queue: its main queue stays its own.
+    if (rd_kafka_poll_set_consumer(client) == RD_KAFKA_RESP_ERR_NO_ERROR) inst->consumerQueue = 1;
     scope.assigned = true;
     const rd_kafka_resp_err_t err = rd_kafka_assign(client, scope.list);
     if (err) {

@@ -201,6 +201,9 @@ TEST_F(Messages, CommitOnAProducerInstance) {
   // A producer has no group, so librdkafka refuses it the assignment.
   EXPECT_EQ(s, KAFKA_REFUSED);
   EXPECT_EQ(statusesOf("test jnl"), std::vector<XQStatus>{KAFKA_ASSIGN_FAILED});
+  // The producer still polls its own queue afterwards.
+  EXPECT_EQ(producer->consumerQueue, 0);
+  EXPECT_EQ(producer->ops->kafkaWrite(producer, nullptr, 0, "m1", 2, nullptr, 0), 0u);
 }
 
 TEST_F(Messages, SuccessiveReadsBySubscription) {
