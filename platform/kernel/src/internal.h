@@ -124,6 +124,8 @@ void installLoader(XQKernelServices& table);
 void installDispatch(XQKernelServices& table);
 void installMessages(XQKernelServices& table);
 void installCatalogue();
+// The conversion block and the host name entry (conversion.cpp).
+void installConversion(XQKernelServices& table);
 void shutdownLoader();
 void* verdexReply(const std::string& name);
 void shutdownThreads();

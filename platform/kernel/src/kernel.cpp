@@ -207,6 +207,7 @@ XQHndlp boot(const BootOptions& options) {
   installDispatch(t);
   installMessages(t);
   installCatalogue();
+  installConversion(t);
   if (k.options.withNls) {
     k.nls = makeNls();
     t.slot[K_NLS] = k.nls;

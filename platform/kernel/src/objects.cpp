@@ -441,6 +441,16 @@ XQStatus trackReport(XQTrack* tr, uint64_t, uint64_t, char** out) {
   return 0;
 }
 
+// The closing operation: how many entries are still held.
+XQStatus trackClose(XQTrack* tr, uint64_t, uint64_t, int64_t* outCount) {
+  Track* t = as<Track>(tr);
+  std::lock_guard<std::recursive_mutex> g(t->mu);
+  int64_t n = 0;
+  for (Entry* e : t->byIndex) n += e != nullptr;
+  if (outCount) *outCount = n;
+  return 0;
+}
+
 XQStatus trackRelease(XQTrack*, XQTrackEntry*) { return 0; }
 
 XQStatus trackChangeResource(XQTrack* tr, XQTrackEntry* entry, void* resource, uint64_t) {
@@ -478,6 +488,7 @@ Object* makeTrack(const std::string& name) {
   t->set(TRACK_REMOVE, trackRemove);
   t->set(TRACK_REPORT, trackReport);
   t->set(TRACK_RELEASE, trackRelease);
+  t->set(TRACK_CLOSE, trackClose);
   t->set(TRACK_CHANGE_RESOURCE, trackChangeResource);
   return t;
 }

@@ -290,6 +290,23 @@ typedef void* (*MsgRenderFmtFn)(XQKernelServices*, void* ctx, uint64_t a, uint64
 typedef XQStatus (*MsgStatusBuffFn)(XQKernelServices*, void* ctx, XQStatus, XQChar* buf, int64_t cap,
                                     int64_t* outLen, va_list);
 
+// ---------------------------------------------------------------------------
+// The conversion block (service slot 43): word 2 converts XQChar text to
+// UTF-8 (xqZelFromXQChar), word 3 UTF-8 to XQChar text (xqZelToXQChar); a
+// null word is a converter the kernel does not offer. With a null target a
+// converter answers only the size of the result (bytes or characters) in
+// *outLen; a target too small gives 0x803FC268 with the size needed.
+enum ConversionWord : int { CONV_FROM_XQCHAR = 2, CONV_TO_XQCHAR = 3, CONV_BLOCK_WORDS = 4 };
+typedef XQStatus (*ZelFromXQCharFn)(XQHndlp, const XQChar* src, int64_t srcChars, char* dst, int64_t dstBytes,
+                                    int64_t* outBytes);
+typedef XQStatus (*ZelToXQCharFn)(XQHndlp, const char* src, int64_t srcBytes, XQChar* dst, int64_t dstChars,
+                                  int64_t* outChars);
+
+// Tracker slot 12: the closing operation (tracker, 0, 0, out count) puts the
+// number of entries still held into the out count.
+enum : int { TRACK_CLOSE = 12 };
+typedef XQStatus (*TrackCloseFn)(XQTrack*, uint64_t, uint64_t, int64_t* outCount);
+
 }  // namespace xq
 
 // The kernel's service table: a table of words.

@@ -98,6 +98,10 @@ void clearFaults();
 void setSessionEncoding(int32_t encoding);
 void setSessionTranscoderWords(int towardsXQChar, int fromXQChar);
 void failReallocation(int nth);  // the n-th pool reallocation from now
+// The conversion block: withdraws "xqZelFromXQChar" or "xqZelToXQChar" from
+// it until the next boot. The kernel answers "host.hostname" with the
+// machine's host name from boot; clearOption("host.hostname") removes it.
+void withdrawConverter(const std::string& name);
 
 // Locales: the locale of that name (an ICU-style name such as "tr_TR"),
 // looked up or made; its id is at byte 808.

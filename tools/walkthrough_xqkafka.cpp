@@ -1,0 +1,96 @@
+// Walkthrough of the Kafka extension on an in-process mock cluster: a
+// producer instance writes three messages, a consumer instance reads them
+// back by partition with a commit each, and both close and are destroyed.
+#include <librdkafka/rdkafka.h>
+#include <librdkafka/rdkafka_mock.h>
+
+#include <cstdio>
+#include <string>
+
+#include "../xqziv/src/xqkafka.h"
+#include "walkthrough.h"
+
+namespace {
+
+int failures = 0;
+
+void show(const char* step, const std::string& got, const std::string& expected) {
+  if (!showStep(step, got, expected)) ++failures;
+}
+
+std::string hex(XQStatus st) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", st);
+  return buf;
+}
+
+int runKafka(XQHndlp h) {
+  failures = 0;
+  // The cluster lives on a client handle of its own.
+  char err[512];
+  rd_kafka_conf_t* conf = rd_kafka_conf_new();
+  rd_kafka_conf_set_log_cb(conf, nullptr);
+  rd_kafka_t* holder = rd_kafka_new(RD_KAFKA_PRODUCER, conf, err, sizeof err);
+  rd_kafka_mock_cluster_t* cluster = holder ? rd_kafka_mock_cluster_new(holder, 3) : nullptr;
+  if (!cluster) {
+    std::printf("  no mock cluster: %s\n", err);
+    if (holder) rd_kafka_destroy(holder);
+    return 1;
+  }
+  const std::string servers = rd_kafka_mock_cluster_bootstraps(cluster);
+  rd_kafka_mock_topic_create(cluster, "walkthrough", 1, 1);
+
+  const std::u32string name = U"xqkafka";
+  auto load = reinterpret_cast<XQ_EXT_S* (*)(XQHndlp, const XQChar*, int64_t, XQJnl*)>(h->slot[xq::K_EXTENSION_LOAD]);
+  auto* ext = reinterpret_cast<KafkaExt*>(
+      load(h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr));
+  if (!ext) {
+    std::printf("  xqkafka did not load\n");
+    rd_kafka_mock_cluster_destroy(cluster);
+    rd_kafka_destroy(holder);
+    return 1;
+  }
+
+  KafkaInstParms parms{};
+  parms.bootstrap_servers = servers.c_str();
+  parms.topic = "walkthrough";
+  parms.groupid = "walkthrough-group";
+  parms.timeout = 100;
+  KafkaInst* producer = nullptr;
+  KafkaInst* consumer = nullptr;
+  show("create a producer instance", hex(ext->createKafkaInst(ext, nullptr, &parms, &producer)), hex(0));
+  parms.timeout = 1000;
+  show("create a consumer instance", hex(ext->createKafkaInst(ext, nullptr, &parms, &consumer)), hex(0));
+  if (producer && consumer) {
+    show("open the producer", hex(producer->ops->kafkaOpen(producer, nullptr, nullptr, KAFKA_PRODUCER)), hex(0));
+    const char* messages[] = {"first message", "zweite Nachricht \xE2\x9C\x93", "third"};
+    for (const char* m : messages)
+      show(("write \"" + std::string(m) + "\"").c_str(),
+           hex(producer->ops->kafkaWrite(producer, nullptr, 0, m, std::char_traits<char>::length(m), nullptr, 0)),
+           hex(0));
+    show("open the consumer", hex(consumer->ops->kafkaOpen(consumer, nullptr, nullptr, KAFKA_CONSUMER)), hex(0));
+    XQPool* pool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &poolParms, nullptr, "walkthrough pool");
+    for (const char* m : messages) {
+      void* payload = nullptr;
+      size_t length = 0;
+      // Offset -1: from the group's committed offset, which each commit moves on.
+      const XQStatus st = consumer->ops->kafkaRead(consumer, nullptr, pool, 1024, -1, 0, 1, &payload, &length);
+      show("read partition 0 from the committed offset, commit",
+           st ? "(failed " + hex(st) + ")" : payload ? std::string(static_cast<char*>(payload), length) : "(none)",
+           m);
+    }
+    xq::destroyObject(pool);
+    show("close the producer", hex(producer->ops->kafkaClose(producer, nullptr)), hex(0));
+    show("close the consumer", hex(consumer->ops->kafkaClose(consumer, nullptr)), hex(0));
+  }
+  xq::destroyObject(producer);
+  xq::destroyObject(consumer);
+  xq::destroyObject(ext);
+  rd_kafka_mock_cluster_destroy(cluster);
+  rd_kafka_destroy(holder);
+  return failures;
+}
+
+}  // namespace
+
+XQ_WALKTHROUGH("Kafka extension on an in-process mock cluster", runKafka, 60);
