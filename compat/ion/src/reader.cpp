@@ -28,6 +28,8 @@ constexpr SIZE kDefaultDepth = 10;
 constexpr SIZE kDefaultAnnotations = 10;
 // More text than a sane reader ever meets in one exponent.
 constexpr size_t kMaxExponentDigits = 15;
+// Fraction digits of a binary timestamp, far beyond any clock's precision.
+constexpr uint64_t kMaxFractionDigits = 4096;
 
 const char *const kSystemSymbols[] = {
     nullptr, "$ion", "$ion_1_0", "$ion_symbol_table", "name", "version",
@@ -126,6 +128,46 @@ class Input {
     }
   }
 
+  // Appends up to n bytes as they arrive; gives how many there were.
+  uint64_t take_n(uint64_t n, std::string &out) {
+    uint64_t done = 0;
+    while (done < n && !back_.empty()) {
+      out += back_.back();
+      back_.pop_back();
+      ++done;
+    }
+    while (done < n) {
+      if (cur_ == lim_) {
+        if (refill() == kEnd) break;
+        --cur_;
+      }
+      size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, static_cast<uint64_t>(lim_ - cur_)));
+      out.append(reinterpret_cast<const char *>(cur_), k);
+      cur_ += k;
+      done += k;
+    }
+    return done;
+  }
+
+  // Passes over up to n bytes without keeping them; gives how many there were.
+  uint64_t skip_n(uint64_t n) {
+    uint64_t done = 0;
+    while (done < n && !back_.empty()) {
+      back_.pop_back();
+      ++done;
+    }
+    while (done < n) {
+      if (cur_ == lim_) {
+        if (refill() == kEnd) break;
+        --cur_;
+      }
+      uint64_t k = std::min<uint64_t>(n - done, static_cast<uint64_t>(lim_ - cur_));
+      cur_ += k;
+      done += k;
+    }
+    return done;
+  }
+
  private:
   int refill() {
     if (!has_stream_ || done_) return kEnd;
@@ -177,6 +219,7 @@ struct Frame {
   int closer;
   bool need_sep = false;
   bool ended = false;
+  uint64_t end = UINT64_MAX;  // binary: where the container's bytes end
 };
 
 enum class Num { Int, Float, Decimal, Timestamp };
@@ -1020,6 +1063,10 @@ struct _ion_reader {
 
   // The next value of the innermost container, or tid_EOF at its end.
   iERR scan() {
+    if (mode == Mode::Unknown) {
+      if (iERR rc = detect()) return rc;
+    }
+    if (mode == Mode::Binary) return bscan();
     clear_value();
     symbol_ident = false;
     Frame &f = frames.back();
@@ -1071,14 +1118,26 @@ struct _ion_reader {
     if (static_cast<SIZE>(frames.size() - 1) >= max_depth) return IERR_INVALID_STATE;
     int closer = type == tid_STRUCT ? '}' : type == tid_LIST ? ']' : ')';
     frames.push_back(Frame{type, closer});
+    if (mode == Mode::Binary) {
+      frames.back().end = value_end;
+      value_end = pos;
+    }
     pending = false;
     return IERR_OK;
   }
 
-  void pop_frame() { frames.pop_back(); }
+  // A binary container's unread rest is passed over by the next move.
+  void pop_frame() {
+    if (mode == Mode::Binary) value_end = frames.back().end;
+    frames.pop_back();
+  }
 
   // Skips the container the reader is on (not stepped into), without recursion.
   iERR skip_pending() {
+    if (mode == Mode::Binary) {
+      pending = false;  // value_end is the container's end
+      return IERR_OK;
+    }
     size_t base = frames.size();
     if (iERR rc = push_frame()) return rc;
     while (frames.size() > base) {
@@ -1130,6 +1189,11 @@ struct _ion_reader {
     struct Import { std::string name; int64_t max_id; };
     std::vector<Import> new_imports;
     std::vector<Slot> symbols;
+    struct Eager {
+      bool &flag, old;
+      ~Eager() { flag = old; }
+    } eager_scope{eager, eager};
+    eager = true;
     if (iERR rc = push_frame()) return rc;
     for (;;) {
       if (iERR rc = next_value()) return rc;
@@ -1188,6 +1252,434 @@ struct _ion_reader {
     return IERR_OK;
   }
 
+  // ---- binary -----------------------------------------------------------------
+  //
+  // A binary stream is read header by header: a scalar's bytes are fetched
+  // only when the value is read, and passed over otherwise, so a value of any
+  // size is skipped in constant memory.  Every length is checked against the
+  // enclosing container before it is trusted.
+
+  enum class Mode { Unknown, Text, Binary };
+  Mode mode = Mode::Unknown;
+  uint64_t pos = 0;        // binary bytes consumed since the version marker
+  uint64_t value_end = 0;  // where the current binary value ends
+  int value_code = 0;      // its type code
+  bool loaded = true;      // its bytes are decoded into the fields above
+  bool eager = false;      // decode scalars at once (symbol tables)
+
+  // Text, or binary by its version marker, which may arrive split over refills.
+  iERR detect() {
+    int c0 = in.get();
+    if (c0 != 0xE0) {
+      in.unget(c0);
+      mode = Mode::Text;
+      return IERR_OK;
+    }
+    int c1 = in.get(), c2 = in.get(), c3 = in.get();
+    if (c1 == 0x01 && c2 == 0x00 && c3 == 0xEA) {
+      mode = Mode::Binary;
+      pos = value_end = 4;
+      return IERR_OK;
+    }
+    if (c3 == 0xEA) return IERR_INVALID_ION_VERSION;
+    in.unget(c3);
+    in.unget(c2);
+    in.unget(c1);
+    in.unget(c0);
+    mode = Mode::Text;
+    return IERR_OK;
+  }
+
+  iERR byte_before(uint64_t end, int &c) {
+    if (pos >= end) return IERR_INVALID_BINARY;
+    c = in.get();
+    if (c == kEnd) return eof_error();
+    ++pos;
+    return IERR_OK;
+  }
+
+  iERR var_uint(uint64_t end, uint64_t &v) {
+    v = 0;
+    for (;;) {
+      int c;
+      if (iERR rc = byte_before(end, c)) return rc;
+      if (v > (UINT64_MAX >> 8)) return IERR_NUMERIC_OVERFLOW;
+      v = (v << 7) | static_cast<uint64_t>(c & 0x7F);
+      if (c & 0x80) return IERR_OK;
+    }
+  }
+
+  // A length that must fit before `end`.
+  iERR length_within(uint64_t end, uint64_t &len) {
+    if (iERR rc = var_uint(end, len)) return rc;
+    return len > end - pos ? IERR_INVALID_BINARY : IERR_OK;
+  }
+
+  iERR skip_to(uint64_t target) {
+    if (target <= pos) return IERR_OK;
+    uint64_t n = target - pos;
+    uint64_t got = in.skip_n(n);
+    pos += got;
+    return got == n ? IERR_OK : eof_error();
+  }
+
+  iERR resolve_id(uint64_t sid, Sym &s) {
+    if (sid >= static_cast<uint64_t>(table_size())) return IERR_INVALID_SYMBOL;
+    return resolve_sid(std::to_string(sid), s);
+  }
+
+  // The next binary value of the innermost container, or tid_EOF at its end.
+  iERR bscan() {
+    clear_value();
+    loaded = true;
+    if (iERR rc = skip_to(value_end)) return rc;
+    Frame &f = frames.back();
+    if (f.ended) { type = tid_EOF; return IERR_OK; }
+    const bool top = frames.size() == 1;
+    for (;;) {
+      if (pos >= f.end) {
+        f.ended = true;
+        type = tid_EOF;
+        return IERR_OK;
+      }
+      has_field = false;
+      annot_count = 0;
+      if (f.type == tid_STRUCT) {
+        uint64_t sid;
+        if (iERR rc = var_uint(f.end, sid)) return rc;
+        if (iERR rc = resolve_id(sid, field)) return rc;
+        has_field = true;
+      }
+      int td;
+      if (top) {
+        td = in.get();
+        if (td == kEnd) {
+          if (in.error()) return in.error();
+          f.ended = true;
+          type = tid_EOF;
+          return IERR_OK;
+        }
+        ++pos;
+      } else if (iERR rc = byte_before(f.end, td)) {
+        return rc;
+      }
+      if (top && td == 0xE0) {
+        int c1, c2, c3;
+        for (int *c : {&c1, &c2, &c3})
+          if (iERR rc = byte_before(f.end, *c)) return rc;
+        if (c1 != 0x01 || c2 != 0x00 || c3 != 0xEA) return c3 == 0xEA ? IERR_INVALID_ION_VERSION : IERR_INVALID_BINARY;
+        reset_symbols();
+        value_end = pos;
+        continue;
+      }
+      bool pad = false;
+      if (iERR rc = bvalue(td, f.end, false, pad)) return rc;
+      if (pad) {
+        if (iERR rc = skip_to(value_end)) return rc;
+        continue;
+      }
+      if (eager && !loaded) return load();
+      return IERR_OK;
+    }
+  }
+
+  // The value whose type descriptor is td; its bytes end by `end`.
+  iERR bvalue(int td, uint64_t end, bool wrapped, bool &pad) {
+    static const ION_TYPE kTypes[16] = {tid_NULL, tid_BOOL,  tid_INT,  tid_INT,  tid_FLOAT, tid_DECIMAL,
+                                        tid_TIMESTAMP, tid_SYMBOL, tid_STRING, tid_CLOB, tid_BLOB, tid_LIST,
+                                        tid_SEXP, tid_STRUCT, tid_none, tid_none};
+    const int code = td >> 4, low = td & 0x0F;
+    if (code == 15) return IERR_INVALID_BINARY;
+    if (code == 14) {
+      if (wrapped || low < 3 || low == 15) return IERR_INVALID_BINARY;
+      uint64_t len = low;
+      if (low == 14) {
+        if (iERR rc = var_uint(end, len)) return rc;
+        if (len < 3) return IERR_INVALID_BINARY;
+      }
+      if (len > end - pos) return IERR_INVALID_BINARY;
+      const uint64_t wrapper_end = pos + len;
+      uint64_t annot_len;
+      if (iERR rc = length_within(wrapper_end, annot_len)) return rc;
+      if (annot_len == 0) return IERR_INVALID_BINARY;
+      const uint64_t annots_end = pos + annot_len;
+      while (pos < annots_end) {
+        uint64_t sid;
+        if (iERR rc = var_uint(annots_end, sid)) return rc;
+        Sym s;
+        if (iERR rc = resolve_id(sid, s)) return rc;
+        if (iERR rc = add_annotation(std::move(s))) return rc;
+      }
+      int inner;
+      if (iERR rc = byte_before(wrapper_end, inner)) return rc;
+      if ((inner >> 4) == 0 && (inner & 0x0F) != 0x0F) return IERR_INVALID_BINARY;  // a pad is no value
+      bool inner_pad = false;
+      if (iERR rc = bvalue(inner, wrapper_end, true, inner_pad)) return rc;
+      return value_end == wrapper_end ? IERR_OK : IERR_INVALID_BINARY;
+    }
+    uint64_t len = 0;
+    if (low == 15) {
+      type = kTypes[code];
+      is_null = true;
+      value_end = pos;
+      return IERR_OK;
+    }
+    if (code == 1) {
+      if (low > 1) return IERR_INVALID_BINARY;
+      type = tid_BOOL;
+      bool_value = low == 1;
+      value_end = pos;
+      return IERR_OK;
+    }
+    if (code == 13 && low == 1) {
+      if (iERR rc = var_uint(end, len)) return rc;
+      if (len == 0) return IERR_INVALID_BINARY;  // a sorted struct is never empty
+    } else if (low == 14) {
+      if (iERR rc = var_uint(end, len)) return rc;
+    } else {
+      len = static_cast<uint64_t>(low);
+    }
+    if (len > end - pos) return IERR_INVALID_BINARY;
+    value_end = pos + len;
+    if (code == 0) {
+      pad = true;
+      return IERR_OK;
+    }
+    if (code == 4 && len != 0 && len != 4 && len != 8) return IERR_INVALID_BINARY;
+    type = kTypes[code];
+    value_code = code;
+    if (code >= 11) {
+      pending = true;
+      return IERR_OK;
+    }
+    loaded = false;
+    return IERR_OK;
+  }
+
+  // Fetches and decodes the current scalar's bytes.
+  iERR load() {
+    if (loaded) return IERR_OK;
+    loaded = true;
+    text.clear();
+    uint64_t n = value_end - pos;
+    uint64_t got = in.take_n(n, text);
+    pos += got;
+    if (got != n) return eof_error();
+    const auto *p = reinterpret_cast<const uint8_t *>(text.data());
+    const size_t size = text.size();
+    switch (value_code) {
+    case 2:
+    case 3: return binary_int(p, size, value_code == 3);
+    case 4: return binary_float(p, size);
+    case 5: return binary_decimal(p, size);
+    case 6: return binary_timestamp(p, size);
+    case 7: {
+      if (size > 4) return IERR_INVALID_SYMBOL;
+      uint64_t sid = 0;
+      for (size_t i = 0; i < size; ++i) sid = (sid << 8) | p[i];
+      return resolve_id(sid, symbol);
+    }
+    case 8: return utf8_valid(p, size) ? IERR_OK : IERR_INVALID_UTF8;
+    default: return IERR_OK;  // clob and blob bytes as they are
+    }
+  }
+
+  static void hex_of(const uint8_t *p, size_t n, std::string &out) {
+    static const char digits[] = "0123456789abcdef";
+    out.clear();
+    for (size_t i = 0; i < n; ++i) {
+      out += digits[p[i] >> 4];
+      out += digits[p[i] & 15];
+    }
+    if (out.empty()) out = "0";
+  }
+
+  iERR binary_int(const uint8_t *p, size_t n, bool negative) {
+    bool zero = std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+    if (negative && zero) return IERR_INVALID_BINARY;  // no negative zero
+    uint64_t mag = 0;
+    int_big = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (mag >> 56) int_big = true;
+      mag = (mag << 8) | p[i];
+    }
+    if (!int_big) int_big = negative ? mag > (uint64_t(1) << 63) : mag > uint64_t(INT64_MAX);
+    if (!int_big) int_value = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+    hex_of(p, n, int_digits);
+    int_digits_from = 0;
+    int_negative = negative;
+    int_base = 16;
+    return IERR_OK;
+  }
+
+  iERR binary_float(const uint8_t *p, size_t n) {
+    uint64_t bits = 0;
+    for (size_t i = 0; i < n; ++i) bits = (bits << 8) | p[i];
+    if (n == 4) {
+      float f;
+      uint32_t b32 = static_cast<uint32_t>(bits);
+      std::memcpy(&f, &b32, 4);
+      double_value = f;
+    } else if (n == 8) {
+      std::memcpy(&double_value, &bits, 8);
+    } else {
+      double_value = 0;
+    }
+    return IERR_OK;
+  }
+
+  // VarUInt and VarInt fields of a scalar already in memory.
+  static bool mem_var_uint(const uint8_t *p, size_t n, size_t &i, uint64_t &v) {
+    v = 0;
+    while (i < n) {
+      uint8_t c = p[i++];
+      if (v > (UINT64_MAX >> 8)) return false;
+      v = (v << 7) | (c & 0x7F);
+      if (c & 0x80) return true;
+    }
+    return false;
+  }
+
+  static bool mem_var_int(const uint8_t *p, size_t n, size_t &i, uint64_t &mag, bool &negative) {
+    if (i >= n) return false;
+    uint8_t c = p[i++];
+    negative = c & 0x40;
+    mag = c & 0x3F;
+    while (!(c & 0x80)) {
+      if (i >= n || mag > (UINT64_MAX >> 8)) return false;
+      c = p[i++];
+      mag = (mag << 7) | (c & 0x7F);
+    }
+    return true;
+  }
+
+  // A signed-magnitude Int as decimal digits.
+  static void mem_int_digits(const uint8_t *p, size_t n, std::string &digits, bool &negative) {
+    negative = n > 0 && (p[0] & 0x80);
+    std::string h;
+    if (n > 0) {
+      std::string first(1, static_cast<char>(p[0] & 0x7F));
+      hex_of(reinterpret_cast<const uint8_t *>(first.data()), 1, h);
+      std::string rest;
+      hex_of(p + 1, n - 1, rest);
+      if (n > 1) h += rest;
+    } else {
+      h = "0";
+    }
+    digits = to_decimal_digits(h, 16);
+    size_t nz = digits.find_first_not_of('0');
+    digits = nz == std::string::npos ? "0" : digits.substr(nz);
+  }
+
+  iERR binary_decimal(const uint8_t *p, size_t n) {
+    if (n == 0) {
+      exact = "0d0";
+      return IERR_OK;
+    }
+    size_t i = 0;
+    uint64_t emag;
+    bool eneg;
+    if (!mem_var_int(p, n, i, emag, eneg)) return IERR_INVALID_BINARY;
+    if (emag >= 1000000000000000ull) return IERR_NUMERIC_OVERFLOW;
+    std::string coef;
+    bool negative;
+    mem_int_digits(p + i, n - i, coef, negative);
+    long long e = eneg ? -static_cast<long long>(emag) : static_cast<long long>(emag);
+    exact = (negative ? "-" : "") + coef + "d" + std::to_string(e);
+    return IERR_OK;
+  }
+
+  static int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+  }
+
+  static void civil_from_days(int64_t z, int64_t &y, unsigned &m, unsigned &d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+  }
+
+  // The fields hold UTC; the text shows local time at the offset, and goes
+  // through the text form's checks.
+  iERR binary_timestamp(const uint8_t *p, size_t n) {
+    size_t i = 0;
+    uint64_t omag, v[6] = {};
+    bool oneg;
+    if (!mem_var_int(p, n, i, omag, oneg)) return IERR_INVALID_BINARY;
+    int fields = 0;
+    while (fields < 6 && i < n) {
+      if (!mem_var_uint(p, n, i, v[fields])) return IERR_INVALID_BINARY;
+      ++fields;
+    }
+    if (fields == 0 || fields == 4) return IERR_INVALID_TIMESTAMP;  // an hour needs its minute
+    for (int k = 0; k < fields; ++k)
+      if (v[k] > 9999) return IERR_INVALID_TIMESTAMP;
+    std::string frac;
+    if (i < n) {
+      uint64_t fmag;
+      bool fneg;
+      if (!mem_var_int(p, n, i, fmag, fneg)) return IERR_INVALID_BINARY;
+      std::string coef;
+      bool cneg;
+      mem_int_digits(p + i, n - i, coef, cneg);
+      if (cneg && coef != "0") return IERR_INVALID_TIMESTAMP;
+      if (!fneg && fmag > 0 && coef != "0") return IERR_INVALID_TIMESTAMP;
+      if (fneg && fmag > 0) {
+        if (fmag > kMaxFractionDigits || coef.size() > fmag) return IERR_INVALID_TIMESTAMP;
+        frac = "." + std::string(static_cast<size_t>(fmag) - coef.size(), '0') + (coef == "0" ? "" : coef);
+        frac.resize(static_cast<size_t>(fmag) + 1, '0');
+      }
+    }
+    char buf[64];
+    if (fields < 4) {
+      if (fields == 1) std::snprintf(buf, sizeof buf, "%04uT", unsigned(v[0]));
+      else if (fields == 2) std::snprintf(buf, sizeof buf, "%04u-%02uT", unsigned(v[0]), unsigned(v[1]));
+      else std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", unsigned(v[0]), unsigned(v[1]), unsigned(v[2]));
+      return timestamp(buf);
+    }
+    if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 || v[4] > 59 || v[0] < 1)
+      return IERR_INVALID_TIMESTAMP;
+    if (omag >= 24 * 60) return IERR_INVALID_TIMESTAMP;
+    const bool unknown = oneg && omag == 0;
+    int64_t offset = oneg ? -static_cast<int64_t>(omag) : static_cast<int64_t>(omag);
+    int64_t minutes = (days_from_civil(static_cast<int64_t>(v[0]), unsigned(v[1]), unsigned(v[2])) * 24 +
+                       static_cast<int64_t>(v[3])) * 60 + static_cast<int64_t>(v[4]) + offset;
+    int64_t days = minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440);
+    int64_t in_day = minutes - days * 1440;
+    int64_t y;
+    unsigned m, d;
+    civil_from_days(days, y, m, d);
+    if (y < 1 || y > 9999) return IERR_INVALID_TIMESTAMP;
+    int len = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d", int(y), m, d, int(in_day / 60), int(in_day % 60));
+    std::string t(buf, static_cast<size_t>(len));
+    if (fields >= 6) {
+      if (v[5] > 59) return IERR_INVALID_TIMESTAMP;
+      std::snprintf(buf, sizeof buf, ":%02u", unsigned(v[5]));
+      t += buf;
+      t += frac;
+    } else if (!frac.empty()) {
+      return IERR_INVALID_TIMESTAMP;
+    }
+    if (unknown) {
+      t += "-00:00";
+    } else {
+      std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset < 0 ? '-' : '+', int(omag / 60), int(omag % 60));
+      t += buf;
+    }
+    return timestamp(t);
+  }
+
   // ---- the API's checks ---------------------------------------------------------
 
   bool on_value() const { return type != tid_none && type != tid_EOF; }
@@ -1223,6 +1715,13 @@ iERR open_reader(hREADER *out, ION_READER_OPTIONS *options, _ion_reader *&r) {
   r->frames.push_back(Frame{tid_DATAGRAM, kEnd});
   *out = r;
   return IERR_OK;
+}
+
+// A binary scalar's bytes are fetched when it is first read.
+iERR load_value(hREADER r) {
+  if (r->loaded || !r->on_value()) return IERR_OK;
+  if (r->sticky) return r->sticky;
+  return r->fail(r->load());
 }
 
 }  // namespace
@@ -1323,7 +1822,7 @@ iERR xqion_reader_step_out(hREADER r) {
   if (!r) return IERR_INVALID_ARG;
   if (r->sticky) return r->sticky;
   if (r->frames.size() < 2) return IERR_INVALID_STATE;
-  while (!r->frames.back().ended) {
+  while (r->mode != _ion_reader::Mode::Binary && !r->frames.back().ended) {
     if (iERR rc = r->next_value()) return r->fail(rc);
   }
   r->pop_frame();
@@ -1333,6 +1832,7 @@ iERR xqion_reader_step_out(hREADER r) {
 
 iERR xqion_reader_read_string(hREADER r, iSTRING p_value) {
   if (!r || !p_value) return IERR_INVALID_ARG;
+  if (iERR rc = load_value(r)) return rc;
   if (r->type == tid_SYMBOL) {
     if (iERR rc = r->expect(tid_SYMBOL)) return rc;
     if (!r->symbol.known) return IERR_INVALID_SYMBOL;
@@ -1346,6 +1846,7 @@ iERR xqion_reader_read_string(hREADER r, iSTRING p_value) {
 
 iERR xqion_reader_read_int64(hREADER r, int64_t *p_value) {
   if (!r || !p_value) return IERR_INVALID_ARG;
+  if (iERR rc = load_value(r)) return rc;
   if (iERR rc = r->expect(tid_INT)) return rc;
   if (r->int_big) return IERR_NUMERIC_OVERFLOW;
   *p_value = r->int_value;
@@ -1354,6 +1855,7 @@ iERR xqion_reader_read_int64(hREADER r, int64_t *p_value) {
 
 iERR xqion_reader_read_double(hREADER r, double *p_value) {
   if (!r || !p_value) return IERR_INVALID_ARG;
+  if (iERR rc = load_value(r)) return rc;
   if (iERR rc = r->expect(tid_FLOAT)) return rc;
   *p_value = r->double_value;
   return IERR_OK;
@@ -1375,6 +1877,7 @@ iERR xqion_reader_read_null(hREADER r, ION_TYPE *p_value) {
 
 iERR xqion_reader_read_ion_symbol(hREADER r, ION_SYMBOL *p_symbol) {
   if (!r || !p_symbol) return IERR_INVALID_ARG;
+  if (iERR rc = load_value(r)) return rc;
   if (iERR rc = r->expect(tid_SYMBOL)) return rc;
   const Sym &s = r->symbol;
   std::memset(p_symbol, 0, sizeof *p_symbol);
@@ -1398,6 +1901,7 @@ iERR xqion_reader_read_ion_symbol(hREADER r, ION_SYMBOL *p_symbol) {
 
 iERR xqion_reader_get_lob_size(hREADER r, SIZE *p_length) {
   if (!r || !p_length) return IERR_INVALID_ARG;
+  if (iERR rc = load_value(r)) return rc;
   if (r->type != tid_BLOB && r->type != tid_CLOB) return IERR_INVALID_STATE;
   if (r->is_null) return IERR_NULL_VALUE;
   *p_length = static_cast<SIZE>(r->text.size());
@@ -1416,6 +1920,7 @@ iERR xqion_reader_read_lob_bytes(hREADER r, BYTE *p_buf, SIZE buf_max, SIZE *p_l
 
 iERR xqion_reader_exact_text(hREADER r, iSTRING p_value) {
   if (!r || !p_value) return IERR_INVALID_ARG;
+  if (iERR rc = load_value(r)) return rc;
   if (!r->on_value()) return IERR_INVALID_STATE;
   if (r->type != tid_INT && r->type != tid_DECIMAL && r->type != tid_TIMESTAMP) return IERR_INVALID_STATE;
   if (r->is_null) return IERR_NULL_VALUE;
