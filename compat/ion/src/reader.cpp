@@ -1440,6 +1440,7 @@ struct _ion_reader {
       len = static_cast<uint64_t>(low);
     }
     if (len > end - pos) return IERR_INVALID_BINARY;
+    if (code == 3 && len == 0) return IERR_INVALID_BINARY;  // no negative zero
     value_end = pos + len;
     if (code == 0) {
       pad = true;
