@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "symbols.h"
 #include "text.h"
 
 namespace {
@@ -273,6 +274,7 @@ struct _ion_reader {
   std::vector<ImportRange> imports;
   SID locals_first = kSystemCount;
   std::vector<Slot> locals;
+  SymbolIds local_ids;  // the id of each local symbol's text
 
   std::vector<Frame> frames;  // frames[0] is the top level
   bool pending = false;       // on a container not stepped into
@@ -300,6 +302,7 @@ struct _ion_reader {
   void reset_symbols() {
     imports.clear();
     locals.clear();
+    local_ids.clear();
     locals_first = kSystemCount;
   }
 
@@ -1247,7 +1250,10 @@ struct _ion_reader {
       locals_first += static_cast<SID>(imp.max_id);
     }
     if (static_cast<int64_t>(symbols.size()) > INT32_MAX - table_size()) return IERR_INVALID_SYMBOL_TABLE;
-    for (auto &s : symbols) locals.push_back(std::move(s));
+    for (auto &s : symbols) {
+      if (s.known) local_ids.add(s.text, static_cast<SID>(table_size()));
+      locals.push_back(std::move(s));
+    }
     clear_value();
     return IERR_OK;
   }
@@ -1889,8 +1895,7 @@ iERR xqion_reader_read_ion_symbol(hREADER r, ION_SYMBOL *p_symbol) {
       // Text written as text: its id is the table's, when the table holds it.
       for (SID i = 1; i < kSystemCount && p_symbol->sid == UNKNOWN_SID; ++i)
         if (s.text == kSystemSymbols[i]) p_symbol->sid = i;
-      for (size_t i = 0; i < r->locals.size() && p_symbol->sid == UNKNOWN_SID; ++i)
-        if (r->locals[i].known && r->locals[i].text == s.text) p_symbol->sid = r->locals_first + static_cast<SID>(i);
+      if (p_symbol->sid == UNKNOWN_SID) p_symbol->sid = r->local_ids.find(s.text);
     }
   }
   if (s.import_index >= 0) {

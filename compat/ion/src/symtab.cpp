@@ -8,21 +8,22 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "symbols.h"
 
 struct _ion_symbol_table {
   SID first = 1;                           // the id of the first own symbol
   std::vector<std::string> texts;          // own symbols in id order ("" unknown)
-  std::unordered_map<std::string, SID> ids;  // the first id of each text
+  xqion::SymbolIds ids;                    // the first id of each text
 
   SID max_id() const { return first + static_cast<SID>(texts.size()) - 1; }
 
   iERR add(std::string text, bool known, SID *p_sid) {
     if (max_id() == INT32_MAX) return IERR_NUMERIC_OVERFLOW;
     SID sid = max_id() + 1;
-    texts.push_back(text);
-    if (known) ids.emplace(std::move(text), sid);
+    if (known) ids.add(text, sid);
+    texts.push_back(std::move(text));
     if (p_sid) *p_sid = sid;
     return IERR_OK;
   }
@@ -143,21 +144,19 @@ iERR xqion_symbol_table_load(hREADER hreader, hOWNER owner, hSYMTAB *p_hsymtab) 
 
 iERR xqion_symbol_table_find_by_name(hSYMTAB hsymtab, iSTRING name, SID *p_sid) {
   if (!hsymtab || !name || !p_sid || (name->length > 0 && !name->value) || name->length < 0) return IERR_INVALID_ARG;
-  auto it = hsymtab->ids.find(std::string(view(*name)));
-  *p_sid = it == hsymtab->ids.end() ? UNKNOWN_SID : it->second;
+  *p_sid = hsymtab->ids.find(view(*name));
   return IERR_OK;
 }
 
 iERR xqion_symbol_table_add_symbol(hSYMTAB hsymtab, iSTRING name, SID *p_sid) {
   if (!hsymtab || !name || (name->length > 0 && !name->value) || name->length < 0) return IERR_INVALID_ARG;
-  std::string text(view(*name));
-  auto it = hsymtab->ids.find(text);
-  if (it != hsymtab->ids.end()) {
-    if (p_sid) *p_sid = it->second;
+  SID known = hsymtab->ids.find(view(*name));
+  if (known != UNKNOWN_SID) {
+    if (p_sid) *p_sid = known;
     return IERR_OK;
   }
   try {
-    return hsymtab->add(std::move(text), true, p_sid);
+    return hsymtab->add(std::string(view(*name)), true, p_sid);
   } catch (const std::bad_alloc &) {
     return IERR_NO_MEMORY;
   }
