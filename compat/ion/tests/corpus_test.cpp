@@ -1,7 +1,8 @@
 // Every corpus document, text (.ion) or binary (.10n), read from a buffer and
 // from streams refilled in pieces of 1, 2, 3, 7 and 1024 bytes, dumps exactly
 // as ion-js dumped it.  A binary document ion-js wrote from a text one shares
-// its dump, so the two forms must read alike.
+// its dump, so the two forms must read alike.  pads_sorted.10n, with pads and
+// sorted structs that ion-js never writes, and its dump are made by hand.
 #include <gtest/gtest.h>
 
 #include <filesystem>

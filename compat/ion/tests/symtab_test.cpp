@@ -103,6 +103,22 @@ TEST(IonSymbolTable, NumberingAfterImportsAndForLocalTables) {
   }
 }
 
+// A symbol written as text takes the id the stream's local table gives its
+// text, the first where the table repeats it.
+TEST(IonSymbolTable, TextSymbolsTakeTheirLocalIds) {
+  std::string text = "$ion_symbol_table::{symbols:[\"a\", \"b\", \"a\"]} b a c";
+  hREADER r;
+  ASSERT_EQ(ion_reader_open_buffer(&r, (BYTE *)text.data(), (SIZE)text.size(), nullptr), IERR_OK);
+  for (SID want : {11, 10, UNKNOWN_SID}) {
+    ION_TYPE t;
+    ION_SYMBOL sym;
+    ASSERT_EQ(ion_reader_next(r, &t), IERR_OK);
+    ASSERT_EQ(ion_reader_read_ion_symbol(r, &sym), IERR_OK);
+    EXPECT_EQ(sym.sid, want);
+  }
+  ion_reader_close(r);
+}
+
 TEST(IonSymbolTable, WhatIsNotATableIsRefused) {
   struct Case {
     const char *text;
