@@ -29,6 +29,8 @@ constexpr SIZE kDefaultDepth = 10;
 constexpr SIZE kDefaultAnnotations = 10;
 // More text than a sane reader ever meets in one exponent.
 constexpr size_t kMaxExponentDigits = 15;
+// Binary scalars up to this size are decoded as soon as they are met.
+constexpr uint64_t kEagerBytes = 256;
 // Fraction digits of a binary timestamp, far beyond any clock's precision.
 constexpr uint64_t kMaxFractionDigits = 4096;
 
@@ -129,8 +131,20 @@ class Input {
     }
   }
 
+  // The next n bytes when they lie whole in the current area, else null;
+  // they stay unread until advance(n).
+  const BYTE *whole(uint64_t n) const {
+    return back_.empty() && static_cast<uint64_t>(lim_ - cur_) >= n ? cur_ : nullptr;
+  }
+  void advance(uint64_t n) { cur_ += n; }
+
   // Appends up to n bytes as they arrive; gives how many there were.
   uint64_t take_n(uint64_t n, std::string &out) {
+    if (back_.empty() && static_cast<uint64_t>(lim_ - cur_) >= n) {
+      out.append(reinterpret_cast<const char *>(cur_), static_cast<size_t>(n));
+      cur_ += n;
+      return n;
+    }
     uint64_t done = 0;
     while (done < n && !back_.empty()) {
       out += back_.back();
@@ -207,13 +221,25 @@ struct ImportRange {
 };
 
 // A symbol as read: its text (when known) and its id when written as $n.
+// A binary reader refers to the table's text (ref) instead of copying it;
+// the table changes only between top-level values.
 struct Sym {
   std::string text;
   bool known = true;
   SID sid = UNKNOWN_SID;
   int import_index = -1;
   SID location = 0;
+  const std::string *ref = nullptr;
+
+  const std::string &str() const { return ref ? *ref : text; }
 };
+
+const std::string *system_texts() {
+  static const std::string texts[] = {"", kSystemSymbols[1], kSystemSymbols[2], kSystemSymbols[3], kSystemSymbols[4],
+                                      kSystemSymbols[5], kSystemSymbols[6], kSystemSymbols[7], kSystemSymbols[8],
+                                      kSystemSymbols[9]};
+  return texts;
+}
 
 struct Frame {
   ION_TYPE type;
@@ -494,20 +520,42 @@ struct _ion_reader {
 
   iERR resolve_sid(const std::string &digits, Sym &s) {
     if (digits.size() > 9) return IERR_INVALID_SYMBOL;
-    SID sid = static_cast<SID>(std::strtol(digits.c_str(), nullptr, 10));
-    if (sid >= table_size()) return IERR_INVALID_SYMBOL;
+    return resolve_id(std::strtoull(digits.c_str(), nullptr, 10), s);
+  }
+
+  __attribute__((always_inline)) iERR resolve_id(uint64_t id, Sym &s) {
+    if (id >= static_cast<uint64_t>(table_size())) return IERR_INVALID_SYMBOL;
+    if (mode == Mode::Binary && id >= static_cast<uint64_t>(locals_first)) {
+      const Slot &slot = locals[static_cast<size_t>(id - static_cast<uint64_t>(locals_first))];
+      s.sid = static_cast<SID>(id);
+      s.import_index = -1;
+      s.known = slot.known;
+      s.ref = slot.known ? &slot.text : nullptr;
+      return IERR_OK;
+    }
+    return resolve_slow(id, s);
+  }
+
+  iERR resolve_slow(uint64_t id, Sym &s) {
+    SID sid = static_cast<SID>(id);
     s.sid = sid;
     s.import_index = -1;
     s.known = false;
-    s.text.clear();
+    s.ref = nullptr;
+    const bool by_ref = mode == Mode::Binary;
+    if (!by_ref) s.text.clear();
     if (sid == 0) return IERR_OK;
     if (sid < kSystemCount) {
       s.known = true;
-      s.text = kSystemSymbols[sid];
+      if (by_ref) s.ref = &system_texts()[sid];
+      else s.text = kSystemSymbols[sid];
     } else if (sid >= locals_first) {
       const Slot &slot = locals[static_cast<size_t>(sid - locals_first)];
       s.known = slot.known;
-      if (slot.known) s.text = slot.text;
+      if (slot.known) {
+        if (by_ref) s.ref = &slot.text;
+        else s.text = slot.text;
+      }
     } else {
       for (size_t i = 0; i < imports.size(); ++i) {
         if (sid >= imports[i].first && sid - imports[i].first < imports[i].count) {
@@ -765,6 +813,15 @@ struct _ion_reader {
 
   const std::string &exact_text() {
     if (type != tid_INT) return exact;
+    if (mode == Mode::Binary) {  // a big int's magnitude bytes are in text
+      if (!int_big) {
+        exact = std::to_string(int_value);
+        return exact;
+      }
+      hex_of(reinterpret_cast<const uint8_t *>(text.data()), text.size(), int_digits);
+      int_digits_from = 0;
+      int_base = 16;
+    }
     std::string dec = to_decimal_digits(int_digits.substr(int_digits_from), int_base);
     size_t nz = dec.find_first_not_of('0');
     dec = nz == std::string::npos ? "0" : dec.substr(nz);
@@ -1167,7 +1224,7 @@ struct _ion_reader {
         continue;
       }
       if (type == tid_STRUCT && !is_null && annot_count > 0 && annots[0].known &&
-          annots[0].text == "$ion_symbol_table") {
+          annots[0].str() == "$ion_symbol_table") {
         if (iERR rc = local_symbol_table()) return rc;
         continue;
       }
@@ -1202,8 +1259,9 @@ struct _ion_reader {
       if (iERR rc = next_value()) return rc;
       if (type == tid_EOF) break;
       if (!field.known) continue;
-      if (field.text == "imports") {
-        if (type == tid_SYMBOL && !is_null && symbol.known && symbol.text == "$ion_symbol_table") append = true;
+      const std::string &name = field.str();
+      if (name == "imports") {
+        if (type == tid_SYMBOL && !is_null && symbol.known && symbol.str() == "$ion_symbol_table") append = true;
         if (type != tid_LIST || is_null) continue;
         if (iERR rc = push_frame()) return rc;
         for (;;) {
@@ -1216,8 +1274,9 @@ struct _ion_reader {
             if (iERR rc = next_value()) return rc;
             if (type == tid_EOF) break;
             if (!field.known || is_null) continue;
-            if (field.text == "name" && type == tid_STRING) imp.name = text;
-            else if (field.text == "max_id" && type == tid_INT) imp.max_id = int_big ? -1 : int_value;
+            const std::string &key = field.str();
+            if (key == "name" && type == tid_STRING) imp.name = text;
+            else if (key == "max_id" && type == tid_INT) imp.max_id = int_big ? -1 : int_value;
           }
           pop_frame();
           if (imp.name.empty() || imp.name == "$ion") continue;
@@ -1225,7 +1284,7 @@ struct _ion_reader {
           new_imports.push_back(std::move(imp));
         }
         pop_frame();
-      } else if (field.text == "symbols" && type == tid_LIST && !is_null) {
+      } else if (name == "symbols" && type == tid_LIST && !is_null) {
         if (iERR rc = push_frame()) return rc;
         for (;;) {
           if (iERR rc = next_value()) return rc;
@@ -1296,7 +1355,7 @@ struct _ion_reader {
     return IERR_OK;
   }
 
-  iERR byte_before(uint64_t end, int &c) {
+  __attribute__((always_inline)) iERR byte_before(uint64_t end, int &c) {
     if (pos >= end) return IERR_INVALID_BINARY;
     c = in.get();
     if (c == kEnd) return eof_error();
@@ -1304,7 +1363,19 @@ struct _ion_reader {
     return IERR_OK;
   }
 
-  iERR var_uint(uint64_t end, uint64_t &v) {
+  __attribute__((always_inline)) iERR var_uint(uint64_t end, uint64_t &v) {
+    // The common case: a one-byte field in the current area.
+    const BYTE *p = in.whole(1);
+    if (__builtin_expect(p && *p >= 0x80 && pos < end, 1)) {
+      in.advance(1);
+      ++pos;
+      v = static_cast<uint64_t>(*p & 0x7F);
+      return IERR_OK;
+    }
+    return var_uint_slow(end, v);
+  }
+
+  iERR var_uint_slow(uint64_t end, uint64_t &v) {
     v = 0;
     for (;;) {
       int c;
@@ -1327,11 +1398,6 @@ struct _ion_reader {
     uint64_t got = in.skip_n(n);
     pos += got;
     return got == n ? IERR_OK : eof_error();
-  }
-
-  iERR resolve_id(uint64_t sid, Sym &s) {
-    if (sid >= static_cast<uint64_t>(table_size())) return IERR_INVALID_SYMBOL;
-    return resolve_sid(std::to_string(sid), s);
   }
 
   // The next binary value of the innermost container, or tid_EOF at its end.
@@ -1357,7 +1423,11 @@ struct _ion_reader {
         has_field = true;
       }
       int td;
-      if (top) {
+      if (const BYTE *p = in.whole(1); __builtin_expect(p && pos < f.end, 1)) {
+        td = *p;
+        in.advance(1);
+        ++pos;
+      } else if (top) {
         td = in.get();
         if (td == kEnd) {
           if (in.error()) return in.error();
@@ -1460,6 +1530,17 @@ struct _ion_reader {
       return IERR_OK;
     }
     loaded = false;
+    // A small scalar whole in the current area is decoded at once; one that
+    // does not decode is left for its read to report, as when it is split.
+    if (len <= kEagerBytes) {
+      if (const BYTE *p = in.whole(len)) {
+        if (decode_scalar(p, static_cast<size_t>(len)) == IERR_OK) {
+          in.advance(len);
+          pos += len;
+          loaded = true;
+        }
+      }
+    }
     return IERR_OK;
   }
 
@@ -1472,11 +1553,22 @@ struct _ion_reader {
     uint64_t got = in.take_n(n, text);
     pos += got;
     if (got != n) return eof_error();
-    const auto *p = reinterpret_cast<const uint8_t *>(text.data());
-    const size_t size = text.size();
+    return decode_scalar(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+  }
+
+  // Decodes a scalar's bytes (p may be text itself); strings, lobs and big
+  // ints keep theirs in text.
+  iERR decode_scalar(const uint8_t *p, size_t size) {
+    auto keep = [&] {
+      if (p != reinterpret_cast<const uint8_t *>(text.data())) text.assign(reinterpret_cast<const char *>(p), size);
+    };
     switch (value_code) {
     case 2:
-    case 3: return binary_int(p, size, value_code == 3);
+    case 3: {
+      iERR rc = binary_int(p, size, value_code == 3);
+      if (rc == IERR_OK && int_big) keep();
+      return rc;
+    }
     case 4: return binary_float(p, size);
     case 5: return binary_decimal(p, size);
     case 6: return binary_timestamp(p, size);
@@ -1486,8 +1578,13 @@ struct _ion_reader {
       for (size_t i = 0; i < size; ++i) sid = (sid << 8) | p[i];
       return resolve_id(sid, symbol);
     }
-    case 8: return utf8_valid(p, size) ? IERR_OK : IERR_INVALID_UTF8;
-    default: return IERR_OK;  // clob and blob bytes as they are
+    case 8:
+      if (!utf8_valid(p, size)) return IERR_INVALID_UTF8;
+      keep();
+      return IERR_OK;
+    default:  // clob and blob bytes as they are
+      keep();
+      return IERR_OK;
     }
   }
 
@@ -1512,10 +1609,7 @@ struct _ion_reader {
     }
     if (!int_big) int_big = negative ? mag > (uint64_t(1) << 63) : mag > uint64_t(INT64_MAX);
     if (!int_big) int_value = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
-    hex_of(p, n, int_digits);
-    int_digits_from = 0;
     int_negative = negative;
-    int_base = 16;
     return IERR_OK;
   }
 
@@ -1765,7 +1859,9 @@ iERR xqion_reader_close(hREADER hreader) {
 iERR xqion_reader_next(hREADER r, ION_TYPE *p_value_type) {
   if (!r || !p_value_type) return IERR_INVALID_ARG;
   if (r->sticky) return r->sticky;
-  iERR rc = r->next_value();
+  // Below the top level a binary reader meets no symbol tables.
+  iERR rc = r->mode == _ion_reader::Mode::Binary && r->frames.size() > 1 ? (r->pending = false, r->bscan())
+                                                                          : r->next_value();
   if (rc != IERR_OK) {
     r->clear_value();
     r->pending = false;
@@ -1804,7 +1900,7 @@ iERR xqion_reader_get_an_annotation(hREADER r, int idx, iSTRING p_str) {
   if (!r->on_value() || idx < 0 || idx >= r->annot_count) return IERR_INVALID_ARG;
   const Sym &s = r->annots[idx];
   if (!s.known) return IERR_INVALID_SYMBOL;
-  _ion_reader::set_string(p_str, s.text);
+  _ion_reader::set_string(p_str, s.str());
   return IERR_OK;
 }
 
@@ -1812,7 +1908,7 @@ iERR xqion_reader_get_field_name(hREADER r, iSTRING p_str) {
   if (!r || !p_str) return IERR_INVALID_ARG;
   if (!r->on_value() || !r->has_field) return IERR_INVALID_STATE;
   if (!r->field.known) return IERR_INVALID_SYMBOL;
-  _ion_reader::set_string(p_str, r->field.text);
+  _ion_reader::set_string(p_str, r->field.str());
   return IERR_OK;
 }
 
@@ -1843,7 +1939,7 @@ iERR xqion_reader_read_string(hREADER r, iSTRING p_value) {
   if (r->type == tid_SYMBOL) {
     if (iERR rc = r->expect(tid_SYMBOL)) return rc;
     if (!r->symbol.known) return IERR_INVALID_SYMBOL;
-    _ion_reader::set_string(p_value, r->symbol.text);
+    _ion_reader::set_string(p_value, r->symbol.str());
     return IERR_OK;
   }
   if (iERR rc = r->expect(tid_STRING)) return rc;
@@ -1890,7 +1986,7 @@ iERR xqion_reader_read_ion_symbol(hREADER r, ION_SYMBOL *p_symbol) {
   std::memset(p_symbol, 0, sizeof *p_symbol);
   p_symbol->sid = s.sid;
   if (s.known) {
-    _ion_reader::set_string(&p_symbol->value, s.text);
+    _ion_reader::set_string(&p_symbol->value, s.str());
     if (s.sid == UNKNOWN_SID) {
       // Text written as text: its id is the table's, when the table holds it.
       for (SID i = 1; i < kSystemCount && p_symbol->sid == UNKNOWN_SID; ++i)
