@@ -136,6 +136,12 @@ class Input {
   const BYTE *whole(uint64_t n) const {
     return back_.empty() && static_cast<uint64_t>(lim_ - cur_) >= n ? cur_ : nullptr;
   }
+  // The bytes at hand without a refill: [*begin, *end), when none are pushed back.
+  bool at_hand(const BYTE *&begin, const BYTE *&end) const {
+    begin = cur_;
+    end = lim_;
+    return back_.empty();
+  }
   void advance(uint64_t n) { cur_ += n; }
 
   // Appends up to n bytes as they arrive; gives how many there were.
@@ -1401,12 +1407,110 @@ struct _ion_reader {
   }
 
   // The next binary value of the innermost container, or tid_EOF at its end.
+  // The common value: header and body whole in the current area, no
+  // annotations, a length in the type byte, a body that decodes.  Anything
+  // else is left, unread, to the general path.
+  __attribute__((always_inline)) bool quick_value(const Frame &f) {
+    static const ION_TYPE kQuick[14] = {tid_none, tid_BOOL, tid_INT,    tid_INT,    tid_FLOAT, tid_DECIMAL, tid_TIMESTAMP,
+                                        tid_SYMBOL, tid_STRING, tid_CLOB, tid_BLOB, tid_LIST, tid_SEXP, tid_STRUCT};
+    const BYTE *begin, *lim;
+    if (!in.at_hand(begin, lim)) return false;
+    const uint64_t room = std::min<uint64_t>(static_cast<uint64_t>(lim - begin), f.end - pos);
+    const BYTE *c = begin, *e = begin + room;
+    if (f.type == tid_STRUCT) {
+      if (c == e || !(*c & 0x80)) return false;
+      uint64_t sid = *c++ & 0x7F;
+      if (sid >= static_cast<uint64_t>(table_size())) return false;
+      resolve_id(sid, field);
+      has_field = true;
+    }
+    if (c == e) return false;
+    int td = *c++;
+    if ((td >> 4) == 14 && !quick_annotations(td, c, e)) return false;
+    const int code = td >> 4, low = td & 0x0F;
+    if (code == 0 || code >= 14 || (code == 13 && low == 1)) return false;
+    uint64_t len = static_cast<uint64_t>(low);
+    if (low == 14) {
+      // A length of one or two bytes.
+      if (c == e) return false;
+      if (*c & 0x80) {
+        len = *c++ & 0x7F;
+      } else {
+        if (e - c < 2 || !(c[1] & 0x80)) return false;
+        len = (static_cast<uint64_t>(c[0]) << 7) | (c[1] & 0x7F);
+        c += 2;
+      }
+    }
+    if (low == 15) {
+      type = code == 0 ? tid_NULL : kQuick[code];
+      is_null = true;
+    } else if (code == 1) {
+      if (low > 1) return false;
+      type = tid_BOOL;
+      bool_value = low == 1;
+    } else {
+      if (len > static_cast<uint64_t>(e - c)) return false;
+      if ((code == 3 && len == 0) || (code == 4 && len != 0 && len != 4 && len != 8)) return false;
+      value_code = code;
+      if (code >= 11) {
+        pending = true;
+      } else {
+        if (decode_scalar(c, static_cast<size_t>(len)) != IERR_OK) return false;
+        c += len;
+      }
+      type = kQuick[code];
+      pos += static_cast<uint64_t>(c - begin);
+      in.advance(static_cast<uint64_t>(c - begin));
+      value_end = code >= 11 ? pos + len : pos;
+      return true;
+    }
+    pos += static_cast<uint64_t>(c - begin);
+    in.advance(static_cast<uint64_t>(c - begin));
+    value_end = pos;
+    return true;
+  }
+
+  // An annotation wrapper whose annotations are one-byte ids: reads them and
+  // moves td and c to the wrapped value, which must end where the wrapper
+  // does (checked by the caller's length check below).
+  __attribute__((always_inline)) bool quick_annotations(int &td, const BYTE *&c, const BYTE *e) {
+    const int low = td & 0x0F;
+    if (low < 3 || low > 13 || static_cast<uint64_t>(e - c) < static_cast<uint64_t>(low)) return false;
+    const BYTE *wrapper_end = c + low;
+    if (!(*c & 0x80)) return false;
+    const BYTE *annots_end = c + 1 + (*c & 0x7F);
+    ++c;
+    if (annots_end == c || annots_end >= wrapper_end) return false;
+    SIZE n = 0;
+    for (const BYTE *a = c; a < annots_end; ++a) {
+      if (!(*a & 0x80) || (*a & 0x7F) >= table_size()) return false;
+      ++n;
+    }
+    if (n > max_annotations) return false;
+    for (; c < annots_end; ++c) {
+      if (static_cast<size_t>(annot_count) == annots.size()) annots.emplace_back();
+      resolve_id(*c & 0x7F, annots[annot_count++]);
+    }
+    td = *c++;
+    const int code = td >> 4, inner = td & 0x0F;
+    // The wrapped value: no pad, no wrapper, its length in its type byte
+    // or a null, and ending where the wrapper ends.
+    if (code == 0 || code >= 14 || inner == 14 || (code == 13 && inner == 1)) return annot_count = 0, false;
+    if (c + (inner == 15 || code == 1 ? 0 : inner) != wrapper_end) return annot_count = 0, false;
+    return true;
+  }
+
   iERR bscan() {
     clear_value();
     loaded = true;
     if (iERR rc = skip_to(value_end)) return rc;
     Frame &f = frames.back();
     if (f.ended) { type = tid_EOF; return IERR_OK; }
+    if (pos < f.end && quick_value(f)) return IERR_OK;
+    has_field = false;
+    type = tid_none;
+    is_null = false;
+    pending = false;
     const bool top = frames.size() == 1;
     for (;;) {
       if (pos >= f.end) {
@@ -1599,14 +1703,12 @@ struct _ion_reader {
   }
 
   iERR binary_int(const uint8_t *p, size_t n, bool negative) {
-    bool zero = std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
-    if (negative && zero) return IERR_INVALID_BINARY;  // no negative zero
+    size_t i = 0;
+    while (i < n && p[i] == 0) ++i;
+    if (negative && i == n) return IERR_INVALID_BINARY;  // no negative zero
     uint64_t mag = 0;
-    int_big = false;
-    for (size_t i = 0; i < n; ++i) {
-      if (mag >> 56) int_big = true;
-      mag = (mag << 8) | p[i];
-    }
+    int_big = n - i > 8;
+    for (; i < n && !int_big; ++i) mag = (mag << 8) | p[i];
     if (!int_big) int_big = negative ? mag > (uint64_t(1) << 63) : mag > uint64_t(INT64_MAX);
     if (!int_big) int_value = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
     int_negative = negative;
@@ -1614,14 +1716,17 @@ struct _ion_reader {
   }
 
   iERR binary_float(const uint8_t *p, size_t n) {
-    uint64_t bits = 0;
-    for (size_t i = 0; i < n; ++i) bits = (bits << 8) | p[i];
     if (n == 4) {
+      uint32_t b32;
+      std::memcpy(&b32, p, 4);
+      b32 = __builtin_bswap32(b32);
       float f;
-      uint32_t b32 = static_cast<uint32_t>(bits);
       std::memcpy(&f, &b32, 4);
       double_value = f;
     } else if (n == 8) {
+      uint64_t bits;
+      std::memcpy(&bits, p, 8);
+      bits = __builtin_bswap64(bits);
       std::memcpy(&double_value, &bits, 8);
     } else {
       double_value = 0;
