@@ -979,7 +979,14 @@ struct _ion_reader {
 
   // ---- values -----------------------------------------------------------------
 
+  // A string's or lob's bytes: text, or for a binary value decoded where it
+  // lay, those bytes in the input, which stay until the reader moves.
+  std::string_view value_text() const {
+    return text_view ? std::string_view(reinterpret_cast<const char *>(text_view), text_view_size) : text;
+  }
+
   void clear_value() {
+    text_view = nullptr;
     type = tid_none;
     is_null = false;
     has_field = false;
@@ -1281,7 +1288,7 @@ struct _ion_reader {
             if (type == tid_EOF) break;
             if (!field.known || is_null) continue;
             const std::string &key = field.str();
-            if (key == "name" && type == tid_STRING) imp.name = text;
+            if (key == "name" && type == tid_STRING) imp.name = value_text();
             else if (key == "max_id" && type == tid_INT) imp.max_id = int_big ? -1 : int_value;
           }
           pop_frame();
@@ -1297,7 +1304,7 @@ struct _ion_reader {
           if (type == tid_EOF) break;
           Slot slot;
           if (type == tid_STRING && !is_null) {
-            slot.text = text;
+            slot.text = value_text();
             slot.known = true;
           }
           symbols.push_back(std::move(slot));
@@ -1336,6 +1343,8 @@ struct _ion_reader {
   uint64_t value_end = 0;  // where the current binary value ends
   int value_code = 0;      // its type code
   bool loaded = true;      // its bytes are decoded into the fields above
+  const BYTE *text_view = nullptr;  // see value_text()
+  size_t text_view_size = 0;
   bool eager = false;      // decode scalars at once (symbol tables)
 
   // Text, or binary by its version marker, which may arrive split over refills.
@@ -1684,10 +1693,12 @@ struct _ion_reader {
     }
     case 8:
       if (!utf8_valid(p, size)) return IERR_INVALID_UTF8;
-      keep();
-      return IERR_OK;
+      [[fallthrough]];
     default:  // clob and blob bytes as they are
-      keep();
+      if (p != reinterpret_cast<const uint8_t *>(text.data())) {
+        text_view = p;
+        text_view_size = size;
+      }
       return IERR_OK;
     }
   }
@@ -1902,7 +1913,7 @@ struct _ion_reader {
     return rc;
   }
 
-  static void set_string(iSTRING out, const std::string &s) {
+  static void set_string(iSTRING out, std::string_view s) {
     out->value = reinterpret_cast<BYTE *>(const_cast<char *>(s.data()));
     out->length = static_cast<int32_t>(s.size());
   }
@@ -1964,9 +1975,24 @@ iERR xqion_reader_close(hREADER hreader) {
 iERR xqion_reader_next(hREADER r, ION_TYPE *p_value_type) {
   if (!r || !p_value_type) return IERR_INVALID_ARG;
   if (r->sticky) return r->sticky;
-  // Below the top level a binary reader meets no symbol tables.
-  iERR rc = r->mode == _ion_reader::Mode::Binary && r->frames.size() > 1 ? (r->pending = false, r->bscan())
-                                                                          : r->next_value();
+  // Below the top level a binary reader meets no symbol tables, and most
+  // values are read at once where they lie.
+  iERR rc;
+  if (r->mode == _ion_reader::Mode::Binary && r->frames.size() > 1) {
+    r->pending = false;
+    Frame &f = r->frames.back();
+    if (r->value_end == r->pos && r->pos < f.end && !f.ended) {
+      r->clear_value();
+      r->loaded = true;
+      if (r->quick_value(f)) {
+        *p_value_type = r->type;
+        return IERR_OK;
+      }
+    }
+    rc = r->bscan();
+  } else {
+    rc = r->next_value();
+  }
   if (rc != IERR_OK) {
     r->clear_value();
     r->pending = false;
@@ -2048,7 +2074,7 @@ iERR xqion_reader_read_string(hREADER r, iSTRING p_value) {
     return IERR_OK;
   }
   if (iERR rc = r->expect(tid_STRING)) return rc;
-  _ion_reader::set_string(p_value, r->text);
+  _ion_reader::set_string(p_value, r->value_text());
   return IERR_OK;
 }
 
@@ -2111,7 +2137,7 @@ iERR xqion_reader_get_lob_size(hREADER r, SIZE *p_length) {
   if (iERR rc = load_value(r)) return rc;
   if (r->type != tid_BLOB && r->type != tid_CLOB) return IERR_INVALID_STATE;
   if (r->is_null) return IERR_NULL_VALUE;
-  *p_length = static_cast<SIZE>(r->text.size());
+  *p_length = static_cast<SIZE>(r->value_text().size());
   return IERR_OK;
 }
 
@@ -2120,7 +2146,7 @@ iERR xqion_reader_read_lob_bytes(hREADER r, BYTE *p_buf, SIZE buf_max, SIZE *p_l
   SIZE size;
   if (iERR rc = xqion_reader_get_lob_size(r, &size)) return rc;
   SIZE n = size < buf_max ? size : buf_max;
-  if (n) std::memcpy(p_buf, r->text.data(), static_cast<size_t>(n));
+  if (n) std::memcpy(p_buf, r->value_text().data(), static_cast<size_t>(n));
   *p_length = n;
   return IERR_OK;
 }
