@@ -146,16 +146,17 @@ const std::string &document_text() {
   return text;
 }
 
-void OursRead(benchmark::State &state) {
-  const std::string &text = document_text();
+void read_document(benchmark::State &state, const std::string &doc) {
   for (auto _ : state) {
     hREADER r;
-    ion_reader_open_buffer(&r, (BYTE *)text.data(), (SIZE)text.size(), nullptr);
+    ion_reader_open_buffer(&r, (BYTE *)doc.data(), (SIZE)doc.size(), nullptr);
     benchmark::DoNotOptimize(walk(r));
     ion_reader_close(r);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
+
+void OursRead(benchmark::State &state) { read_document(state, document_text()); }
 
 // The document in binary, as ion-js writes it.  ion-js writes binary slowly,
 // so the binary form is kept in the build tree beside the text it came from
@@ -186,13 +187,7 @@ void OursReadBinary(benchmark::State &state) {
     state.SkipWithError("no binary document (ion-js is needed to write it)");
     return;
   }
-  for (auto _ : state) {
-    hREADER r;
-    ion_reader_open_buffer(&r, (BYTE *)bin.data(), (SIZE)bin.size(), nullptr);
-    benchmark::DoNotOptimize(walk(r));
-    ion_reader_close(r);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bin.size()));
+  read_document(state, bin);
 }
 
 void OursWrite(benchmark::State &state) {

@@ -151,9 +151,22 @@ class Input {
       cur_ += n;
       return n;
     }
+    return consume(n, [&out](const BYTE *p, size_t k) { out.append(reinterpret_cast<const char *>(p), k); });
+  }
+
+  // Passes over up to n bytes without keeping them; gives how many there were.
+  uint64_t skip_n(uint64_t n) {
+    return consume(n, [](const BYTE *, size_t) {});
+  }
+
+ private:
+  // Hands up to n bytes to `keep` a run at a time, refilling as needed.
+  template <class Keep>
+  uint64_t consume(uint64_t n, Keep keep) {
     uint64_t done = 0;
     while (done < n && !back_.empty()) {
-      out += back_.back();
+      BYTE b = static_cast<BYTE>(back_.back());
+      keep(&b, 1);
       back_.pop_back();
       ++done;
     }
@@ -163,33 +176,13 @@ class Input {
         --cur_;
       }
       size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, static_cast<uint64_t>(lim_ - cur_)));
-      out.append(reinterpret_cast<const char *>(cur_), k);
+      keep(cur_, k);
       cur_ += k;
       done += k;
     }
     return done;
   }
 
-  // Passes over up to n bytes without keeping them; gives how many there were.
-  uint64_t skip_n(uint64_t n) {
-    uint64_t done = 0;
-    while (done < n && !back_.empty()) {
-      back_.pop_back();
-      ++done;
-    }
-    while (done < n) {
-      if (cur_ == lim_) {
-        if (refill() == kEnd) break;
-        --cur_;
-      }
-      uint64_t k = std::min<uint64_t>(n - done, static_cast<uint64_t>(lim_ - cur_));
-      cur_ += k;
-      done += k;
-    }
-    return done;
-  }
-
- private:
   int refill() {
     if (!has_stream_ || done_) return kEnd;
     stream_.curr = const_cast<BYTE *>(lim_);
