@@ -7,8 +7,8 @@
  * shares the process.  Include <xq/ion.h>, not this header.
  *
  * Lifetimes: an ION_STRING or ION_SYMBOL that a reader hands out points into
- * the reader's own storage and stays valid until the next call that moves the
- * reader (next, step_in, step_out, close).
+ * the reader's own storage or its input and stays valid until the next call
+ * that moves the reader (next, step_in, step_out, close).
  *
  * Limits: zeroed reader options give a container depth of 10 and 10
  * annotations per value; a writer nests at most 1000 containers by default.
