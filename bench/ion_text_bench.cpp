@@ -1,7 +1,7 @@
-// The Ion text reader and writer against ion-js on one generated document of
+// The Ion reader and writer against ion-js on one generated document of
 // about 10 MB: structs, lists, strings with escapes and non-ASCII text, ints,
-// floats and annotations.  Ours: reading it while reading every scalar, and
-// writing it compact and pretty.  ion-js does the same inside one node
+// floats and annotations.  Ours: reading it, text and binary, while reading
+// every scalar, and writing it compact and pretty.  ion-js does the same inside one node
 // process started here, timed after loading; its times enter the table as
 // manual times.
 #include <benchmark/benchmark.h>
@@ -146,15 +146,48 @@ const std::string &document_text() {
   return text;
 }
 
-void OursRead(benchmark::State &state) {
-  const std::string &text = document_text();
+void read_document(benchmark::State &state, const std::string &doc) {
   for (auto _ : state) {
     hREADER r;
-    ion_reader_open_buffer(&r, (BYTE *)text.data(), (SIZE)text.size(), nullptr);
+    ion_reader_open_buffer(&r, (BYTE *)doc.data(), (SIZE)doc.size(), nullptr);
     benchmark::DoNotOptimize(walk(r));
     ion_reader_close(r);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void OursRead(benchmark::State &state) { read_document(state, document_text()); }
+
+// The document in binary, as ion-js writes it.  ion-js writes binary slowly,
+// so the binary form is kept in the build tree beside the text it came from
+// and made again only when the text differs.
+const std::string &document_binary() {
+  static const std::string bin = [] {
+    const std::string text_path = XQ_ION_BENCH_CACHE ".ion", bin_path = XQ_ION_BENCH_CACHE ".10n";
+    std::ifstream cached(text_path, std::ios::binary);
+    std::stringstream old;
+    old << cached.rdbuf();
+    if (old.str() != document_text()) {
+      std::ofstream(text_path, std::ios::binary) << document_text();
+      std::string cmd = std::string("'") + XQ_NODE + "' '" XQ_ION_JS_DIR "/tobinary.js' '" + text_path + "' '" +
+                        bin_path + "'";
+      if (std::system(cmd.c_str()) != 0) std::remove(bin_path.c_str());
+    }
+    std::ifstream in(bin_path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }();
+  return bin;
+}
+
+void OursReadBinary(benchmark::State &state) {
+  const std::string &bin = document_binary();
+  if (bin.empty()) {
+    state.SkipWithError("no binary document (ion-js is needed to write it)");
+    return;
+  }
+  read_document(state, bin);
 }
 
 void OursWrite(benchmark::State &state) {
@@ -166,17 +199,17 @@ void OursWrite(benchmark::State &state) {
 }
 
 struct IonJsTimes {
-  double read = 0, compact = 0, pretty = 0;
+  double read = 0, compact = 0, pretty = 0, read_binary = 0;
 };
 
-IonJsTimes run_ion_js() {
-  IonJsTimes t;
+// Runs bench.js on a document; its JSON line.
+std::string ion_js_line(const std::string &doc, const char *mode) {
   char path[] = "/tmp/xqion-bench-XXXXXX";
   int fd = mkstemp(path);
-  if (fd < 0) return t;
+  if (fd < 0) return "";
   close(fd);
-  std::ofstream(path, std::ios::binary) << document_text();
-  std::string cmd = std::string("'") + XQ_NODE + "' '" XQ_ION_JS_DIR "/bench.js' '" + path + "' 3";
+  std::ofstream(path, std::ios::binary) << doc;
+  std::string cmd = std::string("'") + XQ_NODE + "' '" XQ_ION_JS_DIR "/bench.js' '" + path + "' 3 " + mode;
   FILE *p = popen(cmd.c_str(), "r");
   char line[512] = {0};
   if (p) {
@@ -184,7 +217,15 @@ IonJsTimes run_ion_js() {
     pclose(p);
   }
   std::remove(path);
-  std::sscanf(line, "{\"read\":%lf,\"compact\":%lf,\"pretty\":%lf}", &t.read, &t.compact, &t.pretty);
+  return line;
+}
+
+IonJsTimes run_ion_js() {
+  IonJsTimes t;
+  std::sscanf(ion_js_line(document_text(), "all").c_str(), "{\"read\":%lf,\"compact\":%lf,\"pretty\":%lf}", &t.read,
+              &t.compact, &t.pretty);
+  if (!document_binary().empty())
+    std::sscanf(ion_js_line(document_binary(), "read").c_str(), "{\"read\":%lf", &t.read_binary);
   return t;
 }
 
@@ -198,9 +239,11 @@ void IonJs(benchmark::State &state, double IonJsTimes::*which) {
 }
 
 BENCHMARK(OursRead)->Name("Read/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(OursReadBinary)->Name("ReadBinary/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(OursWrite)->Name("WriteCompact/ours")->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(OursWrite)->Name("WritePretty/ours")->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(IonJs, read, &IonJsTimes::read)->Name("Read/ion-js")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(IonJs, read_binary, &IonJsTimes::read_binary)->Name("ReadBinary/ion-js")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(IonJs, compact, &IonJsTimes::compact)->Name("WriteCompact/ion-js")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(IonJs, pretty, &IonJsTimes::pretty)->Name("WritePretty/ion-js")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -208,11 +251,13 @@ BENCHMARK_CAPTURE(IonJs, pretty, &IonJsTimes::pretty)->Name("WritePretty/ion-js"
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  std::printf("Document: %zu bytes of compact Ion text\n", document_text().size());
+  std::printf("Document: %zu bytes of compact Ion text, %zu in binary\n", document_text().size(),
+              document_binary().size());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios (ion-js time / our time, at least 20 wanted):\n");
   const char *const pairs[][2] = {{"Read/ion-js/iterations:1/manual_time", "Read/ours"},
+                                  {"ReadBinary/ion-js/iterations:1/manual_time", "ReadBinary/ours"},
                                   {"WriteCompact/ion-js/iterations:1/manual_time", "WriteCompact/ours/0"},
                                   {"WritePretty/ion-js/iterations:1/manual_time", "WritePretty/ours/1"}};
   for (const auto &p : pairs) reporter.printRatio(p[0], p[1], 44);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "symbols.h"
 #include "text.h"
 
 namespace {
@@ -28,6 +29,10 @@ constexpr SIZE kDefaultDepth = 10;
 constexpr SIZE kDefaultAnnotations = 10;
 // More text than a sane reader ever meets in one exponent.
 constexpr size_t kMaxExponentDigits = 15;
+// Binary scalars up to this size are decoded as soon as they are met.
+constexpr uint64_t kEagerBytes = 256;
+// Fraction digits of a binary timestamp, far beyond any clock's precision.
+constexpr uint64_t kMaxFractionDigits = 4096;
 
 const char *const kSystemSymbols[] = {
     nullptr, "$ion", "$ion_1_0", "$ion_symbol_table", "name", "version",
@@ -126,7 +131,58 @@ class Input {
     }
   }
 
+  // The next n bytes when they lie whole in the current area, else null;
+  // they stay unread until advance(n).
+  const BYTE *whole(uint64_t n) const {
+    return back_.empty() && static_cast<uint64_t>(lim_ - cur_) >= n ? cur_ : nullptr;
+  }
+  // The bytes at hand without a refill: [*begin, *end), when none are pushed back.
+  bool at_hand(const BYTE *&begin, const BYTE *&end) const {
+    begin = cur_;
+    end = lim_;
+    return back_.empty();
+  }
+  void advance(uint64_t n) { cur_ += n; }
+
+  // Appends up to n bytes as they arrive; gives how many there were.
+  uint64_t take_n(uint64_t n, std::string &out) {
+    if (back_.empty() && static_cast<uint64_t>(lim_ - cur_) >= n) {
+      out.append(reinterpret_cast<const char *>(cur_), static_cast<size_t>(n));
+      cur_ += n;
+      return n;
+    }
+    return consume(n, [&out](const BYTE *p, size_t k) { out.append(reinterpret_cast<const char *>(p), k); });
+  }
+
+  // Passes over up to n bytes without keeping them; gives how many there were.
+  uint64_t skip_n(uint64_t n) {
+    return consume(n, [](const BYTE *, size_t) {});
+  }
+
  private:
+  // Hands up to n bytes to `keep` a run at a time, refilling as needed.
+  template <class Keep>
+  uint64_t consume(uint64_t n, Keep keep) {
+    uint64_t done = 0;
+    while (done < n && !back_.empty()) {
+      BYTE b = static_cast<BYTE>(back_.back());
+      keep(&b, 1);
+      back_.pop_back();
+      ++done;
+    }
+    while (done < n) {
+      if (cur_ == lim_) {
+        if (refill() == kEnd) break;
+        --cur_;
+      }
+      size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, static_cast<uint64_t>(lim_ - cur_)));
+      keep(cur_, k);
+      cur_ += k;
+      done += k;
+    }
+    return done;
+  }
+
   int refill() {
     if (!has_stream_ || done_) return kEnd;
     stream_.curr = const_cast<BYTE *>(lim_);
@@ -164,19 +220,32 @@ struct ImportRange {
 };
 
 // A symbol as read: its text (when known) and its id when written as $n.
+// A binary reader refers to the table's text (ref) instead of copying it;
+// the table changes only between top-level values.
 struct Sym {
   std::string text;
   bool known = true;
   SID sid = UNKNOWN_SID;
   int import_index = -1;
   SID location = 0;
+  const std::string *ref = nullptr;
+
+  const std::string &str() const { return ref ? *ref : text; }
 };
+
+const std::string *system_texts() {
+  static const std::string texts[] = {"", kSystemSymbols[1], kSystemSymbols[2], kSystemSymbols[3], kSystemSymbols[4],
+                                      kSystemSymbols[5], kSystemSymbols[6], kSystemSymbols[7], kSystemSymbols[8],
+                                      kSystemSymbols[9]};
+  return texts;
+}
 
 struct Frame {
   ION_TYPE type;
   int closer;
   bool need_sep = false;
   bool ended = false;
+  uint64_t end = UINT64_MAX;  // binary: where the container's bytes end
 };
 
 enum class Num { Int, Float, Decimal, Timestamp };
@@ -230,6 +299,7 @@ struct _ion_reader {
   std::vector<ImportRange> imports;
   SID locals_first = kSystemCount;
   std::vector<Slot> locals;
+  SymbolIds local_ids;  // the id of each local symbol's text
 
   std::vector<Frame> frames;  // frames[0] is the top level
   bool pending = false;       // on a container not stepped into
@@ -257,6 +327,7 @@ struct _ion_reader {
   void reset_symbols() {
     imports.clear();
     locals.clear();
+    local_ids.clear();
     locals_first = kSystemCount;
   }
 
@@ -448,20 +519,42 @@ struct _ion_reader {
 
   iERR resolve_sid(const std::string &digits, Sym &s) {
     if (digits.size() > 9) return IERR_INVALID_SYMBOL;
-    SID sid = static_cast<SID>(std::strtol(digits.c_str(), nullptr, 10));
-    if (sid >= table_size()) return IERR_INVALID_SYMBOL;
+    return resolve_id(std::strtoull(digits.c_str(), nullptr, 10), s);
+  }
+
+  __attribute__((always_inline)) iERR resolve_id(uint64_t id, Sym &s) {
+    if (id >= static_cast<uint64_t>(table_size())) return IERR_INVALID_SYMBOL;
+    if (mode == Mode::Binary && id >= static_cast<uint64_t>(locals_first)) {
+      const Slot &slot = locals[static_cast<size_t>(id - static_cast<uint64_t>(locals_first))];
+      s.sid = static_cast<SID>(id);
+      s.import_index = -1;
+      s.known = slot.known;
+      s.ref = slot.known ? &slot.text : nullptr;
+      return IERR_OK;
+    }
+    return resolve_slow(id, s);
+  }
+
+  iERR resolve_slow(uint64_t id, Sym &s) {
+    SID sid = static_cast<SID>(id);
     s.sid = sid;
     s.import_index = -1;
     s.known = false;
-    s.text.clear();
+    s.ref = nullptr;
+    const bool by_ref = mode == Mode::Binary;
+    if (!by_ref) s.text.clear();
     if (sid == 0) return IERR_OK;
     if (sid < kSystemCount) {
       s.known = true;
-      s.text = kSystemSymbols[sid];
+      if (by_ref) s.ref = &system_texts()[sid];
+      else s.text = kSystemSymbols[sid];
     } else if (sid >= locals_first) {
       const Slot &slot = locals[static_cast<size_t>(sid - locals_first)];
       s.known = slot.known;
-      if (slot.known) s.text = slot.text;
+      if (slot.known) {
+        if (by_ref) s.ref = &slot.text;
+        else s.text = slot.text;
+      }
     } else {
       for (size_t i = 0; i < imports.size(); ++i) {
         if (sid >= imports[i].first && sid - imports[i].first < imports[i].count) {
@@ -719,6 +812,15 @@ struct _ion_reader {
 
   const std::string &exact_text() {
     if (type != tid_INT) return exact;
+    if (mode == Mode::Binary) {  // a big int's magnitude bytes are in text
+      if (!int_big) {
+        exact = std::to_string(int_value);
+        return exact;
+      }
+      hex_of(reinterpret_cast<const uint8_t *>(text.data()), text.size(), int_digits);
+      int_digits_from = 0;
+      int_base = 16;
+    }
     std::string dec = to_decimal_digits(int_digits.substr(int_digits_from), int_base);
     size_t nz = dec.find_first_not_of('0');
     dec = nz == std::string::npos ? "0" : dec.substr(nz);
@@ -870,7 +972,14 @@ struct _ion_reader {
 
   // ---- values -----------------------------------------------------------------
 
+  // A string's or lob's bytes: text, or for a binary value decoded where it
+  // lay, those bytes in the input, which stay until the reader moves.
+  std::string_view value_text() const {
+    return text_view ? std::string_view(reinterpret_cast<const char *>(text_view), text_view_size) : text;
+  }
+
   void clear_value() {
+    text_view = nullptr;
     type = tid_none;
     is_null = false;
     has_field = false;
@@ -1020,6 +1129,10 @@ struct _ion_reader {
 
   // The next value of the innermost container, or tid_EOF at its end.
   iERR scan() {
+    if (mode == Mode::Unknown) {
+      if (iERR rc = detect()) return rc;
+    }
+    if (mode == Mode::Binary) return bscan();
     clear_value();
     symbol_ident = false;
     Frame &f = frames.back();
@@ -1071,14 +1184,26 @@ struct _ion_reader {
     if (static_cast<SIZE>(frames.size() - 1) >= max_depth) return IERR_INVALID_STATE;
     int closer = type == tid_STRUCT ? '}' : type == tid_LIST ? ']' : ')';
     frames.push_back(Frame{type, closer});
+    if (mode == Mode::Binary) {
+      frames.back().end = value_end;
+      value_end = pos;
+    }
     pending = false;
     return IERR_OK;
   }
 
-  void pop_frame() { frames.pop_back(); }
+  // A binary container's unread rest is passed over by the next move.
+  void pop_frame() {
+    if (mode == Mode::Binary) value_end = frames.back().end;
+    frames.pop_back();
+  }
 
   // Skips the container the reader is on (not stepped into), without recursion.
   iERR skip_pending() {
+    if (mode == Mode::Binary) {
+      pending = false;  // value_end is the container's end
+      return IERR_OK;
+    }
     size_t base = frames.size();
     if (iERR rc = push_frame()) return rc;
     while (frames.size() > base) {
@@ -1105,7 +1230,7 @@ struct _ion_reader {
         continue;
       }
       if (type == tid_STRUCT && !is_null && annot_count > 0 && annots[0].known &&
-          annots[0].text == "$ion_symbol_table") {
+          annots[0].str() == "$ion_symbol_table") {
         if (iERR rc = local_symbol_table()) return rc;
         continue;
       }
@@ -1130,13 +1255,19 @@ struct _ion_reader {
     struct Import { std::string name; int64_t max_id; };
     std::vector<Import> new_imports;
     std::vector<Slot> symbols;
+    struct Eager {
+      bool &flag, old;
+      ~Eager() { flag = old; }
+    } eager_scope{eager, eager};
+    eager = true;
     if (iERR rc = push_frame()) return rc;
     for (;;) {
       if (iERR rc = next_value()) return rc;
       if (type == tid_EOF) break;
       if (!field.known) continue;
-      if (field.text == "imports") {
-        if (type == tid_SYMBOL && !is_null && symbol.known && symbol.text == "$ion_symbol_table") append = true;
+      const std::string &name = field.str();
+      if (name == "imports") {
+        if (type == tid_SYMBOL && !is_null && symbol.known && symbol.str() == "$ion_symbol_table") append = true;
         if (type != tid_LIST || is_null) continue;
         if (iERR rc = push_frame()) return rc;
         for (;;) {
@@ -1149,8 +1280,9 @@ struct _ion_reader {
             if (iERR rc = next_value()) return rc;
             if (type == tid_EOF) break;
             if (!field.known || is_null) continue;
-            if (field.text == "name" && type == tid_STRING) imp.name = text;
-            else if (field.text == "max_id" && type == tid_INT) imp.max_id = int_big ? -1 : int_value;
+            const std::string &key = field.str();
+            if (key == "name" && type == tid_STRING) imp.name = value_text();
+            else if (key == "max_id" && type == tid_INT) imp.max_id = int_big ? -1 : int_value;
           }
           pop_frame();
           if (imp.name.empty() || imp.name == "$ion") continue;
@@ -1158,14 +1290,14 @@ struct _ion_reader {
           new_imports.push_back(std::move(imp));
         }
         pop_frame();
-      } else if (field.text == "symbols" && type == tid_LIST && !is_null) {
+      } else if (name == "symbols" && type == tid_LIST && !is_null) {
         if (iERR rc = push_frame()) return rc;
         for (;;) {
           if (iERR rc = next_value()) return rc;
           if (type == tid_EOF) break;
           Slot slot;
           if (type == tid_STRING && !is_null) {
-            slot.text = text;
+            slot.text = value_text();
             slot.known = true;
           }
           symbols.push_back(std::move(slot));
@@ -1183,9 +1315,579 @@ struct _ion_reader {
       locals_first += static_cast<SID>(imp.max_id);
     }
     if (static_cast<int64_t>(symbols.size()) > INT32_MAX - table_size()) return IERR_INVALID_SYMBOL_TABLE;
-    for (auto &s : symbols) locals.push_back(std::move(s));
+    for (auto &s : symbols) {
+      if (s.known) local_ids.add(s.text, static_cast<SID>(table_size()));
+      locals.push_back(std::move(s));
+    }
     clear_value();
     return IERR_OK;
+  }
+
+  // ---- binary -----------------------------------------------------------------
+  //
+  // A binary stream is read header by header: a scalar's bytes are fetched
+  // only when the value is read, and passed over otherwise, so a value of any
+  // size is skipped in constant memory.  Every length is checked against the
+  // enclosing container before it is trusted.
+
+  enum class Mode { Unknown, Text, Binary };
+  Mode mode = Mode::Unknown;
+  uint64_t pos = 0;        // binary bytes consumed since the version marker
+  uint64_t value_end = 0;  // where the current binary value ends
+  int value_code = 0;      // its type code
+  bool loaded = true;      // its bytes are decoded into the fields above
+  const BYTE *text_view = nullptr;  // see value_text()
+  size_t text_view_size = 0;
+  bool eager = false;      // decode scalars at once (symbol tables)
+
+  // Text, or binary by its version marker, which may arrive split over refills.
+  iERR detect() {
+    int c0 = in.get();
+    if (c0 != 0xE0) {
+      in.unget(c0);
+      mode = Mode::Text;
+      return IERR_OK;
+    }
+    int c1 = in.get(), c2 = in.get(), c3 = in.get();
+    if (c1 == 0x01 && c2 == 0x00 && c3 == 0xEA) {
+      mode = Mode::Binary;
+      pos = value_end = 4;
+      return IERR_OK;
+    }
+    if (c3 == 0xEA) return IERR_INVALID_ION_VERSION;
+    in.unget(c3);
+    in.unget(c2);
+    in.unget(c1);
+    in.unget(c0);
+    mode = Mode::Text;
+    return IERR_OK;
+  }
+
+  __attribute__((always_inline)) iERR byte_before(uint64_t end, int &c) {
+    if (pos >= end) return IERR_INVALID_BINARY;
+    c = in.get();
+    if (c == kEnd) return eof_error();
+    ++pos;
+    return IERR_OK;
+  }
+
+  __attribute__((always_inline)) iERR var_uint(uint64_t end, uint64_t &v) {
+    // The common case: a one-byte field in the current area.
+    const BYTE *p = in.whole(1);
+    if (__builtin_expect(p && *p >= 0x80 && pos < end, 1)) {
+      in.advance(1);
+      ++pos;
+      v = static_cast<uint64_t>(*p & 0x7F);
+      return IERR_OK;
+    }
+    return var_uint_slow(end, v);
+  }
+
+  iERR var_uint_slow(uint64_t end, uint64_t &v) {
+    v = 0;
+    for (;;) {
+      int c;
+      if (iERR rc = byte_before(end, c)) return rc;
+      if (v > (UINT64_MAX >> 8)) return IERR_NUMERIC_OVERFLOW;
+      v = (v << 7) | static_cast<uint64_t>(c & 0x7F);
+      if (c & 0x80) return IERR_OK;
+    }
+  }
+
+  // A length that must fit before `end`.
+  iERR length_within(uint64_t end, uint64_t &len) {
+    if (iERR rc = var_uint(end, len)) return rc;
+    return len > end - pos ? IERR_INVALID_BINARY : IERR_OK;
+  }
+
+  iERR skip_to(uint64_t target) {
+    if (target <= pos) return IERR_OK;
+    uint64_t n = target - pos;
+    uint64_t got = in.skip_n(n);
+    pos += got;
+    return got == n ? IERR_OK : eof_error();
+  }
+
+  // The next binary value of the innermost container, or tid_EOF at its end.
+  // The common value: header and body whole in the current area, no
+  // annotations, a length in the type byte, a body that decodes.  Anything
+  // else is left, unread, to the general path.
+  __attribute__((always_inline)) bool quick_value(const Frame &f) {
+    static const ION_TYPE kQuick[14] = {tid_none, tid_BOOL, tid_INT,    tid_INT,    tid_FLOAT, tid_DECIMAL, tid_TIMESTAMP,
+                                        tid_SYMBOL, tid_STRING, tid_CLOB, tid_BLOB, tid_LIST, tid_SEXP, tid_STRUCT};
+    const BYTE *begin, *lim;
+    if (!in.at_hand(begin, lim)) return false;
+    const uint64_t room = std::min<uint64_t>(static_cast<uint64_t>(lim - begin), f.end - pos);
+    const BYTE *c = begin, *e = begin + room;
+    if (f.type == tid_STRUCT) {
+      if (c == e || !(*c & 0x80)) return false;
+      uint64_t sid = *c++ & 0x7F;
+      if (sid >= static_cast<uint64_t>(table_size())) return false;
+      resolve_id(sid, field);
+      has_field = true;
+    }
+    if (c == e) return false;
+    int td = *c++;
+    if ((td >> 4) == 14 && !quick_annotations(td, c, e)) return false;
+    const int code = td >> 4, low = td & 0x0F;
+    if (code == 0 || code >= 14 || (code == 13 && low == 1)) return false;
+    uint64_t len = static_cast<uint64_t>(low);
+    if (low == 14) {
+      // A length of one or two bytes.
+      if (c == e) return false;
+      if (*c & 0x80) {
+        len = *c++ & 0x7F;
+      } else {
+        if (e - c < 2 || !(c[1] & 0x80)) return false;
+        len = (static_cast<uint64_t>(c[0]) << 7) | (c[1] & 0x7F);
+        c += 2;
+      }
+    }
+    if (low == 15) {
+      type = code == 0 ? tid_NULL : kQuick[code];
+      is_null = true;
+    } else if (code == 1) {
+      if (low > 1) return false;
+      type = tid_BOOL;
+      bool_value = low == 1;
+    } else {
+      if (len > static_cast<uint64_t>(e - c)) return false;
+      if ((code == 3 && len == 0) || (code == 4 && len != 0 && len != 4 && len != 8)) return false;
+      value_code = code;
+      if (code >= 11) {
+        pending = true;
+      } else {
+        if (decode_scalar(c, static_cast<size_t>(len)) != IERR_OK) return false;
+        c += len;
+      }
+      type = kQuick[code];
+      pos += static_cast<uint64_t>(c - begin);
+      in.advance(static_cast<uint64_t>(c - begin));
+      value_end = code >= 11 ? pos + len : pos;
+      return true;
+    }
+    pos += static_cast<uint64_t>(c - begin);
+    in.advance(static_cast<uint64_t>(c - begin));
+    value_end = pos;
+    return true;
+  }
+
+  // An annotation wrapper whose annotations are one-byte ids: reads them and
+  // moves td and c to the wrapped value, which must end where the wrapper
+  // does (checked by the caller's length check below).
+  __attribute__((always_inline)) bool quick_annotations(int &td, const BYTE *&c, const BYTE *e) {
+    const int low = td & 0x0F;
+    if (low < 3 || low > 13 || static_cast<uint64_t>(e - c) < static_cast<uint64_t>(low)) return false;
+    const BYTE *wrapper_end = c + low;
+    if (!(*c & 0x80)) return false;
+    const BYTE *annots_end = c + 1 + (*c & 0x7F);
+    ++c;
+    if (annots_end == c || annots_end >= wrapper_end) return false;
+    SIZE n = 0;
+    for (const BYTE *a = c; a < annots_end; ++a) {
+      if (!(*a & 0x80) || (*a & 0x7F) >= table_size()) return false;
+      ++n;
+    }
+    if (n > max_annotations) return false;
+    for (; c < annots_end; ++c) {
+      if (static_cast<size_t>(annot_count) == annots.size()) annots.emplace_back();
+      resolve_id(*c & 0x7F, annots[annot_count++]);
+    }
+    td = *c++;
+    const int code = td >> 4, inner = td & 0x0F;
+    // The wrapped value: no pad, no wrapper, its length in its type byte
+    // or a null, and ending where the wrapper ends.
+    if (code == 0 || code >= 14 || inner == 14 || (code == 13 && inner == 1)) return annot_count = 0, false;
+    if (c + (inner == 15 || code == 1 ? 0 : inner) != wrapper_end) return annot_count = 0, false;
+    return true;
+  }
+
+  iERR bscan() {
+    clear_value();
+    loaded = true;
+    if (iERR rc = skip_to(value_end)) return rc;
+    Frame &f = frames.back();
+    if (f.ended) { type = tid_EOF; return IERR_OK; }
+    if (pos < f.end && quick_value(f)) return IERR_OK;
+    has_field = false;
+    type = tid_none;
+    is_null = false;
+    pending = false;
+    const bool top = frames.size() == 1;
+    for (;;) {
+      if (pos >= f.end) {
+        f.ended = true;
+        type = tid_EOF;
+        return IERR_OK;
+      }
+      has_field = false;
+      annot_count = 0;
+      if (f.type == tid_STRUCT) {
+        uint64_t sid;
+        if (iERR rc = var_uint(f.end, sid)) return rc;
+        if (iERR rc = resolve_id(sid, field)) return rc;
+        has_field = true;
+      }
+      int td;
+      if (const BYTE *p = in.whole(1); __builtin_expect(p && pos < f.end, 1)) {
+        td = *p;
+        in.advance(1);
+        ++pos;
+      } else if (top) {
+        td = in.get();
+        if (td == kEnd) {
+          if (in.error()) return in.error();
+          f.ended = true;
+          type = tid_EOF;
+          return IERR_OK;
+        }
+        ++pos;
+      } else if (iERR rc = byte_before(f.end, td)) {
+        return rc;
+      }
+      if (top && td == 0xE0) {
+        int c1, c2, c3;
+        for (int *c : {&c1, &c2, &c3})
+          if (iERR rc = byte_before(f.end, *c)) return rc;
+        if (c1 != 0x01 || c2 != 0x00 || c3 != 0xEA) return c3 == 0xEA ? IERR_INVALID_ION_VERSION : IERR_INVALID_BINARY;
+        reset_symbols();
+        value_end = pos;
+        continue;
+      }
+      bool pad = false;
+      if (iERR rc = bvalue(td, f.end, false, pad)) return rc;
+      if (pad) {
+        if (iERR rc = skip_to(value_end)) return rc;
+        continue;
+      }
+      if (eager && !loaded) return load();
+      return IERR_OK;
+    }
+  }
+
+  // The value whose type descriptor is td; its bytes end by `end`.
+  iERR bvalue(int td, uint64_t end, bool wrapped, bool &pad) {
+    static const ION_TYPE kTypes[16] = {tid_NULL, tid_BOOL,  tid_INT,  tid_INT,  tid_FLOAT, tid_DECIMAL,
+                                        tid_TIMESTAMP, tid_SYMBOL, tid_STRING, tid_CLOB, tid_BLOB, tid_LIST,
+                                        tid_SEXP, tid_STRUCT, tid_none, tid_none};
+    const int code = td >> 4, low = td & 0x0F;
+    if (code == 15) return IERR_INVALID_BINARY;
+    if (code == 14) {
+      if (wrapped || low < 3 || low == 15) return IERR_INVALID_BINARY;
+      uint64_t len = low;
+      if (low == 14) {
+        if (iERR rc = var_uint(end, len)) return rc;
+        if (len < 3) return IERR_INVALID_BINARY;
+      }
+      if (len > end - pos) return IERR_INVALID_BINARY;
+      const uint64_t wrapper_end = pos + len;
+      uint64_t annot_len;
+      if (iERR rc = length_within(wrapper_end, annot_len)) return rc;
+      if (annot_len == 0) return IERR_INVALID_BINARY;
+      const uint64_t annots_end = pos + annot_len;
+      while (pos < annots_end) {
+        uint64_t sid;
+        if (iERR rc = var_uint(annots_end, sid)) return rc;
+        Sym s;
+        if (iERR rc = resolve_id(sid, s)) return rc;
+        if (iERR rc = add_annotation(std::move(s))) return rc;
+      }
+      int inner;
+      if (iERR rc = byte_before(wrapper_end, inner)) return rc;
+      if ((inner >> 4) == 0 && (inner & 0x0F) != 0x0F) return IERR_INVALID_BINARY;  // a pad is no value
+      bool inner_pad = false;
+      if (iERR rc = bvalue(inner, wrapper_end, true, inner_pad)) return rc;
+      return value_end == wrapper_end ? IERR_OK : IERR_INVALID_BINARY;
+    }
+    uint64_t len = 0;
+    if (low == 15) {
+      type = kTypes[code];
+      is_null = true;
+      value_end = pos;
+      return IERR_OK;
+    }
+    if (code == 1) {
+      if (low > 1) return IERR_INVALID_BINARY;
+      type = tid_BOOL;
+      bool_value = low == 1;
+      value_end = pos;
+      return IERR_OK;
+    }
+    if (code == 13 && low == 1) {
+      if (iERR rc = var_uint(end, len)) return rc;
+      if (len == 0) return IERR_INVALID_BINARY;  // a sorted struct is never empty
+    } else if (low == 14) {
+      if (iERR rc = var_uint(end, len)) return rc;
+    } else {
+      len = static_cast<uint64_t>(low);
+    }
+    if (len > end - pos) return IERR_INVALID_BINARY;
+    if (code == 3 && len == 0) return IERR_INVALID_BINARY;  // no negative zero
+    value_end = pos + len;
+    if (code == 0) {
+      pad = true;
+      return IERR_OK;
+    }
+    if (code == 4 && len != 0 && len != 4 && len != 8) return IERR_INVALID_BINARY;
+    type = kTypes[code];
+    value_code = code;
+    if (code >= 11) {
+      pending = true;
+      return IERR_OK;
+    }
+    loaded = false;
+    // A small scalar whole in the current area is decoded at once; one that
+    // does not decode is left for its read to report, as when it is split.
+    if (len <= kEagerBytes) {
+      if (const BYTE *p = in.whole(len)) {
+        if (decode_scalar(p, static_cast<size_t>(len)) == IERR_OK) {
+          in.advance(len);
+          pos += len;
+          loaded = true;
+        }
+      }
+    }
+    return IERR_OK;
+  }
+
+  // Fetches and decodes the current scalar's bytes.
+  iERR load() {
+    if (loaded) return IERR_OK;
+    loaded = true;
+    text.clear();
+    uint64_t n = value_end - pos;
+    uint64_t got = in.take_n(n, text);
+    pos += got;
+    if (got != n) return eof_error();
+    return decode_scalar(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+  }
+
+  // Decodes a scalar's bytes (p may be text itself); strings, lobs and big
+  // ints keep theirs in text.
+  iERR decode_scalar(const uint8_t *p, size_t size) {
+    auto keep = [&] {
+      if (p != reinterpret_cast<const uint8_t *>(text.data())) text.assign(reinterpret_cast<const char *>(p), size);
+    };
+    switch (value_code) {
+    case 2:
+    case 3: {
+      iERR rc = binary_int(p, size, value_code == 3);
+      if (rc == IERR_OK && int_big) keep();
+      return rc;
+    }
+    case 4: return binary_float(p, size);
+    case 5: return binary_decimal(p, size);
+    case 6: return binary_timestamp(p, size);
+    case 7: {
+      if (size > 4) return IERR_INVALID_SYMBOL;
+      uint64_t sid = 0;
+      for (size_t i = 0; i < size; ++i) sid = (sid << 8) | p[i];
+      return resolve_id(sid, symbol);
+    }
+    case 8:
+      if (!utf8_valid(p, size)) return IERR_INVALID_UTF8;
+      [[fallthrough]];
+    default:  // clob and blob bytes as they are
+      if (p != reinterpret_cast<const uint8_t *>(text.data())) {
+        text_view = p;
+        text_view_size = size;
+      }
+      return IERR_OK;
+    }
+  }
+
+  static void hex_of(const uint8_t *p, size_t n, std::string &out) {
+    static const char digits[] = "0123456789abcdef";
+    out.clear();
+    for (size_t i = 0; i < n; ++i) {
+      out += digits[p[i] >> 4];
+      out += digits[p[i] & 15];
+    }
+    if (out.empty()) out = "0";
+  }
+
+  iERR binary_int(const uint8_t *p, size_t n, bool negative) {
+    size_t i = 0;
+    while (i < n && p[i] == 0) ++i;
+    if (negative && i == n) return IERR_INVALID_BINARY;  // no negative zero
+    uint64_t mag = 0;
+    int_big = n - i > 8;
+    for (; i < n && !int_big; ++i) mag = (mag << 8) | p[i];
+    if (!int_big) int_big = negative ? mag > (uint64_t(1) << 63) : mag > uint64_t(INT64_MAX);
+    if (!int_big) int_value = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+    int_negative = negative;
+    return IERR_OK;
+  }
+
+  iERR binary_float(const uint8_t *p, size_t n) {
+    if (n == 4) {
+      uint32_t b32;
+      std::memcpy(&b32, p, 4);
+      b32 = __builtin_bswap32(b32);
+      float f;
+      std::memcpy(&f, &b32, 4);
+      double_value = f;
+    } else if (n == 8) {
+      uint64_t bits;
+      std::memcpy(&bits, p, 8);
+      bits = __builtin_bswap64(bits);
+      std::memcpy(&double_value, &bits, 8);
+    } else {
+      double_value = 0;
+    }
+    return IERR_OK;
+  }
+
+  // VarUInt and VarInt fields of a scalar already in memory.
+  static bool mem_var_uint(const uint8_t *p, size_t n, size_t &i, uint64_t &v) {
+    v = 0;
+    while (i < n) {
+      uint8_t c = p[i++];
+      if (v > (UINT64_MAX >> 8)) return false;
+      v = (v << 7) | (c & 0x7F);
+      if (c & 0x80) return true;
+    }
+    return false;
+  }
+
+  static bool mem_var_int(const uint8_t *p, size_t n, size_t &i, uint64_t &mag, bool &negative) {
+    if (i >= n) return false;
+    uint8_t c = p[i++];
+    negative = c & 0x40;
+    mag = c & 0x3F;
+    while (!(c & 0x80)) {
+      if (i >= n || mag > (UINT64_MAX >> 8)) return false;
+      c = p[i++];
+      mag = (mag << 7) | (c & 0x7F);
+    }
+    return true;
+  }
+
+  // A signed-magnitude Int as decimal digits.
+  static void mem_int_digits(const uint8_t *p, size_t n, std::string &digits, bool &negative) {
+    negative = n > 0 && (p[0] & 0x80);
+    std::string h;
+    if (n > 0) {
+      std::string first(1, static_cast<char>(p[0] & 0x7F));
+      hex_of(reinterpret_cast<const uint8_t *>(first.data()), 1, h);
+      std::string rest;
+      hex_of(p + 1, n - 1, rest);
+      if (n > 1) h += rest;
+    } else {
+      h = "0";
+    }
+    digits = to_decimal_digits(h, 16);
+    size_t nz = digits.find_first_not_of('0');
+    digits = nz == std::string::npos ? "0" : digits.substr(nz);
+  }
+
+  iERR binary_decimal(const uint8_t *p, size_t n) {
+    if (n == 0) {
+      exact = "0d0";
+      return IERR_OK;
+    }
+    size_t i = 0;
+    uint64_t emag;
+    bool eneg;
+    if (!mem_var_int(p, n, i, emag, eneg)) return IERR_INVALID_BINARY;
+    if (emag >= 1000000000000000ull) return IERR_NUMERIC_OVERFLOW;
+    std::string coef;
+    bool negative;
+    mem_int_digits(p + i, n - i, coef, negative);
+    long long e = eneg ? -static_cast<long long>(emag) : static_cast<long long>(emag);
+    exact = (negative ? "-" : "") + coef + "d" + std::to_string(e);
+    return IERR_OK;
+  }
+
+  static int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+  }
+
+  static void civil_from_days(int64_t z, int64_t &y, unsigned &m, unsigned &d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+  }
+
+  // The fields hold UTC; the text shows local time at the offset, and goes
+  // through the text form's checks.
+  iERR binary_timestamp(const uint8_t *p, size_t n) {
+    size_t i = 0;
+    uint64_t omag, v[6] = {};
+    bool oneg;
+    if (!mem_var_int(p, n, i, omag, oneg)) return IERR_INVALID_BINARY;
+    int fields = 0;
+    while (fields < 6 && i < n) {
+      if (!mem_var_uint(p, n, i, v[fields])) return IERR_INVALID_BINARY;
+      ++fields;
+    }
+    if (fields == 0 || fields == 4) return IERR_INVALID_TIMESTAMP;  // an hour needs its minute
+    for (int k = 0; k < fields; ++k)
+      if (v[k] > 9999) return IERR_INVALID_TIMESTAMP;
+    std::string frac;
+    if (i < n) {
+      uint64_t fmag;
+      bool fneg;
+      if (!mem_var_int(p, n, i, fmag, fneg)) return IERR_INVALID_BINARY;
+      std::string coef;
+      bool cneg;
+      mem_int_digits(p + i, n - i, coef, cneg);
+      if (cneg && coef != "0") return IERR_INVALID_TIMESTAMP;
+      if (!fneg && fmag > 0 && coef != "0") return IERR_INVALID_TIMESTAMP;
+      if (fneg && fmag > 0) {
+        if (fmag > kMaxFractionDigits || coef.size() > fmag) return IERR_INVALID_TIMESTAMP;
+        frac = "." + std::string(static_cast<size_t>(fmag) - coef.size(), '0') + (coef == "0" ? "" : coef);
+        frac.resize(static_cast<size_t>(fmag) + 1, '0');
+      }
+    }
+    char buf[64];
+    if (fields < 4) {
+      if (fields == 1) std::snprintf(buf, sizeof buf, "%04uT", unsigned(v[0]));
+      else if (fields == 2) std::snprintf(buf, sizeof buf, "%04u-%02uT", unsigned(v[0]), unsigned(v[1]));
+      else std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", unsigned(v[0]), unsigned(v[1]), unsigned(v[2]));
+      return timestamp(buf);
+    }
+    if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 || v[4] > 59 || v[0] < 1)
+      return IERR_INVALID_TIMESTAMP;
+    if (omag >= 24 * 60) return IERR_INVALID_TIMESTAMP;
+    const bool unknown = oneg && omag == 0;
+    int64_t offset = oneg ? -static_cast<int64_t>(omag) : static_cast<int64_t>(omag);
+    int64_t minutes = (days_from_civil(static_cast<int64_t>(v[0]), unsigned(v[1]), unsigned(v[2])) * 24 +
+                       static_cast<int64_t>(v[3])) * 60 + static_cast<int64_t>(v[4]) + offset;
+    int64_t days = minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440);
+    int64_t in_day = minutes - days * 1440;
+    int64_t y;
+    unsigned m, d;
+    civil_from_days(days, y, m, d);
+    if (y < 1 || y > 9999) return IERR_INVALID_TIMESTAMP;
+    int len = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d", int(y), m, d, int(in_day / 60), int(in_day % 60));
+    std::string t(buf, static_cast<size_t>(len));
+    if (fields >= 6) {
+      if (v[5] > 59) return IERR_INVALID_TIMESTAMP;
+      std::snprintf(buf, sizeof buf, ":%02u", unsigned(v[5]));
+      t += buf;
+      t += frac;
+    } else if (!frac.empty()) {
+      return IERR_INVALID_TIMESTAMP;
+    }
+    if (unknown) {
+      t += "-00:00";
+    } else {
+      std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset < 0 ? '-' : '+', int(omag / 60), int(omag % 60));
+      t += buf;
+    }
+    return timestamp(t);
   }
 
   // ---- the API's checks ---------------------------------------------------------
@@ -1204,7 +1906,7 @@ struct _ion_reader {
     return rc;
   }
 
-  static void set_string(iSTRING out, const std::string &s) {
+  static void set_string(iSTRING out, std::string_view s) {
     out->value = reinterpret_cast<BYTE *>(const_cast<char *>(s.data()));
     out->length = static_cast<int32_t>(s.size());
   }
@@ -1223,6 +1925,13 @@ iERR open_reader(hREADER *out, ION_READER_OPTIONS *options, _ion_reader *&r) {
   r->frames.push_back(Frame{tid_DATAGRAM, kEnd});
   *out = r;
   return IERR_OK;
+}
+
+// A binary scalar's bytes are fetched when it is first read.
+iERR load_value(hREADER r) {
+  if (r->loaded || !r->on_value()) return IERR_OK;
+  if (r->sticky) return r->sticky;
+  return r->fail(r->load());
 }
 
 }  // namespace
@@ -1259,7 +1968,24 @@ iERR xqion_reader_close(hREADER hreader) {
 iERR xqion_reader_next(hREADER r, ION_TYPE *p_value_type) {
   if (!r || !p_value_type) return IERR_INVALID_ARG;
   if (r->sticky) return r->sticky;
-  iERR rc = r->next_value();
+  // Below the top level a binary reader meets no symbol tables, and most
+  // values are read at once where they lie.
+  iERR rc;
+  if (r->mode == _ion_reader::Mode::Binary && r->frames.size() > 1) {
+    r->pending = false;
+    Frame &f = r->frames.back();
+    if (r->value_end == r->pos && r->pos < f.end && !f.ended) {
+      r->clear_value();
+      r->loaded = true;
+      if (r->quick_value(f)) {
+        *p_value_type = r->type;
+        return IERR_OK;
+      }
+    }
+    rc = r->bscan();
+  } else {
+    rc = r->next_value();
+  }
   if (rc != IERR_OK) {
     r->clear_value();
     r->pending = false;
@@ -1298,7 +2024,7 @@ iERR xqion_reader_get_an_annotation(hREADER r, int idx, iSTRING p_str) {
   if (!r->on_value() || idx < 0 || idx >= r->annot_count) return IERR_INVALID_ARG;
   const Sym &s = r->annots[idx];
   if (!s.known) return IERR_INVALID_SYMBOL;
-  _ion_reader::set_string(p_str, s.text);
+  _ion_reader::set_string(p_str, s.str());
   return IERR_OK;
 }
 
@@ -1306,7 +2032,7 @@ iERR xqion_reader_get_field_name(hREADER r, iSTRING p_str) {
   if (!r || !p_str) return IERR_INVALID_ARG;
   if (!r->on_value() || !r->has_field) return IERR_INVALID_STATE;
   if (!r->field.known) return IERR_INVALID_SYMBOL;
-  _ion_reader::set_string(p_str, r->field.text);
+  _ion_reader::set_string(p_str, r->field.str());
   return IERR_OK;
 }
 
@@ -1323,7 +2049,7 @@ iERR xqion_reader_step_out(hREADER r) {
   if (!r) return IERR_INVALID_ARG;
   if (r->sticky) return r->sticky;
   if (r->frames.size() < 2) return IERR_INVALID_STATE;
-  while (!r->frames.back().ended) {
+  while (r->mode != _ion_reader::Mode::Binary && !r->frames.back().ended) {
     if (iERR rc = r->next_value()) return r->fail(rc);
   }
   r->pop_frame();
@@ -1333,19 +2059,21 @@ iERR xqion_reader_step_out(hREADER r) {
 
 iERR xqion_reader_read_string(hREADER r, iSTRING p_value) {
   if (!r || !p_value) return IERR_INVALID_ARG;
+  if (iERR rc = load_value(r)) return rc;
   if (r->type == tid_SYMBOL) {
     if (iERR rc = r->expect(tid_SYMBOL)) return rc;
     if (!r->symbol.known) return IERR_INVALID_SYMBOL;
-    _ion_reader::set_string(p_value, r->symbol.text);
+    _ion_reader::set_string(p_value, r->symbol.str());
     return IERR_OK;
   }
   if (iERR rc = r->expect(tid_STRING)) return rc;
-  _ion_reader::set_string(p_value, r->text);
+  _ion_reader::set_string(p_value, r->value_text());
   return IERR_OK;
 }
 
 iERR xqion_reader_read_int64(hREADER r, int64_t *p_value) {
   if (!r || !p_value) return IERR_INVALID_ARG;
+  if (iERR rc = load_value(r)) return rc;
   if (iERR rc = r->expect(tid_INT)) return rc;
   if (r->int_big) return IERR_NUMERIC_OVERFLOW;
   *p_value = r->int_value;
@@ -1354,6 +2082,7 @@ iERR xqion_reader_read_int64(hREADER r, int64_t *p_value) {
 
 iERR xqion_reader_read_double(hREADER r, double *p_value) {
   if (!r || !p_value) return IERR_INVALID_ARG;
+  if (iERR rc = load_value(r)) return rc;
   if (iERR rc = r->expect(tid_FLOAT)) return rc;
   *p_value = r->double_value;
   return IERR_OK;
@@ -1375,18 +2104,18 @@ iERR xqion_reader_read_null(hREADER r, ION_TYPE *p_value) {
 
 iERR xqion_reader_read_ion_symbol(hREADER r, ION_SYMBOL *p_symbol) {
   if (!r || !p_symbol) return IERR_INVALID_ARG;
+  if (iERR rc = load_value(r)) return rc;
   if (iERR rc = r->expect(tid_SYMBOL)) return rc;
   const Sym &s = r->symbol;
   std::memset(p_symbol, 0, sizeof *p_symbol);
   p_symbol->sid = s.sid;
   if (s.known) {
-    _ion_reader::set_string(&p_symbol->value, s.text);
+    _ion_reader::set_string(&p_symbol->value, s.str());
     if (s.sid == UNKNOWN_SID) {
       // Text written as text: its id is the table's, when the table holds it.
       for (SID i = 1; i < kSystemCount && p_symbol->sid == UNKNOWN_SID; ++i)
         if (s.text == kSystemSymbols[i]) p_symbol->sid = i;
-      for (size_t i = 0; i < r->locals.size() && p_symbol->sid == UNKNOWN_SID; ++i)
-        if (r->locals[i].known && r->locals[i].text == s.text) p_symbol->sid = r->locals_first + static_cast<SID>(i);
+      if (p_symbol->sid == UNKNOWN_SID) p_symbol->sid = r->local_ids.find(s.text);
     }
   }
   if (s.import_index >= 0) {
@@ -1398,9 +2127,10 @@ iERR xqion_reader_read_ion_symbol(hREADER r, ION_SYMBOL *p_symbol) {
 
 iERR xqion_reader_get_lob_size(hREADER r, SIZE *p_length) {
   if (!r || !p_length) return IERR_INVALID_ARG;
+  if (iERR rc = load_value(r)) return rc;
   if (r->type != tid_BLOB && r->type != tid_CLOB) return IERR_INVALID_STATE;
   if (r->is_null) return IERR_NULL_VALUE;
-  *p_length = static_cast<SIZE>(r->text.size());
+  *p_length = static_cast<SIZE>(r->value_text().size());
   return IERR_OK;
 }
 
@@ -1409,13 +2139,14 @@ iERR xqion_reader_read_lob_bytes(hREADER r, BYTE *p_buf, SIZE buf_max, SIZE *p_l
   SIZE size;
   if (iERR rc = xqion_reader_get_lob_size(r, &size)) return rc;
   SIZE n = size < buf_max ? size : buf_max;
-  if (n) std::memcpy(p_buf, r->text.data(), static_cast<size_t>(n));
+  if (n) std::memcpy(p_buf, r->value_text().data(), static_cast<size_t>(n));
   *p_length = n;
   return IERR_OK;
 }
 
 iERR xqion_reader_exact_text(hREADER r, iSTRING p_value) {
   if (!r || !p_value) return IERR_INVALID_ARG;
+  if (iERR rc = load_value(r)) return rc;
   if (!r->on_value()) return IERR_INVALID_STATE;
   if (r->type != tid_INT && r->type != tid_DECIMAL && r->type != tid_TIMESTAMP) return IERR_INVALID_STATE;
   if (r->is_null) return IERR_NULL_VALUE;

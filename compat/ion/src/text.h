@@ -70,6 +70,12 @@ inline size_t utf8_sequence(const uint8_t *p, size_t n) {
 
 inline bool utf8_valid(const uint8_t *p, size_t n) {
   for (size_t i = 0; i < n;) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= n) {
+      uint64_t w;
+      __builtin_memcpy(&w, p + i, 8);
+      if (!(w & 0x8080808080808080ull)) { i += 8; continue; }
+    }
     if (p[i] < 0x80) { ++i; continue; }
     size_t len = utf8_sequence(p + i, n - i);
     if (len == 0) return false;

@@ -1,5 +1,8 @@
-// Every corpus document, read from a buffer and from streams refilled in
-// pieces of 1, 2, 3, 7 and 1024 bytes, dumps exactly as ion-js dumped it.
+// Every corpus document, text (.ion) or binary (.10n), read from a buffer and
+// from streams refilled in pieces of 1, 2, 3, 7 and 1024 bytes, dumps exactly
+// as ion-js dumped it.  A binary document ion-js wrote from a text one shares
+// its dump, so the two forms must read alike.  pads_sorted.10n, with pads and
+// sorted structs that ion-js never writes, and its dump are made by hand.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,12 +21,12 @@ using iontest::trimmed;
 std::vector<fs::path> corpus() {
   std::vector<fs::path> files;
   for (const auto &e : fs::recursive_directory_iterator(XQ_ION_CORPUS_DIR))
-    if (e.path().extension() == ".ion") files.push_back(e.path());
+    if (e.path().extension() == ".ion" || e.path().extension() == ".10n") files.push_back(e.path());
   std::sort(files.begin(), files.end());
   return files;
 }
 
-// "generated/0.pretty.ion" -> "generated/0.dump"; "numbers.ion" -> "numbers.dump".
+// "generated/0.pretty.ion" -> "generated/0.dump"; "numbers.10n" -> "numbers.dump".
 fs::path expected_for(const fs::path &ion) {
   std::string stem = ion.stem().string();
   size_t dot = stem.find('.');

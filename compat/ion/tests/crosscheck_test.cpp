@@ -156,7 +156,7 @@ TEST_F(IonCrossCheck, WeReadWhatIonJsWrites) {
   for (int i = 0; i < count; ++i) {
     std::string expected = trimmed(slurp(dir_ / (std::to_string(i) + ".dump")));
     ASSERT_FALSE(expected.empty());
-    for (const char *form : {".pretty.ion", ".compact.ion"}) {
+    for (const char *form : {".pretty.ion", ".compact.ion", ".10n"}) {
       std::string text = slurp(dir_ / (std::to_string(i) + form));
       EXPECT_EQ(trimmed(iontest::dump_text(text)), expected) << i << form << "\n" << text;
       EXPECT_EQ(trimmed(iontest::dump_text(text, 3)), expected) << i << form << " refills of 3";

@@ -1,21 +1,23 @@
 /*
- * Our Ion library: the text reader and the text writer, under the names,
- * types, type ids and error numbers of the Ion C API.  Every function is
+ * Our Ion library: the text and binary reader, symbol tables and the text
+ * writer, under the names, types, type ids and error numbers of the Ion C
+ * API.  Every function is
  * defined with the prefix "xqion_" and reached through the Ion C name by the
  * macros at the end, so nothing of ours clashes with a real Ion library that
  * shares the process.  Include <xq/ion.h>, not this header.
  *
  * Lifetimes: an ION_STRING or ION_SYMBOL that a reader hands out points into
- * the reader's own storage and stays valid until the next call that moves the
- * reader (next, step_in, step_out, close).
+ * the reader's own storage or its input and stays valid until the next call
+ * that moves the reader (next, step_in, step_out, close).
  *
  * Limits: zeroed reader options give a container depth of 10 and 10
  * annotations per value; a writer nests at most 1000 containers by default.
  * Going deeper gives IERR_INVALID_STATE, more annotations
  * IERR_TOO_MANY_ANNOTATIONS.
  *
- * Not here: a binary writer, and decoding of decimals, timestamps and ints
- * beyond 64 bits (the reader checks them and skips them).
+ * Not here: a binary writer, a catalog (imported symbols keep unknown text),
+ * and decoding of decimals, timestamps and ints beyond 64 bits (the reader
+ * checks them and skips them).
  */
 #ifndef XQION_ION_H
 #define XQION_ION_H
@@ -256,6 +258,17 @@ XQION_API iERR xqion_reader_read_ion_symbol(hREADER hreader, ION_SYMBOL *p_symbo
 XQION_API iERR xqion_reader_get_lob_size(hREADER hreader, SIZE *p_length);
 XQION_API iERR xqion_reader_read_lob_bytes(hREADER hreader, BYTE *p_buf, SIZE buf_max, SIZE *p_length);
 
+/* Symbol tables.  load reads the struct the reader stands on (annotated
+ * $ion_shared_symbol_table or $ion_symbol_table) and leaves the reader on it;
+ * a shared table numbers its own symbols from 1 after its imports, a local
+ * one from 10.  find_by_name looks among the table's own symbols and gives
+ * UNKNOWN_SID for a name it does not hold; add_symbol gives a known name's
+ * id, else the next one.  The owner is not used: a table lives until closed. */
+XQION_API iERR xqion_symbol_table_load(hREADER hreader, hOWNER owner, hSYMTAB *p_hsymtab);
+XQION_API iERR xqion_symbol_table_find_by_name(hSYMTAB hsymtab, iSTRING name, SID *p_sid);
+XQION_API iERR xqion_symbol_table_add_symbol(hSYMTAB hsymtab, iSTRING name, SID *p_sid);
+XQION_API iERR xqion_symbol_table_close(hSYMTAB hsymtab);
+
 /* Writers (text only).  The stream form takes the handler before its state. */
 XQION_API iERR xqion_writer_open_buffer(hWRITER *p_hwriter, BYTE *buffer, SIZE buf_length,
                                         ION_WRITER_OPTIONS *p_options);
@@ -293,6 +306,10 @@ XQION_API iERR xqion_writer_close(hWRITER hwriter);
 #define ion_reader_read_ion_symbol xqion_reader_read_ion_symbol
 #define ion_reader_get_lob_size xqion_reader_get_lob_size
 #define ion_reader_read_lob_bytes xqion_reader_read_lob_bytes
+#define ion_symbol_table_load xqion_symbol_table_load
+#define ion_symbol_table_find_by_name xqion_symbol_table_find_by_name
+#define ion_symbol_table_add_symbol xqion_symbol_table_add_symbol
+#define ion_symbol_table_close xqion_symbol_table_close
 #define ion_writer_open_buffer xqion_writer_open_buffer
 #define ion_writer_open_stream xqion_writer_open_stream
 #define ion_writer_start_container xqion_writer_start_container

@@ -1,7 +1,7 @@
 'use strict';
-// Times ion-js on one document after loading: reading it while reading every
-// scalar, and writing the same values compact and pretty.  Prints seconds per
-// run (the best of several) as JSON.
+// Times ion-js on one document (text or binary) after loading: reading it
+// while reading every scalar, and writing the same values compact and pretty.
+// Prints seconds per run (the best of several) as JSON.
 const fs = require('fs');
 const ion = require('ion-js');
 
@@ -56,11 +56,12 @@ function best(runs, fn) {
 
 const text = fs.readFileSync(process.argv[2]);
 const runs = Number(process.argv[3] || 3);
-const events = [];
-walk(ion.makeReader(text), events);
-const result = {
-  read: best(runs, () => walk(ion.makeReader(text), null)),
-  compact: best(runs, () => replay(ion.makeTextWriter(), events)),
-  pretty: best(runs, () => replay(ion.makePrettyWriter(), events)),
-};
+const result = { read: best(runs, () => walk(ion.makeReader(text), null)) };
+// "read" as the fourth argument times reading only.
+if (process.argv[4] !== 'read') {
+  const events = [];
+  walk(ion.makeReader(text), events);
+  result.compact = best(runs, () => replay(ion.makeTextWriter(), events));
+  result.pretty = best(runs, () => replay(ion.makePrettyWriter(), events));
+}
 process.stdout.write(JSON.stringify(result) + '\n');

@@ -1,7 +1,7 @@
 'use strict';
 // Writes seeded random Ion documents with ion-js, each in pretty and compact
-// text, beside the dump of the values written:
-//   node gen.js <seed> <count> <dir>   ->  <dir>/<n>.pretty.ion, <n>.compact.ion, <n>.dump
+// text and in binary, beside the dump of the values written:
+//   node gen.js <seed> <count> <dir>   ->  <dir>/<n>.pretty.ion, <n>.compact.ion, <n>.10n, <n>.dump
 const fs = require('fs');
 const path = require('path');
 const ion = require('ion-js');
@@ -133,8 +133,8 @@ function document(seed) {
   return values;
 }
 
-function render(values, pretty) {
-  const w = pretty ? ion.makePrettyWriter() : ion.makeTextWriter();
+function render(values, pretty, binary) {
+  const w = binary ? ion.makeBinaryWriter() : pretty ? ion.makePrettyWriter() : ion.makeTextWriter();
   for (const v of values) write(w, v);
   w.close();
   return Buffer.from(w.getBytes());
@@ -149,6 +149,7 @@ if (require.main === module) {
     for (const v of values) dumpValue(v, 0, out);
     fs.writeFileSync(path.join(dir, i + '.pretty.ion'), render(values, true));
     fs.writeFileSync(path.join(dir, i + '.compact.ion'), render(values, false));
+    fs.writeFileSync(path.join(dir, i + '.10n'), render(values, false, true));
     fs.writeFileSync(path.join(dir, i + '.dump'), out.join('\n') + '\n');
   }
 }
