@@ -270,7 +270,16 @@ TEST_F(NvToolsTest, WithoutAParameterBlockTheRunHasItsOwnJournal) {
   bool seen = false;
   for (const xqk::JournalLine& l : xqk::journalLines()) seen |= l.journal == "cuda clang jnl" && l.text == "nvcc: note";
   EXPECT_TRUE(seen) << journalText();
+  EXPECT_EQ(count(xqk::callLog(), "jnl.config cuda clang jnl"), 0);
   EXPECT_EQ(s->getFunctionAddress(s, "nothing"), nullptr);
+  s->destroy(s);
+
+  // A block with a sink and no journal: the run's journal is configured for it.
+  xqimcCompilerParms sinkOnly{};
+  sinkOnly.sink = &sink;
+  s = compile(c, &sinkOnly, "unit");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(count(xqk::callLog(), "jnl.config cuda clang jnl"), 1);
   s->destroy(s);
 }
 
