@@ -52,6 +52,14 @@ TEST_F(RealNvcc, BuildsLoadsAndCallsHostFunctions) {
   xqk::clearCaptures();
   xqimc_codestream* s = compile(c, &parms, "unit", kUnit);
   ASSERT_NE(s, nullptr) << journalText();
+  // The assembled text went to the journal once.
+  int macroLines = 0, sourceLines = 0;
+  for (const xqk::JournalLine& l : xqk::journalLines()) {
+    macroLines += l.text.find("#define ANSWER 42") != std::string::npos;
+    sourceLines += l.text.find("__global__ void scale") != std::string::npos;
+  }
+  EXPECT_EQ(macroLines, 1) << journalText();
+  EXPECT_EQ(sourceLines, 1);
   auto answer = reinterpret_cast<int (*)()>(s->getFunctionAddress(s, "answer"));
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer(), 42);
@@ -59,7 +67,9 @@ TEST_F(RealNvcc, BuildsLoadsAndCallsHostFunctions) {
   auto devices = reinterpret_cast<int (*)()>(s->getFunctionAddress(s, "devices"));
   ASSERT_NE(devices, nullptr);
   const int n = devices();
-  if (access("/dev/nvidia0", F_OK) != 0) EXPECT_LE(n, 0) << "a device count without a GPU";
+  if (access("/dev/nvidia0", F_OK) != 0) {
+    EXPECT_LE(n, 0) << "a device count without a GPU";
+  }
   for (const char* missing : {"plain", "no_such_function"}) {
     xqk::clearCaptures();
     EXPECT_EQ(s->getFunctionAddress(s, missing), nullptr);

@@ -54,8 +54,12 @@ TEST_F(NvToolsTest, InstancesFindOrStoreTheToolkitSettings) {
     const size_t pools = xqk::livePools();
     xqimc_compiler* c = choose(XQIMC_TYPE_CUDA);
     EXPECT_EQ(c != nullptr, r.made);
-    if (c) EXPECT_EQ(c->getOption(c, XQIMC_ID65), 1);
-    if (!c) EXPECT_EQ(xqk::livePools(), pools);
+    if (c) {
+      EXPECT_EQ(c->getOption(c, XQIMC_ID65), 1);
+    }
+    if (!c) {
+      EXPECT_EQ(xqk::livePools(), pools);
+    }
     EXPECT_EQ(journalText().find("Could not find cuda installation") != std::string::npos, !r.made);
     size_t size = 0;
     const std::string nvcc = readSetting("CUDA.NVCC", xq::NV_TEXT, &size);
@@ -241,7 +245,9 @@ TEST_F(NvToolsTest, FailuresLeaveNoStreamNoDirectoryAndNoProcess) {
     EXPECT_TRUE(entries(tmp).empty());
     std::ifstream in(pidFile);
     pid_t pid = 0;
-    if (in >> pid) EXPECT_TRUE(processGone(pid));
+    if (in >> pid) {
+      EXPECT_TRUE(processGone(pid));
+    }
   }
 }
 
