@@ -215,7 +215,8 @@ typedef void (*TempPoolReleaseFn)(XQHndlp, XQPool*);
 typedef XQLogger* (*GetLoggerFn)(void* facility, const XQChar* name, int64_t len);
 typedef uint64_t (*TickFn)();
 
-// Name-value types.
+// Name-value types. Type 5 keeps the bytes given, of the size given (a
+// pointer is eight of them).
 enum : int32_t { NV_INT32 = 3, NV_TEXT = 4, NV_POINTER = 5 };
 
 // Journal slots.
