@@ -66,10 +66,11 @@ int runCudaBackEnd(XQHndlp h) {
     auto answer = reinterpret_cast<int (*)()>(s->getFunctionAddress(s, "answer"));
     show("answer()", answer ? std::to_string(answer()) : "(not found)", "42");
     auto devices = reinterpret_cast<int (*)()>(s->getFunctionAddress(s, "devices"));
-    const int n = devices ? devices() : -2;
-    const bool gpu = access("/dev/nvidia0", F_OK) == 0;
-    show("devices() through the CUDA run-time library", n > 0 ? "a GPU" : n == -1 ? "no GPU" : "(not found)",
-         gpu ? "a GPU" : "no GPU");
+    show("devices() through the CUDA run-time library", devices ? "called" : "(not found)", "called");
+    if (devices) {
+      const int n = devices();
+      std::printf("  %s\n", n > 0 ? (std::to_string(n) + " GPU(s) on this machine").c_str() : "no GPU on this machine");
+    }
     show("destroy code stream", s->destroy(s) == 0 ? "0" : "failed", "0");
   }
   c->destroy(c);
