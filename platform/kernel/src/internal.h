@@ -120,6 +120,9 @@ XQStatus waitEvents(int64_t count, XQEvent** events, int32_t timeoutMs);
 void installServices(XQKernelServices& table);
 void installThreads(XQKernelServices& table);
 void installOptions(XQKernelServices& table);
+// The library service (libraries.cpp): a module object with release and
+// symbol look-up.
+void* libraryOpen(XQHndlp, const char* path, int64_t len, int32_t mode, XQJnl*);
 void installLoader(XQKernelServices& table);
 void installDispatch(XQKernelServices& table);
 void installMessages(XQKernelServices& table);

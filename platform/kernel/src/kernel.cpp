@@ -107,11 +107,6 @@ int64_t kernelCall(XQHndlp, int64_t (*fn)(void*), void* args, int64_t* result, u
   return 0;
 }
 
-void* libraryOpen(XQHndlp, const char* path, int64_t len, int32_t mode, XQJnl*) {
-  const std::string p = len > 0 ? std::string(path, static_cast<size_t>(len)) : nameOf(path);
-  return dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
-}
-
 uint64_t tick() { return ++K().ticks; }
 
 

@@ -15,7 +15,7 @@ struct Option {
   int32_t type;
   int32_t i = 0;
   std::u32string text;
-  void* ptr = nullptr;
+  std::string raw;  // type 5: the bytes as given (a pointer is eight of them)
 };
 
 std::map<std::u32string, Option>& store() {
@@ -83,12 +83,12 @@ XQStatus nvGet(XQHndlp, const XQChar* name, int64_t len, int32_t type, void* out
     }
     case NV_POINTER:
       if (o.type != NV_POINTER) return XQS_INVALID;
-      if (size && *size < sizeof(void*)) {
-        *size = sizeof(void*);
+      if (size && *size < o.raw.size()) {
+        *size = o.raw.size();
         return XQS_BUFFER_SMALL;
       }
-      std::memcpy(out, &o.ptr, sizeof(void*));
-      if (size) *size = sizeof(void*);
+      std::memcpy(out, o.raw.data(), o.raw.size());
+      if (size) *size = o.raw.size();
       return 0;
     default:
       return XQS_INVALID;
@@ -107,7 +107,7 @@ XQStatus nvSet(XQHndlp, const XQChar* name, int64_t len, int64_t, int32_t type, 
       o.text.assign(static_cast<const char32_t*>(value), size / sizeof(XQChar));
       break;
     case NV_POINTER:
-      std::memcpy(&o.ptr, value, sizeof(void*));
+      o.raw.assign(static_cast<const char*>(value), size);
       break;
     default:
       return XQS_INVALID;
@@ -145,7 +145,7 @@ void setOptionText(const std::string& name, const std::string& utf8) {
 void setOptionPointer(const std::string& name, void* value) {
   Option o;
   o.type = NV_POINTER;
-  o.ptr = value;
+  o.raw.assign(reinterpret_cast<const char*>(&value), sizeof value);
   std::lock_guard<std::recursive_mutex> g(K().mu);
   store()[widen(name)] = o;
 }

@@ -201,6 +201,12 @@ static_assert(sizeof(XQMorphContext) == 16);
 typedef XQStatus (*ThreadMorphFn)(XQHndlp, XQMorphContext* ctx, uint64_t zero, const char* name);
 typedef XQStatus (*ThreadUnmorphFn)(XQHndlp, XQMorphContext* ctx);
 typedef void* (*LibraryOpenFn)(XQHndlp, const char* path, int64_t len, int32_t mode, XQJnl*);
+// A library the kernel loaded: word 2 releases it, word 3 looks up a symbol
+// by XQChar name and length (null when absent). Mode 2 binds every symbol
+// at once; other modes bind lazily.
+enum LibrarySlot : int { LIBRARY_SYMBOL = 3 };
+enum : int32_t { LIBRARY_MODE_NOW = 2 };
+typedef void* (*LibrarySymbolFn)(void* module, const XQChar* name, int64_t len, XQJnl*);
 typedef int64_t (*KernelCallFn)(XQHndlp, int64_t (*fn)(void*), void* args, int64_t* result, uint64_t, XQJnl*);
 typedef uint64_t (*ServiceDispatchFn)(int32_t op, uint64_t value, uint32_t flags);
 typedef void (*FreeFn)(XQHndlp, void* block);
@@ -209,7 +215,8 @@ typedef void (*TempPoolReleaseFn)(XQHndlp, XQPool*);
 typedef XQLogger* (*GetLoggerFn)(void* facility, const XQChar* name, int64_t len);
 typedef uint64_t (*TickFn)();
 
-// Name-value types.
+// Name-value types. Type 5 keeps the bytes given, of the size given (a
+// pointer is eight of them).
 enum : int32_t { NV_INT32 = 3, NV_TEXT = 4, NV_POINTER = 5 };
 
 // Journal slots.

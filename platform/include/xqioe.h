@@ -1,0 +1,77 @@
+// The kernel's file-system extension "xqioe" as modules call it. Paths are
+// XQChar text with a length in characters; the place for temporary things is
+// the process's temporary directory (TMPDIR, else "/tmp").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "xq/ext.h"
+#include "xq/status.h"
+
+inline constexpr XQStatus XQIOE_NOT_FOUND = 0x80BFD101;  // no such path
+inline constexpr XQStatus XQIOE_EXISTS = 0x80BFD102;     // the path exists already
+inline constexpr XQStatus XQIOE_FAILED = 0x80BFD103;     // the system refused the operation
+inline constexpr XQStatus XQIOE_BAD_PATH = 0x80BFD104;   // a path that is empty or cannot be converted
+
+// How a file stream is opened: XQIOE_OPEN_WRITE makes a new file (mode
+// 0600), failing when the name exists or is a symbolic link.
+enum : int32_t { XQIOE_OPEN_WRITE = 1 };
+struct XQIoeOpenParms {
+  int32_t mode;
+  int32_t reserved0;
+  uint64_t reserved[3];
+};
+static_assert(sizeof(XQIoeOpenParms) == 32);
+
+// A file stream: word 2 closes it (and frees it), word 3 writes bytes.
+struct XQIoeStream {
+  uint64_t eyecatcher;
+  const char* name;
+  XQStatus (*close)(void* stream);
+  XQStatus (*write)(XQIoeStream*, const void* data, int64_t length, XQJnl*);
+};
+static_assert(offsetof(XQIoeStream, close) == 16 && offsetof(XQIoeStream, write) == 24);
+
+// A unique name: the prefix, then an unpredictable part of twelve letters
+// and digits. The kind is informative: a directory is made by makeDirectory.
+enum : int32_t { XQIOE_KIND_FILE = 0, XQIOE_KIND_DIRECTORY = 1 };
+struct XQIoeNameRecord {
+  const XQChar* prefix;
+  int64_t prefixLength;
+  int32_t kind;
+  int32_t reserved;
+};
+static_assert(sizeof(XQIoeNameRecord) == 24);
+
+// Opens a stream (path, length, parameters, journal, stream name, out
+// stream, out bytes already in the file).
+typedef XQStatus (*XQIoeOpenFn)(void* ext, const XQChar* path, int64_t length, const XQIoeOpenParms* parms, XQJnl*,
+                                const char* streamName, XQIoeStream** out, int64_t* existing);
+// 0 when the path exists (a dangling link counts), XQIOE_NOT_FOUND when not.
+typedef XQStatus (*XQIoeExistsFn)(void* ext, const XQChar* path, int64_t length, XQJnl*);
+// Makes the directory with mode 0700; XQIOE_EXISTS when the name is taken.
+typedef XQStatus (*XQIoeMakeDirectoryFn)(void* ext, const XQChar* path, int64_t length, XQJnl*);
+// Removes a directory and everything in it; symbolic links inside are
+// removed, never followed. The third value 1 asks for the whole tree.
+typedef XQStatus (*XQIoeRemoveTreeFn)(void* ext, const XQChar* path, int64_t length, int32_t recursive, uint64_t zero);
+// A unique path in the directory (null: the temporary directory). The path
+// is NUL-terminated and freed by freePath.
+typedef XQStatus (*XQIoeUniquePathFn)(void* ext, const XQChar* directory, int64_t length, const XQIoeNameRecord* name,
+                                      XQChar** outPath, int64_t* outLength, uint64_t zero);
+typedef XQStatus (*XQIoeFreePathFn)(void* ext, XQChar* path);
+
+enum : int { XQIOE_MISSING_SLOTS = 4 };
+
+struct XQIoeExt {
+  XQ_EXT_S hdr;
+  XQIoeOpenFn openStream;
+  XQIoeExistsFn pathExists;
+  XQIoeMakeDirectoryFn makeDirectory;
+  XQIoeRemoveTreeFn removeTree;
+  XQIoeUniquePathFn uniquePath;
+  XQIoeFreePathFn freePath;
+  // Steered by tests: pathExists reports these UTF-8 paths as missing.
+  const char* reportMissing[XQIOE_MISSING_SLOTS];
+};
+static_assert(offsetof(XQIoeExt, openStream) == 72 && offsetof(XQIoeExt, freePath) == 112);
