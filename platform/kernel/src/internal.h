@@ -76,6 +76,12 @@ struct Kernel {
   void* localeBlock[xq::LOCALE_BLOCK_WORDS] = {};
   std::vector<struct Locale*> locales;  // a locale's id is its index + 1
   void* nls = nullptr;
+
+  // Steering of the event services: the status an injected UUID failure
+  // reports, and a zone offset that replaces the host's.
+  XQStatus uuidFailStatus = XQS_NOMEM;
+  bool zoneOffsetSet = false;
+  double zoneOffset = 0;
 };
 
 extern Kernel* g_kernel;
@@ -125,6 +131,8 @@ void installCatalogue();
 void shutdownLoader();
 void* verdexReply(const std::string& name);
 void shutdownThreads();
+// Runs the destructors of the calling thread's slot values (thread end).
+void runSlotDestructors();
 
 // The national-language object: the object itself, and the groups of
 // services that fill its slots.

@@ -102,6 +102,13 @@ void releaseThread();
 std::u32string widenUtf8(const std::string& utf8);
 std::string narrowUtf32(const std::u32string& text);
 
+// Event services: xqUuidGenerate fails on its n-th call from now with the
+// status given; the date-time query reports this zone offset (seconds east
+// of GMT) in place of the host's until it is cleared.
+void failUuid(XQStatus status, int nth = 1);
+void setZoneOffset(double seconds);
+void clearZoneOffset();
+
 // Counters.
 uint64_t tickCount();
 size_t liveBlocks();  // blocks allocated from pools and not yet freed
