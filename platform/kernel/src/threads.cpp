@@ -122,6 +122,7 @@ XQStatus threadUnmorph(XQHndlp) {
 
 XQStatus tlsCreate(XQHndlp, void** slot, void (*dtor)(void*), XQJnl*) {
   if (!slot) return XQS_INVALID;
+  record("tls.create");
   if (factoryFails("xqTLSCreate")) return XQS_NOMEM;
   std::lock_guard<std::recursive_mutex> g(K().mu);
   const uintptr_t key = g_nextSlotKey++;

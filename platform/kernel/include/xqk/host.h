@@ -51,7 +51,7 @@ void clearCaptures();
 
 // Kernel calls in order, as short texts: "pool.create <name>", "pool.destroy <name>",
 // "jnl.create <name>", "jnl.destroy <name>", "lock.create <name>", "lock.destroy <name>",
-// "event.*", "track.*", "ext.load <name>", "ext.destroy <name>", "logger.get <name>".
+// "event.*", "track.*", "ext.load <name>", "ext.destroy <name>", "logger.get <name>", "tls.create".
 std::vector<std::string> callLog();
 
 // Dispatcher calls (service slot 33) as they arrive.
