@@ -116,16 +116,7 @@ XQStatus buildEvent(XQSvcEventExt* ext, XQPool* pool, const xqSvcEventHeaderInfo
 
 }  // namespace
 
-std::string toUtf8(const XQChar* text, int64_t length) {
-  std::string out;
-  for (int64_t i = 0; text && i < length; ++i) {
-    uint8_t buf[4];
-    int64_t n = 0;
-    if (UTF32_UTF8(text[i], buf, sizeof buf, &n) != 0) UTF32_UTF8(0xFFFD, buf, sizeof buf, &n);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-  }
-  return out;
-}
+std::string toUtf8(const XQChar* text, int64_t length) { return xq::utf8String(text, length); }
 
 XQStatus formatDateTime(XQStringExt* stringExt, XQPool* pool, void** text, double dateTime, double offset) {
   if (!stringExt || !text) return XQS_INVALID;

@@ -50,10 +50,7 @@ XQStatus objCopyToPool(void* obj, XQPool* pool, int64_t, void** out) {
   if (!obj || !out) return XQS_INVALID;
   if (objIsClass(obj, XQCLASS_STRING) || objIsClass(obj, XQCLASS_U8STRING)) {
     const auto* s = static_cast<const XQStringObj*>(obj);
-    XQStringObj* copy = nullptr;
-    XQStatus rc = makeString(pool, objIsClass(obj, XQCLASS_STRING), s->text, s->length, &copy);
-    if (rc == 0) *out = copy;
-    return rc;
+    return makeStringInto(pool, objIsClass(obj, XQCLASS_STRING), s->text, s->length, out);
   }
   if (objIsClass(obj, XQCLASS_BUFFER)) {
     const auto* b = static_cast<const XQByteBuffer*>(obj);
@@ -99,16 +96,7 @@ void initHeader(XQObjectHeader* hdr, const char* className, XQStatus (*destroy)(
 // ---------------------------------------------------------------------------
 // Text.
 
-std::string toUtf8(const XQChar* text, int64_t length) {
-  std::string out;
-  for (int64_t i = 0; text && i < length; ++i) {
-    uint8_t buf[4];
-    int64_t n = 0;
-    if (UTF32_UTF8(text[i], buf, sizeof buf, &n) != 0) UTF32_UTF8(0xFFFD, buf, sizeof buf, &n);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-  }
-  return out;
-}
+std::string toUtf8(const XQChar* text, int64_t length) { return xq::utf8String(text, length); }
 
 std::u32string fromUtf8(const char* text, int64_t bytes) {
   std::u32string out;
@@ -245,6 +233,13 @@ XQStatus makeString(XQPool* pool, bool wide, const void* text, int64_t length, X
   return 0;
 }
 
+XQStatus makeStringInto(XQPool* pool, bool wide, const void* text, int64_t length, void** out) {
+  XQStringObj* s = nullptr;
+  XQStatus rc = makeString(pool, wide, text, length, &s);
+  if (rc == 0) *out = s;
+  return rc;
+}
+
 // ---------------------------------------------------------------------------
 // Byte buffers and arrays.
 
@@ -260,10 +255,7 @@ XQStatus bufferDestroy(void* obj) {
 XQStatus bufferEncode(XQByteBuffer* b, void** out, int32_t mode, int64_t) {
   if (!b || !out || mode != 1) return XQS_INVALID;
   const std::string text = base64Encode(b->data, static_cast<size_t>(b->length));
-  XQStringObj* s = nullptr;
-  XQStatus rc = makeString(b->pool, false, text.data(), static_cast<int64_t>(text.size()), &s);
-  if (rc == 0) *out = s;
-  return rc;
+  return makeStringInto(b->pool, false, text.data(), static_cast<int64_t>(text.size()), out);
 }
 
 XQStatus arrayDestroy(void* obj) {
@@ -573,10 +565,7 @@ XQStatus toJsonValue(const void* obj, json& out) {
 XQStatus fromJsonValue(XQPool* pool, const json& value, void** out) {
   if (value.is_string()) {
     const std::string& s = value.get_ref<const std::string&>();
-    XQStringObj* o = nullptr;
-    XQStatus rc = makeString(pool, false, s.data(), static_cast<int64_t>(s.size()), &o);
-    if (rc == 0) *out = o;
-    return rc;
+    return makeStringInto(pool, false, s.data(), static_cast<int64_t>(s.size()), out);
   }
   if (value.is_array()) {
     std::vector<void*> items;
@@ -640,10 +629,7 @@ XQStatus writeJson(XQPool* pool, const void* obj, void** out) {
   } catch (const std::bad_alloc&) {
     return XQS_NOMEM;
   }
-  XQStringObj* s = nullptr;
-  XQStatus rc = makeString(pool, false, text.data(), static_cast<int64_t>(text.size()), &s);
-  if (rc == 0) *out = s;
-  return rc;
+  return makeStringInto(pool, false, text.data(), static_cast<int64_t>(text.size()), out);
 }
 
 }  // namespace xqso

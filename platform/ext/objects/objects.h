@@ -30,6 +30,8 @@ std::string textOf(const void* str);
 
 // Strings: wide (XQChar) or UTF-8.
 XQStatus makeString(XQPool* pool, bool wide, const void* text, int64_t length, XQStringObj** out);
+// The same, writing the string to a plain object pointer.
+XQStatus makeStringInto(XQPool* pool, bool wide, const void* text, int64_t length, void** out);
 XQStatus makeBuffer(XQPool* pool, const uint8_t* data, int64_t length, XQByteBuffer** out);
 XQStatus makeArray(XQPool* pool, void* const* items, int64_t count, XQArrayObj** out);
 XQStatus makeDictionary(XQPool* pool, XQDictionaryObj** out);

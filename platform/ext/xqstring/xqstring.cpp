@@ -13,34 +13,22 @@ namespace {
 XQStatus u8FromXQChar(XQStringExt*, void** out, XQPool* pool, const XQChar* text, int64_t length) {
   if (!out || length < 0 || (!text && length > 0)) return XQS_INVALID;
   const std::string u = xqso::toUtf8(text, length);
-  XQStringObj* s = nullptr;
-  XQStatus rc = xqso::makeString(pool, false, u.data(), static_cast<int64_t>(u.size()), &s);
-  if (rc == 0) *out = s;
-  return rc;
+  return xqso::makeStringInto(pool, false, u.data(), static_cast<int64_t>(u.size()), out);
 }
 
 XQStatus u8FromU8(XQStringExt*, void** out, XQPool* pool, const char* text, int64_t bytes, int64_t) {
   // Both copy flags copy: a stand-in need not share the caller's bytes.
-  XQStringObj* s = nullptr;
-  XQStatus rc = xqso::makeString(pool, false, text, bytes, &s);
-  if (rc == 0) *out = s;
-  return rc;
+  return xqso::makeStringInto(pool, false, text, bytes, out);
 }
 
 XQStatus xqFromXQChar(XQStringExt*, void** out, XQPool* pool, const XQChar* text, int64_t length) {
-  XQStringObj* s = nullptr;
-  XQStatus rc = xqso::makeString(pool, true, text, length, &s);
-  if (rc == 0) *out = s;
-  return rc;
+  return xqso::makeStringInto(pool, true, text, length, out);
 }
 
 XQStatus fromNative(XQStringExt*, void** out, XQPool* pool, const char* text, int64_t length) {
   if (!out || length < 0 || (!text && length > 0)) return XQS_INVALID;
   const std::u32string w = xqso::fromUtf8(text, length);
-  XQStringObj* s = nullptr;
-  XQStatus rc = xqso::makeString(pool, true, w.data(), static_cast<int64_t>(w.size()), &s);
-  if (rc == 0) *out = s;
-  return rc;
+  return xqso::makeStringInto(pool, true, w.data(), static_cast<int64_t>(w.size()), out);
 }
 
 XQStatus toXQString(XQStringExt* ext, const void* str, XQPool* pool, void** out) {
@@ -139,10 +127,7 @@ XQStatus format(XQStringExt*, XQPool* pool, void** out, const XQChar* fmt, int64
   va_end(again);
   text.resize(static_cast<size_t>(n));
   const std::u32string w = xqso::fromUtf8(text.data(), n);
-  XQStringObj* s = nullptr;
-  XQStatus rc = xqso::makeString(pool, true, w.data(), static_cast<int64_t>(w.size()), &s);
-  if (rc == 0) *out = s;
-  return rc;
+  return xqso::makeStringInto(pool, true, w.data(), static_cast<int64_t>(w.size()), out);
 }
 
 }  // namespace
