@@ -184,8 +184,15 @@ XQStatus encryptEvent(void* sender, XQDictionaryObj* event) {
     xqobj::release(nonce);
     return SVCEVT_NOT_A_STRING;
   }
+  // Both texts are made before the event changes, so that a failure leaves
+  // the event as it was.
   void* nonceText = nullptr;
+  void* payloadText = nullptr;
   if ((rc = nonce->encode(nonce, &nonceText, 1, 0)) != 0) return fail(rc, true);
+  if ((rc = ciphertext->encode(ciphertext, &payloadText, 1, 0)) != 0) {
+    xqobj::release(nonceText);
+    return fail(rc, true);
+  }
   // The nonce goes into headers of this event's own: the caller's headers
   // dictionary may be shared with other envelopes.
   void* ownHeaders = nullptr;
@@ -194,15 +201,12 @@ XQStatus encryptEvent(void* sender, XQDictionaryObj* event) {
     auto* own = static_cast<XQDictionaryObj*>(ownHeaders);
     rc = own->setObject(own, "zov-encryption-nonce", -1, nonceText);
     if (rc == 0) rc = event->setObject(event, "headers", -1, own);
+    if (rc == 0) rc = event->setObject(event, "payload", -1, payloadText);
     xqobj::release(own);
   }
   xqobj::release(nonceText);
-  if (rc != 0) return fail(rc, false);
-
-  void* payloadText = nullptr;
-  if ((rc = ciphertext->encode(ciphertext, &payloadText, 1, 0)) != 0) return fail(rc, true);
-  rc = event->setObject(event, "payload", -1, payloadText);
   xqobj::release(payloadText);
+  if (rc != 0) return fail(rc, false);
   xqobj::release(ciphertext);
   xqobj::release(nonce);
   return rc;

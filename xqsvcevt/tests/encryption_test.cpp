@@ -334,4 +334,47 @@ TEST_F(EncryptionTest, ReusedHeadersAndEventsEncryptedBefore) {
   xqobj::release(shared);
 }
 
+TEST_F(EncryptionTest, ACipherThatCannotBeMadeFailsTheSend) {
+  ASSERT_NE(load(), nullptr);
+  const std::string tenant = newTenant();
+  writeKey(keyPath(tenant), kKey32);
+  XQDictionaryObj* e = eventFor(tenant);
+  xqk::clearCaptures();
+  xqk::failFactory("xqPoolCreate");  // the cipher's
+  EXPECT_EQ(encrypt(e), SVCEVT_NO_CIPHER);
+  xqk::clearFaults();
+  EXPECT_TRUE(payloadIsDictionary(e));
+  const auto errors = logged(XQ_LOG_ERROR);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].status, SVCEVT_ENCRYPT_FAILED);
+  EXPECT_EQ(errors[1].status, SVCEVT_NO_CIPHER);
+  xqobj::release(e);
+}
+
+// A failure at any allocation fails the send, leaves the payload in place
+// and nothing behind.
+TEST_F(EncryptionTest, AnAllocationFailureAtEveryStepFailsTheSendCleanly) {
+  ASSERT_NE(load(), nullptr);
+  const std::string tenant = newTenant();
+  writeKey(keyPath(tenant), kKey32);
+  int failures = 0;
+  for (int n = 1; n < 200; ++n) {
+    XQDictionaryObj* e = eventFor(tenant);
+    const size_t blocks = xqk::liveBlocks();
+    xqk::failAllocation(n);
+    const XQStatus rc = encrypt(e);
+    xqk::clearFaults();
+    if (rc == 0) {
+      EXPECT_NE(decrypt(toJson(e), kKey32), "<failed>");
+      xqobj::release(e);
+      break;
+    }
+    ++failures;
+    EXPECT_TRUE(payloadIsDictionary(e)) << "allocation " << n;
+    EXPECT_EQ(xqk::liveBlocks(), blocks) << "allocation " << n;
+    xqobj::release(e);
+  }
+  EXPECT_GT(failures, 3);
+}
+
 }  // namespace

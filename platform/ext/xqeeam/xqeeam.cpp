@@ -14,6 +14,7 @@ namespace {
 enum : int64_t { KEY_BYTES = 32, TAG_BYTES = 16 };
 
 struct Cipher : XQCipher {
+  XQPool* pool = nullptr;  // the kernel pool that holds the record
   EVP_CIPHER_CTX* ctx = nullptr;
   std::vector<uint8_t> key, nonce, data, finalData, tag;
   bool keyed = false, started = false;
@@ -84,14 +85,32 @@ XQStatus final(XQCipher* cp, const uint8_t** data, int64_t* dataLength, const ui
   return 0;
 }
 
-XQCipher* createCipher(XQEeamExt*, const XQEeamName* name, int64_t) {
+void freeCipher(Cipher* c) {
+  XQPool* pool = c->pool;
+  EVP_CIPHER_CTX_free(c->ctx);
+  OPENSSL_cleanse(c->key.data(), c->key.size());
+  c->~Cipher();
+  xqso::free(pool, c);
+  xq::destroyObject(pool);
+}
+
+// Each cipher lives in a kernel pool of its own, so that the kernel's fault
+// injection can refuse one.
+XQCipher* createCipher(XQEeamExt* ext, const XQEeamName* name, int64_t) {
   if (!name || !name->text) return nullptr;
   if (xqso::toUtf8(name->text, name->length) != "AES256GCM") return nullptr;
-  auto* c = new (std::nothrow) Cipher();
-  if (!c) return nullptr;
+  XQHndlp h = static_cast<XQHndlp>(ext->hdr.parent);
+  XQPool* pool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &poolParms, nullptr, "xqeeam cipher");
+  void* block = pool ? xqso::alloc(pool, sizeof(Cipher)) : nullptr;
+  if (!block) {
+    xq::destroyObject(pool);
+    return nullptr;
+  }
+  auto* c = new (block) Cipher();
+  c->pool = pool;
   c->ctx = EVP_CIPHER_CTX_new();
   if (!c->ctx) {
-    delete c;
+    freeCipher(c);
     return nullptr;
   }
   c->setKeyNonce = setKeyNonce;
@@ -104,9 +123,7 @@ XQCipher* createCipher(XQEeamExt*, const XQEeamName* name, int64_t) {
 XQStatus destroyCipher(XQEeamExt*, XQCipher* cp) {
   Cipher* c = as(cp);
   if (!c) return XQS_INVALID;
-  EVP_CIPHER_CTX_free(c->ctx);
-  OPENSSL_cleanse(c->key.data(), c->key.size());
-  delete c;
+  freeCipher(c);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 namespace {
 
 struct QueueImpl {
+  XQPool* pool = nullptr;  // the kernel pool that holds the queue
   std::mutex mu;
   std::condition_variable cv;
   std::deque<void*> items;
@@ -60,19 +61,27 @@ XQStatus destroy(void* obj) {
   auto* q = static_cast<XQQueueObj*>(obj);
   QueueImpl* qi = implOf(q);
   for (void* e : qi->items) xqobj::release(e);
+  XQPool* pool = qi->pool;
   delete qi;
-  delete q;
+  xqso::free(pool, q);
+  xq::destroyObject(pool);
   return 0;
 }
 
-XQQueueObj* create(XQEquExt*, int64_t, XQJnl*, const char* name) {
-  auto* q = new (std::nothrow) XQQueueObj();
-  if (!q) return nullptr;
-  q->impl = new (std::nothrow) QueueImpl();
-  if (!q->impl) {
-    delete q;
+// Each queue lives in a kernel pool of its own, so that the kernel's fault
+// injection can refuse one.
+XQQueueObj* create(XQEquExt* ext, int64_t, XQJnl* jnl, const char* name) {
+  XQHndlp h = static_cast<XQHndlp>(ext->hdr.parent);
+  XQPool* pool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &poolParms, jnl, name ? name : "xqequ queue");
+  auto* q = pool ? static_cast<XQQueueObj*>(xqso::alloc(pool, sizeof(XQQueueObj))) : nullptr;
+  QueueImpl* impl = q ? new (std::nothrow) QueueImpl() : nullptr;
+  if (!impl) {
+    xqso::free(pool, q);
+    xq::destroyObject(pool);
     return nullptr;
   }
+  impl->pool = pool;
+  q->impl = impl;
   xqso::initHeader(&q->hdr, XQCLASS_QUEUE, destroy);
   q->put = put;
   q->take = take;

@@ -129,6 +129,19 @@ TEST_F(StandInsTest, AQueueShutDownHandsOutWhatItHoldsThenNull) {
   xqobj::release(q);
 }
 
+TEST_F(StandInsTest, QueuesAndCiphersCanBeRefusedByTheKernel) {
+  auto* qx = load<XQEquExt>(U"xqequ");
+  auto* cx = load<XQEeamExt>(U"xqeeam");
+  const size_t pools = xqk::livePools();
+  xqk::failFactory("xqPoolCreate");
+  EXPECT_EQ(qx->create(qx, 0, nullptr, "refused"), nullptr);
+  const XQEeamName name{X(U"AES256GCM"), 9};
+  xqk::failAllocation(1);
+  EXPECT_EQ(cx->createCipher(cx, &name, 0), nullptr);
+  xqk::clearFaults();
+  EXPECT_EQ(xqk::livePools(), pools);
+}
+
 TEST_F(StandInsTest, ShutDownWakesAWaitingTaker) {
   auto* qx = load<XQEquExt>(U"xqequ");
   XQQueueObj* q = qx->create(qx, 0, nullptr, "test queue");
