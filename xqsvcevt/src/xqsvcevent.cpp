@@ -61,7 +61,12 @@ XQStatus realDestroy(void* rec) {
 }
 
 XQStatus setConsulToken(XQSvcEventExt* ext, void* token) {
-  if (!ext || !xqobj::isClass(token, XQCLASS_U8STRING)) return XQS_INVALID;
+  if (!ext || !token) return XQS_INVALID;
+  // The token is taken over on every outcome, a refused one included.
+  if (!xqobj::isClass(token, XQCLASS_U8STRING)) {
+    xqobj::release(token);
+    return XQS_INVALID;
+  }
   void* held = token;
   if (static_cast<XQStringObj*>(token)->pool != ext->pool) {
     void* copy = nullptr;

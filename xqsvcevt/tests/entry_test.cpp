@@ -108,4 +108,31 @@ TEST_F(EntryTest, ABusyLockReleasesTheTokenAndReturnsTheLocksStatus) {
   EXPECT_EQ(xqk::liveBlocks(), blocks);  // the refused token was taken over and released
 }
 
+// The deliverable itself, found by name beside the stand-ins.
+class DeliverableTest : public SvcEventTest {
+ protected:
+  xqk::BootOptions bootOptions() const override {
+    xqk::BootOptions o;
+    o.searchPath = {XQ_DEFAULT_MODULE_DIR};
+    return o;
+  }
+};
+
+TEST_F(DeliverableTest, LoadsByNameAndRefusesWithoutAnyOfItsExtensions) {
+  ASSERT_NE(load(), nullptr);
+  unload();
+  xqk::failExtensionLoad("xqequ");
+  EXPECT_EQ(load(), nullptr);
+}
+
+TEST_F(EntryTest, ATokenThatIsNoUtf8StringIsRefusedAndTakenOver) {
+  ASSERT_NE(load(), nullptr);
+  const size_t blocks = xqk::liveBlocks();
+  void* wide = nullptr;
+  ASSERT_EQ(ext->stringExt->xqFromXQChar(ext->stringExt, &wide, ext->pool, X(U"t"), 1), 0u);
+  EXPECT_EQ(ext->setConsulToken(ext, wide), XQS_INVALID);
+  EXPECT_EQ(xqk::liveBlocks(), blocks);
+  EXPECT_EQ(ext->consulToken, nullptr);
+}
+
 }  // namespace
