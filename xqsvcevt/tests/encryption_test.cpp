@@ -285,7 +285,9 @@ TEST_F(EncryptionTest, KeyFiles) {
     XQDictionaryObj* e = eventFor(tenant);
     EXPECT_EQ(encrypt(e), c.status);
     EXPECT_EQ(payloadIsDictionary(e), !c.encrypted);
-    if (c.encrypted) EXPECT_NE(decrypt(toJson(e), kKey32), "<failed>");
+    if (c.encrypted) {
+      EXPECT_NE(decrypt(toJson(e), kKey32), "<failed>");
+    }
     if (std::string(c.what) == "no key file") {
       const auto notes = logged(XQ_LOG_TRACE);
       ASSERT_EQ(notes.size(), 1u);

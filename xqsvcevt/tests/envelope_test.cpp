@@ -242,7 +242,9 @@ TEST_F(EnvelopeTest, ResourceEvent) {
                               {"category", "change"}}));
     EXPECT_EQ(p["errorContext"], c.errorContext);
     EXPECT_EQ(p.contains("httpContext"), c.hasHttp);
-    if (c.hasHttp) EXPECT_EQ(p["httpContext"], (nlohmann::json{{"method", "PUT"}, {"statusCode", 409}}));
+    if (c.hasHttp) {
+      EXPECT_EQ(p["httpContext"], (nlohmann::json{{"method", "PUT"}, {"statusCode", 409}}));
+    }
     xqobj::release(ev);
   }
   // The category went into the caller's own dictionary.
@@ -449,7 +451,9 @@ TEST_F(EnvelopeTest, AnAllocationFailureAtEveryStepLeavesNothingBehind) {
     xqk::failAllocation(n);
     const XQStatus rc = ext->setSubjectHeader(ext->stringExt, pool, d, &info, X(U"resource"), nullptr);
     xqk::clearFaults();
-    if (rc != 0) EXPECT_EQ(d->count(d), 0);
+    if (rc != 0) {
+      EXPECT_EQ(d->count(d), 0);
+    }
     xqobj::release(d);
     if (rc == 0) break;
   }
