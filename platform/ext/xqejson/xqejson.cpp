@@ -9,6 +9,7 @@
 
 #include "xq/log.h"
 #include "xq/utf.h"
+#include "objects.h"
 #include "xqejson.h"
 
 namespace {
@@ -33,24 +34,13 @@ struct Writer : XQEJsonWriter {
   bool topDone = false;
 };
 
-std::u32string widenUtf8(const std::string& s) {
-  std::u32string out(s.size(), U'\0');
-  int64_t written = 0;
-  ConvertToUTF32(s.data(), static_cast<int64_t>(s.size()), out.data(), static_cast<int64_t>(out.size() * 4),
-                 &written, UTF8_UTF32, COPY_UTF32_SWAP);
-  out.resize(static_cast<size_t>(written / 4));
-  return out;
-}
+// Text conversions are the stand-ins' shared ones.
+std::u32string widenUtf8(const std::string& s) { return xqso::fromUtf8(s.data(), static_cast<int64_t>(s.size())); }
 
 std::string narrowPath(const XQChar* path) {
-  std::string out;
-  for (; path && *path; ++path) {
-    uint8_t buf[4];
-    int64_t n = 0;
-    UTF32_UTF8(*path, buf, sizeof buf, &n);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-  }
-  return out;
+  int64_t n = 0;
+  while (path && path[n]) ++n;
+  return xqso::toUtf8(path, n);
 }
 
 // The value at a path, or a status.

@@ -37,6 +37,10 @@ uint64_t builtIn(int32_t op, uint64_t value, uint32_t flags) {
         auto* block = reinterpret_cast<BlockDateTime*>(value);
         block->value = kEpoch1960 + static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
         block->offset = -static_cast<double>(local.tm_gmtoff);
+        {
+          std::lock_guard<std::recursive_mutex> g(K().mu);
+          if (K().zoneOffsetSet) block->offset = -K().zoneOffset;
+        }
         return 0;
       }
       if (flags == INFO_START_PORT || flags == INFO_MIN_PORT || flags == INFO_MAX_PORT) {

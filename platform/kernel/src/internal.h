@@ -78,6 +78,12 @@ struct Kernel {
   void* localeBlock[xq::LOCALE_BLOCK_WORDS] = {};
   std::vector<struct Locale*> locales;  // a locale's id is its index + 1
   void* nls = nullptr;
+
+  // Steering of the event services: the status an injected UUID failure
+  // reports, and a zone offset that replaces the host's.
+  XQStatus uuidFailStatus = XQS_NOMEM;
+  bool zoneOffsetSet = false;
+  double zoneOffset = 0;
 };
 
 extern Kernel* g_kernel;
@@ -132,6 +138,8 @@ void installConversion(XQKernelServices& table);
 void shutdownLoader();
 void* verdexReply(const std::string& name);
 void shutdownThreads();
+// Runs the destructors of the calling thread's slot values (thread end).
+void runSlotDestructors();
 
 // Exceptions (exceptions.cpp): SIGSEGV, SIGBUS and SIGFPE on a kernel thread
 // with a pushed handler go to that handler with an exception object whose

@@ -83,6 +83,10 @@ XQTrack* trackCreate(XQHndlp, const void*, XQJnl*, const char* name) {
 }
 
 XQStatus uuidGenerate(XQHndlp, uint8_t out[16]) {
+  if (factoryFails("xqUuidGenerate")) {
+    std::lock_guard<std::recursive_mutex> g(K().mu);
+    return K().uuidFailStatus;
+  }
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   for (int i = 0; i < 16; i += 8) {
     const uint64_t v = rng();
@@ -148,6 +152,23 @@ XQLocale* locale(const std::string& name) {
 std::string localeName(uint32_t id) {
   std::lock_guard<std::recursive_mutex> g(K().mu);
   return id >= 1 && id <= K().locales.size() ? K().locales[id - 1]->name : std::string();
+}
+
+void failUuid(XQStatus status, int nth) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().uuidFailStatus = status;
+  K().faults.factory["xqUuidGenerate"] = nth;
+}
+
+void setZoneOffset(double seconds) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().zoneOffset = seconds;
+  K().zoneOffsetSet = true;
+}
+
+void clearZoneOffset() {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().zoneOffsetSet = false;
 }
 
 XQHndlp boot(const BootOptions& options) {

@@ -21,9 +21,37 @@ struct Handler {
 struct Thread : Object {
   std::vector<Handler> handlers;
   bool adopted = false;
+  std::map<uintptr_t, void*> slotValues;  // slot key -> this thread's value
 };
 
 thread_local Thread* t_current = nullptr;
+
+// Thread-local slots: a key per slot with its destructor. Guarded by the
+// kernel's lock.
+std::map<uintptr_t, void (*)(void*)>& slotDestructors() {
+  static std::map<uintptr_t, void (*)(void*)> m;
+  return m;
+}
+uintptr_t g_nextSlotKey = 1;
+
+XQStatus tlsGet(XQThread* t, void* slot, void** value) {
+  Thread* th = as<Thread>(t);
+  const uintptr_t key = reinterpret_cast<uintptr_t>(slot);
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  if (!value || !slotDestructors().count(key)) return XQS_INVALID;
+  auto it = th->slotValues.find(key);
+  *value = it == th->slotValues.end() ? nullptr : it->second;
+  return 0;
+}
+
+XQStatus tlsSet(XQThread* t, void* slot, void* value) {
+  Thread* th = as<Thread>(t);
+  const uintptr_t key = reinterpret_cast<uintptr_t>(slot);
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  if (!slotDestructors().count(key)) return XQS_INVALID;
+  th->slotValues[key] = value;
+  return 0;
+}
 
 XQStatus threadWait(XQThread*, int64_t count, XQEvent** events, void*, int32_t mode, int32_t timeout) {
   if (count <= 0) {
@@ -73,6 +101,9 @@ XQThread* threadCreate(XQHndlp, const void* parms, XQJnl*, const char* name) {
   std::thread([th, p] {
     t_current = th;
     const int64_t rc = p.entry ? p.entry(p.arg) : 0;
+    // The slot destructors run before the exit event is posted, so nothing
+    // they release outlives a wait on that event.
+    runSlotDestructors();
     t_current = nullptr;
     if (p.exitEvent) slotFn<EventPostFn>(p.exitEvent, EVENT_POST)(p.exitEvent, rc);
   }).detach();
@@ -100,15 +131,22 @@ XQStatus threadUnmorph(XQHndlp, XQMorphContext* ctx) {
 }
 
 XQStatus tlsCreate(XQHndlp, void** slot, void (*dtor)(void*), XQJnl*) {
-  pthread_key_t key;
-  if (pthread_key_create(&key, dtor) != 0) return XQS_NOMEM;
-  *slot = reinterpret_cast<void*>(static_cast<uintptr_t>(key) + 1);
+  if (!slot) return XQS_INVALID;
+  record("tls.create");
+  if (factoryFails("xqTLSCreate")) return XQS_NOMEM;
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  const uintptr_t key = g_nextSlotKey++;
+  slotDestructors()[key] = dtor;
+  *slot = reinterpret_cast<void*>(key);
   return 0;
 }
 
+// Values that threads still hold are dropped without their destructor, as
+// the slot's owner gives the slot back.
 XQStatus tlsDestroy(XQHndlp, void** slot) {
   if (!slot || !*slot) return XQS_INVALID;
-  pthread_key_delete(static_cast<pthread_key_t>(reinterpret_cast<uintptr_t>(*slot) - 1));
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  slotDestructors().erase(reinterpret_cast<uintptr_t>(*slot));
   *slot = nullptr;
   return 0;
 }
@@ -122,7 +160,28 @@ Object* makeThreadObject(const std::string& name) {
   th->set(THREAD_POP_HANDLER, popHandler);
   th->set(THREAD_PUSH_HANDLER, pushHandler);
   th->set(THREAD_WAIT, threadWait);
+  th->set(THREAD_TLS_GET, tlsGet);
+  th->set(THREAD_TLS_SET, tlsSet);
   return th;
+}
+
+void runSlotDestructors() {
+  Thread* th = t_current;
+  if (!th) return;
+  // A destructor may set values again; a few passes, as threads do.
+  for (int pass = 0; pass < 4; ++pass) {
+    std::vector<std::pair<void (*)(void*), void*>> due;
+    {
+      std::lock_guard<std::recursive_mutex> g(K().mu);
+      for (auto& [key, value] : th->slotValues) {
+        auto d = slotDestructors().find(key);
+        if (value && d != slotDestructors().end() && d->second) due.emplace_back(d->second, value);
+      }
+      th->slotValues.clear();
+    }
+    if (due.empty()) return;
+    for (auto& [dtor, value] : due) dtor(value);
+  }
 }
 
 XQThread* adoptThread(const std::string& name) {
@@ -135,6 +194,7 @@ XQThread* adoptThread(const std::string& name) {
 }
 
 void releaseThread() {
+  runSlotDestructors();
   Thread* th = t_current;
   t_current = nullptr;
   if (th && th->adopted && th != K().mainThread) delete th;
@@ -164,6 +224,10 @@ bool topHandler(ExceptionHandlerFn* fn, void** recovery, const char** threadName
 }
 
 void shutdownThreads() {
+  {
+    std::lock_guard<std::recursive_mutex> g(K().mu);
+    slotDestructors().clear();
+  }
   if (t_current == K().mainThread) t_current = nullptr;
   delete static_cast<Thread*>(K().mainThread);
   K().mainThread = nullptr;

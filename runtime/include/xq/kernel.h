@@ -105,6 +105,12 @@ enum : uint32_t {
 
 enum ThreadSlot : int { THREAD_POP_HANDLER = 10, THREAD_PUSH_HANDLER = 11, THREAD_WAIT = 14 };
 
+// A kernel thread's value of a thread-local slot (the slot word that
+// xqTLSCreate wrote): read and set.
+enum : int { THREAD_TLS_GET = 15, THREAD_TLS_SET = 16 };
+typedef XQStatus (*ThreadTLSGetFn)(XQThread*, void* slot, void** value);
+typedef XQStatus (*ThreadTLSSetFn)(XQThread*, void* slot, void* value);
+
 enum NlsSlot : int {
   NLS_BYTE_ESTIMATE = 10,
   NLS_TP_CREATE = 14,

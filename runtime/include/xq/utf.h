@@ -97,3 +97,17 @@ int64_t utf8LenGeneric(const XQChar* text, int64_t n);
 int64_t utf8LenAvx2(const XQChar* text, int64_t n);
 bool avx2Supported();
 }  // namespace xq::utf
+
+// XQChar text as a UTF-8 string; a unit that is no character becomes U+FFFD.
+#include <string>
+namespace xq {
+inline std::string utf8String(const XQChar* text, int64_t length) {
+  std::string out(static_cast<size_t>(length > 0 ? length : 0) * 4, '\0');
+  int64_t written = 0;
+  if (text && length > 0)
+    ConvertFromUTF32(text, length * 4, out.data(), static_cast<int64_t>(out.size()), &written, UTF32_UTF8,
+                     COPY_UTF32b_SWAP);
+  out.resize(static_cast<size_t>(written));
+  return out;
+}
+}  // namespace xq

@@ -52,7 +52,7 @@ void clearCaptures();
 
 // Kernel calls in order, as short texts: "pool.create <name>", "pool.destroy <name>",
 // "jnl.create <name>", "jnl.destroy <name>", "lock.create <name>", "lock.destroy <name>",
-// "event.*", "track.*", "ext.load <name>", "ext.destroy <name>", "logger.get <name>".
+// "event.*", "track.*", "ext.load <name>", "ext.destroy <name>", "logger.get <name>", "tls.create".
 std::vector<std::string> callLog();
 
 // Dispatcher calls (service slot 33) as they arrive.
@@ -121,6 +121,13 @@ std::string narrowUtf32(const std::u32string& text);
 // 43 (0 asks the process to load the cryptography extension).
 void setLogConfigured(bool configured);
 void setCryptoWord(uint32_t word);
+
+// Event services: xqUuidGenerate fails on its n-th call from now with the
+// status given; the date-time query reports this zone offset (seconds east
+// of GMT) in place of the host's until it is cleared.
+void failUuid(XQStatus status, int nth = 1);
+void setZoneOffset(double seconds);
+void clearZoneOffset();
 
 // Counters.
 uint64_t tickCount();

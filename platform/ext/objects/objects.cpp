@@ -1,0 +1,635 @@
+// Kernel objects of the stand-in extensions.
+#include "objects.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <new>
+
+#include "xq/status.h"
+#include "xq/utf.h"
+
+using namespace xq;
+using json = nlohmann::ordered_json;
+
+namespace xqso {
+
+void* alloc(XQPool* pool, size_t bytes) {
+  if (!pool) return nullptr;
+  return slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, bytes, POOL_ZERO_FILL);
+}
+
+void free(XQPool* pool, void* block) {
+  if (pool && block) slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, block);
+}
+
+// ---------------------------------------------------------------------------
+// Header and base-object services.
+
+namespace {
+
+XQStatus objRelease(void* obj) {
+  if (!obj) return XQS_INVALID;
+  auto* h = static_cast<XQObjectHeader*>(obj);
+  if (__atomic_sub_fetch(&h->refCount, 1, __ATOMIC_ACQ_REL) == 0) return h->destroy(obj);
+  return 0;
+}
+
+XQStatus objAddRef(void* obj) {
+  if (!obj) return XQS_INVALID;
+  __atomic_add_fetch(&static_cast<XQObjectHeader*>(obj)->refCount, 1, __ATOMIC_ACQ_REL);
+  return 0;
+}
+
+int objIsClass(const void* obj, const char* name) {
+  if (!obj || !name) return 0;
+  return std::strcmp(static_cast<const XQObjectHeader*>(obj)->className, name) == 0;
+}
+
+XQStatus objCopyToPool(void* obj, XQPool* pool, int64_t, void** out) {
+  if (!obj || !out) return XQS_INVALID;
+  if (objIsClass(obj, XQCLASS_STRING) || objIsClass(obj, XQCLASS_U8STRING)) {
+    const auto* s = static_cast<const XQStringObj*>(obj);
+    return makeStringInto(pool, objIsClass(obj, XQCLASS_STRING), s->text, s->length, out);
+  }
+  if (objIsClass(obj, XQCLASS_BUFFER)) {
+    const auto* b = static_cast<const XQByteBuffer*>(obj);
+    XQByteBuffer* copy = nullptr;
+    XQStatus rc = makeBuffer(pool, b->data, b->length, &copy);
+    if (rc == 0) *out = copy;
+    return rc;
+  }
+  // Containers go through their JSON form.
+  json value;
+  XQStatus rc = toJsonValue(obj, value);
+  if (rc != 0) return rc;
+  return fromJsonValue(pool, value, out);
+}
+
+XQStatus objToJson(const XQBaseServices*, void*, XQPool* pool, int64_t, int64_t, void* obj, void** out) {
+  return writeJson(pool, obj, out);
+}
+
+XQByteBuffer* bufferCreate(XQPool* pool, int64_t n, XQStatus* status) {
+  XQByteBuffer* b = nullptr;
+  XQStatus rc = n < 0 ? XQS_INVALID : makeBuffer(pool, nullptr, n, &b);
+  if (status) *status = rc;
+  return b;
+}
+
+}  // namespace
+
+const XQBaseServices kBaseServices = {objRelease, objIsClass, objAddRef, objCopyToPool, objToJson, bufferCreate};
+
+void initHeader(XQObjectHeader* hdr, const char* className, XQStatus (*destroy)(void*)) {
+  hdr->eyecatcher = XQOBJ_EYECATCHER;
+  hdr->className = className;
+  hdr->release = kBaseServices.release;
+  __atomic_exchange_n(&hdr->refCount, 1, __ATOMIC_ACQ_REL);
+  hdr->isClass = kBaseServices.isClass;
+  hdr->destroy = destroy;
+  hdr->services = &kBaseServices;
+  hdr->addRef = kBaseServices.addRef;
+  hdr->copyToPool = kBaseServices.copyToPool;
+}
+
+// ---------------------------------------------------------------------------
+// Text.
+
+std::string toUtf8(const XQChar* text, int64_t length) { return xq::utf8String(text, length); }
+
+std::u32string fromUtf8(const char* text, int64_t bytes) {
+  std::u32string out;
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  int64_t i = 0;
+  while (text && i < bytes) {
+    uint32_t cp = 0;
+    int64_t used = 0;
+    if (UTF8_UTF32(p + i, bytes - i, &cp, &used) != 0 || used <= 0) {
+      cp = 0xFFFD;
+      used = 1;
+    }
+    out.push_back(static_cast<char32_t>(cp));
+    i += used;
+  }
+  return out;
+}
+
+std::string textOf(const void* str) {
+  const auto* s = static_cast<const XQStringObj*>(str);
+  if (objIsClass(str, XQCLASS_STRING)) return toUtf8(static_cast<const XQChar*>(s->text), s->length);
+  return std::string(static_cast<const char*>(s->text), static_cast<size_t>(s->length));
+}
+
+std::string base64Encode(const uint8_t* data, size_t length) {
+  std::string out(4 * ((length + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(length));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+bool base64Decode(const std::string& text, std::vector<uint8_t>& out) {
+  if (text.size() % 4 != 0) return false;
+  out.assign(text.size() / 4 * 3 + 1, 0);
+  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return false;
+  size_t len = static_cast<size_t>(n);
+  if (!text.empty() && text.back() == '=') --len;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') --len;
+  out.resize(len);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Strings.
+
+namespace {
+
+size_t unitOf(const XQStringObj* s) { return objIsClass(s, XQCLASS_STRING) ? sizeof(XQChar) : 1; }
+
+XQStatus stringDestroy(void* obj) {
+  auto* s = static_cast<XQStringObj*>(obj);
+  free(s->pool, s->text);
+  free(s->pool, s);
+  return 0;
+}
+
+// Grows the text to hold length more units, with the terminator.
+XQStatus reserve(XQStringObj* s, int64_t more) {
+  const int64_t need = s->length + more + 1;
+  if (need <= s->capacity) return 0;
+  int64_t cap = s->capacity ? s->capacity : 16;
+  while (cap < need) cap *= 2;
+  void* text = alloc(s->pool, static_cast<size_t>(cap) * unitOf(s));
+  if (!text) return XQS_NOMEM;
+  if (s->text) std::memcpy(text, s->text, static_cast<size_t>(s->length) * unitOf(s));
+  free(s->pool, s->text);
+  s->text = text;
+  s->capacity = cap;
+  return 0;
+}
+
+XQStatus appendUnits(XQStringObj* s, const void* units, int64_t n) {
+  if (XQStatus rc = reserve(s, n)) return rc;
+  if (n > 0) std::memcpy(static_cast<uint8_t*>(s->text) + s->length * unitOf(s), units, n * unitOf(s));
+  s->length += n;
+  std::memset(static_cast<uint8_t*>(s->text) + s->length * unitOf(s), 0, unitOf(s));
+  return 0;
+}
+
+XQStatus stringAppend(XQStringObj* s, const void* text, int64_t length, int32_t encoding) {
+  if (!s || (!text && length > 0) || length < 0) return XQS_INVALID;
+  const bool wide = objIsClass(s, XQCLASS_STRING);
+  if (encoding == XQ_ENC_XQCHAR) {
+    if (wide) return appendUnits(s, text, length);
+    const std::string u = toUtf8(static_cast<const XQChar*>(text), length);
+    return appendUnits(s, u.data(), static_cast<int64_t>(u.size()));
+  }
+  if (encoding == XQ_ENC_UTF8) {
+    if (!wide) return appendUnits(s, text, length);
+    const std::u32string w = fromUtf8(static_cast<const char*>(text), length);
+    return appendUnits(s, w.data(), static_cast<int64_t>(w.size()));
+  }
+  return XQS_INVALID;
+}
+
+XQStatus stringAppendObject(XQStringObj* s, const XQStringObj* other) {
+  if (!other) return XQS_INVALID;
+  return stringAppend(s, other->text, other->length,
+                      objIsClass(other, XQCLASS_STRING) ? XQ_ENC_XQCHAR : XQ_ENC_UTF8);
+}
+
+XQStatus stringDecode(const XQStringObj* s, XQPool* pool, int32_t mode, XQByteBuffer** out) {
+  if (!s || !out || mode != 1) return XQS_INVALID;
+  std::vector<uint8_t> bytes;
+  if (!base64Decode(textOf(s), bytes)) return XQS_INVALID;
+  return makeBuffer(pool, bytes.data(), static_cast<int64_t>(bytes.size()), out);
+}
+
+int stringCompare(const XQStringObj* a, const XQStringObj* b) {
+  const std::u32string x = fromUtf8(textOf(a).c_str(), static_cast<int64_t>(textOf(a).size()));
+  const std::u32string y = fromUtf8(textOf(b).c_str(), static_cast<int64_t>(textOf(b).size()));
+  return x.compare(y) < 0 ? -1 : (x == y ? 0 : 1);
+}
+
+}  // namespace
+
+XQStatus makeString(XQPool* pool, bool wide, const void* text, int64_t length, XQStringObj** out) {
+  if (!out || length < 0 || (!text && length > 0)) return XQS_INVALID;
+  auto* s = static_cast<XQStringObj*>(alloc(pool, sizeof(XQStringObj)));
+  if (!s) return XQS_NOMEM;
+  initHeader(&s->hdr, wide ? XQCLASS_STRING : XQCLASS_U8STRING, stringDestroy);
+  s->pool = pool;
+  s->append = stringAppend;
+  s->appendObject = stringAppendObject;
+  s->decode = stringDecode;
+  s->compare = stringCompare;
+  if (XQStatus rc = appendUnits(s, text, length)) {
+    stringDestroy(s);
+    return rc;
+  }
+  *out = s;
+  return 0;
+}
+
+XQStatus makeStringInto(XQPool* pool, bool wide, const void* text, int64_t length, void** out) {
+  XQStringObj* s = nullptr;
+  XQStatus rc = makeString(pool, wide, text, length, &s);
+  if (rc == 0) *out = s;
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Byte buffers and arrays.
+
+namespace {
+
+XQStatus bufferDestroy(void* obj) {
+  auto* b = static_cast<XQByteBuffer*>(obj);
+  free(b->pool, b->data);
+  free(b->pool, b);
+  return 0;
+}
+
+XQStatus bufferEncode(XQByteBuffer* b, void** out, int32_t mode, int64_t) {
+  if (!b || !out || mode != 1) return XQS_INVALID;
+  const std::string text = base64Encode(b->data, static_cast<size_t>(b->length));
+  return makeStringInto(b->pool, false, text.data(), static_cast<int64_t>(text.size()), out);
+}
+
+XQStatus arrayDestroy(void* obj) {
+  auto* a = static_cast<XQArrayObj*>(obj);
+  for (int64_t i = 0; i < a->count; ++i) xqobj::release(a->items[i]);
+  free(a->pool, a->items);
+  free(a->pool, a);
+  return 0;
+}
+
+}  // namespace
+
+XQStatus makeBuffer(XQPool* pool, const uint8_t* data, int64_t length, XQByteBuffer** out) {
+  if (!out || length < 0) return XQS_INVALID;
+  auto* b = static_cast<XQByteBuffer*>(alloc(pool, sizeof(XQByteBuffer)));
+  if (!b) return XQS_NOMEM;
+  initHeader(&b->hdr, XQCLASS_BUFFER, bufferDestroy);
+  b->pool = pool;
+  b->encode = bufferEncode;
+  b->data = static_cast<uint8_t*>(alloc(pool, static_cast<size_t>(length) + 1));
+  if (!b->data) {
+    free(pool, b);
+    return XQS_NOMEM;
+  }
+  if (data && length > 0) std::memcpy(b->data, data, static_cast<size_t>(length));
+  b->length = length;
+  *out = b;
+  return 0;
+}
+
+XQStatus makeArray(XQPool* pool, void* const* items, int64_t count, XQArrayObj** out) {
+  if (!out || count < 0) return XQS_INVALID;
+  auto* a = static_cast<XQArrayObj*>(alloc(pool, sizeof(XQArrayObj)));
+  if (!a) return XQS_NOMEM;
+  initHeader(&a->hdr, XQCLASS_ARRAY, arrayDestroy);
+  a->pool = pool;
+  a->items = static_cast<void**>(alloc(pool, sizeof(void*) * static_cast<size_t>(count + 1)));
+  if (!a->items) {
+    free(pool, a);
+    return XQS_NOMEM;
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    xqobj::addRef(items[i]);
+    a->items[i] = items[i];
+  }
+  a->count = count;
+  *out = a;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Dictionaries.
+
+namespace {
+
+struct Entry {
+  std::string key;
+  enum Kind { OBJECT, BOOLEAN, INTEGER, DOUBLE } kind = OBJECT;
+  void* obj = nullptr;
+  int64_t i = 0;
+  double d = 0;
+};
+
+struct DictImpl {
+  std::vector<Entry> entries;
+  Entry* find(const std::string& key) {
+    for (Entry& e : entries)
+      if (e.key == key) return &e;
+    return nullptr;
+  }
+};
+
+DictImpl* implOf(XQDictionaryObj* d) { return static_cast<DictImpl*>(d->impl); }
+
+std::string keyOf(const char* key, int64_t len) {
+  if (!key) return std::string();
+  return len < 0 ? std::string(key) : std::string(key, static_cast<size_t>(len));
+}
+
+// Replaces or adds an entry; the entry's previous object is released.
+XQStatus put(XQDictionaryObj* d, const std::string& key, Entry e) {
+  e.key = key;
+  try {
+    if (Entry* old = implOf(d)->find(key)) {
+      void* prev = old->kind == Entry::OBJECT ? old->obj : nullptr;
+      *old = std::move(e);
+      xqobj::release(prev);
+    } else {
+      implOf(d)->entries.push_back(std::move(e));
+    }
+  } catch (const std::bad_alloc&) {
+    return XQS_NOMEM;
+  }
+  return 0;
+}
+
+int dictGet(XQDictionaryObj* d, const char* key, int64_t keyLength, void** out) {
+  if (!d || !out) return 0;
+  *out = nullptr;
+  Entry* e = implOf(d)->find(keyOf(key, keyLength));
+  if (!e || e->kind != Entry::OBJECT) return 0;
+  *out = e->obj;
+  return 1;
+}
+
+XQStatus dictGetTyped(XQDictionaryObj* d, const char* key, int64_t keyLength, int32_t kind, void* out, int* found) {
+  if (!d || !out || !found) return XQS_INVALID;
+  *found = 0;
+  Entry* e = implOf(d)->find(keyOf(key, keyLength));
+  if (!e) return 0;
+  if (kind == XQDICT_GET_BOOLEAN && e->kind == Entry::BOOLEAN) {
+    *static_cast<uint8_t*>(out) = e->i ? 1 : 0;
+  } else if (kind == XQDICT_GET_INTEGER && e->kind == Entry::INTEGER) {
+    *static_cast<int64_t*>(out) = e->i;
+  } else if (kind == XQDICT_GET_DOUBLE && (e->kind == Entry::DOUBLE || e->kind == Entry::INTEGER)) {
+    *static_cast<double*>(out) = e->kind == Entry::DOUBLE ? e->d : static_cast<double>(e->i);
+  } else {
+    return XQS_INVALID;
+  }
+  *found = 1;
+  return 0;
+}
+
+int dictGetPath(XQDictionaryObj* d, const char* path, void** out) {
+  if (!d || !path || !out) return 0;
+  *out = nullptr;
+  std::string p = path;
+  XQDictionaryObj* cur = d;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = p.find('.', start);
+    void* v = nullptr;
+    if (!dictGet(cur, p.data() + start, static_cast<int64_t>((dot == std::string::npos ? p.size() : dot) - start),
+                 &v))
+      return 0;
+    if (dot == std::string::npos) {
+      *out = v;
+      return 1;
+    }
+    if (!objIsClass(v, XQCLASS_DICTIONARY)) return 0;
+    cur = static_cast<XQDictionaryObj*>(v);
+    start = dot + 1;
+  }
+}
+
+XQStatus dictSetObject(XQDictionaryObj* d, const char* key, int64_t keyLength, void* obj) {
+  if (!d || !key || !obj) return XQS_INVALID;
+  Entry e;
+  e.obj = obj;
+  xqobj::addRef(obj);
+  XQStatus rc = put(d, keyOf(key, keyLength), std::move(e));
+  if (rc != 0) xqobj::release(obj);
+  return rc;
+}
+
+XQStatus setMadeString(XQDictionaryObj* d, const char* key, int64_t keyLength, bool wide, const void* text,
+                       int64_t length) {
+  if (!d || !key) return XQS_INVALID;
+  XQStringObj* s = nullptr;
+  if (XQStatus rc = makeString(d->pool, wide, text, length, &s)) return rc;
+  XQStatus rc = dictSetObject(d, key, keyLength, s);
+  xqobj::release(s);
+  return rc;
+}
+
+XQStatus dictSetText(XQDictionaryObj* d, const char* key, int64_t keyLength, const XQChar* text, int64_t length) {
+  return setMadeString(d, key, keyLength, true, text, length);
+}
+
+XQStatus dictSetU8Text(XQDictionaryObj* d, const char* key, int64_t keyLength, const char* text, int64_t bytes) {
+  return setMadeString(d, key, keyLength, false, text, bytes);
+}
+
+XQStatus dictKeys(XQDictionaryObj* d, XQPool* pool, XQArrayObj** out) {
+  if (!d || !out) return XQS_INVALID;
+  std::vector<void*> keys;
+  XQStatus rc = 0;
+  for (const Entry& e : implOf(d)->entries) {
+    XQStringObj* s = nullptr;
+    rc = makeString(pool, false, e.key.data(), static_cast<int64_t>(e.key.size()), &s);
+    if (rc != 0) break;
+    keys.push_back(s);
+  }
+  if (rc == 0) rc = makeArray(pool, keys.data(), static_cast<int64_t>(keys.size()), out);
+  for (void* k : keys) xqobj::release(k);
+  return rc;
+}
+
+XQStatus dictRemove(XQDictionaryObj* d, const char* key, int64_t keyLength) {
+  if (!d || !key) return XQS_INVALID;
+  auto& v = implOf(d)->entries;
+  const std::string k = keyOf(key, keyLength);
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (it->key != k) continue;
+    void* prev = it->kind == Entry::OBJECT ? it->obj : nullptr;
+    v.erase(it);
+    xqobj::release(prev);
+    break;
+  }
+  return 0;
+}
+
+int64_t dictCount(XQDictionaryObj* d) { return d ? static_cast<int64_t>(implOf(d)->entries.size()) : 0; }
+
+XQStatus dictDestroy(void* obj) {
+  auto* d = static_cast<XQDictionaryObj*>(obj);
+  DictImpl* impl = implOf(d);
+  for (Entry& e : impl->entries)
+    if (e.kind == Entry::OBJECT) xqobj::release(e.obj);
+  delete impl;
+  free(d->pool, d);
+  return 0;
+}
+
+XQStatus setScalar(XQDictionaryObj* d, const std::string& key, Entry::Kind kind, int64_t i, double dv) {
+  if (!d) return XQS_INVALID;
+  Entry e;
+  e.kind = kind;
+  e.i = i;
+  e.d = dv;
+  return put(d, key, std::move(e));
+}
+
+}  // namespace
+
+XQStatus makeDictionary(XQPool* pool, XQDictionaryObj** out) {
+  if (!out) return XQS_INVALID;
+  auto* d = static_cast<XQDictionaryObj*>(alloc(pool, sizeof(XQDictionaryObj)));
+  if (!d) return XQS_NOMEM;
+  initHeader(&d->hdr, XQCLASS_DICTIONARY, dictDestroy);
+  d->pool = pool;
+  d->get = dictGet;
+  d->getTyped = dictGetTyped;
+  d->getPath = dictGetPath;
+  d->setObject = dictSetObject;
+  d->setText = dictSetText;
+  d->setU8Text = dictSetU8Text;
+  d->keys = dictKeys;
+  d->remove = dictRemove;
+  d->count = dictCount;
+  d->impl = new (std::nothrow) DictImpl;
+  if (!d->impl) {
+    free(pool, d);
+    return XQS_NOMEM;
+  }
+  *out = d;
+  return 0;
+}
+
+XQStatus dictSetBoolean(XQDictionaryObj* d, const std::string& key, bool value) {
+  return setScalar(d, key, Entry::BOOLEAN, value ? 1 : 0, 0);
+}
+XQStatus dictSetInteger(XQDictionaryObj* d, const std::string& key, int64_t value) {
+  return setScalar(d, key, Entry::INTEGER, value, 0);
+}
+XQStatus dictSetDouble(XQDictionaryObj* d, const std::string& key, double value) {
+  return setScalar(d, key, Entry::DOUBLE, 0, value);
+}
+
+// ---------------------------------------------------------------------------
+// JSON.
+
+XQStatus toJsonValue(const void* obj, json& out) {
+  if (!obj) {
+    out = nullptr;
+    return 0;
+  }
+  if (objIsClass(obj, XQCLASS_STRING) || objIsClass(obj, XQCLASS_U8STRING)) {
+    out = textOf(obj);
+    return 0;
+  }
+  if (objIsClass(obj, XQCLASS_BUFFER)) {
+    const auto* b = static_cast<const XQByteBuffer*>(obj);
+    out = base64Encode(b->data, static_cast<size_t>(b->length));
+    return 0;
+  }
+  if (objIsClass(obj, XQCLASS_ARRAY)) {
+    const auto* a = static_cast<const XQArrayObj*>(obj);
+    out = json::array();
+    for (int64_t i = 0; i < a->count; ++i) {
+      json v;
+      if (XQStatus rc = toJsonValue(a->items[i], v)) return rc;
+      out.push_back(std::move(v));
+    }
+    return 0;
+  }
+  if (objIsClass(obj, XQCLASS_DICTIONARY)) {
+    auto* d = static_cast<XQDictionaryObj*>(const_cast<void*>(obj));
+    out = json::object();
+    for (const Entry& e : implOf(d)->entries) {
+      json v;
+      switch (e.kind) {
+        case Entry::BOOLEAN: v = e.i != 0; break;
+        case Entry::INTEGER: v = e.i; break;
+        case Entry::DOUBLE: v = e.d; break;
+        case Entry::OBJECT:
+          if (XQStatus rc = toJsonValue(e.obj, v)) return rc;
+          break;
+      }
+      out[e.key] = std::move(v);
+    }
+    return 0;
+  }
+  return XQS_INVALID;
+}
+
+XQStatus fromJsonValue(XQPool* pool, const json& value, void** out) {
+  if (value.is_string()) {
+    const std::string& s = value.get_ref<const std::string&>();
+    return makeStringInto(pool, false, s.data(), static_cast<int64_t>(s.size()), out);
+  }
+  if (value.is_array()) {
+    std::vector<void*> items;
+    XQStatus rc = 0;
+    for (const json& v : value) {
+      void* item = nullptr;
+      // Scalars inside arrays are carried as their JSON text.
+      if (v.is_object() || v.is_array() || v.is_string()) {
+        rc = fromJsonValue(pool, v, &item);
+      } else {
+        const std::string t = v.dump();
+        XQStringObj* s = nullptr;
+        rc = makeString(pool, false, t.data(), static_cast<int64_t>(t.size()), &s);
+        item = s;
+      }
+      if (rc != 0) break;
+      items.push_back(item);
+    }
+    XQArrayObj* a = nullptr;
+    if (rc == 0) rc = makeArray(pool, items.data(), static_cast<int64_t>(items.size()), &a);
+    for (void* i : items) xqobj::release(i);
+    if (rc == 0) *out = a;
+    return rc;
+  }
+  if (value.is_object()) {
+    XQDictionaryObj* d = nullptr;
+    if (XQStatus rc = makeDictionary(pool, &d)) return rc;
+    XQStatus rc = 0;
+    for (auto it = value.begin(); it != value.end() && rc == 0; ++it) {
+      const json& v = it.value();
+      if (v.is_null()) continue;
+      if (v.is_boolean()) rc = dictSetBoolean(d, it.key(), v.get<bool>());
+      else if (v.is_number_integer()) rc = dictSetInteger(d, it.key(), v.get<int64_t>());
+      else if (v.is_number()) rc = dictSetDouble(d, it.key(), v.get<double>());
+      else {
+        void* child = nullptr;
+        rc = fromJsonValue(pool, v, &child);
+        if (rc == 0) {
+          rc = dictSetObject(d, it.key().c_str(), -1, child);
+          xqobj::release(child);
+        }
+      }
+    }
+    if (rc != 0) {
+      xqobj::release(d);
+      return rc;
+    }
+    *out = d;
+    return 0;
+  }
+  return XQS_INVALID;
+}
+
+XQStatus writeJson(XQPool* pool, const void* obj, void** out) {
+  if (!obj || !out) return XQS_INVALID;
+  std::string text;
+  try {
+    json v;
+    if (XQStatus rc = toJsonValue(obj, v)) return rc;
+    text = v.dump(-1, ' ', false, json::error_handler_t::replace);
+  } catch (const std::bad_alloc&) {
+    return XQS_NOMEM;
+  }
+  return makeStringInto(pool, false, text.data(), static_cast<int64_t>(text.size()), out);
+}
+
+}  // namespace xqso

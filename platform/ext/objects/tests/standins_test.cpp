@@ -1,0 +1,323 @@
+// The stand-in extensions the service-event extension loads: what their
+// callers rely on.
+#include <openssl/evp.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "kernel_fixture.h"
+#include "xq/status.h"
+#include "xqdictionary.h"
+#include "xqeeam.h"
+#include "xqequ.h"
+#include "xqinstjson.h"
+#include "xqjwt.h"
+#include "xqstring.h"
+
+using namespace xq;
+
+namespace {
+
+const XQChar* X(const char32_t* s) { return reinterpret_cast<const XQChar*>(s); }
+
+std::string text(const void* s) {
+  auto* o = static_cast<const XQStringObj*>(s);
+  if (xqobj::isClass(s, XQCLASS_STRING))
+    return xqtest::utf8(static_cast<const XQChar*>(o->text), static_cast<size_t>(o->length));
+  return std::string(static_cast<const char*>(o->text), static_cast<size_t>(o->length));
+}
+
+class StandInsTest : public xqtest::KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    pool = service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, nullptr, "test pool");
+  }
+  void TearDown() override {
+    for (void* e : loaded) destroyObject(e);
+    destroyObject(pool);
+    KernelTest::TearDown();
+  }
+  template <class Ext>
+  Ext* load(const char32_t* name) {
+    const std::u32string n = name;
+    void* e = service<ExtensionLoadFn>(h, K_EXTENSION_LOAD)(h, X(n.c_str()), static_cast<int64_t>(n.size()), nullptr);
+    EXPECT_NE(e, nullptr);
+    loaded.push_back(e);
+    return static_cast<Ext*>(e);
+  }
+  XQPool* pool = nullptr;
+  std::vector<void*> loaded;
+};
+
+TEST_F(StandInsTest, DictionariesKeepOrderAndTheirOwnReferences) {
+  auto* dx = load<XQDictionaryExt>(U"xqdictionary");
+  auto* sx = load<XQStringExt>(U"xqstring");
+  void* s = nullptr;
+  ASSERT_EQ(sx->u8FromU8(sx, &s, pool, "v", 1, 1), 0u);
+  XQDictionaryObj* inner = nullptr;
+  XQDictionaryObj* d = nullptr;
+  ASSERT_EQ(dx->createFromEntries(dx, pool, 1, &inner, XQDICT_ENTRY, "x", XQDICT_OBJECT, s, XQDICT_END), 0u);
+  EXPECT_EQ(xqobj::header(s)->refCount, 2);
+  ASSERT_EQ(dx->createFromEntries(dx, pool, 1, &d, XQDICT_ENTRY, "z", XQDICT_INTEGER, int64_t{1}, XQDICT_ENTRY,
+                                  "headers", XQDICT_OBJECT, inner, XQDICT_ENTRY, "gone", XQDICT_TEXT,
+                                  static_cast<const XQChar*>(nullptr), XQDICT_ENTRY, "a", XQDICT_BOOLEAN, 1,
+                                  XQDICT_END),
+            0u);
+  xqobj::release(inner);
+  ASSERT_EQ(d->setText(d, "z", -1, X(U"replaced"), 8), 0u);  // keeps its place
+  XQArrayObj* keys = nullptr;
+  ASSERT_EQ(d->keys(d, pool, &keys), 0u);
+  std::vector<std::string> names;
+  for (int64_t i = 0; i < keys->count; ++i) names.push_back(text(keys->items[i]));
+  EXPECT_EQ(names, (std::vector<std::string>{"z", "headers", "a"}));
+  xqobj::release(keys);
+
+  void* found = nullptr;
+  ASSERT_TRUE(d->getPath(d, "headers.x", &found));
+  EXPECT_EQ(found, s);
+  EXPECT_FALSE(d->getPath(d, "headers.y", &found));
+  EXPECT_FALSE(d->getPath(d, "a.x", &found));
+  uint8_t flag = 0;
+  int hit = 0;
+  EXPECT_EQ(d->getTyped(d, "a", -1, XQDICT_GET_BOOLEAN, &flag, &hit), 0u);
+  EXPECT_EQ(hit, 1);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(d->getTyped(d, "missing", -1, XQDICT_GET_BOOLEAN, &flag, &hit), 0u);
+  EXPECT_EQ(hit, 0);
+  EXPECT_EQ(d->getTyped(d, "z", -1, XQDICT_GET_BOOLEAN, &flag, &hit), XQS_INVALID);
+
+  ASSERT_EQ(d->remove(d, "headers", -1), 0u);
+  EXPECT_EQ(xqobj::header(s)->refCount, 1);  // the inner dictionary went, and with it its reference
+  xqobj::release(d);
+  xqobj::release(s);
+}
+
+TEST_F(StandInsTest, AnEntryListWithAnUnknownCodeLeavesNothing) {
+  auto* dx = load<XQDictionaryExt>(U"xqdictionary");
+  const size_t blocks = xqk::liveBlocks();
+  XQDictionaryObj* d = reinterpret_cast<XQDictionaryObj*>(0x1);
+  EXPECT_EQ(dx->createFromEntries(dx, pool, 1, &d, XQDICT_ENTRY, "k", XQDICT_U8TEXT, "v", XQDICT_ENTRY, "bad", 99,
+                                  XQDICT_END),
+            XQS_INVALID);
+  EXPECT_EQ(d, reinterpret_cast<XQDictionaryObj*>(0x1));
+  EXPECT_EQ(xqk::liveBlocks(), blocks);
+}
+
+TEST_F(StandInsTest, AQueueShutDownHandsOutWhatItHoldsThenNull) {
+  auto* qx = load<XQEquExt>(U"xqequ");
+  auto* sx = load<XQStringExt>(U"xqstring");
+  XQQueueObj* q = qx->create(qx, 0, nullptr, "test queue");
+  ASSERT_NE(q, nullptr);
+  for (const char* v : {"one", "two"}) {
+    void* s = nullptr;
+    ASSERT_EQ(sx->u8FromU8(sx, &s, pool, v, 3, 1), 0u);
+    ASSERT_EQ(q->put(q, 0, s, 1), 0u);
+  }
+  ASSERT_EQ(q->shutdown(q, 0xFFFFFFFFu), 0u);
+  void* s = nullptr;
+  ASSERT_EQ(sx->u8FromU8(sx, &s, pool, "late", 4, 1), 0u);
+  EXPECT_EQ(q->put(q, 0, s, 1), XQS_UNSUPPORTED);
+  xqobj::release(s);
+  for (const char* v : {"one", "two"}) {
+    void* e = q->take(q, 0, 1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(text(e), v);
+    xqobj::release(e);
+  }
+  EXPECT_EQ(q->take(q, 0, 1), nullptr);
+  xqobj::release(q);
+}
+
+TEST_F(StandInsTest, QueuesAndCiphersCanBeRefusedByTheKernel) {
+  auto* qx = load<XQEquExt>(U"xqequ");
+  auto* cx = load<XQEeamExt>(U"xqeeam");
+  const size_t pools = xqk::livePools();
+  xqk::failFactory("xqPoolCreate");
+  EXPECT_EQ(qx->create(qx, 0, nullptr, "refused"), nullptr);
+  const XQEeamName name{X(U"AES256GCM"), 9};
+  xqk::failAllocation(1);
+  EXPECT_EQ(cx->createCipher(cx, &name, 0), nullptr);
+  xqk::clearFaults();
+  EXPECT_EQ(xqk::livePools(), pools);
+}
+
+TEST_F(StandInsTest, ShutDownWakesAWaitingTaker) {
+  auto* qx = load<XQEquExt>(U"xqequ");
+  XQQueueObj* q = qx->create(qx, 0, nullptr, "test queue");
+  void* got = reinterpret_cast<void*>(0x1);
+  std::thread taker([&] { got = q->take(q, 0, 1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  q->shutdown(q, 0xFFFFFFFFu);
+  taker.join();
+  EXPECT_EQ(got, nullptr);
+  xqobj::release(q);
+}
+
+TEST_F(StandInsTest, TheCipherRefusesKeysOtherThan32BytesAndOpenSSLDecryptsItsOutput) {
+  auto* cx = load<XQEeamExt>(U"xqeeam");
+  const XQEeamName unknown{X(U"AES128"), 6};
+  EXPECT_EQ(cx->createCipher(cx, &unknown, 0), nullptr);
+  const XQEeamName name{X(U"AES256GCM"), 9};
+  const uint8_t key[33] = "0123456789abcdef0123456789abcdef";
+  const uint8_t nonce[24] = {1, 2, 3};
+  for (int64_t bad : {0, 16, 31, 33}) {
+    XQCipher* c = cx->createCipher(cx, &name, 0);
+    EXPECT_EQ(c->setKeyNonce(c, key, bad, nonce, 24), XQEEAM_BAD_KEY) << bad;
+    cx->destroyCipher(cx, c);
+  }
+  XQCipher* c = cx->createCipher(cx, &name, 0);
+  ASSERT_EQ(c->setKeyNonce(c, key, 32, nonce, 24), 0u);
+  int64_t started = 0, size = 0;
+  ASSERT_EQ(c->start(c, nonce, 24, &started), 0u);
+  const std::string plain = "{\"hello\":\"world\"}";
+  EXPECT_EQ(c->update(c, nullptr, static_cast<int64_t>(plain.size()), nullptr, &size), XQEEAM_SIZE_ONLY);
+  EXPECT_EQ(size, static_cast<int64_t>(plain.size()));
+  const uint8_t* data = nullptr;
+  int64_t n = 0;
+  ASSERT_EQ(c->update(c, reinterpret_cast<const uint8_t*>(plain.data()), static_cast<int64_t>(plain.size()), &data, &n),
+            0u);
+  std::vector<uint8_t> ct(data, data + n);
+  const uint8_t* tag = nullptr;
+  int64_t tagLength = 0;
+  ASSERT_EQ(c->final(c, &data, &n, &tag, &tagLength), 0u);
+  ct.insert(ct.end(), data, data + n);
+  ASSERT_EQ(tagLength, 16);
+  std::vector<uint8_t> t(tag, tag + 16);
+  cx->destroyCipher(cx, c);
+
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  std::string out(ct.size() + 16, '\0');
+  int a = 0, b = 0;
+  ASSERT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr), 1);
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 24, nullptr), 1);
+  ASSERT_EQ(EVP_DecryptInit_ex(ctx, nullptr, nullptr, key, nonce), 1);
+  ASSERT_EQ(EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &a, ct.data(),
+                              static_cast<int>(ct.size())),
+            1);
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, t.data()), 1);
+  EXPECT_EQ(EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + a, &b), 1);
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(static_cast<size_t>(a + b));
+  EXPECT_EQ(out, plain);
+}
+
+TEST_F(StandInsTest, OptionReads) {
+  auto* sx = load<XQStringExt>(U"xqstring");
+  xqk::setOptionText("SSLCERTLOC", "/etc/cert.pem");
+  unsetenv("XQ_STANDIN_UNSET_VARIABLE");
+  setenv("XQ_STANDIN_SET_VARIABLE", "from-env", 1);
+  struct Case {
+    const char32_t* name;
+    XQStatus status;
+    const char* value;
+  };
+  const Case cases[] = {
+      {U"SSLCERTLOC", 0, "/etc/cert.pem"},
+      {U"NOT_AN_OPTION", XQS_NAME_NOT_FOUND, nullptr},
+      {U"OSENV.XQ_STANDIN_UNSET_VARIABLE", 0, ""},
+      {U"OSENV.XQ_STANDIN_SET_VARIABLE", 0, "from-env"},
+  };
+  for (const Case& c : cases) {
+    const std::u32string n = c.name;
+    SCOPED_TRACE(xqk::narrowUtf32(n));
+    for (auto read : {sx->optionU8, sx->optionXQ}) {
+      void* out = nullptr;
+      EXPECT_EQ(read(sx, pool, X(n.c_str()), static_cast<int64_t>(n.size()), &out), c.status);
+      if (c.value) {
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(text(out), c.value);
+        xqobj::release(out);
+      }
+    }
+  }
+  unsetenv("XQ_STANDIN_SET_VARIABLE");
+}
+
+TEST_F(StandInsTest, StringServices) {
+  auto* sx = load<XQStringExt>(U"xqstring");
+  XQStringObj* b = nullptr;
+  ASSERT_EQ(sx->builderCreate(sx, pool, X(U"a"), 1, 1, &b), 0u);
+  ASSERT_EQ(b->append(b, X(U"·b"), 2, XQ_ENC_XQCHAR), 0u);
+  ASSERT_EQ(b->append(b, "·c", 3, XQ_ENC_UTF8), 0u);
+  EXPECT_EQ(text(b), "a·b·c");
+  XQArrayObj* parts = nullptr;
+  ASSERT_EQ(sx->split(sx, pool, b, X(U"·"), 1, &parts), 0u);
+  ASSERT_EQ(parts->count, 3);
+  EXPECT_EQ(text(parts->items[2]), "c");
+  EXPECT_TRUE(xqobj::isClass(parts->items[0], XQCLASS_STRING));
+  xqobj::release(parts);
+
+  void* encoded = nullptr;
+  ASSERT_EQ(sx->u8FromU8(sx, &encoded, pool, "aGVsbG8=", 8, 1), 0u);
+  XQByteBuffer* decoded = nullptr;
+  auto* e = static_cast<XQStringObj*>(encoded);
+  ASSERT_EQ(e->decode(e, pool, 1, &decoded), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(decoded->data), decoded->length), "hello");
+  void* back = nullptr;
+  ASSERT_EQ(decoded->encode(decoded, &back, 1, 0), 0u);
+  EXPECT_EQ(text(back), "aGVsbG8=");
+  EXPECT_EQ(e->compare(e, static_cast<XQStringObj*>(back)), 0);
+  EXPECT_LT(e->compare(e, b), 0);  // by code point: "G" before "·"
+  EXPECT_GT(e->compare(b, e), 0);
+  void* junk = nullptr;
+  ASSERT_EQ(sx->u8FromU8(sx, &junk, pool, "not base64!", 11, 1), 0u);
+  XQByteBuffer* none = nullptr;
+  EXPECT_EQ(static_cast<XQStringObj*>(junk)->decode(static_cast<XQStringObj*>(junk), pool, 1, &none), XQS_INVALID);
+
+  void* formatted = nullptr;
+  int dummyNumbers = 0;
+  ASSERT_EQ(sx->format(sx, pool, &formatted, X(U"%04d-%c%02d"), 11, &dummyNumbers, 7, '+', 5), 0u);
+  EXPECT_EQ(text(formatted), "0007-+05");
+  for (void* o : {static_cast<void*>(b), encoded, static_cast<void*>(decoded), back, junk, formatted})
+    xqobj::release(o);
+}
+
+TEST_F(StandInsTest, InstanceJsonParsesStrictlyAndWritesBack) {
+  auto* jx = load<XQInstJsonExt>(U"xqinstjson");
+  const std::string doc = R"({"b":true,"n":-3,"d":1.5,"s":"t\u00e9","o":{"k":"v"},"z":null,"a":["x"]})";
+  const uint8_t opts[6] = {};
+  void* obj = nullptr;
+  int64_t row = -1, col = -1;
+  ASSERT_EQ(jx->parse(jx, pool, doc.data(), static_cast<int64_t>(doc.size()), opts, &obj, &row, &col), 0u);
+  void* out = nullptr;
+  ASSERT_EQ(jx->write(jx, pool, obj, &out), 0u);
+  nlohmann::json expected = nlohmann::json::parse(doc);
+  expected.erase("z");  // null entries are left out
+  EXPECT_EQ(nlohmann::json::parse(text(out)), expected);
+  xqobj::release(out);
+  xqobj::release(obj);
+
+  const std::string bad = "{\n  \"a\": 1,\n  oops\n}";
+  void* none = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(jx->parse(jx, pool, bad.data(), static_cast<int64_t>(bad.size()), opts, &none, &row, &col),
+            XQINSTJSON_SYNTAX);
+  EXPECT_EQ(none, reinterpret_cast<void*>(0x1));
+  EXPECT_EQ(row, 3);
+  EXPECT_EQ(col, 3);
+}
+
+TEST_F(StandInsTest, TokenClaimsAreDecodedWithoutASignatureCheck) {
+  auto* wx = load<XQJwtExt>(U"xqjwt");
+  auto* sx = load<XQStringExt>(U"xqstring");
+  // {"alg":"none"} . {"sub":"u","session_sig":"s"} . anything
+  const std::string tok = "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1Iiwic2Vzc2lvbl9zaWciOiJzIn0.bm90LWNoZWNrZWQ";
+  void* t = nullptr;
+  ASSERT_EQ(sx->u8FromU8(sx, &t, pool, tok.data(), static_cast<int64_t>(tok.size()), 1), 0u);
+  XQDictionaryObj* claims = nullptr;
+  ASSERT_EQ(wx->decode(wx, pool, 0, t, &claims), 0u);
+  void* sig = nullptr;
+  ASSERT_TRUE(claims->get(claims, "session_sig", -1, &sig));
+  EXPECT_EQ(text(sig), "s");
+  xqobj::release(claims);
+  for (const char* bad : {"onepart", "a.!!!.c", "a.bm90IGpzb24.c"}) {
+    void* b = nullptr;
+    ASSERT_EQ(sx->u8FromU8(sx, &b, pool, bad, static_cast<int64_t>(strlen(bad)), 1), 0u);
+    XQDictionaryObj* none = nullptr;
+    EXPECT_EQ(wx->decode(wx, pool, 0, b, &none), XQJWT_MALFORMED) << bad;
+    xqobj::release(b);
+  }
+  xqobj::release(t);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// Stand-in for the kernel's string extension.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "objects.h"
+#include "xq/status.h"
+
+using namespace xq;
+
+namespace {
+
+XQStatus u8FromXQChar(XQStringExt*, void** out, XQPool* pool, const XQChar* text, int64_t length) {
+  if (!out || length < 0 || (!text && length > 0)) return XQS_INVALID;
+  const std::string u = xqso::toUtf8(text, length);
+  return xqso::makeStringInto(pool, false, u.data(), static_cast<int64_t>(u.size()), out);
+}
+
+XQStatus u8FromU8(XQStringExt*, void** out, XQPool* pool, const char* text, int64_t bytes, int64_t) {
+  // Both copy flags copy: a stand-in need not share the caller's bytes.
+  return xqso::makeStringInto(pool, false, text, bytes, out);
+}
+
+XQStatus xqFromXQChar(XQStringExt*, void** out, XQPool* pool, const XQChar* text, int64_t length) {
+  return xqso::makeStringInto(pool, true, text, length, out);
+}
+
+XQStatus fromNative(XQStringExt*, void** out, XQPool* pool, const char* text, int64_t length) {
+  if (!out || length < 0 || (!text && length > 0)) return XQS_INVALID;
+  const std::u32string w = xqso::fromUtf8(text, length);
+  return xqso::makeStringInto(pool, true, w.data(), static_cast<int64_t>(w.size()), out);
+}
+
+XQStatus toXQString(XQStringExt* ext, const void* str, XQPool* pool, void** out) {
+  if (!out || !(xqobj::isClass(str, XQCLASS_STRING) || xqobj::isClass(str, XQCLASS_U8STRING)))
+    return XQS_INVALID;
+  const std::string u = xqso::textOf(str);
+  return fromNative(ext, out, pool, u.data(), static_cast<int64_t>(u.size()));
+}
+
+const std::u32string kEnvPrefix = U"OSENV.";
+
+// The option's XQChar text. An unset "OSENV." variable is the empty text.
+XQStatus readOption(XQStringExt* ext, const XQChar* name, int64_t nameLength, std::u32string& value) {
+  XQHndlp h = static_cast<XQHndlp>(ext->hdr.parent);
+  if (!h || !name || nameLength <= 0) return XQS_INVALID;
+  auto get = service<NameValueGetFn>(h, K_NAME_VALUE_GET);
+  size_t size = 0;
+  XQStatus rc = get(h, name, nameLength, NV_TEXT, nullptr, &size);
+  if (rc == XQS_NAME_NOT_FOUND) {
+    const std::u32string n(reinterpret_cast<const char32_t*>(name), static_cast<size_t>(nameLength));
+    if (n.rfind(kEnvPrefix, 0) == 0) {
+      value.clear();
+      return 0;
+    }
+    return rc;
+  }
+  if (rc != 0 && rc != XQS_BUFFER_SMALL) return rc;
+  value.assign(size / sizeof(XQChar), U'\0');
+  if (size == 0) return 0;
+  return get(h, name, nameLength, NV_TEXT, value.data(), &size);
+}
+
+XQStatus optionU8(XQStringExt* ext, XQPool* pool, const XQChar* name, int64_t nameLength, void** out) {
+  std::u32string v;
+  if (XQStatus rc = readOption(ext, name, nameLength, v)) return rc;
+  return u8FromXQChar(ext, out, pool, reinterpret_cast<const XQChar*>(v.data()), static_cast<int64_t>(v.size()));
+}
+
+XQStatus optionXQ(XQStringExt* ext, XQPool* pool, const XQChar* name, int64_t nameLength, void** out) {
+  std::u32string v;
+  if (XQStatus rc = readOption(ext, name, nameLength, v)) return rc;
+  return xqFromXQChar(ext, out, pool, reinterpret_cast<const XQChar*>(v.data()), static_cast<int64_t>(v.size()));
+}
+
+XQStatus builderCreate(XQStringExt*, XQPool* pool, const XQChar* text, int64_t length, int64_t,
+                       XQStringObj** out) {
+  return xqso::makeString(pool, true, text, length, out);
+}
+
+XQStatus split(XQStringExt*, XQPool* pool, const void* str, const XQChar* separator, int64_t sepLength,
+               XQArrayObj** out) {
+  const bool wide = xqobj::isClass(str, XQCLASS_STRING);
+  if (!out || !separator || sepLength <= 0 || !(wide || xqobj::isClass(str, XQCLASS_U8STRING)))
+    return XQS_INVALID;
+  const std::u32string text = xqso::fromUtf8(xqso::textOf(str).c_str(), static_cast<int64_t>(xqso::textOf(str).size()));
+  const std::u32string sep(reinterpret_cast<const char32_t*>(separator), static_cast<size_t>(sepLength));
+  std::vector<void*> parts;
+  XQStatus rc = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(sep, start);
+    const std::u32string part = text.substr(start, at == std::u32string::npos ? std::u32string::npos : at - start);
+    XQStringObj* s = nullptr;
+    if (wide) {
+      rc = xqso::makeString(pool, true, part.data(), static_cast<int64_t>(part.size()), &s);
+    } else {
+      const std::string u = xqso::toUtf8(reinterpret_cast<const XQChar*>(part.data()), static_cast<int64_t>(part.size()));
+      rc = xqso::makeString(pool, false, u.data(), static_cast<int64_t>(u.size()), &s);
+    }
+    if (rc != 0) break;
+    parts.push_back(s);
+    if (at == std::u32string::npos) break;
+    start = at + sep.size();
+  }
+  if (rc == 0) rc = xqso::makeArray(pool, parts.data(), static_cast<int64_t>(parts.size()), out);
+  for (void* p : parts) xqobj::release(p);
+  return rc;
+}
+
+XQStatus format(XQStringExt*, XQPool* pool, void** out, const XQChar* fmt, int64_t fmtLength,
+                const void* numberServices, ...) {
+  if (!out || !fmt || fmtLength < 0 || !numberServices) return XQS_INVALID;
+  const std::string f = xqso::toUtf8(fmt, fmtLength);
+  va_list ap;
+  va_start(ap, numberServices);
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(nullptr, 0, f.c_str(), ap);
+  va_end(ap);
+  if (n < 0) {
+    va_end(again);
+    return XQS_INVALID;
+  }
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), f.c_str(), again);
+  va_end(again);
+  text.resize(static_cast<size_t>(n));
+  const std::u32string w = xqso::fromUtf8(text.data(), n);
+  return xqso::makeStringInto(pool, true, w.data(), static_cast<int64_t>(w.size()), out);
+}
+
+}  // namespace
+
+extern "C" XQ_EXPORT XQ_EXT_S* xqstring(XQHndlp h, XQJnl*) {
+  auto* ext = xqso::newExtension<XQStringExt>(h, "xqstring");
+  if (!ext) return nullptr;
+  ext->base = &xqso::kBaseServices;
+  ext->u8FromXQChar = u8FromXQChar;
+  ext->u8FromU8 = u8FromU8;
+  ext->xqFromXQChar = xqFromXQChar;
+  ext->toXQString = toXQString;
+  ext->optionU8 = optionU8;
+  ext->optionXQ = optionXQ;
+  ext->fromNative = fromNative;
+  ext->builderCreate = builderCreate;
+  ext->split = split;
+  ext->format = format;
+  return &ext->hdr;
+}

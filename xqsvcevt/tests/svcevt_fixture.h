@@ -1,0 +1,39 @@
+// A booted kernel with the service-event extension loaded, and helpers that
+// read what it builds.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "kernel_fixture.h"
+#include "xqsvcevent.h"
+
+namespace svctest {
+
+// Where the tests' copy of the module reads tenant key files.
+std::string secretsRoot();
+
+class SvcEventTest : public xqtest::KernelTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  xqk::BootOptions bootOptions() const override;
+
+  // Loads the extension; null when the entry refused.
+  XQSvcEventExt* load();
+  void unload();
+
+  // An object as JSON, through the stand-in writer.
+  nlohmann::json toJson(void* obj);
+  // A new pool of the test's own.
+  XQPool* newPool(const char* name);
+
+  XQSvcEventExt* ext = nullptr;
+  XQPool* pool = nullptr;
+};
+
+// XQChar text of a literal, kept alive with the test.
+inline const XQChar* X(const char32_t* s) { return reinterpret_cast<const XQChar*>(s); }
+
+}  // namespace svctest
