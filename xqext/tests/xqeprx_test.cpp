@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -248,12 +249,15 @@ TEST_F(XqeprxTest, LargeTraceAreasCostNothingPerCall) {
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   };
-  round(0);
-  const double none = round(0);
-  const double large = round(static_cast<int64_t>(kArea));
-  // A buffer of the area's room per call made these calls a hundred times
-  // slower and more.
-  EXPECT_LT(large, 10 * none + 0.005) << large << " s against " << none << " s";
+  // The fastest of three rounds each, so a loaded machine does not decide.
+  double none = 1e9, large = 1e9;
+  for (int r = 0; r < 3; ++r) {
+    none = std::min(none, round(0));
+    large = std::min(large, round(static_cast<int64_t>(kArea)));
+  }
+  // A buffer of the area's room per call made each call cost milliseconds
+  // (about a second for these 400), against microseconds without one.
+  EXPECT_LT(large, 10 * none + 0.1) << large << " s against " << none << " s";
   // A debug compile's text still lands in the large area.
   XQEPrxRequest req{};
   req.trace = area;
