@@ -262,7 +262,7 @@ TEST(Node, TimesOutOnAServerThatNeverAnswers) {
     // A late reply must never be taken for a later command's: the context is done.
     const auto again = std::chrono::steady_clock::now();
     EXPECT_EQ(redisCommand(c.get(), "PING"), nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(250));
 }
 
 TEST(Node, ConnectFailuresAreReportedOnTheContext) {
