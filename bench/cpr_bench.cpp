@@ -2,7 +2,7 @@
 // formats: into a caller buffer (cpr_sprintf2), into pool memory
 // (cpr_sprintf, beside snprintf followed by a pool copy of the same text),
 // and floats, which go through the kernel's number services. Each pair is
-// timed in one loop; the specification scanner is also timed alone.
+// timed in one loop; the directive scanner is also timed alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -88,7 +88,7 @@ void Paired(benchmark::State& state, Run run, Ref reference, Ours ours) {
 const auto runMix = [](auto via, char* buf, int64_t size) { return mix(via, buf, size); };
 const auto runFloats = [](auto via, char* buf, int64_t size) { return floats(via, buf, size); };
 
-// The specification scanner alone, over the specifications of the mix: the
+// The directive scanner alone, over the directives of the mix: the
 // time a vector variant would have to beat.
 void PcntScan(benchmark::State& state) {
   static const char* specs[] = {"%d|", "%5s|", "%-4x|", "%s/", "%lld", "%08.3d", "%.*s", "%#x"};

@@ -1,6 +1,6 @@
 # libFuzzer targets of the portable string runtime: percent-encoding, the
 # conversions (UTF-8 and ISO-8859-1 through XQChar text and back), and the
-# tokenizer with the format specification scanner. The library and the
+# tokenizer with the format directive scanner. The library and the
 # runtime are built into them under coverage, ASan and UBSan.
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   return()

@@ -1,6 +1,6 @@
 // The tokenizer on text and delimiter sets from outside, and the format
-// specification scanner on bytes from outside: neither reads past its input,
-// tokens hold no delimiter, and a scanned specification ends inside the bytes
+// directive scanner on bytes from outside: neither reads past its input,
+// tokens hold no delimiter, and a scanned directive ends inside the bytes
 // it was given.
 #include <cstdlib>
 #include <cstring>

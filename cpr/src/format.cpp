@@ -452,7 +452,7 @@ XQStatus cpr_format_buff(const char* format, char* buffer, int64_t size, int64_t
                         o.overflow ? 0 : o.room, &written);
     }
     if (st != 0 && st != XQS_FORMAT_BUFFER_SMALL) {
-      o.literal("%", 1);  // the rest of the specification follows as literal text
+      o.literal("%", 1);  // the rest of the directive follows as literal text
       ++pos;
       continue;
     }

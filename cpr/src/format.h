@@ -31,7 +31,7 @@ enum : uint32_t {
 // A handler takes its argument by type code and writes the conversion at
 // out (room bytes left). *written receives the bytes the conversion takes,
 // also when it does not fit; 0x803FC0C9 then. Any other failure makes the
-// engine print the specification literally.
+// engine print the directive literally.
 typedef XQStatus (*FormatHandler)(cpr_format_spec* spec, uint32_t type, uint32_t classWord, char* out,
                                   int64_t room, int64_t* written);
 
