@@ -202,16 +202,11 @@ XQStatus runCopied(RedisInstance* inst, XQJnl* jnl, const char* N, const char* c
   }
   XQ_LOG(inst->logger, XQ_LOG_FINER, "%hs, %hs reply: %hs", N, command, r->str);
   if (!out.text) return 0;
-  char* copy = static_cast<char*>(slotFn<PoolAllocFn>(out.pool, POOL_ALLOC)(out.pool, r->len + 1, 0));
-  if (!copy) {
-    XQ_REPORT(inst->logger, jnl, REDIS_STEP_FAILED, N, "xqmAlloc");
-    XQ_REPORT(inst->logger, jnl, XQS_NO_BLOCK);
-    return f.exit();
-  }
-  std::memcpy(copy, r->str, r->len);
-  copy[r->len] = '\0';
-  *out.text = copy;
-  return 0;
+  *out.text = poolDup(out.pool, r->str, r->len);
+  if (*out.text) return 0;
+  XQ_REPORT(inst->logger, jnl, REDIS_STEP_FAILED, N, "xqmAlloc");
+  XQ_REPORT(inst->logger, jnl, XQS_NO_BLOCK);
+  return f.exit();
 }
 
 // ------------------------------------------------------------ reply callbacks
