@@ -469,6 +469,23 @@ TEST_F(CommandsTest, CallbackMembersRefuseBadArgumentsAndReportErrorReplies) {
   EXPECT_EQ(REDIS_OP(inst, RI_RUN_CMD0_CB, redisInstRunCmd0WithCallback)(inst, jnl, "PING", nullptr, nullptr), 0u);
 }
 
+TEST_F(CommandsTest, AppendTheLibraryRefusesIsNotCountedAndNeverReportedAsDone) {
+  // An argument without bytes and without a length: the library refuses the command.
+  const char* argv[] = {"GET", nullptr};
+  std::vector<int> results;
+  EXPECT_EQ(REDIS_OP(inst, RI_APPEND_CMD_ARGV_CB, redisInstAppendCmdArgVWithCallback)(inst, jnl, 2, argv, nullptr,
+                                                                                     onAppend, &results),
+            0u);  // the callback decides, and it answered 0
+  EXPECT_EQ(results, std::vector<int>{-1});
+  EXPECT_TRUE(jnlStatuses().empty());
+  EXPECT_EQ(REDIS_OP(inst, RI_APPEND_CMD_ARGV_CB, redisInstAppendCmdArgVWithCallback)(inst, jnl, 2, argv, nullptr,
+                                                                                     nullptr, nullptr),
+            REDIS_APPENDV_FAILED);
+  EXPECT_EQ(jnlStatuses(), (std::vector<XQStatus>{REDIS_OP_FAILED}));
+  EXPECT_EQ(inst->outstandingReplies, 0);
+  EXPECT_EQ(run("PING", {}).status, 0u);  // nothing half-queued is read as a reply
+}
+
 TEST_F(CommandsTest, AppendsAndCallbackErrorRepliesAreTakenInOrder) {
   cli({"DEL", "ap:l"});
   cli({"RPUSH", "ap:l", "x"});
