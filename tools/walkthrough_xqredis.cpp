@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "../xqziv/src/redisguard.h"
+#include "../xqziv/src/rediscmd.h"
 #include "walkthrough.h"
 #include "xqk/host.h"
 
@@ -169,6 +169,23 @@ int runRedis(XQHndlp h) {
     show("decompressed", st ? "(failed " + statusHex(st) + ")" : "\"" + std::string(back) + "\", " +
                                                                 std::to_string(produced) + " bytes",
          "\"" + text + "\", " + std::to_string(text.size() + 1) + " bytes");
+    show("DEL", statusHex(REDIS_OP(inst, RI_DELETE_KEY, redisInstDeleteKey)(inst, nullptr, key)), statusHex(0));
+
+    // Three appended commands, then a generic command that first takes
+    // their replies and then reads its own.
+    for (const char* item : {"one", "two", "three"}) {
+      st = REDIS_OP(inst, RI_APPEND_CMD2S_CB, redisInstAppendCmd2sWithCallback)(inst, nullptr, "RPUSH", key, item,
+                                                                                 nullptr, nullptr);
+      if (st) break;
+    }
+    show("append 3 RPUSH", statusHex(st) + ", " + std::to_string(inst->outstandingReplies) + " replies owed",
+         statusHex(0) + ", 3 replies owed");
+    int32_t type = 0;
+    int64_t length = 0;
+    st = REDIS_OP(inst, RI_RUN_CMD1, redisInstRunCmd1)(inst, nullptr, "LLEN", key, pool, &type, &length, nullptr,
+                                                        nullptr);
+    show("LLEN after the drain", st ? "(failed " + statusHex(st) + ")" : "integer " + std::to_string(length),
+         "integer 3");
     show("DEL", statusHex(REDIS_OP(inst, RI_DELETE_KEY, redisInstDeleteKey)(inst, nullptr, key)), statusHex(0));
     xq::destroyObject(pool);
     xq::destroyObject(inst);

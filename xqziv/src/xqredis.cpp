@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "redisguard.h"
+#include "rediscmd.h"
 
 #include "xq/log.h"
 #include "xq/nls.h"
@@ -57,11 +57,9 @@ XQStatus getVersion(void*, uint64_t* major, uint64_t* minor, uint64_t* patch) {
 
 // ----------------------------------------------------------------- instances
 
-XQStatus notBuilt(RedisInstance*, XQJnl*) { return XQS_UNSUPPORTED; }
 
 RedisInstFPs makeTable() {
   RedisInstFPs t{};
-  for (void*& s : t.slot) s = reinterpret_cast<void*>(&notBuilt);
   t.slot[RI_CONNECT] = reinterpret_cast<void*>(&redisInstConnect);
   t.slot[RI_SELECT_DB] = reinterpret_cast<void*>(&redisInstSelectDB);
   t.slot[RI_DELETE_KEY] = reinterpret_cast<void*>(&redisInstDeleteKey);
@@ -71,6 +69,36 @@ RedisInstFPs makeTable() {
   t.slot[RI_GET_STRING] = reinterpret_cast<void*>(&redisInstGetString);
   t.slot[RI_GET_BINARY] = reinterpret_cast<void*>(&redisInstGetBinary);
   t.slot[RI_HGET_BINARY] = reinterpret_cast<void*>(&redisInstHGetBinary);
+  t.slot[RI_GET_WITH_CALLBACK] = reinterpret_cast<void*>(&redisInstGetWithCallback);
+  t.slot[RI_RUN_CMD0_CB] = reinterpret_cast<void*>(&redisInstRunCmd0WithCallback);
+  t.slot[RI_RUN_CMD1S_CB] = reinterpret_cast<void*>(&redisInstRunCmd1sWithCallback);
+  t.slot[RI_RUN_CMD1B_CB] = reinterpret_cast<void*>(&redisInstRunCmd1bWithCallback);
+  t.slot[RI_RUN_CMD1S1B_CB] = reinterpret_cast<void*>(&redisInstRunCmd1s1bWithCallback);
+  t.slot[RI_RUN_CMD1S2B_CB] = reinterpret_cast<void*>(&redisInstRunCmd1s2bWithCallback);
+  t.slot[RI_RUN_CMD1S3B_CB] = reinterpret_cast<void*>(&redisInstRunCmd1s3bWithCallback);
+  t.slot[RI_RUN_CMD2S_CB] = reinterpret_cast<void*>(&redisInstRunCmd2sWithCallback);
+  t.slot[RI_RUN_CMD2S1B_CB] = reinterpret_cast<void*>(&redisInstRunCmd2s1bWithCallback);
+  t.slot[RI_RUN_CMD2S1F_CB] = reinterpret_cast<void*>(&redisInstRunCmd2s1fWithCallback);
+  t.slot[RI_RUN_CMD2S1D_CB] = reinterpret_cast<void*>(&redisInstRunCmd2s1dWithCallback);
+  t.slot[RI_RUN_CMD2S1LLD_CB] = reinterpret_cast<void*>(&redisInstRunCmd2s1lldWithCallback);
+  t.slot[RI_RUN_CMD3S_CB] = reinterpret_cast<void*>(&redisInstRunCmd3sWithCallback);
+  t.slot[RI_RUN_CMD2B_CB] = reinterpret_cast<void*>(&redisInstRunCmd2bWithCallback);
+  t.slot[RI_RUN_CMD_BSB_CB] = reinterpret_cast<void*>(&redisInstRunCmdBSBWithCallback);
+  t.slot[RI_RUN_CMD_SBSB_CB] = reinterpret_cast<void*>(&redisInstRunCmdSBSBWithCallback);
+  t.slot[RI_APPEND_CMD_ARGV_CB] = reinterpret_cast<void*>(&redisInstAppendCmdArgVWithCallback);
+  t.slot[RI_APPEND_CMD2S1B_CB] = reinterpret_cast<void*>(&redisInstAppendCmd2s1bWithCallback);
+  t.slot[RI_APPEND_CMD2S_CB] = reinterpret_cast<void*>(&redisInstAppendCmd2sWithCallback);
+  t.slot[RI_GET_REPLY_CB] = reinterpret_cast<void*>(&redisInstGetReplyWithCallback);
+  t.slot[RI_RUN_CMD0] = reinterpret_cast<void*>(&redisInstRunCmd0);
+  t.slot[RI_RUN_CMD1] = reinterpret_cast<void*>(&redisInstRunCmd1);
+  t.slot[RI_RUN_CMD2] = reinterpret_cast<void*>(&redisInstRunCmd2);
+  t.slot[RI_RUN_CMD3] = reinterpret_cast<void*>(&redisInstRunCmd3);
+  t.slot[RI_RUN_CMD4] = reinterpret_cast<void*>(&redisInstRunCmd4);
+  t.slot[RI_RUN_CMD5] = reinterpret_cast<void*>(&redisInstRunCmd5);
+  t.slot[RI_RUN_CMD6] = reinterpret_cast<void*>(&redisInstRunCmd6);
+  t.slot[RI_RUN_CMD2S1B_LZ4B_CB] = reinterpret_cast<void*>(&redisInstRunCmd2s1bLZ4bWithCallback);
+  t.slot[RI_RUN_CMD3_LZ43] = reinterpret_cast<void*>(&redisInstRunCmd3LZ43);
+  t.slot[RI_GET_REPLY] = reinterpret_cast<void*>(&redisInstGetReply);
   t.slot[RI_LZ4_COMPRESS_BOUND] = reinterpret_cast<void*>(&redisInstLZ4compressBound);
   t.slot[RI_LZ4_COMPRESS_DEFAULT] = reinterpret_cast<void*>(&redisInstLZ4compressDefault);
   t.slot[RI_LZ4_COMPRESS_FAST] = reinterpret_cast<void*>(&redisInstLZ4compressFast);

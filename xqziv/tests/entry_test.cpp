@@ -166,7 +166,7 @@ TEST_F(RedisInstances, WithoutABlockNothingIsResolved) {
   EXPECT_NE(inst->ops, nullptr);
 }
 
-TEST_F(RedisInstances, TableHoldsTheBuiltOperationsAndRefusesTheRest) {
+TEST_F(RedisInstances, EverySlotOfTheTableHoldsItsNamedOperation) {
   RedisInstance* inst = create(nullptr);
   ASSERT_NE(inst, nullptr);
   const std::map<int, const char*> built = {
@@ -189,16 +189,42 @@ TEST_F(RedisInstances, TableHoldsTheBuiltOperationsAndRefusesTheRest) {
       {RI_LZ4_DECOMPRESS_SAFE, "redisInstLZ4decompressSafe"},
       {RI_SET_STRING_LZ4, "redisInstSetStringLZ4"},
       {RI_SET_BINARY_LZ4, "redisInstSetBinaryLZ4"},
+      {RI_GET_WITH_CALLBACK, "redisInstGetWithCallback"},
+      {RI_RUN_CMD0_CB, "redisInstRunCmd0WithCallback"},
+      {RI_RUN_CMD1S_CB, "redisInstRunCmd1sWithCallback"},
+      {RI_RUN_CMD1B_CB, "redisInstRunCmd1bWithCallback"},
+      {RI_RUN_CMD1S1B_CB, "redisInstRunCmd1s1bWithCallback"},
+      {RI_RUN_CMD1S2B_CB, "redisInstRunCmd1s2bWithCallback"},
+      {RI_RUN_CMD1S3B_CB, "redisInstRunCmd1s3bWithCallback"},
+      {RI_RUN_CMD2S_CB, "redisInstRunCmd2sWithCallback"},
+      {RI_RUN_CMD2S1B_CB, "redisInstRunCmd2s1bWithCallback"},
+      {RI_RUN_CMD2S1F_CB, "redisInstRunCmd2s1fWithCallback"},
+      {RI_RUN_CMD2S1D_CB, "redisInstRunCmd2s1dWithCallback"},
+      {RI_RUN_CMD2S1LLD_CB, "redisInstRunCmd2s1lldWithCallback"},
+      {RI_RUN_CMD3S_CB, "redisInstRunCmd3sWithCallback"},
+      {RI_RUN_CMD2B_CB, "redisInstRunCmd2bWithCallback"},
+      {RI_RUN_CMD_BSB_CB, "redisInstRunCmdBSBWithCallback"},
+      {RI_RUN_CMD_SBSB_CB, "redisInstRunCmdSBSBWithCallback"},
+      {RI_APPEND_CMD_ARGV_CB, "redisInstAppendCmdArgVWithCallback"},
+      {RI_APPEND_CMD2S1B_CB, "redisInstAppendCmd2s1bWithCallback"},
+      {RI_APPEND_CMD2S_CB, "redisInstAppendCmd2sWithCallback"},
+      {RI_GET_REPLY_CB, "redisInstGetReplyWithCallback"},
+      {RI_RUN_CMD0, "redisInstRunCmd0"},
+      {RI_RUN_CMD1, "redisInstRunCmd1"},
+      {RI_RUN_CMD2, "redisInstRunCmd2"},
+      {RI_RUN_CMD3, "redisInstRunCmd3"},
+      {RI_RUN_CMD4, "redisInstRunCmd4"},
+      {RI_RUN_CMD5, "redisInstRunCmd5"},
+      {RI_RUN_CMD6, "redisInstRunCmd6"},
+      {RI_RUN_CMD2S1B_LZ4B_CB, "redisInstRunCmd2s1bLZ4bWithCallback"},
+      {RI_RUN_CMD3_LZ43, "redisInstRunCmd3LZ43"},
+      {RI_GET_REPLY, "redisInstGetReply"},
   };
+  ASSERT_EQ(built.size(), static_cast<size_t>(RI_SLOT_COUNT));
   for (int slot = 0; slot < RI_SLOT_COUNT; ++slot) {
     SCOPED_TRACE(slot);
-    ASSERT_NE(inst->ops->slot[slot], nullptr);
-    if (auto it = built.find(slot); it != built.end()) {
-      EXPECT_EQ(inst->ops->slot[slot], fn<void*>(it->second));
-    } else {
-      auto op = reinterpret_cast<XQStatus (*)(RedisInstance*, XQJnl*)>(inst->ops->slot[slot]);
-      EXPECT_EQ(op(inst, nullptr), XQS_UNSUPPORTED);
-    }
+    ASSERT_EQ(built.count(slot), 1u);
+    EXPECT_EQ(inst->ops->slot[slot], fn<void*>(built.at(slot)));
   }
 }
 
