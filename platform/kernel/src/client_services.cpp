@@ -19,7 +19,6 @@ namespace {
 struct ClientState {
   void* facility[LOG_FACILITY_WORDS] = {};
   bool logConfigured = false;
-  uint64_t cryptoBlock[4] = {};
   // Journals made with an attribute block: their device and locale.
   struct Attached {
     void* device;
@@ -269,7 +268,6 @@ void installClientServices(XQKernelServices& t) {
   c.facility[LOG_FACILITY_CONFIGURE] = reinterpret_cast<void*>(logConfigure);
   c.facility[LOG_FACILITY_CONFIGURED] = reinterpret_cast<void*>(logConfigured);
   t.slot[K_LOG_FACILITY] = c.facility;
-  t.slot[K_CONVERSION_BLOCK] = c.cryptoBlock;
   t.slot[K_SHUTDOWN] = nullptr;
 
   c.plainCreate = reinterpret_cast<JnlCreateFn>(t.slot[K_JNL_CREATE]);
@@ -293,6 +291,5 @@ void shutdownClientServices() {
 
 void setLogConfigured(bool configured) { C().logConfigured = configured; }
 
-void setCryptoWord(uint32_t word) { std::memcpy(C().cryptoBlock, &word, sizeof word); }
 
 }  // namespace xqk

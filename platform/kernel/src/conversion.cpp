@@ -1,5 +1,6 @@
-// The conversion block of service slot 43 (XQChar text to UTF-8 and back)
-// and the name-value entry "host.hostname".
+// The conversion block of service slot 43 (its first 32-bit word asks for the
+// cryptography extension when 0; words 2 and 3 convert XQChar text to UTF-8
+// and back) and the name-value entry "host.hostname".
 #include <unistd.h>
 
 #include <climits>
@@ -40,12 +41,15 @@ XQStatus toXQChar(XQHndlp, const char* src, int64_t srcBytes, XQChar* dst, int64
 }  // namespace
 
 void installConversion(XQKernelServices& t) {
+  g_block[0] = nullptr;
   g_block[CONV_FROM_XQCHAR] = reinterpret_cast<void*>(fromXQChar);
   g_block[CONV_TO_XQCHAR] = reinterpret_cast<void*>(toXQChar);
   t.slot[K_CONVERSION_BLOCK] = g_block;
   char host[HOST_NAME_MAX + 1] = {};
   if (gethostname(host, sizeof host - 1) == 0 && host[0]) setOptionText("host.hostname", host);
 }
+
+void setCryptoWord(uint32_t word) { std::memcpy(&g_block[0], &word, sizeof word); }
 
 void withdrawConverter(const std::string& name) {
   if (name == "xqZelFromXQChar") g_block[CONV_FROM_XQCHAR] = nullptr;

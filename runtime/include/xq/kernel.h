@@ -291,7 +291,8 @@ typedef XQStatus (*MsgStatusBuffFn)(XQKernelServices*, void* ctx, XQStatus, XQCh
                                     int64_t* outLen, va_list);
 
 // ---------------------------------------------------------------------------
-// The conversion block (service slot 43): word 2 converts XQChar text to
+// The conversion block (service slot 43): its first 32-bit word, when 0, asks
+// a booting client for the cryptography extension; word 2 converts XQChar text to
 // UTF-8 (xqZelFromXQChar), word 3 UTF-8 to XQChar text (xqZelToXQChar); a
 // null word is a converter the kernel does not offer. With a null target a
 // converter answers only the size of the result (bytes or characters) in
