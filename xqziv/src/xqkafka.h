@@ -55,7 +55,9 @@ inline constexpr XQStatus KAFKA_TOO_LONG = 0x9B7FF036;          // (length, limi
 inline constexpr XQStatus KAFKA_TOO_LONG_RETURNED = 0x9B7FF037;
 inline constexpr XQStatus KAFKA_COMMIT_FAILED = 0x9B7FF038;     // (topic, error text)
 inline constexpr XQStatus KAFKA_COMMIT_FAILED_RETURNED = 0x9B7FF039;
+inline constexpr XQStatus KAFKA_OFFSETS_FAILED = 0x9B7FF03A;
 inline constexpr XQStatus KAFKA_NOT_OPEN = 0x9B7FF03B;
+inline constexpr XQStatus KAFKA_NO_OUT_VALUE = 0x9B7FF03D;
 
 // ---------------------------------------------------------------------------
 struct KafkaExt;
@@ -71,6 +73,7 @@ typedef XQStatus (*KafkaWriteFn)(KafkaInst*, XQJnl*, int32_t partition, const vo
                                  const void* key, size_t keyLength);
 typedef XQStatus (*KafkaReadFn)(KafkaInst*, XQJnl*, XQPool* pool, size_t maxLength, int64_t offset,
                                 int32_t partition, uint8_t commit, void** payload, size_t* length);
+typedef XQStatus (*KafkaOffsetsFn)(KafkaInst*, XQJnl*, int32_t partition, int64_t* low, int64_t* high);
 // Operations that this release does not offer yet answer 0x803FC004.
 typedef XQStatus (*KafkaLaterFn)(KafkaInst*, XQJnl*);
 
@@ -88,7 +91,7 @@ struct KafkaInstFPs {
   KafkaWriteFn kafkaWrite;
   KafkaReadFn kafkaRead;
   KafkaLaterFn kafkaReadAll;
-  KafkaLaterFn kafkaGetFirstAndLastOffset;
+  KafkaOffsetsFn kafkaGetFirstAndLastOffset;
   KafkaLaterFn kafkaInstUpdateWithRsrc;
   KafkaLaterFn kafkaInstPutSysRsrcCfg;
   KafkaLaterFn kafkaInstGetSysRsrcCfg;
@@ -218,6 +221,7 @@ XQStatus kafkaWrite(KafkaInst* inst, XQJnl* jnl, int32_t partition, const void* 
                     const void* key, size_t keyLength);
 XQStatus kafkaRead(KafkaInst* inst, XQJnl* jnl, XQPool* pool, size_t maxLength, int64_t offset, int32_t partition,
                    uint8_t commit, void** payload, size_t* length);
+XQStatus kafkaGetFirstAndLastOffset(KafkaInst* inst, XQJnl* jnl, int32_t partition, int64_t* low, int64_t* high);
 
 // rd_kafka_poll on the client, unless its main queue now feeds the
 // consumer's: librdkafka aborts when that poll meets a fetched message, and
