@@ -2,6 +2,7 @@
 // holds read into a data grid, and the low and high watermark offsets of one
 // partition.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -70,7 +71,9 @@ XQStatus kafkaReadAll(KafkaInst* inst, XQJnl* jnl, XQDataGrid* grid, size_t maxL
   }
   const int wait = inst->timeout > 0 ? inst->timeout : kDefaultQueryWaitMs;
   ReadAllScope scope{inst};
-  scope.buffer = static_cast<char*>(slotFn<PoolAllocFn>(inst->pool, POOL_ALLOC)(inst->pool, maxLength + 1, 0));
+  // A limit whose buffer size cannot be written is an allocation that fails.
+  if (maxLength < SIZE_MAX)
+    scope.buffer = static_cast<char*>(slotFn<PoolAllocFn>(inst->pool, POOL_ALLOC)(inst->pool, maxLength + 1, 0));
   if (!scope.buffer) {
     XQ_REPORT(inst->logger, jnl, XQS_NOMEM);
     return XQS_NOMEM;

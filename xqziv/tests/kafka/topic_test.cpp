@@ -251,6 +251,7 @@ TEST_F(WholeTopic, RefusalsAndTheInstanceLeftAsItWas) {
   KafkaInst* inst = instance(name, "own-group");
   ASSERT_EQ(inst->ops->kafkaOpen(inst, nullptr, nullptr, KAFKA_CONSUMER), 0);
   EXPECT_EQ(inst->ops->kafkaReadAll(inst, nullptr, nullptr, 100), KAFKA_REFUSED);
+  EXPECT_EQ(inst->ops->kafkaReadAll(inst, nullptr, grid.get(), SIZE_MAX), XQS_NOMEM);
   EXPECT_EQ(inst->ops->kafkaReadAll(inst, nullptr, grid.get(), 100), 0);
   EXPECT_EQ(xqk::gridRows(grid.get()), 1);
   EXPECT_LT(mock().committed("own-group", name, 0), 0);
