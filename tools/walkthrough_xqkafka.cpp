@@ -1,6 +1,8 @@
 // Walkthrough of the Kafka extension on an in-process mock cluster: a
 // producer instance writes three messages, a consumer instance reads them
-// back by partition with a commit each, and both close and are destroyed.
+// back by partition with a commit each, the whole topic is read into a data
+// grid and printed, the partition's watermarks are shown, and both instances
+// close and are destroyed.
 #include <librdkafka/rdkafka.h>
 #include <librdkafka/rdkafka_mock.h>
 
@@ -9,6 +11,7 @@
 
 #include "../xqziv/src/xqkafka.h"
 #include "walkthrough.h"
+#include "xqk/datagrid.h"
 
 namespace {
 
@@ -80,6 +83,19 @@ int runKafka(XQHndlp h) {
            m);
     }
     xq::destroyObject(pool);
+
+    XQDataGrid* grid = xqk::gridCreate();
+    show("read the whole topic into a grid", hex(producer->ops->kafkaReadAll(producer, nullptr, grid, 1024)), hex(0));
+    std::printf("  %-32s %s\n", "PAYLOAD", "LENGTH");
+    for (int64_t r = 0; r < xqk::gridRows(grid); ++r)
+      std::printf("  %-32s %lld\n", xqk::gridText(grid, 0, r).c_str(),
+                  static_cast<long long>(xqk::gridNumber(grid, 1, r)));
+    show("rows in the grid", std::to_string(xqk::gridRows(grid)), "3");
+    xqk::gridDestroy(grid);
+    int64_t low = -2, high = -2;
+    const XQStatus st = producer->ops->kafkaGetFirstAndLastOffset(producer, nullptr, 0, &low, &high);
+    show("watermarks of partition 0", hex(st) + " " + std::to_string(low) + ".." + std::to_string(high),
+         hex(0) + " 0..3");
     show("close the producer", hex(producer->ops->kafkaClose(producer, nullptr)), hex(0));
     show("close the consumer", hex(consumer->ops->kafkaClose(consumer, nullptr)), hex(0));
   }

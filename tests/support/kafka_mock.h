@@ -13,7 +13,7 @@
 namespace xqtest {
 
 // Request kinds of the protocol that tests inject errors into.
-enum : int16_t { KAFKA_API_PRODUCE = 0, KAFKA_API_OFFSET_COMMIT = 8 };
+enum : int16_t { KAFKA_API_PRODUCE = 0, KAFKA_API_LIST_OFFSETS = 2, KAFKA_API_OFFSET_COMMIT = 8 };
 
 struct KafkaRecord {
   std::string payload;

@@ -15,6 +15,18 @@ using namespace xq;
 namespace kafkaext {
 
 namespace {
+void reportRefusal(KafkaInst* inst, XQJnl* jnl, const char* key, rd_kafka_conf_res_t res, const char* text);
+}  // namespace
+
+rd_kafka_conf_res_t confSetResult(KafkaInst* inst, XQJnl* jnl, rd_kafka_conf_t* conf, const char* key,
+                                  const char* value) {
+  char err[512] = {};
+  const rd_kafka_conf_res_t res = rd_kafka_conf_set(conf, key, value, err, sizeof err);
+  if (res != RD_KAFKA_CONF_OK) reportRefusal(inst, jnl, key, res, err);
+  return res;
+}
+
+namespace {
 
 constexpr size_t kErrorBytes = 512;
 constexpr int kMetadataWaitMs = 3000;
@@ -40,11 +52,7 @@ void reportRefusal(KafkaInst* inst, XQJnl* jnl, const char* key, rd_kafka_conf_r
 }
 
 bool confSet(KafkaInst* inst, XQJnl* jnl, rd_kafka_conf_t* conf, const char* key, const char* value) {
-  char err[kErrorBytes] = {};
-  const rd_kafka_conf_res_t res = rd_kafka_conf_set(conf, key, value, err, sizeof err);
-  if (res == RD_KAFKA_CONF_OK) return true;
-  reportRefusal(inst, jnl, key, res, err);
-  return false;
+  return confSetResult(inst, jnl, conf, key, value) == RD_KAFKA_CONF_OK;
 }
 
 bool topicConfSet(KafkaInst* inst, XQJnl* jnl, rd_kafka_topic_conf_t* conf, const char* key, const char* value) {
@@ -108,11 +116,15 @@ void rebalanceCallback(rd_kafka_t* client, rd_kafka_resp_err_t err, rd_kafka_top
   rd_kafka_assign(client, err == RD_KAFKA_RESP_ERR__ASSIGN_PARTITIONS ? partitions : nullptr);
 }
 
+}  // namespace
+
 void setCallbacks(KafkaInst* inst, rd_kafka_conf_t* conf) {
   rd_kafka_conf_set_log_cb(conf, nullptr);
   rd_kafka_conf_set_error_cb(conf, errorCallback);
   rd_kafka_conf_set_opaque(conf, inst->logger);
 }
+
+namespace {
 
 // Metadata of the instance's topic into the instance: 0 or `failure`.
 XQStatus fetchMetadata(KafkaInst* inst, XQJnl* jnl, XQStatus failure) {

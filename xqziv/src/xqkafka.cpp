@@ -267,7 +267,7 @@ const KafkaInstFPs kafkaInstFPs = {
     kafkaOpen,           kafkaClose,         kafkaSetKafkaURL,      kafkaSetTopicName,
     kafkaSetGroupID,     kafkaSetSecurityProtocol, kafkaSetSASLMechanism, kafkaSetSASLUsername,
     kafkaSetSASLPassword, kafkaSetTimeout,   kafkaWrite,            kafkaRead,
-    notYetOffered,       notYetOffered,      notYetOffered,         notYetOffered,
+    kafkaReadAll,        kafkaGetFirstAndLastOffset, notYetOffered,  notYetOffered,
     notYetOffered,       notYetOffered,      notYetOffered,
 };
 }  // namespace kafkaext

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "xq/datagrid.h"
 #include "xq/ext.h"
 #include "xq/kernel.h"
 #include "xq/status.h"
@@ -39,6 +40,8 @@ inline constexpr XQStatus KAFKA_MESSAGE_ERROR = 0x9B7FF01F;     // (partition, e
 inline constexpr XQStatus KAFKA_PARTITION_COUNT = 0x9B7FF020;   // (count)
 inline constexpr XQStatus KAFKA_PARTITION_BELOW = 0x9B7FF021;
 inline constexpr XQStatus KAFKA_PARTITION_UNKNOWN = 0x9B7FF022;
+inline constexpr XQStatus KAFKA_READ_ALL_FAILED = 0x9B7FF023;
+inline constexpr XQStatus KAFKA_READ_ALL_TRACE = 0x9B7FF024;    // (topic)
 inline constexpr XQStatus KAFKA_READ_TRACE = 0x9B7FF025;        // (length, then the payload as length and bytes)
 inline constexpr XQStatus KAFKA_PRODUCE_FAILED = 0x9B7FF026;    // (result or error text)
 inline constexpr XQStatus KAFKA_STILL_QUEUED = 0x9B7FF027;
@@ -55,7 +58,9 @@ inline constexpr XQStatus KAFKA_TOO_LONG = 0x9B7FF036;          // (length, limi
 inline constexpr XQStatus KAFKA_TOO_LONG_RETURNED = 0x9B7FF037;
 inline constexpr XQStatus KAFKA_COMMIT_FAILED = 0x9B7FF038;     // (topic, error text)
 inline constexpr XQStatus KAFKA_COMMIT_FAILED_RETURNED = 0x9B7FF039;
+inline constexpr XQStatus KAFKA_OFFSETS_FAILED = 0x9B7FF03A;
 inline constexpr XQStatus KAFKA_NOT_OPEN = 0x9B7FF03B;
+inline constexpr XQStatus KAFKA_NO_OUT_VALUE = 0x9B7FF03D;
 
 // ---------------------------------------------------------------------------
 struct KafkaExt;
@@ -71,6 +76,8 @@ typedef XQStatus (*KafkaWriteFn)(KafkaInst*, XQJnl*, int32_t partition, const vo
                                  const void* key, size_t keyLength);
 typedef XQStatus (*KafkaReadFn)(KafkaInst*, XQJnl*, XQPool* pool, size_t maxLength, int64_t offset,
                                 int32_t partition, uint8_t commit, void** payload, size_t* length);
+typedef XQStatus (*KafkaReadAllFn)(KafkaInst*, XQJnl*, XQDataGrid* grid, size_t maxLength);
+typedef XQStatus (*KafkaOffsetsFn)(KafkaInst*, XQJnl*, int32_t partition, int64_t* low, int64_t* high);
 // Operations that this release does not offer yet answer 0x803FC004.
 typedef XQStatus (*KafkaLaterFn)(KafkaInst*, XQJnl*);
 
@@ -87,8 +94,8 @@ struct KafkaInstFPs {
   KafkaSetTimeoutFn kafkaSetTimeout;
   KafkaWriteFn kafkaWrite;
   KafkaReadFn kafkaRead;
-  KafkaLaterFn kafkaReadAll;
-  KafkaLaterFn kafkaGetFirstAndLastOffset;
+  KafkaReadAllFn kafkaReadAll;
+  KafkaOffsetsFn kafkaGetFirstAndLastOffset;
   KafkaLaterFn kafkaInstUpdateWithRsrc;
   KafkaLaterFn kafkaInstPutSysRsrcCfg;
   KafkaLaterFn kafkaInstGetSysRsrcCfg;
@@ -218,6 +225,8 @@ XQStatus kafkaWrite(KafkaInst* inst, XQJnl* jnl, int32_t partition, const void* 
                     const void* key, size_t keyLength);
 XQStatus kafkaRead(KafkaInst* inst, XQJnl* jnl, XQPool* pool, size_t maxLength, int64_t offset, int32_t partition,
                    uint8_t commit, void** payload, size_t* length);
+XQStatus kafkaGetFirstAndLastOffset(KafkaInst* inst, XQJnl* jnl, int32_t partition, int64_t* low, int64_t* high);
+XQStatus kafkaReadAll(KafkaInst* inst, XQJnl* jnl, XQDataGrid* grid, size_t maxLength);
 
 // rd_kafka_poll on the client, unless its main queue now feeds the
 // consumer's: librdkafka aborts when that poll meets a fetched message, and
@@ -235,6 +244,13 @@ struct DeliveryToken {
   KafkaInst* inst;
   uint64_t seq;
 };
+
+// Sets a key of a client configuration; a refusal is logged and journaled
+// with the key, librdkafka's result and its text (no secret value shown).
+rd_kafka_conf_res_t confSetResult(KafkaInst* inst, XQJnl* jnl, rd_kafka_conf_t* conf, const char* key,
+                                  const char* value);
+// The module's log and error callbacks, with the instance's logger as opaque.
+void setCallbacks(KafkaInst* inst, rd_kafka_conf_t* conf);
 
 // Checks the metadata of an opened client: 0, or the builder's failure
 // status after the check's own status was reported.

@@ -23,7 +23,7 @@ TEST_F(Entry, VersionsAndTable) {
   ASSERT_NE(inst, nullptr);
   // The operations of the next release answer "not supported" until then.
   const KafkaInstFPs& ops = *inst->ops;
-  for (KafkaLaterFn later : {ops.kafkaReadAll, ops.kafkaGetFirstAndLastOffset, ops.kafkaInstUpdateWithRsrc,
+  for (KafkaLaterFn later : {ops.kafkaInstUpdateWithRsrc,
                              ops.kafkaInstPutSysRsrcCfg, ops.kafkaInstGetSysRsrcCfg, ops.kafkaInstRemoveSysRsrcCfg,
                              ops.kafkaInstFreeSysRsrcCfg})
     EXPECT_EQ(later(inst, nullptr), XQS_UNSUPPORTED);
