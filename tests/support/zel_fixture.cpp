@@ -13,6 +13,8 @@
 #include <stdexcept>
 
 #include "redis_fixture.h"
+#include "xqcal.h"
+#include "xqk/host.h"
 
 namespace xq::test {
 
@@ -63,6 +65,25 @@ void ZelServer::stop() {
   while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+}
+
+ZelServerSet& ZelServerSet::get() {
+  static ZelServerSet* set = [] {
+    const RedisCertificates& certs = RedisCertificates::get();
+    ZelServerOptions plain{{"alice:secret", "bob:pw"}, {"en_US", "fr_FR"}};
+    ZelServerOptions tls{{"alice:secret"}, {}, true};
+    ZelServerOptions otherHost = tls;
+    otherHost.certFile = certs.localhostCert, otherHost.keyFile = certs.localhostKey;
+    ZelServerOptions unconfigured;
+    unconfigured.tlsUnconfigured = true;
+    return new ZelServerSet{ZelServer(plain), ZelServer(tls), ZelServer(otherHost), ZelServer(unconfigured)};
+  }();
+  return *set;
+}
+
+void presetClientOptions() {
+  xqk::setOptionText(XQCAL_OPT_CAFILE, RedisCertificates::get().caCert);
+  xqk::setOptionText(XQCAL_OPT_TIMEOUT, "5");
 }
 
 int closedPort() {

@@ -36,6 +36,19 @@ class ZelServer {
   int port_ = -1;
 };
 
+// The servers the client's tests share, started on first use and kept for
+// the test program: plain (users alice:secret and bob:pw, locales en_US and
+// fr_FR), TLS, TLS with a certificate naming localhost only, and one that
+// requires TLS but has none configured.
+struct ZelServerSet {
+  ZelServer plain, tls, tlsOtherHost, tlsUnconfigured;
+  static ZelServerSet& get();
+};
+
+// Kernel options of the stand-in server-client extension for tests: the
+// fixture's CA as trust store, and waits of at most five seconds.
+void presetClientOptions();
+
 // A port on 127.0.0.1 where nothing listens.
 int closedPort();
 

@@ -137,6 +137,7 @@ bool openConnection(ZELConnection* c, OpenArgs* a) {
                   a->report->jnl) == 0 &&
           protectedText) {
         c->password = copyText(pool, protectedText, size_t(protectedLen));
+        std::memset(protectedText, ' ', size_t(protectedLen));
         service<FreeFn>(h, K_FREE)(h, protectedText);
         if (!c->password) return fail(ZEL_NOMEM, wide(U"password"));
       }
@@ -292,6 +293,25 @@ ZELConnectionOption* findOption(ZELConnection* c, const char* name, int32_t type
   zelz::TempPool temp;
   setLastError(&c->hdr, *status, insertText(temp.get(), name));
   return nullptr;
+}
+
+// A setter of the option family: no connection gives 0, a missing or
+// mistyped row its status.
+template <class Set>
+int setOption(ZELConnection* c, const char* name, int32_t type, Set set) {
+  if (!c) return 0;
+  XQStatus status;
+  ZELConnectionOption* row = findOption(c, name, type, &status);
+  return row ? set(row) : int(status);
+}
+
+// A getter of the option family: the failure result without a connection or row.
+template <class T, class Get>
+T getOption(ZELConnection* c, const char* name, int32_t type, T failed, Get get) {
+  if (!c) return failed;
+  XQStatus status;
+  ZELConnectionOption* row = findOption(c, name, type, &status);
+  return row ? T(get(row)) : failed;
 }
 
 void closeCal(ZELConnection* c, XQStatus* status) {
@@ -465,46 +485,29 @@ const char* zelConnectionGetOptionType(ZELConnection* c, const char* name) {
 }
 
 int zelConnectionSetBooleanOption(ZELConnection* c, const char* name, int value) {
-  if (!c) return 0;
-  XQStatus status;
-  ZELConnectionOption* row = findOption(c, name, ZEL_OPTION_BOOLEAN, &status);
-  if (!row) return int(status);
-  row->value.i32 = value != 0;
-  return row->setter ? row->setter(c, row) : 0;
+  return setOption(c, name, ZEL_OPTION_BOOLEAN, [&](ZELConnectionOption* row) {
+    row->value.i32 = value != 0;
+    return row->setter ? row->setter(c, row) : 0;
+  });
 }
 int zelConnectionGetBooleanOption(ZELConnection* c, const char* name) {
   if (!c) return 0;
   XQStatus status;
   ZELConnectionOption* row = findOption(c, name, ZEL_OPTION_BOOLEAN, &status);
-  return row ? row->value.i32 : int(status);
+  return row ? row->value.i32 : int(status);  // the status, never a value
 }
 int zelConnectionSetInt32Option(ZELConnection* c, const char* name, int32_t value) {
-  if (!c) return 0;
-  XQStatus status;
-  ZELConnectionOption* row = findOption(c, name, ZEL_OPTION_INT32, &status);
-  if (!row) return int(status);
-  row->value.i32 = value;
-  return 0;
+  return setOption(c, name, ZEL_OPTION_INT32, [&](ZELConnectionOption* row) { return row->value.i32 = value, 0; });
 }
 int32_t zelConnectionGetInt32Option(ZELConnection* c, const char* name) {
-  if (!c) return kFailedInt;
-  XQStatus status;
-  ZELConnectionOption* row = findOption(c, name, ZEL_OPTION_INT32, &status);
-  return row ? row->value.i32 : kFailedInt;
+  return getOption(c, name, ZEL_OPTION_INT32, kFailedInt, [](const ZELConnectionOption* row) { return row->value.i32; });
 }
 int zelConnectionSetInt64Option(ZELConnection* c, const char* name, int64_t value) {
-  if (!c) return 0;
-  XQStatus status;
-  ZELConnectionOption* row = findOption(c, name, ZEL_OPTION_INT64, &status);
-  if (!row) return int(status);
-  row->value.i64 = value;
-  return 0;
+  return setOption(c, name, ZEL_OPTION_INT64, [&](ZELConnectionOption* row) { return row->value.i64 = value, 0; });
 }
 int64_t zelConnectionGetInt64Option(ZELConnection* c, const char* name) {
-  if (!c) return kFailedInt;
-  XQStatus status;
-  ZELConnectionOption* row = findOption(c, name, ZEL_OPTION_INT64, &status);
-  return row ? row->value.i64 : kFailedInt;
+  return getOption(c, name, ZEL_OPTION_INT64, int64_t{kFailedInt},
+                   [](const ZELConnectionOption* row) { return row->value.i64; });
 }
 int zelConnectionSetInt64OptionFromString(ZELConnection* c, const char* name, const char* text) {
   if (!c) return 0;
@@ -514,35 +517,23 @@ int zelConnectionSetInt64OptionFromString(ZELConnection* c, const char* name, co
   return zelConnectionSetInt64Option(c, name, value);
 }
 int zelConnectionSetDoubleOption(ZELConnection* c, const char* name, double value) {
-  if (!c) return 0;
-  XQStatus status;
-  ZELConnectionOption* row = findOption(c, name, ZEL_OPTION_DOUBLE, &status);
-  if (!row) return int(status);
-  row->value.d = value;
-  return 0;
+  return setOption(c, name, ZEL_OPTION_DOUBLE, [&](ZELConnectionOption* row) { return row->value.d = value, 0; });
 }
 double zelConnectionGetDoubleOption(ZELConnection* c, const char* name) {
-  if (!c) return kFailedDouble;
-  XQStatus status;
-  ZELConnectionOption* row = findOption(c, name, ZEL_OPTION_DOUBLE, &status);
-  return row ? row->value.d : kFailedDouble;
+  return getOption(c, name, ZEL_OPTION_DOUBLE, kFailedDouble, [](const ZELConnectionOption* row) { return row->value.d; });
 }
 int zelConnectionSetStringOption(ZELConnection* c, const char* name, const char* value) {
-  if (!c) return 0;
-  XQStatus status;
-  ZELConnectionOption* row = findOption(c, name, ZEL_OPTION_STRING, &status);
-  if (!row) return int(status);
-  char* copy = value ? copyText(c->hdr.pool, value, std::strlen(value)) : nullptr;
-  if (value && !copy) return int(ZEL_KERNEL_ALLOC);
-  zelz::poolFree(c->hdr.pool, row->value.text);
-  row->value.text = copy;
-  return 0;
+  return setOption(c, name, ZEL_OPTION_STRING, [&](ZELConnectionOption* row) {
+    char* copy = value ? copyText(c->hdr.pool, value, std::strlen(value)) : nullptr;
+    if (value && !copy) return int(ZEL_KERNEL_ALLOC);
+    zelz::poolFree(c->hdr.pool, row->value.text);
+    row->value.text = copy;
+    return 0;
+  });
 }
 const char* zelConnectionGetStringOption(ZELConnection* c, const char* name) {
-  if (!c) return nullptr;
-  XQStatus status;
-  ZELConnectionOption* row = findOption(c, name, ZEL_OPTION_STRING, &status);
-  return row ? row->value.text : nullptr;
+  return getOption(c, name, ZEL_OPTION_STRING, static_cast<const char*>(nullptr),
+                   [](const ZELConnectionOption* row) -> const char* { return row->value.text; });
 }
 
 }  // extern "C"

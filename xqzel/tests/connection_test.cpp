@@ -14,35 +14,14 @@
 namespace {
 
 using namespace xq;
-using xq::test::ZelServer;
-using xq::test::ZelServerOptions;
-
-struct Servers {
-  ZelServer plain{{{"alice:secret", "bob:pw"}, {"en_US", "fr_FR"}}};
-  ZelServer tls{{{"alice:secret"}, {}, true}};
-  ZelServer tlsOtherHost{[] {
-    ZelServerOptions o{{"alice:secret"}, {}, true};
-    o.certFile = xq::test::RedisCertificates::get().localhostCert;
-    o.keyFile = xq::test::RedisCertificates::get().localhostKey;
-    return o;
-  }()};
-  ZelServer tlsUnconfigured{[] {
-    ZelServerOptions o;
-    o.tlsUnconfigured = true;
-    return o;
-  }()};
-};
-Servers* servers = nullptr;
+xq::test::ZelServerSet* servers = nullptr;
 
 class Connection : public zeltest::ClientTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!servers) servers = new Servers;
-  }
   void SetUp() override {
     ClientTest::SetUp();
-    xqk::setOptionText(XQCAL_OPT_CAFILE, xq::test::RedisCertificates::get().caCert);
-    xqk::setOptionText(XQCAL_OPT_TIMEOUT, "5");
+    servers = &xq::test::ZelServerSet::get();
+    xq::test::presetClientOptions();
     // Texts that show status and inserts.
     xqk::addMessage(ZEL_CONNECT, "80A [%Us] [%d]");
     xqk::addMessage(ZEL_LOCALE_REJECTED, "82B [%Us]");
@@ -198,6 +177,32 @@ TEST_F(Connection, FailedLoadsLeaveNothingBehind) {
   zelErrorDestroy(err);
   EXPECT_EQ(xqk::livePools(), poolsBefore);
   EXPECT_EQ(xqk::liveBlocks(), blocksBefore);
+}
+
+TEST_F(Connection, EveryFailedAllocationOrPoolLeavesNothingBehind) {
+  struct Fault {
+    const char* what;
+    std::function<void(int)> inject;
+  } faults[] = {
+      {"allocation", [](int n) { xqk::failAllocation(n); }},
+      {"pool", [](int n) { xqk::failFactory("xqPoolCreate", n); }},
+  };
+  for (const auto& f : faults) {
+    bool opened = false;
+    for (int n = 1; n < 80 && !opened; ++n) {
+      SCOPED_TRACE(std::string(f.what) + " " + std::to_string(n));
+      f.inject(n);
+      ZELConnection* c = zelConnectionOpen("127.0.0.1", servers->plain.port(), "alice", "secret",
+                                           "locale=fr_FR session=s1");
+      xqk::clearFaults();
+      PyErr_Clear();
+      opened = c != nullptr;
+      zelConnectionDestroy(c);
+      EXPECT_EQ(xqk::livePools(), poolsBefore);
+      EXPECT_EQ(xqk::liveBlocks(), blocksBefore);
+    }
+    EXPECT_TRUE(opened) << f.what << ": an open with no fault left succeeds";
+  }
 }
 
 TEST_F(Connection, CopyCloseAndStop) {

@@ -321,6 +321,12 @@ TEST_F(ModuleSchema, DescriptorsAndEnumArraysAreExported) {
   // The module links no protobuf-c runtime: its wire functions are its own and hidden.
   for (const char* name : {"protobuf_c_message_pack", "protobuf_c_message_unpack", "protobuf_c_version"})
     EXPECT_EQ(dlsym(handle, name), nullptr) << name;
+  // The stand-in extension's working copy stays hidden: the two never meet.
+  void* standIn = dlopen(XQ_XQCAL_MODULE, RTLD_LAZY | RTLD_LOCAL);
+  ASSERT_NE(standIn, nullptr) << dlerror();
+  for (const char* name : {"zel__request__pack", "zel__value__descriptor", "zel__request__init"})
+    EXPECT_EQ(dlsym(standIn, name), nullptr) << name;
+  dlclose(standIn);
 }
 
 TEST_F(ModuleSchema, InitWritesDescriptorThenZerosAndWireFunctionsDoNothing) {

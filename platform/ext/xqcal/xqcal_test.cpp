@@ -20,37 +20,15 @@
 namespace {
 
 using namespace xq;
-using xq::test::ZelServer;
-using xq::test::ZelServerOptions;
-
-// One plain server, one under TLS and one that cannot offer TLS, for the program.
-struct Servers {
-  ZelServer plain{{{"alice:secret"}, {"en_US", "fr_FR"}}};
-  ZelServer tls{{{"alice:secret"}, {}, true}};
-  ZelServer tlsOtherHost{[] {
-    ZelServerOptions o{{"alice:secret"}, {}, true};
-    o.certFile = xq::test::RedisCertificates::get().localhostCert;
-    o.keyFile = xq::test::RedisCertificates::get().localhostKey;
-    return o;
-  }()};
-  ZelServer tlsUnconfigured{[] {
-    ZelServerOptions o;
-    o.tlsUnconfigured = true;
-    return o;
-  }()};
-};
-Servers* servers = nullptr;
+xq::test::ZelServerSet* servers = nullptr;
 
 class XqcalTest : public xqtest::KernelTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!servers) servers = new Servers;
-  }
 
   void SetUp() override {
     KernelTest::SetUp();
-    xqk::setOptionText(XQCAL_OPT_CAFILE, xq::test::RedisCertificates::get().caCert);
-    xqk::setOptionText(XQCAL_OPT_TIMEOUT, "5");
+    servers = &xq::test::ZelServerSet::get();
+    xq::test::presetClientOptions();
     std::u32string name = U"xqcal";
     ext = service<ExtensionLoadFn>(h, K_EXTENSION_LOAD)(h, reinterpret_cast<const XQChar*>(name.data()),
                                                        int64_t(name.size()), nullptr);
