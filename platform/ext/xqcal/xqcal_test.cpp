@@ -193,6 +193,33 @@ TEST_F(XqcalTest, EveryValueTypeMakesTheRoundTrip) {
   EXPECT_EQ(r->disposition->severity, 0);
 }
 
+TEST_F(XqcalTest, PackedValuesUnpackAsTheResponseTheyCameFrom) {
+  Values v;
+  XQCalValue* blob = v.add(kXQCalBlob, "datablob");
+  blob->value.bytes = "ab\0c", blob->count = 4;
+  XQCalValue* n = v.add(kXQCalInt64, "nrecs");
+  n->value.i = -9;
+  XQCalValue* results[] = {n, blob};
+  XQCalDisposition end{};
+  XQCalResponse out{};
+  out.disposition = &end, out.resultCount = 2, out.results = results, out.updateFlags = 0x81;
+  XQCalConn* c = create();
+  char* packed = nullptr;
+  int64_t len = 0;
+  ASSERT_EQ(xqcalOp<XQCalPackValuesFn>(c, kXQCalPackValues)(c, pool, &out, &packed, &len), 0u);
+  ASSERT_GT(len, 0);
+  XQCalResponse* back = nullptr;
+  ASSERT_EQ(xqcalOp<XQCalUnpackResponseFn>(c, kXQCalUnpackResponse)(c, pool, packed, len, &back), 0u);
+  ASSERT_EQ(back->resultCount, 2);
+  expectSame(n, back->results[0], "nrecs");
+  expectSame(blob, back->results[1], "datablob");
+  ASSERT_NE(back->disposition, nullptr);
+  EXPECT_EQ(back->updateFlags, 0x81);
+  service<FreeFn>(h, K_FREE)(h, packed);  // the client frees the packed text with xqFree
+  // Bytes that are no message are refused.
+  EXPECT_NE(xqcalOp<XQCalUnpackResponseFn>(c, kXQCalUnpackResponse)(c, pool, "\xff\xff", 2, &back), 0u);
+}
+
 TEST_F(XqcalTest, PerformanceUpdateFlagsAndLogsLandInTheirPlaces) {
   XQCalConn* c = connected();
   XQCalResponse* r = invoke(c, "figures");
