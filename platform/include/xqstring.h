@@ -1,10 +1,16 @@
 // The kernel's string extension "xqstring" as modules call it: string
-// objects of both kinds, option reads, the XQChar builder, split, format and
-// the base-object services (xqobject.h).
+// objects of both kinds, option reads, the XQChar builder, split, format,
+// splitting of plain UTF-8 text and the base-object services (xqobject.h).
 #pragma once
 
 #include "xq/ext.h"
 #include "xqobject.h"
+
+// A piece of a split plain text: it points into that text.
+struct XQStringPiece {
+  const char* text;
+  int64_t len;
+};
 
 struct XQStringExt {
   XQ_EXT_S hdr;
@@ -37,5 +43,13 @@ struct XQStringExt {
   // "%%"; numberServices are the kernel's number services (required).
   XQStatus (*format)(XQStringExt* ext, XQPool* pool, void** out, const XQChar* format, int64_t formatLength,
                      const void* numberServices, ...);
+  // Splits len bytes of plain text at every occurrence of any of the count
+  // NUL-terminated delimiters (the first that matches at a position wins;
+  // empty delimiters never match); empty pieces are kept, so n delimiters
+  // found give n + 1 pieces. The piece array comes from pool and the caller
+  // frees it there; the pieces point into text. Bad arguments: 0x803FC003.
+  XQStatus (*splitText)(XQStringExt* ext, XQPool* pool, const char* text, int64_t len, const char* const* delimiters,
+                        int32_t count, XQStringPiece** pieces, int64_t* pieceCount);
 };
 static_assert(offsetof(XQStringExt, base) == 72 && offsetof(XQStringExt, u8FromXQChar) == 80);
+static_assert(offsetof(XQStringExt, splitText) == 160);

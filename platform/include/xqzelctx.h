@@ -20,12 +20,12 @@ struct XQStatusObject {
 };
 
 // A value of a message: its key (bytes and length) and the value.
-struct XQCalValue {
+struct XQCalKeyedValue {
   const char* key;
   int64_t keyLen;
   const void* value;
 };
-static_assert(sizeof(XQCalValue) == 24);
+static_assert(sizeof(XQCalKeyedValue) == 24);
 
 // A format or a variable of a grouping or partition.
 struct XQFormatDesc {

@@ -47,7 +47,7 @@ XQ_EXPORT XQStatus zelzCvtFromXQChar(XQPool* pool, const XQChar* text, int64_t l
 XQ_EXPORT XQStatus zelzCvtToXQChar(XQPool* pool, const char* text, int64_t len, XQChar** out, int64_t* outLen);
 XQ_EXPORT XQStatus zelzToUpper(XQPool* pool, const char* text, int64_t len, char** out, int64_t* outLen);
 XQ_EXPORT int64_t zelzFindLastChar(const char* text, int64_t len, const char* ch);
-XQ_EXPORT const void* zelzFindCalValueByKey(const XQCalValue* values, int64_t count, const char* key, int64_t keyLen,
+XQ_EXPORT const void* zelzFindCalValueByKey(const XQCalKeyedValue* values, int64_t count, const char* key, int64_t keyLen,
                                             int64_t n);
 XQ_EXPORT int64_t zelzMaxVarNameLen(const XQVarDesc* vars, int64_t count);
 XQ_EXPORT const XQChar* zelzGetEncodingNameXQChar(void* ignored, int32_t encoding, uint64_t* out);

@@ -46,10 +46,10 @@ int64_t zelzFindLastChar(const char* text, int64_t len, const char* ch) {
   return -1;
 }
 
-const void* zelzFindCalValueByKey(const XQCalValue* values, int64_t count, const char* key, int64_t keyLen,
+const void* zelzFindCalValueByKey(const XQCalKeyedValue* values, int64_t count, const char* key, int64_t keyLen,
                                   int64_t n) {
   for (int64_t i = 0; i < count; ++i) {
-    const XQCalValue& v = values[i];
+    const XQCalKeyedValue& v = values[i];
     const bool same = v.key == key ||
                       (v.keyLen == keyLen && v.key && key && std::memcmp(v.key, key, static_cast<size_t>(keyLen)) == 0);
     if (same && n-- == 0) return v.value;

@@ -240,7 +240,7 @@ TEST_F(Zelz, ConversionsBothWays) {
 TEST_F(Zelz, FindValueByKeySamePointerOrEqualBytes) {
   const char* key = "name";
   const int a = 1, b = 2, c = 3;
-  const XQCalValue values[] = {{"other", 5, &a}, {key, 4, &b}, {"nam", 3, &a}, {"name", 4, &c}};
+  const XQCalKeyedValue values[] = {{"other", 5, &a}, {key, 4, &b}, {"nam", 3, &a}, {"name", 4, &c}};
   const struct {
     const char* key;
     int64_t len;

@@ -2,6 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "objects.h"
 #include "xq/status.h"
@@ -130,6 +131,35 @@ XQStatus format(XQStringExt*, XQPool* pool, void** out, const XQChar* fmt, int64
   return xqso::makeStringInto(pool, true, w.data(), static_cast<int64_t>(w.size()), out);
 }
 
+XQStatus splitText(XQStringExt*, XQPool* pool, const char* text, int64_t len, const char* const* delimiters,
+                   int32_t count, XQStringPiece** pieces, int64_t* pieceCount) {
+  if (!pool || len < 0 || (!text && len > 0) || !delimiters || count <= 0 || !pieces || !pieceCount)
+    return XQS_INVALID;
+  std::vector<XQStringPiece> found;
+  int64_t start = 0, i = 0;
+  while (i < len) {
+    size_t matched = 0;
+    for (int32_t d = 0; d < count && !matched; ++d) {
+      const size_t n = delimiters[d] ? std::strlen(delimiters[d]) : 0;
+      if (n && static_cast<int64_t>(n) <= len - i && std::memcmp(text + i, delimiters[d], n) == 0) matched = n;
+    }
+    if (matched) {
+      found.push_back({text + start, i - start});
+      i += static_cast<int64_t>(matched);
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  found.push_back({text + start, len - start});
+  auto* arr = static_cast<XQStringPiece*>(xqso::alloc(pool, found.size() * sizeof(XQStringPiece)));
+  if (!arr) return XQS_NOMEM;
+  std::memcpy(arr, found.data(), found.size() * sizeof(XQStringPiece));
+  *pieces = arr;
+  *pieceCount = static_cast<int64_t>(found.size());
+  return 0;
+}
+
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* xqstring(XQHndlp h, XQJnl*) {
@@ -146,5 +176,6 @@ extern "C" XQ_EXPORT XQ_EXT_S* xqstring(XQHndlp h, XQJnl*) {
   ext->builderCreate = builderCreate;
   ext->split = split;
   ext->format = format;
+  ext->splitText = splitText;
   return &ext->hdr;
 }

@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "kernel_fixture.h"
 #include "xq/status.h"
@@ -271,6 +273,47 @@ TEST_F(StandInsTest, StringServices) {
   EXPECT_EQ(text(formatted), "0007-+05");
   for (void* o : {static_cast<void*>(b), encoded, static_cast<void*>(decoded), back, junk, formatted})
     xqobj::release(o);
+}
+
+// Plain-text splitting: the pieces point into the text, empty pieces stay,
+// and the first delimiter that matches at a position wins.
+TEST_F(StandInsTest, PlainTextSplitsAtAnyOfSeveralDelimiters) {
+  auto* sx = load<XQStringExt>(U"xqstring");
+  const struct {
+    const char* text;
+    std::vector<const char*> delimiters;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"authinfo={{a}{b}}", {"{{", "}{", "}}"}, {"authinfo=", "a", "b", ""}},
+      {"h1  h2", {" "}, {"h1", "", "h2"}},
+      {"", {" "}, {""}},
+      {"abc", {"", "b"}, {"a", "c"}},        // an empty delimiter never matches
+      {"a}}}b", {"}}", "}"}, {"a", "", "b"}},  // the earlier delimiter wins
+      {"tail,", {","}, {"tail", ""}},
+  };
+  for (const auto& c : cases) {
+    XQStringPiece* pieces = nullptr;
+    int64_t n = -1;
+    const int64_t len = static_cast<int64_t>(std::strlen(c.text));
+    ASSERT_EQ(sx->splitText(sx, pool, c.text, len, c.delimiters.data(), static_cast<int32_t>(c.delimiters.size()),
+                            &pieces, &n),
+              0u)
+        << c.text;
+    std::vector<std::string> got;
+    for (int64_t i = 0; i < n; ++i) {
+      EXPECT_TRUE(pieces[i].text >= c.text && pieces[i].text + pieces[i].len <= c.text + len) << c.text;
+      got.emplace_back(pieces[i].text, static_cast<size_t>(pieces[i].len));
+    }
+    EXPECT_EQ(got, c.pieces) << c.text;
+    slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, pieces);
+  }
+  const char* blank[] = {" "};
+  XQStringPiece* pieces = nullptr;
+  int64_t n = 0;
+  EXPECT_EQ(sx->splitText(sx, pool, "a b", 3, blank, 0, &pieces, &n), XQS_INVALID);
+  EXPECT_EQ(sx->splitText(sx, pool, nullptr, 3, blank, 1, &pieces, &n), XQS_INVALID);
+  EXPECT_EQ(sx->splitText(sx, pool, "a b", -1, blank, 1, &pieces, &n), XQS_INVALID);
+  EXPECT_EQ(sx->splitText(sx, nullptr, "a b", 3, blank, 1, &pieces, &n), XQS_INVALID);
 }
 
 TEST_F(StandInsTest, InstanceJsonParsesStrictlyAndWritesBack) {

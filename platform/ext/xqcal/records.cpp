@@ -1,0 +1,264 @@
+#include "records.h"
+
+#include <cstring>
+
+namespace calrec {
+
+using xq::POOL_ALLOC;
+using xq::POOL_ZERO_FILL;
+using xq::PoolAllocFn;
+using xq::slotFn;
+
+void* poolAlloc(XQPool* pool, size_t size) { return slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, size, POOL_ZERO_FILL); }
+
+// ---------------------------------------------------------------------------
+// Client records to messages.
+
+Zel__Value* ZelBuilder::value(const XQCalValue* in, int depth) {
+  Zel__Value& v = values_.emplace_back();
+  zel__value__init(&v);
+  if (!in || depth > kMaxDepth) {
+    ok_ = ok_ && in;
+    ok_ = ok_ && depth <= kMaxDepth;
+    return &v;
+  }
+  v.has_type = 1, v.type = Zel__Value__Type(in->type);
+  v.key = const_cast<char*>(in->key);
+  switch (in->type) {
+    case kXQCalInt32:
+    case kXQCalInt64:
+    case kXQCalBoolean:
+    case kXQCalDate:
+    case kXQCalTime:
+    case kXQCalDatetime:
+      v.has_int64_value = 1, v.int64_value = in->value.i;
+      break;
+    case kXQCalDouble:
+      v.has_double_value = 1, v.double_value = in->value.d;
+      break;
+    case kXQCalString:
+      v.string_value = const_cast<char*>(in->value.text);  // absent: a null text
+      break;
+    case kXQCalBlob:
+      v.has_blob_value = 1;
+      v.blob_value = {size_t(in->count < 0 ? 0 : in->count), (uint8_t*)in->value.bytes};
+      break;
+    case kXQCalList: {
+      auto& items = lists_.emplace_back();
+      for (int64_t i = 0; i < in->count; ++i) items.push_back(value(in->value.items ? in->value.items[i] : nullptr, depth + 1));
+      v.n_value_list_values = items.size(), v.value_list_values = items.data();
+      break;
+    }
+    case kXQCalTable: {
+      Zel__Table& t = tables_.emplace_back();
+      zel__table__init(&t);
+      t.has_xqctb_blob = 1, t.xqctb_blob = {size_t(in->count < 0 ? 0 : in->count), (uint8_t*)in->value.opaque};
+      v.table_value = &t;
+      break;
+    }
+    case kXQCalItems: {
+      Zel__Items& it = items_.emplace_back();
+      zel__items__init(&it);
+      it.has_xqeitem_blob = 1, it.xqeitem_blob = {size_t(in->count < 0 ? 0 : in->count), (uint8_t*)in->value.opaque};
+      v.items_value = &it;
+      break;
+    }
+    default:
+      break;
+  }
+  return &v;
+}
+
+Zel__Value** ZelBuilder::values(XQCalValue* const* in, int64_t count) {
+  auto& out = lists_.emplace_back();
+  for (int64_t i = 0; i < count; ++i) out.push_back(value(in ? in[i] : nullptr, 0));
+  return out.data();
+}
+
+Zel__Request* ZelBuilder::request(const XQCalRequest* in) {
+  zel__request__init(&request_);
+  request_.action_name = const_cast<char*>(in->actionName);
+  int64_t n = in->count < 0 ? 0 : in->count;
+  request_.n_parameters = size_t(n), request_.parameters = values(in->params, n);
+  return &request_;
+}
+
+Zel__Response* ZelBuilder::response(const XQCalResponse* in) {
+  zel__response__init(&response_);
+  if (in->disposition) {
+    zel__disposition__init(&disposition_);
+    const XQCalDisposition* d = in->disposition;
+    disposition_.has_severity = disposition_.has_reason = disposition_.has_status_code = 1;
+    disposition_.severity = Zel__Disposition__Severity(d->severity);
+    disposition_.reason = Zel__Disposition__Reason(d->reason);
+    disposition_.status_code = d->statusCode;
+    disposition_.formatted_status = const_cast<char*>(d->formattedStatus);
+    disposition_.debug_info = const_cast<char*>(d->debugText);
+    response_.disposition = &disposition_;
+  }
+  int64_t n = in->resultCount < 0 ? 0 : in->resultCount;
+  response_.n_results = size_t(n), response_.results = values(in->results, n);
+  if (in->updateFlags) response_.has_updateflags = 1, response_.updateflags = in->updateFlags;
+  return &response_;
+}
+
+// ---------------------------------------------------------------------------
+// Messages to client records, in the caller's pool.
+
+namespace {
+
+char* copyText(XQPool* pool, const char* text, size_t len) {
+  char* out = static_cast<char*>(poolAlloc(pool, len + 1));
+  if (out && len) std::memcpy(out, text, len);
+  return out;
+}
+
+struct Unpacker {
+  XQPool* pool;
+  bool ok = true;
+
+  const char* text(const char* t) {
+    if (!t) return nullptr;
+    const char* out = copyText(pool, t, std::strlen(t));
+    ok = ok && out;
+    return out;
+  }
+  const char* bytes(const ProtobufCBinaryData& b) {
+    const char* out = copyText(pool, reinterpret_cast<const char*>(b.data), b.len);  // a NUL behind
+    ok = ok && out;
+    return out;
+  }
+
+  XQCalValue* value(const Zel__Value* in, int depth) {
+    auto* v = static_cast<XQCalValue*>(poolAlloc(pool, sizeof(XQCalValue)));
+    if (!v || depth > ZelBuilder::kMaxDepth) return ok = false, nullptr;
+    v->type = in->has_type ? int32_t(in->type) : kXQCalNil;
+    v->key = text(in->key);
+    switch (v->type) {
+      case kXQCalInt32:
+      case kXQCalDate:
+        v->value.i = int32_t(in->int64_value);  // kept sign-extended
+        break;
+      case kXQCalInt64:
+      case kXQCalBoolean:
+      case kXQCalTime:
+      case kXQCalDatetime:
+        v->value.i = in->int64_value;
+        break;
+      case kXQCalDouble:
+        v->value.d = in->double_value;
+        break;
+      case kXQCalString:
+        v->value.text = text(in->string_value);
+        break;
+      case kXQCalBlob:
+        v->value.bytes = bytes(in->blob_value), v->count = int64_t(in->blob_value.len);
+        break;
+      case kXQCalList:
+        v->value.items = list(in->value_list_values, in->n_value_list_values, depth + 1);
+        v->count = int64_t(in->n_value_list_values);
+        break;
+      case kXQCalTable:
+        if (in->table_value && in->table_value->has_xqctb_blob) {
+          v->value.opaque = bytes(in->table_value->xqctb_blob);
+          v->count = int64_t(in->table_value->xqctb_blob.len);
+        }
+        break;
+      case kXQCalItems:
+        if (in->items_value && in->items_value->has_xqeitem_blob) {
+          v->value.opaque = bytes(in->items_value->xqeitem_blob);
+          v->count = int64_t(in->items_value->xqeitem_blob.len);
+        }
+        break;
+      default:
+        break;
+    }
+    return v;
+  }
+
+  XQCalValue** list(Zel__Value* const* in, size_t n, int depth) {
+    if (n == 0) return nullptr;
+    auto** out = static_cast<XQCalValue**>(poolAlloc(pool, n * sizeof(XQCalValue*)));
+    if (!out) return ok = false, nullptr;
+    for (size_t i = 0; i < n && ok; ++i) out[i] = value(in[i], depth);
+    return out;
+  }
+};
+
+}  // namespace
+
+XQStatus unpackRequest(XQPool* pool, const uint8_t* bytes, size_t len, XQCalRequest** out) {
+  *out = nullptr;
+  Zel__Request* m = zel__request__unpack(nullptr, len, bytes);
+  if (!m) return kCalBadMessage;
+  Unpacker u{pool};
+  auto* r = static_cast<XQCalRequest*>(poolAlloc(pool, sizeof(XQCalRequest)));
+  if (r) {
+    r->actionName = u.text(m->action_name);
+    r->count = int64_t(m->n_parameters);
+    r->params = u.list(m->parameters, m->n_parameters, 0);
+  }
+  zel__request__free_unpacked(m, nullptr);
+  if (!r || !u.ok) return kCalNoMemory;
+  *out = r;
+  return 0;
+}
+
+XQStatus unpackResponse(XQPool* pool, const uint8_t* bytes, size_t len, XQCalResponse** out) {
+  *out = nullptr;
+  Zel__Response* m = zel__response__unpack(nullptr, len, bytes);
+  if (!m) return kCalBadMessage;
+  Unpacker u{pool};
+  auto* r = static_cast<XQCalResponse*>(poolAlloc(pool, sizeof(XQCalResponse)));
+  if (r) {
+    if (m->disposition) {
+      auto* d = static_cast<XQCalDisposition*>(poolAlloc(pool, sizeof(XQCalDisposition)));
+      if (d) {
+        d->severity = m->disposition->severity;
+        d->reason = m->disposition->reason;
+        d->formattedStatus = u.text(m->disposition->formatted_status);
+        d->debugText = u.text(m->disposition->debug_info);
+        d->statusCode = m->disposition->status_code;
+      }
+      u.ok = u.ok && d;
+      r->disposition = d;
+    }
+    r->resultCount = int64_t(m->n_results);
+    r->results = u.list(m->results, m->n_results, 0);
+    if (m->n_log_messages) {
+      r->logs = static_cast<XQCalLogMessage**>(poolAlloc(pool, m->n_log_messages * sizeof(XQCalLogMessage*)));
+      u.ok = u.ok && r->logs;
+      for (size_t i = 0; u.ok && i < m->n_log_messages; ++i) {
+        auto* l = static_cast<XQCalLogMessage*>(poolAlloc(pool, sizeof(XQCalLogMessage)));
+        if (!l) {
+          u.ok = false;
+          break;
+        }
+        l->level = m->log_messages[i]->level;
+        l->text = u.text(m->log_messages[i]->text);
+        r->logs[i] = l;
+      }
+      r->logCount = int64_t(m->n_log_messages);
+    }
+    if (const Zel__Performance* p = m->performance) {
+      auto* q = static_cast<XQCalPerformance*>(poolAlloc(pool, sizeof(XQCalPerformance)));
+      if (q) {
+        q->elapsedTime = p->elapsed_time, q->cpuUserTime = p->cpu_user_time, q->cpuSystemTime = p->cpu_system_time;
+        q->dataMovementTime = double(p->data_movement_time);
+        q->systemTotalMemory = p->system_total_memory, q->systemNodes = p->system_nodes;
+        q->systemCores = p->system_cores, q->memory = p->memory, q->memoryOS = p->memory_os;
+        q->memorySystem = p->memory_system, q->memoryQuota = p->memory_quota;
+        q->dataMovementBytes = p->data_movement_bytes, q->rowsRead = p->rows_read, q->rowsWritten = p->rows_written;
+      }
+      u.ok = u.ok && q;
+      r->performance = q;
+    }
+    r->updateFlags = m->updateflags;
+  }
+  zel__response__free_unpacked(m, nullptr);
+  if (!r || !u.ok) return kCalNoMemory;
+  *out = r;
+  return 0;
+}
+
+}  // namespace calrec

@@ -1,0 +1,55 @@
+// The client's records mapped onto the ZEL messages and back. Records the
+// client receives are allocated in the pool it gives; messages built for
+// sending borrow the client's texts and live as long as the builder.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "xq/kernel.h"
+#include "xqcal.h"
+#include "zel.pb-c.h"
+
+namespace calrec {
+
+// Statuses of the stand-in.
+constexpr XQStatus kCalNoMemory = 0x803FC002;
+constexpr XQStatus kCalUnreachable = 0x803FE80A;
+constexpr XQStatus kCalRefused = 0x803FE81A;
+constexpr XQStatus kCalTlsFailed = 0x803FE820;
+constexpr XQStatus kCalTimeout = 0x803FE821;
+constexpr XQStatus kCalIoError = 0x803FE822;
+constexpr XQStatus kCalBadMessage = 0x803FE823;
+constexpr XQStatus kCalNotConnected = 0x803FE824;
+constexpr XQStatus kCalBadArgument = 0x803FE825;
+
+void* poolAlloc(XQPool* pool, size_t size);  // zero-filled
+
+class ZelBuilder {
+ public:
+  static constexpr int kMaxDepth = 64;  // nesting of lists
+
+  Zel__Request* request(const XQCalRequest* in);
+  Zel__Response* response(const XQCalResponse* in);
+  Zel__Value** values(XQCalValue* const* in, int64_t count);
+  // False when a value was missing or nested too deep.
+  bool ok() const { return ok_; }
+
+ private:
+  Zel__Value* value(const XQCalValue* in, int depth);
+
+  bool ok_ = true;
+  Zel__Request request_;
+  Zel__Response response_;
+  Zel__Disposition disposition_;
+  std::deque<Zel__Value> values_;
+  std::deque<Zel__Table> tables_;
+  std::deque<Zel__Items> items_;
+  std::deque<std::vector<Zel__Value*>> lists_;
+};
+
+XQStatus unpackRequest(XQPool* pool, const uint8_t* bytes, size_t len, XQCalRequest** out);
+XQStatus unpackResponse(XQPool* pool, const uint8_t* bytes, size_t len, XQCalResponse** out);
+
+}  // namespace calrec
