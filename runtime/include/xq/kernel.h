@@ -389,3 +389,19 @@ typedef XQStatus (*MsgStatusTextFn)(void* service, XQStatus status, const void**
                                     int32_t utf8);
 
 }  // namespace xq
+
+// ---------------------------------------------------------------------------
+// A kernel thread's wait with a parameter record (thread slot 15): one short
+// pause of the calling thread. The record is 176 bytes; the 32-bit words 7
+// and 8 carry the wait's kind (1: a pause) and its length in milliseconds'
+// tenths (4: 0.4 ms). The stand-in kernel sleeps that long and answers 0;
+// other fields are reserved and zero.
+namespace xq {
+enum : int { THREAD_WAIT_PARMS = 15 };
+struct XQWaitParms {
+  uint32_t word[44];
+};
+static_assert(sizeof(XQWaitParms) == 176);
+enum : int { WAIT_PARMS_KIND = 7, WAIT_PARMS_LENGTH = 8 };
+typedef XQStatus (*ThreadWaitParmsFn)(XQThread*, XQWaitParms* parms);
+}  // namespace xq
