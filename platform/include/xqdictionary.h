@@ -1,0 +1,62 @@
+// The outside extension xqdictionary as the nested data store calls it: its
+// extension record, which hands out the string, array and instance services,
+// and the string service's operations.
+//
+// Choices of the stand-in where its callers leave things open:
+// - The base-object services are release (destroys at zero), the class test,
+//   retain (adds one reference) and copy-to-pool.
+// - The split iterator gives every piece between separators, empty ones
+//   included: "a..b" gives "a", "", "b"; "" gives one empty piece; ".a"
+//   gives "" and "a". A piece points into the split text (constant text).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "xq/ext.h"
+#include "xq/objects.h"
+
+extern "C" {
+
+struct XQStringService;
+
+// The split iterator: next (iterator, separator, its byte length, the string
+// that receives the piece) returns non-zero while it produced a piece.
+struct XQSplitIterator {
+  int (*next)(XQSplitIterator* it, const char* separator, int64_t sepLength, XQU8String* piece);
+  const XQU8String* source;
+  int64_t offset;   // next byte to read; above the length once done
+  uint64_t reserved;
+};
+
+struct XQStringService {
+  // A new string in the pool; with copy 1 the text is copied, with 0 the
+  // string refers to it. The caller releases the string.
+  XQStatus (*u8StringCreate)(XQStringService* svc, XQU8String** out, XQPool* pool, const char* text,
+                             int64_t length, int32_t copy);
+  // Sets up an empty string in a place the caller owns (no reference count
+  // to drop; releasing it frees nothing).
+  XQStatus (*u8StringInitEmpty)(XQStringService* svc, XQU8String* place, XQPool* pool, const char* text,
+                                int64_t length);
+  // Starts a split of the text into an iterator record.
+  XQStatus (*splitStart)(const XQU8String* text, XQSplitIterator* it);
+};
+
+struct XQArrayService;
+struct XQInstanceService;
+
+// The extension record: the common header, then words 9 to 11 reserved, then
+// the string, array and instance services in words 12, 13 and 14.
+struct XQDictionaryExt {
+  XQ_EXT_S header;
+  void* reserved[3];
+  XQStringService* strings;
+  XQArrayService* arrays;
+  XQInstanceService* instances;
+  const XQBaseObjectServices* base;
+};
+}
+
+static_assert(offsetof(XQDictionaryExt, strings) == 12 * 8);
+static_assert(offsetof(XQDictionaryExt, arrays) == 13 * 8);
+static_assert(offsetof(XQDictionaryExt, instances) == 14 * 8);
