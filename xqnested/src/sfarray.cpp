@@ -104,7 +104,8 @@ XQStatus _abuffAdd(void* buffer, void*, uint64_t position, void* in) {
   const uint64_t value = *static_cast<uint64_t*>(in);
   std::atomic<uint64_t>* s = b->slots();
   if (position == 0) {
-    s[count].store(value);
+    // Published to readers by the count's increment below.
+    s[count].store(value, std::memory_order_relaxed);
   } else {
     const int64_t at = static_cast<int64_t>(position - 1);
     if (at < 0 || at >= count) {
@@ -181,7 +182,9 @@ XQStatus _abuffRealloc(void* current, void* context, uint64_t value, void** outN
   new (&b->lock) std::atomic<uint64_t>(0);
   b->capacity = capacity;
   new (&b->count) std::atomic<int64_t>(count);
-  for (int64_t k = 0; k < count; ++k) new (&b->slots()[k]) std::atomic<uint64_t>(cur->slots()[k].load());
+  // The block is not shared until the switch publishes it.
+  for (int64_t k = 0; k < count; ++k)
+    new (&b->slots()[k]) std::atomic<uint64_t>(cur->slots()[k].load(std::memory_order_relaxed));
   *outNew = b;
   return 0;
 }
