@@ -57,7 +57,9 @@ XQStatus copyToPool(void* obj, XQPool* pool, int64_t, void** out) {
 
 const XQBaseObjectServices kBase = {release, isClass, retain, copyToPool};
 
-void initHeader(XQObjectHeader* h, const char* className, XQObjDestroyFn destroy) {
+}  // namespace
+
+void initObjectHeader(XQObjectHeader* h, const char* className, XQObjDestroyFn destroy) {
   h->eyecatcher = OBJ_EYECATCHER;
   h->className = className;
   h->release = kBase.release;
@@ -68,6 +70,8 @@ void initHeader(XQObjectHeader* h, const char* className, XQObjDestroyFn destroy
   h->retain = kBase.retain;
   h->copyToPool = kBase.copyToPool;
 }
+
+namespace {
 
 int nextPiece(XQSplitIterator* it, const char* sep, int64_t sepLength, XQU8String* piece) {
   const XQU8String* src = it->source;
@@ -101,7 +105,7 @@ XQStatus createU8String(XQStringService* svc, XQU8String** out, XQPool* pool, co
   if (!pool || length < 0 || (length > 0 && !text)) return XQS_INVALID;
   XQU8String* s = static_cast<XQU8String*>(poolAlloc(pool, sizeof(XQU8String)));
   if (!s) return XQS_NOMEM;
-  initHeader(&s->header, "XQU8String", destroyString);
+  initObjectHeader(&s->header, "XQU8String", destroyString);
   s->service = svc;
   s->encoding = ENCODING_UTF8;
   s->length = length;
@@ -124,7 +128,7 @@ XQStatus createU8String(XQStringService* svc, XQU8String** out, XQPool* pool, co
 XQStatus initEmptyU8String(XQStringService* svc, XQU8String* place, XQPool*, const char*, int64_t) {
   if (!place) return XQS_INVALID;
   std::memset(place, 0, sizeof *place);
-  initHeader(&place->header, "XQU8String", destroyInPlace);
+  initObjectHeader(&place->header, "XQU8String", destroyInPlace);
   place->service = svc;
   place->constText = 1;
   place->text = "";

@@ -6,6 +6,8 @@
 
 namespace xqdict {
 const XQBaseObjectServices* baseServices();
+// Fills an object header: the class, the base-object services, one reference.
+void initObjectHeader(XQObjectHeader* h, const char* className, XQObjDestroyFn destroy);
 XQStatus createU8String(XQStringService* svc, XQU8String** out, XQPool* pool, const char* text, int64_t length,
                         int32_t copy);
 XQStatus initEmptyU8String(XQStringService* svc, XQU8String* place, XQPool* pool, const char* text,

@@ -1,7 +1,6 @@
 // Stand-in of the outside extension xqdictionary: its record hands out the
-// string service (and, in words 13 and 14, the array and instance services,
-// which come with the code that calls them).
-#include "u8string.h"
+// string, array and instance (dictionary) services.
+#include "containers.h"
 #include "xq/module.h"
 
 namespace {
@@ -14,6 +13,8 @@ struct DictExt {
   XQInstanceService* instances;
   const XQBaseObjectServices* base;
   XQStringService stringService;
+  XQArrayService arrayService;
+  XQInstanceService instanceService;
   xq::Module mod;
 };
 static_assert(offsetof(DictExt, strings) == offsetof(XQDictionaryExt, strings));
@@ -22,6 +23,10 @@ static_assert(offsetof(DictExt, base) == offsetof(XQDictionaryExt, base));
 XQStatus fill(DictExt* ext, xq::Module&) {
   ext->stringService = {xqdict::createU8String, xqdict::initEmptyU8String, xqdict::splitStart};
   ext->strings = &ext->stringService;
+  xqdict::fillArrayService(&ext->arrayService);
+  ext->arrays = &ext->arrayService;
+  xqdict::fillInstanceService(&ext->instanceService);
+  ext->instances = &ext->instanceService;
   ext->base = xqdict::baseServices();
   return 0;
 }
