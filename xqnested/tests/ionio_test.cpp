@@ -194,6 +194,17 @@ TEST_F(IonTest, FileWriterRoundTrip) {
   const std::string out = readFile();
   EXPECT_NE(out.find("sides"), std::string::npos);
   EXPECT_NE(out.find('\n'), std::string::npos) << "pretty-printed: " << out;
+  // An independent Ion reader reads the same value.
+  ASSERT_STRNE(XQ_NODE, "") << "Node.js is needed to read the output with ion-js";
+  const std::string command = std::string(XQ_NODE) + " " + XQ_ION_JS_DIR + "/dump.js " + file();
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string dump;
+  char chunk[256];
+  while (size_t n = fread(chunk, 1, sizeof chunk, p)) dump.append(chunk, n);
+  EXPECT_EQ(pclose(p), 0) << dump;
+  EXPECT_NE(dump.find("sides"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("|int|4"), std::string::npos) << dump;
 
   hREADER r = nullptr;
   ASSERT_EQ(ops->openFileReader(ext, file().data(), int64_t(file().size()), &r), 0u);

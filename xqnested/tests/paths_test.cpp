@@ -205,6 +205,29 @@ TEST_F(PathTest, ClearKeepsOrResetsTheCapacity) {
   EXPECT_EQ(sfArrayCapacity(p->tokens), 20);
 }
 
+// A name whose release fails: the token is still gone, so clearing goes on
+// and leaves no freed token in the path.
+XQObjReleaseFn g_realRelease = nullptr;
+XQStatus failingRelease(void* obj) {
+  g_realRelease(obj);
+  return XQS_INVALID;
+}
+
+TEST_F(PathTest, ClearGoesOnAfterAFailedRelease) {
+  PathList* p = path();
+  XQU8String* text = str("a.b.c");
+  const size_t blocks = xqk::liveBlocks();
+  ASSERT_EQ(ops->tokenizePath(ext, p, text, nullptr), 0u);
+  PathToken* first = nullptr;
+  ASSERT_EQ(ops->getToken(ext, p, 0, &first), 0u);
+  g_realRelease = first->value.field->header.release;
+  first->value.field->header.release = failingRelease;
+  EXPECT_EQ(ops->clearPath(ext, p, 0), XQS_INVALID);
+  EXPECT_TRUE(logged(NESTED_STEP_FAILED));
+  EXPECT_EQ(ops->pathLength(ext, p), 0);
+  EXPECT_EQ(xqk::liveBlocks(), blocks);
+}
+
 TEST_F(PathTest, NewPathFailures) {
   XQJnl* jnl = journal("caller");
   EXPECT_EQ(ops->newPath(ext, nullptr, nullptr, jnl), NESTED_NULL_ARGUMENT);
