@@ -1,6 +1,13 @@
 // The kernel's file-system extension "xqioe" as modules call it. Paths are
 // XQChar text with a length in characters; the place for temporary things is
 // the process's temporary directory (TMPDIR, else "/tmp").
+//
+// The record also opens kernel files by UTF-8 path for the nested data
+// store's readers and writers (open, then the file object's read, write and
+// close). Of the file-open parameters the stand-in reads the mode (1 read,
+// 2 write: created or truncated); the device, buffer size and the further
+// values are accepted as given. Of the read and write parameters it reads
+// nothing.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +68,35 @@ typedef XQStatus (*XQIoeUniquePathFn)(void* ext, const XQChar* directory, int64_
                                       XQChar** outPath, int64_t* outLength, uint64_t zero);
 typedef XQStatus (*XQIoeFreePathFn)(void* ext, XQChar* path);
 
+extern "C" {
+struct XQIoeFile;
+
+// The file-open parameters.
+struct XQIoeFileParms {
+  XQChar device[8];    // "DISK" padded with blanks
+  int32_t mode;        // XQIOE_READ or XQIOE_WRITE
+  int32_t one;
+  int64_t bufferSize;  // 1024
+  int32_t v4a, v0, v4b;
+  int32_t v20a, v20b;
+  int32_t v1;
+  XQJnl* jnl;
+  uint64_t reserved[4];
+};
+
+// The read and write parameters.
+struct XQIoeParms {
+  XQJnl* jnl;
+  int32_t w2;
+  int32_t w3;  // 20
+  uint64_t reserved[2];
+};
+
+// Opens a kernel file: (ext, UTF-8 path, path length, file parameters, 0, 0,
+// 0, out status, 0) -> the file or null.
+typedef XQIoeFile* (*XQIoeOpenFileFn)(void* ext, const char* path, int64_t length, const XQIoeFileParms* parms, void*,
+                                      void*, void*, XQStatus* status, void*);
+
 enum : int { XQIOE_MISSING_SLOTS = 4 };
 
 struct XQIoeExt {
@@ -73,5 +109,38 @@ struct XQIoeExt {
   XQIoeFreePathFn freePath;
   // Steered by tests: pathExists reports these UTF-8 paths as missing.
   const char* reportMissing[XQIOE_MISSING_SLOTS];
+  XQIoeOpenFileFn openFile;
 };
+
+// The file object: word 2 closes and frees it.
+struct XQIoeFile {
+  void* w0;
+  void* w1;
+  XQStatus (*close)(void* file);
+  // (file, in/out buffer, in/out byte count, out word, 0, parms): at most
+  // *count bytes; *count receives the bytes read. XQIOE_EOF at end of file.
+  XQStatus (*read)(XQIoeFile* f, char** buffer, int64_t* count, uint64_t* out, void*, const XQIoeParms* parms);
+  // (file, buffer, byte count, 0, 0, parms)
+  XQStatus (*write)(XQIoeFile* f, const char* buffer, int64_t count, void*, void*, const XQIoeParms* parms);
+};
+
+// Steering for tests, reached through dlsym on the loaded module.
+struct XQIoeTestHooks {
+  int failReads;        // the next n reads fail with XQIOE_FAILED
+  int failWrites;       // the next n writes fail with XQIOE_FAILED
+  int warnReadsWrites;  // the next n reads and writes answer XQIOE_WARNING
+  int64_t shortRead;    // when above 0: no read gives more bytes than this
+  int failOpens;        // the next n opens fail with XQIOE_FAILED
+  int openFiles;        // files open now
+  int64_t largestAsk;   // the largest count a read was asked for
+};
+}
+
 static_assert(offsetof(XQIoeExt, openStream) == 72 && offsetof(XQIoeExt, freePath) == 112);
+static_assert(offsetof(XQIoeExt, openFile) == 152);
+
+namespace xq {
+enum : int32_t { XQIOE_READ = 1, XQIOE_WRITE = 2 };
+// End of file, and a warning that counts as success.
+enum : XQStatus { XQIOE_EOF = 0x80BFE80A, XQIOE_WARNING = 0x80BFE80F };
+}  // namespace xq

@@ -7,9 +7,10 @@
 #include <cstddef>
 
 #include "xq/kernel.h"
+#include "xq/objects.h"
 
 // The eye-catcher of every object header: the bytes "nevo".
-inline constexpr uint32_t XQOBJ_EYECATCHER = 0x6F76656E;
+inline constexpr uint32_t XQOBJ_EYECATCHER = xq::OBJ_EYECATCHER;
 
 // Class names.
 #define XQCLASS_STRING "XQString"        // XQChar text
@@ -19,33 +20,7 @@ inline constexpr uint32_t XQOBJ_EYECATCHER = 0x6F76656E;
 #define XQCLASS_BUFFER "XQByteBuffer"
 #define XQCLASS_QUEUE "XQQueue"
 
-struct XQBaseServices;
-
-// The header every object begins with. The reference count starts at 1 (set
-// by an atomic exchange) and changes only atomically; release drops one
-// reference and at zero calls destroy. The release, class test and the two
-// further operations are copied from the base-object services of the
-// extension that made the object.
-struct XQObjectHeader {
-  uint32_t eyecatcher;
-  uint32_t pad;
-  const char* className;
-  XQStatus (*release)(void* obj);
-  int64_t refCount;
-  int (*isClass)(const void* obj, const char* className);
-  XQStatus (*destroy)(void* obj);
-  const XQBaseServices* services;
-  // Takes one more reference.
-  XQStatus (*addRef)(void* obj);
-  // Copies the object into another pool (object, pool, 1, out copy); the copy
-  // has its own reference count of 1.
-  XQStatus (*copyToPool)(void* obj, XQPool* pool, int64_t flag, void** out);
-};
-static_assert(sizeof(XQObjectHeader) == 72);
-static_assert(offsetof(XQObjectHeader, className) == 8 && offsetof(XQObjectHeader, release) == 16 &&
-              offsetof(XQObjectHeader, refCount) == 24 && offsetof(XQObjectHeader, isClass) == 32 &&
-              offsetof(XQObjectHeader, destroy) == 40 && offsetof(XQObjectHeader, services) == 48 &&
-              offsetof(XQObjectHeader, addRef) == 56 && offsetof(XQObjectHeader, copyToPool) == 64);
+// The object header and the base-object services: xq/objects.h.
 
 // Byte buffer ("XQByteBuffer"): data and length are read directly.
 struct XQByteBuffer {
@@ -59,21 +34,6 @@ struct XQByteBuffer {
 };
 static_assert(offsetof(XQByteBuffer, data) == 80 && offsetof(XQByteBuffer, length) == 88 &&
               offsetof(XQByteBuffer, encode) == 96);
-
-// The base-object services of an extension. The first four are copied into
-// every object header it makes.
-struct XQBaseServices {
-  XQStatus (*release)(void* obj);
-  int (*isClass)(const void* obj, const char* className);
-  XQStatus (*addRef)(void* obj);
-  XQStatus (*copyToPool)(void* obj, XQPool* pool, int64_t flag, void** out);
-  // Writes an object as JSON text into a new UTF-8 string object in pool
-  // (services, string extension record, pool, 0, 0, object, out text).
-  XQStatus (*toJson)(const XQBaseServices* services, void* stringExt, XQPool* pool, int64_t, int64_t, void* obj,
-                     void** out);
-  // A zero-filled byte buffer of n bytes in pool; null with *status set on failure.
-  XQByteBuffer* (*bufferCreate)(XQPool* pool, int64_t n, XQStatus* status);
-};
 
 // String objects ("XQString" and "XQU8String"): text and length are read
 // directly (characters for "XQString", bytes for "XQU8String"); the text is

@@ -1,6 +1,9 @@
-// Stand-in for the kernel's dictionary extension.
+// Stand-in for the kernel's dictionary extension: ordered dictionaries and
+// arrays built from entries, and the string, array and instance services
+// that its record hands out.
 #include <cstdarg>
 
+#include "containers.h"
 #include "objects.h"
 #include "xq/status.h"
 
@@ -78,14 +81,27 @@ XQStatus createArray(XQDictionaryExt*, XQPool* pool, void* const* items, int64_t
   return xqso::makeArray(pool, items, count, out);
 }
 
+// The record and the service tables it points to.
+struct DictExt : XQDictionaryExt {
+  XQStringService stringService;
+  XQArrayService arrayService;
+  XQInstanceService instanceService;
+};
+
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* xqdictionary(XQHndlp h, XQJnl*) {
-  auto* ext = xqso::newExtension<XQDictionaryExt>(h, "xqdictionary");
+  auto* ext = xqso::newExtension<DictExt>(h, "xqdictionary");
   if (!ext) return nullptr;
   ext->base = &xqso::kBaseServices;
   ext->createEmpty = createEmpty;
   ext->createFromEntries = createFromEntries;
   ext->createArray = createArray;
+  ext->stringService = {xqdict::createU8String, xqdict::initEmptyU8String, xqdict::splitStart};
+  ext->strings = &ext->stringService;
+  xqdict::fillArrayService(&ext->arrayService);
+  ext->arrays = &ext->arrayService;
+  xqdict::fillInstanceService(&ext->instanceService);
+  ext->instances = &ext->instanceService;
   return &ext->hdr;
 }

@@ -158,6 +158,7 @@ void installNlsUtf8(void** nls);
 // The session encoding with its transcoders in the locale block, the factory
 // towards XQChar, and the printf-style double formatter of the number services.
 void installNlsSession(void** nls);
+void installNlsZel(void** nls);
 void installPrintfDouble(XQNumberServices& services);
 
 // Services of processes that boot the kernel themselves (client_services.cpp).

@@ -11,6 +11,7 @@ void* makeNls() {
   installNlsBasic(nls);
   installNlsUnicode(nls);
   installNlsSession(nls);
+  installNlsZel(nls);
   return nls;
 }
 

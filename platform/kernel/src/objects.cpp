@@ -176,6 +176,13 @@ XQStatus jnlDestroy(void* j) {
   return 0;
 }
 
+// Slot 3, the operation after destroy in the journal's table: the stand-in
+// has nothing buffered; it records the call.
+XQStatus jnlFlush(XQJnl* j) {
+  record("jnl.flush " + as<Object>(j)->name);
+  return 0;
+}
+
 }  // namespace
 
 Object* makeJournal(const std::string& name) {
@@ -188,6 +195,7 @@ Object* makeJournal(const std::string& name) {
   jnl->set(JNL_STATUS_TO_JNL, jnlStatusToJnl);
   jnl->set(JNL_CONFIG, jnlConfig);
   jnl->set(JNL_LOCALE, jnlLocale);
+  jnl->set(JNL_FLUSH, jnlFlush);
   return jnl;
 }
 

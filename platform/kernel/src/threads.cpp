@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "internal.h"
@@ -59,6 +60,16 @@ XQStatus threadWait(XQThread*, int64_t count, XQEvent** events, void*, int32_t m
     return 0;
   }
   return waitEvents(count, events, timeout);
+}
+
+// The wait with a parameter record: a pause of word 8 tenths of a
+// millisecond (at most 10 ms). The fault "xqtWaitParms" makes it answer
+// XQS_UNAVAILABLE.
+XQStatus threadWaitParms(XQThread*, XQWaitParms* parms) {
+  if (factoryFails("xqtWaitParms")) return XQS_UNAVAILABLE;
+  const uint32_t tenths = parms ? std::min<uint32_t>(parms->word[WAIT_PARMS_LENGTH], 100) : 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(100 * tenths));
+  return 0;
 }
 
 void* pushHandler(XQThread* t, ExceptionHandlerFn fn, void* recovery, XQJnl*) {
@@ -162,6 +173,7 @@ Object* makeThreadObject(const std::string& name) {
   th->set(THREAD_WAIT, threadWait);
   th->set(THREAD_TLS_GET, tlsGet);
   th->set(THREAD_TLS_SET, tlsSet);
+  th->set(THREAD_WAIT_PARMS, threadWaitParms);
   return th;
 }
 

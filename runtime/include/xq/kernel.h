@@ -423,3 +423,46 @@ typedef XQStatus (*MsgStatusTextFn)(void* service, XQStatus status, const void**
                                     int32_t utf8);
 
 }  // namespace xq
+
+// ---------------------------------------------------------------------------
+// A kernel thread's wait with a parameter record (thread slot 17): one short
+// pause of the calling thread. The record is 176 bytes; the 32-bit words 7
+// and 8 carry the wait's kind (1: a pause) and its length in milliseconds'
+// tenths (4: 0.4 ms). The stand-in kernel sleeps that long and answers 0;
+// other fields are reserved and zero.
+namespace xq {
+enum : int { THREAD_WAIT_PARMS = 17 };
+struct XQWaitParms {
+  uint32_t word[44];
+};
+static_assert(sizeof(XQWaitParms) == 176);
+enum : int { WAIT_PARMS_KIND = 7, WAIT_PARMS_LENGTH = 8 };
+typedef XQStatus (*ThreadWaitParmsFn)(XQThread*, XQWaitParms* parms);
+}  // namespace xq
+
+// ---------------------------------------------------------------------------
+// The "ZEL" string handle of the national-language services and the integer
+// conversion that takes it.
+//   XQNLS slot 172: the handle by name (8-bit name, its length, out status);
+//     kernel-owned, never released. An unknown name gives null and 0x803FC003.
+//   XQNLS slot 173: UTF-8 text to intmax_t (handle, number services, text,
+//     byte length, flags 0, out value, out indicator). Blanks may surround
+//     the number; a sign is allowed. 0 with the indicator 1 for a number;
+//     0x803FE810 for text that is not a number (empty text included);
+//     0x803FE811 for a number beyond 64 bits; 0x803FC003 without a handle.
+//   XQNLS word 174: the handle the national-language object already holds,
+//     or null (the stand-in holds none: callers look it up).
+namespace xq {
+enum : int { NLS_GET_ZEL_SMH = 172, NLS_STRING_TO_INTMAX = 173, NLS_ZEL_HANDLE = 174 };
+typedef void* (*NlsGetZelSmhFn)(XQNLS*, const char* name, int64_t len, XQStatus* status);
+}  // namespace xq
+struct XQNumberServices;
+namespace xq {
+typedef XQStatus (*NlsStringToIntmaxFn)(void* handle, XQNumberServices* num, const char* text, int64_t len,
+                                        uint32_t flags, intmax_t* value, int32_t* indicator);
+}  // namespace xq
+
+// The tracker parameters 3 and 0x80000000 and the callback settings (0, 1),
+// (1, 1) and (2, 1) that the nested data store passes: the stand-in accepts
+// them and keeps no behaviour for them (entries are keyed by address, the
+// tracker is shared by threads, and each setting word is taken and ignored).

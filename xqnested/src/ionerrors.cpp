@@ -1,0 +1,22 @@
+// The status of each Ion library error number.
+#include "xqnested.h"
+
+namespace xqn {
+
+namespace {
+// Statuses of the Ion error numbers 0 to 53.
+constexpr XQStatus kIonErrorCodes[54] = {
+    0,          0x9B3FD1F4, 0x9B3FD1F5, 0x803FC002, 0x803FC064, 0x9B3FD1F6, 0x9B3FD1F7, 0x9B3FD1F8, 0x9B3FD1F9,
+    0x9B3FD1FA, 0x9B3FD1FB, 0x9B3FD001, 0x9B3FD1FC, 0x9B3FD1FD, 0x9B3FD1FE, 0x9B3FD1FF, 0x9B3FD200, 0x9B3FD201,
+    0x9B3FD202, 0x9B3FD203, 0x803FC064, 0x9B3FD204, 0x9B3FD205, 0x9B3FD206, 0x9B3FD207, 0x9B3FD208, 0x9B3FD209,
+    0x9B3FD20A, 0x9B3FD20B, 0x9B3FD20C, 0x9B3FD20D, 0x9B3FD20E, 0x9B3FD20F, 0x9B3FD210, 0x9B3FD211, 0x9B3FD212,
+    0x9B3FD213, 0x9B3FD214, 0x9B3FD215, 0x9B3FD216, 0x9B3FD217, 0x9B3FD218, 0x9B3FD219, 0x9B3FD21A, 0x9B3FD21B,
+    0x9B3FD21C, 0x9B3FD21D, 0x9B3FD21E, 0x9B3FD21F, 0x9B3FD220, 0x9B3FD221, 0x9B3FD222, 0x9B3FD223, 0x9B3FD224,
+};
+}  // namespace
+
+XQStatus ionStatus(int64_t ionError) {
+  return ionError >= 0 && ionError <= 53 ? kIonErrorCodes[ionError] : XQStatus(ION_UNKNOWN_ERROR);
+}
+
+}  // namespace xqn
