@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "xq/ext.h"
 #include "xqk/host.h"
@@ -25,5 +26,18 @@ class KernelTest : public ::testing::Test {
 // XQChar text from UTF-8, and back.
 std::u32string u32(const std::string& utf8);
 std::string utf8(const XQChar* text, size_t len);
+
+// The lines the kernel wrote to the named journal, and their statuses, in order.
+inline std::vector<xqk::JournalLine> linesOf(const std::string& journal) {
+  std::vector<xqk::JournalLine> out;
+  for (const auto& l : xqk::journalLines())
+    if (l.journal == journal) out.push_back(l);
+  return out;
+}
+inline std::vector<XQStatus> statusesOf(const std::string& journal) {
+  std::vector<XQStatus> out;
+  for (const auto& l : linesOf(journal)) out.push_back(l.status);
+  return out;
+}
 
 }  // namespace xqtest

@@ -10,6 +10,9 @@
 #include "kernel_fixture.h"
 #include "xqnested.h"
 
+using xqtest::linesOf;
+using xqtest::statusesOf;
+
 namespace xqtest {
 
 inline void addNestedMessages() {
@@ -58,12 +61,6 @@ class NestedTest : public KernelTest {
     XQJnl* j = xq::service<xq::JnlCreateFn>(h, xq::K_JNL_CREATE)(h, &jnlParms, nullptr, name);
     journals_.push_back(j);
     return j;
-  }
-  static std::vector<xqk::JournalLine> linesOf(const std::string& journal) {
-    std::vector<xqk::JournalLine> out;
-    for (const auto& l : xqk::journalLines())
-      if (l.journal == journal) out.push_back(l);
-    return out;
   }
   static bool logged(XQStatus status, const std::string& text = "") {
     for (const auto& e : xqk::logEvents())

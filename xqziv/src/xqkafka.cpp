@@ -6,6 +6,7 @@
 
 #include "xq/log.h"
 #include "xq/services.h"
+#include "xq/track.h"
 #include "xq/utf8.h"
 
 using namespace xq;
@@ -71,10 +72,7 @@ XQStatus notYetOffered(KafkaInst*, XQJnl*) { return XQS_UNSUPPORTED; }
 // ----------------------------------------------------------------- instances
 
 void untrack(KafkaInst* inst) {
-  XQTrack* tracker = inst->ext ? inst->ext->instances : nullptr;
-  if (!tracker) return;
-  XQTrackEntry* entry = slotFn<TrackFindFn>(tracker, TRACK_FIND)(tracker, TRACK_BY_RESOURCE, 0, inst);
-  if (entry) slotFn<TrackRemoveFn>(tracker, TRACK_REMOVE)(tracker, TRACK_REMOVE_ENTRY, entry);
+  if (inst->ext) untrackResource(inst->ext->instances, inst);
 }
 
 XQStatus destroyInst(void* p) {

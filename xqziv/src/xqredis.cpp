@@ -9,6 +9,7 @@
 #include "xq/log.h"
 #include "xq/nls.h"
 #include "xq/services.h"
+#include "xq/track.h"
 
 using namespace xq;
 
@@ -123,10 +124,7 @@ void freeConnections(RedisInstance* inst) {
 
 // Takes the instance out of the extension's instance tracker when it is there.
 void untrack(RedisInstance* inst) {
-  XQTrack* tracker = inst->ext ? inst->ext->instances : nullptr;
-  if (!tracker) return;
-  XQTrackEntry* entry = slotFn<TrackFindFn>(tracker, TRACK_FIND)(tracker, TRACK_BY_RESOURCE, 0, inst);
-  if (entry) slotFn<TrackRemoveFn>(tracker, TRACK_REMOVE)(tracker, TRACK_REMOVE_ENTRY, entry);
+  if (inst->ext) untrackResource(inst->ext->instances, inst);
 }
 
 XQStatus destroyInst(void* p) {

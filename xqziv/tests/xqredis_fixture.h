@@ -13,6 +13,9 @@
 #include "kernel_fixture.h"
 #include "xqredis.h"
 
+using xqtest::linesOf;
+using xqtest::statusesOf;
+
 namespace xqtest {
 
 // Message texts for the module's statuses, each showing all its inserts.
@@ -124,17 +127,6 @@ class RedisTest : public KernelTest {
     XQJnl* j = xq::service<xq::JnlCreateFn>(h, xq::K_JNL_CREATE)(h, &jnlParms, nullptr, name);
     journals_.push_back(j);
     return j;
-  }
-  static std::vector<xqk::JournalLine> linesOf(const std::string& journal) {
-    std::vector<xqk::JournalLine> out;
-    for (const auto& l : xqk::journalLines())
-      if (l.journal == journal) out.push_back(l);
-    return out;
-  }
-  static std::vector<XQStatus> statusesOf(const std::string& journal) {
-    std::vector<XQStatus> out;
-    for (const auto& l : linesOf(journal)) out.push_back(l.status);
-    return out;
   }
   static bool logged(XQStatus status, int level = -1) {
     for (const auto& e : xqk::logEvents())

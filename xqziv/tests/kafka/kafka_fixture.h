@@ -12,6 +12,9 @@
 #include "xq/status.h"
 #include "xqkafka.h"
 
+using xqtest::linesOf;
+using xqtest::statusesOf;
+
 namespace xqtest {
 
 inline void addKafkaMessages() {
@@ -116,17 +119,6 @@ class KafkaTest : public KernelTest {
     XQJnl* j = xq::service<xq::JnlCreateFn>(h, xq::K_JNL_CREATE)(h, &jnlParms, nullptr, name);
     journals_.push_back(j);
     return j;
-  }
-  static std::vector<xqk::JournalLine> linesOf(const std::string& journal) {
-    std::vector<xqk::JournalLine> out;
-    for (const auto& l : xqk::journalLines())
-      if (l.journal == journal) out.push_back(l);
-    return out;
-  }
-  static std::vector<XQStatus> statusesOf(const std::string& journal) {
-    std::vector<XQStatus> out;
-    for (const auto& l : linesOf(journal)) out.push_back(l.status);
-    return out;
   }
   static const xqk::LogEvent* logged(XQStatus status, int level = -1) {
     static xqk::LogEvent found;
