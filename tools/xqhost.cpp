@@ -22,7 +22,7 @@ std::vector<std::string> modulesIn(const std::string& dir) {
       std::string n = e->d_name;
       if (n.size() > 3 && n.compare(n.size() - 3, 3, ".so") == 0) {
         n.resize(n.size() - 3);
-        if (n != "xqmk" && n != "xqdef" && n != "kvix") names.push_back(n);
+        if (n != "xqmk" && n != "xqmkd" && n != "xqdef" && n != "kvix") names.push_back(n);
       }
     }
     closedir(d);
