@@ -17,12 +17,6 @@ void show(const char* step, const std::string& got, const std::string& expected)
   if (!showStep(step, got, expected)) ++failures;
 }
 
-std::string hex(XQStatus st) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", st);
-  return buf;
-}
-
 // "at byte b (character c), b bytes (c characters)".
 std::string where(const XQEPrxRequest& req) {
   return "byte " + std::to_string(req.matchPosBytes) + " (character " + std::to_string(req.matchPosChars) + "), " +
@@ -40,7 +34,7 @@ std::string substituted(XQEPrxExt* ext, const std::string& pattern, const std::s
   req.outputCap = sizeof out;
   req.replacements = -1;
   const XQStatus st = ext->ops->substitute(ext, nullptr, &req);
-  if (st != 0) return "(failed " + hex(st) + ")";
+  if (st != 0) return "(failed " + statusHex(st) + ")";
   return std::string(out, static_cast<size_t>(req.outputBytes)) + "  [" + std::to_string(req.replacements) +
          " replaced]";
 }
@@ -62,7 +56,7 @@ int runRegularExpressions(XQHndlp h) {
   req.pattern = pattern.data();
   req.patternBytes = static_cast<int64_t>(pattern.size());
   const int32_t id = ext->ops->parse(ext, nullptr, &req);
-  show(("parse " + pattern).c_str(), id > 0 ? "id " + std::to_string(id) : "(failed " + hex(req.status) + ")",
+  show(("parse " + pattern).c_str(), id > 0 ? "id " + std::to_string(id) : "(failed " + statusHex(req.status) + ")",
        "id 1");
 
   // Match by id; positions count bytes and characters of the UTF-8 subject.
@@ -82,13 +76,13 @@ int runRegularExpressions(XQHndlp h) {
     q.patternId = id;
     q.groupNumber = group;
     const XQStatus st = ext->ops->info(ext, nullptr, &q);
-    show(("  group " + std::to_string(group)).c_str(), st == 0 ? where(q) : "(failed " + hex(st) + ")",
+    show(("  group " + std::to_string(group)).c_str(), st == 0 ? where(q) : "(failed " + statusHex(st) + ")",
          expected[group]);
   }
   XQEPrxRequest q{};
   q.patternId = id;
   q.groupNumber = 3;
-  show("  group 3", hex(ext->ops->info(ext, nullptr, &q)), hex(PRX_BAD_GROUP));
+  show("  group 3", statusHex(ext->ops->info(ext, nullptr, &q)), statusHex(PRX_BAD_GROUP));
   ext->ops->free(ext, id);
 
   // Substitute every match; the replacement refers to the groups.

@@ -16,12 +16,6 @@ void show(const char* step, const std::string& got, const std::string& expected)
   if (!showStep(step, got, expected)) ++failures;
 }
 
-std::string hex(XQStatus st) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", st);
-  return buf;
-}
-
 int runCompilerBroker(XQHndlp h) {
   failures = 0;
   const std::u32string name = U"xqimc";
@@ -42,10 +36,10 @@ int runCompilerBroker(XQHndlp h) {
     return failures + 1;
   }
 
-  show("defineMacro ROWS=128", hex(c->defineMacro(c, "ROWS=128")), hex(0));
-  show("defineMacro CHECKED", hex(c->defineMacro(c, "CHECKED")), hex(0));
+  show("defineMacro ROWS=128", statusHex(c->defineMacro(c, "ROWS=128")), statusHex(0));
+  show("defineMacro CHECKED", statusHex(c->defineMacro(c, "CHECKED")), statusHex(0));
   int table[4] = {};
-  show("defineExtern table", hex(c->defineExtern(c, "table", table)), hex(XQIMC_NOT_SUPPORTED));
+  show("defineExtern table", statusHex(c->defineExtern(c, "table", table)), statusHex(XQIMC_NOT_SUPPORTED));
 
   const xqimcMemberDefinition members[] = {
       {"id", 4, 0, "int32_t %s"},
@@ -54,8 +48,8 @@ int runCompilerBroker(XQHndlp h) {
       {nullptr, 0, 0, nullptr},
   };
   const xqimcStructureDefinition structures[] = {{"Row", 24, members}, {nullptr, 0, nullptr}};
-  show("defineStructureList Row", hex(c->defineStructureList(c, structures, -1)), hex(0));
-  show("formatSource", hex(c->formatSource(c, 1, "\nint64_t sum(struct %s *rows, int32_t n)\n{", "Row")), hex(0));
+  show("defineStructureList Row", statusHex(c->defineStructureList(c, structures, -1)), statusHex(0));
+  show("formatSource", statusHex(c->formatSource(c, 1, "\nint64_t sum(struct %s *rows, int32_t n)\n{", "Row")), statusHex(0));
   c->formatSource(c, 1, "   int64_t s = 0;");
   c->formatSource(c, 1, "   for (int32_t i = 0; i < n && i < %s; i++) s += rows[i].%s;", "ROWS", "total");
   c->formatSource(c, 1, "   return s; /* %d members, %#x bytes */\n}", 3, 24);

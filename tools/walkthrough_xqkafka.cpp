@@ -21,12 +21,6 @@ void show(const char* step, const std::string& got, const std::string& expected)
   if (!showStep(step, got, expected)) ++failures;
 }
 
-std::string hex(XQStatus st) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", st);
-  return buf;
-}
-
 int runKafka(XQHndlp h) {
   failures = 0;
   // The cluster lives on a client handle of its own.
@@ -61,17 +55,17 @@ int runKafka(XQHndlp h) {
   parms.timeout = 100;
   KafkaInst* producer = nullptr;
   KafkaInst* consumer = nullptr;
-  show("create a producer instance", hex(ext->createKafkaInst(ext, nullptr, &parms, &producer)), hex(0));
+  show("create a producer instance", statusHex(ext->createKafkaInst(ext, nullptr, &parms, &producer)), statusHex(0));
   parms.timeout = 1000;
-  show("create a consumer instance", hex(ext->createKafkaInst(ext, nullptr, &parms, &consumer)), hex(0));
+  show("create a consumer instance", statusHex(ext->createKafkaInst(ext, nullptr, &parms, &consumer)), statusHex(0));
   if (producer && consumer) {
-    show("open the producer", hex(producer->ops->kafkaOpen(producer, nullptr, nullptr, KAFKA_PRODUCER)), hex(0));
+    show("open the producer", statusHex(producer->ops->kafkaOpen(producer, nullptr, nullptr, KAFKA_PRODUCER)), statusHex(0));
     const char* messages[] = {"first message", "zweite Nachricht \xE2\x9C\x93", "third"};
     for (const char* m : messages)
       show(("write \"" + std::string(m) + "\"").c_str(),
-           hex(producer->ops->kafkaWrite(producer, nullptr, 0, m, std::char_traits<char>::length(m), nullptr, 0)),
-           hex(0));
-    show("open the consumer", hex(consumer->ops->kafkaOpen(consumer, nullptr, nullptr, KAFKA_CONSUMER)), hex(0));
+           statusHex(producer->ops->kafkaWrite(producer, nullptr, 0, m, std::char_traits<char>::length(m), nullptr, 0)),
+           statusHex(0));
+    show("open the consumer", statusHex(consumer->ops->kafkaOpen(consumer, nullptr, nullptr, KAFKA_CONSUMER)), statusHex(0));
     XQPool* pool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &poolParms, nullptr, "walkthrough pool");
     for (const char* m : messages) {
       void* payload = nullptr;
@@ -79,13 +73,13 @@ int runKafka(XQHndlp h) {
       // Offset -1: from the group's committed offset, which each commit moves on.
       const XQStatus st = consumer->ops->kafkaRead(consumer, nullptr, pool, 1024, -1, 0, 1, &payload, &length);
       show("read partition 0 from the committed offset, commit",
-           st ? "(failed " + hex(st) + ")" : payload ? std::string(static_cast<char*>(payload), length) : "(none)",
+           st ? "(failed " + statusHex(st) + ")" : payload ? std::string(static_cast<char*>(payload), length) : "(none)",
            m);
     }
     xq::destroyObject(pool);
 
     XQDataGrid* grid = xqk::gridCreate();
-    show("read the whole topic into a grid", hex(producer->ops->kafkaReadAll(producer, nullptr, grid, 1024)), hex(0));
+    show("read the whole topic into a grid", statusHex(producer->ops->kafkaReadAll(producer, nullptr, grid, 1024)), statusHex(0));
     std::printf("  %-32s %s\n", "PAYLOAD", "LENGTH");
     for (int64_t r = 0; r < xqk::gridRows(grid); ++r)
       std::printf("  %-32s %lld\n", xqk::gridText(grid, 0, r).c_str(),
@@ -94,10 +88,10 @@ int runKafka(XQHndlp h) {
     xqk::gridDestroy(grid);
     int64_t low = -2, high = -2;
     const XQStatus st = producer->ops->kafkaGetFirstAndLastOffset(producer, nullptr, 0, &low, &high);
-    show("watermarks of partition 0", hex(st) + " " + std::to_string(low) + ".." + std::to_string(high),
-         hex(0) + " 0..3");
-    show("close the producer", hex(producer->ops->kafkaClose(producer, nullptr)), hex(0));
-    show("close the consumer", hex(consumer->ops->kafkaClose(consumer, nullptr)), hex(0));
+    show("watermarks of partition 0", statusHex(st) + " " + std::to_string(low) + ".." + std::to_string(high),
+         statusHex(0) + " 0..3");
+    show("close the producer", statusHex(producer->ops->kafkaClose(producer, nullptr)), statusHex(0));
+    show("close the consumer", statusHex(consumer->ops->kafkaClose(consumer, nullptr)), statusHex(0));
   }
   xq::destroyObject(producer);
   xq::destroyObject(consumer);

@@ -17,12 +17,6 @@ void show(const char* step, const std::string& got, const std::string& expected)
   if (!showStep(step, got, expected)) ++failures;
 }
 
-std::string hex(XQStatus st) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", st);
-  return buf;
-}
-
 std::string tokenText(NestedExt* ext, PathToken* t) {
   if (ext->ops->getTokenID(ext, t) == xqn::TOKEN_FIELD) {
     const XQU8String* name = ext->ops->getTokenField(ext, t);
@@ -44,11 +38,11 @@ int runNested(XQHndlp h) {
   const NestedExtFP* ops = ext->ops;
 
   PathList* path = nullptr;
-  show("newPath", hex(ops->newPath(ext, nullptr, &path, nullptr)), hex(0));
+  show("newPath", statusHex(ops->newPath(ext, nullptr, &path, nullptr)), statusHex(0));
   const std::string text = "shape.sides.0";
   XQU8String* str = nullptr;
   ext->strings->u8StringCreate(ext->strings, &str, ext->pool, text.data(), int64_t(text.size()), 0);
-  show("tokenizePath shape.sides.0", hex(ops->tokenizePath(ext, path, str, nullptr)), hex(0));
+  show("tokenizePath shape.sides.0", statusHex(ops->tokenizePath(ext, path, str, nullptr)), statusHex(0));
   show("pathLength", std::to_string(ops->pathLength(ext, path)), "3");
   const char* expected[] = {"field shape", "field sides", "index 0"};
   for (int64_t i = 0; i < 3; ++i) {
@@ -65,7 +59,7 @@ int runNested(XQHndlp h) {
   if (fd >= 0) close(fd);
   const std::string file = tmpl;
   hWRITER w = nullptr;
-  show("openFileWriter", hex(ops->openFileWriter(ext, file.data(), int64_t(file.size()), &w)), hex(0));
+  show("openFileWriter", statusHex(ops->openFileWriter(ext, file.data(), int64_t(file.size()), &w)), statusHex(0));
   if (w) {
     ion_writer_start_container(w, tid_STRUCT);
     ION_STRING field;
@@ -74,10 +68,10 @@ int runNested(XQHndlp h) {
     ion_writer_write_field_name(w, &field);
     ion_writer_write_int64(w, 4);
     ion_writer_finish_container(w);
-    show("closeWriter", hex(ops->closeWriter(ext, w)), hex(0));
+    show("closeWriter", statusHex(ops->closeWriter(ext, w)), statusHex(0));
   }
   hREADER r = nullptr;
-  show("openFileReader", hex(ops->openFileReader(ext, file.data(), int64_t(file.size()), &r)), hex(0));
+  show("openFileReader", statusHex(ops->openFileReader(ext, file.data(), int64_t(file.size()), &r)), statusHex(0));
   if (r) {
     ION_TYPE t;
     int64_t v = -1;
@@ -86,7 +80,7 @@ int runNested(XQHndlp h) {
     ion_reader_next(r, &t);
     ion_reader_read_int64(r, &v);
     show("read back sides", std::to_string(v), "4");
-    show("closeReader", hex(ops->closeReader(ext, r)), hex(0));
+    show("closeReader", statusHex(ops->closeReader(ext, r)), statusHex(0));
   }
   unlink(file.c_str());
   xq::destroyObject(ext);
