@@ -1432,17 +1432,7 @@ struct _ion_reader {
     const int code = td >> 4, low = td & 0x0F;
     if (code == 0 || code >= 14 || (code == 13 && low == 1)) return false;
     uint64_t len = static_cast<uint64_t>(low);
-    if (low == 14) {
-      // A length of one or two bytes.
-      if (c == e) return false;
-      if (*c & 0x80) {
-        len = *c++ & 0x7F;
-      } else {
-        if (e - c < 2 || !(c[1] & 0x80)) return false;
-        len = (static_cast<uint64_t>(c[0]) << 7) | (c[1] & 0x7F);
-        c += 2;
-      }
-    }
+    if (low == 14 && !quick_length(c, e, len)) return false;
     if (low == 15) {
       type = code == 0 ? tid_NULL : kQuick[code];
       is_null = true;
@@ -1472,13 +1462,31 @@ struct _ion_reader {
     return true;
   }
 
+  // A length of one or two VarUInt bytes at c, within [c, e); false when
+  // it is longer or cut off.
+  __attribute__((always_inline)) static bool quick_length(const BYTE *&c, const BYTE *e, uint64_t &len) {
+    if (c == e) return false;
+    if (*c & 0x80) {
+      len = *c++ & 0x7F;
+      return true;
+    }
+    if (e - c < 2 || !(c[1] & 0x80)) return false;
+    len = (static_cast<uint64_t>(c[0]) << 7) | (c[1] & 0x7F);
+    c += 2;
+    return true;
+  }
+
   // An annotation wrapper whose annotations are one-byte ids: reads them and
   // moves td and c to the wrapped value, which must end where the wrapper
-  // does (checked by the caller's length check below).
+  // does.  The wrapper's and the wrapped value's lengths are in their type
+  // bytes or one or two bytes long.
   __attribute__((always_inline)) bool quick_annotations(int &td, const BYTE *&c, const BYTE *e) {
     const int low = td & 0x0F;
-    if (low < 3 || low > 13 || static_cast<uint64_t>(e - c) < static_cast<uint64_t>(low)) return false;
-    const BYTE *wrapper_end = c + low;
+    if (low < 3 || low == 15) return false;
+    uint64_t wrapper_len = static_cast<uint64_t>(low);
+    if (low == 14 && !quick_length(c, e, wrapper_len)) return false;
+    if (wrapper_len < 3 || static_cast<uint64_t>(e - c) < wrapper_len) return false;
+    const BYTE *wrapper_end = c + wrapper_len;
     if (!(*c & 0x80)) return false;
     const BYTE *annots_end = c + 1 + (*c & 0x7F);
     ++c;
@@ -1489,16 +1497,20 @@ struct _ion_reader {
       ++n;
     }
     if (n > max_annotations) return false;
+    const BYTE *v = annots_end;
+    const int inner_td = *v++;
+    const int code = inner_td >> 4, inner = inner_td & 0x0F;
+    // The wrapped value: no pad, no wrapper, and ending where the wrapper ends.
+    if (code == 0 || code >= 14 || (code == 13 && inner == 1)) return false;
+    uint64_t inner_len = inner == 15 || code == 1 ? 0 : static_cast<uint64_t>(inner);
+    if (inner == 14 && !quick_length(v, wrapper_end, inner_len)) return false;
+    if (inner_len != static_cast<uint64_t>(wrapper_end - v)) return false;
     for (; c < annots_end; ++c) {
       if (static_cast<size_t>(annot_count) == annots.size()) annots.emplace_back();
       resolve_id(*c & 0x7F, annots[annot_count++]);
     }
-    td = *c++;
-    const int code = td >> 4, inner = td & 0x0F;
-    // The wrapped value: no pad, no wrapper, its length in its type byte
-    // or a null, and ending where the wrapper ends.
-    if (code == 0 || code >= 14 || inner == 14 || (code == 13 && inner == 1)) return annot_count = 0, false;
-    if (c + (inner == 15 || code == 1 ? 0 : inner) != wrapper_end) return annot_count = 0, false;
+    td = inner_td;
+    ++c;
     return true;
   }
 
@@ -1663,8 +1675,9 @@ struct _ion_reader {
   }
 
   // Decodes a scalar's bytes (p may be text itself); strings, lobs and big
-  // ints keep theirs in text.
-  iERR decode_scalar(const uint8_t *p, size_t size) {
+  // ints keep theirs in text.  Inlined where values are read one after the
+  // other, so the value's kind is dispatched on once.
+  __attribute__((always_inline)) iERR decode_scalar(const uint8_t *p, size_t size) {
     auto keep = [&] {
       if (p != reinterpret_cast<const uint8_t *>(text.data())) text.assign(reinterpret_cast<const char *>(p), size);
     };
@@ -1706,7 +1719,16 @@ struct _ion_reader {
     if (out.empty()) out = "0";
   }
 
-  iERR binary_int(const uint8_t *p, size_t n, bool negative) {
+  __attribute__((always_inline)) iERR binary_int(const uint8_t *p, size_t n, bool negative) {
+    int_negative = negative;
+    if (n <= 8) {
+      uint64_t mag = 0;
+      for (size_t i = 0; i < n; ++i) mag = (mag << 8) | p[i];
+      if (negative && mag == 0) return IERR_INVALID_BINARY;  // no negative zero
+      int_big = negative ? mag > (uint64_t(1) << 63) : mag > uint64_t(INT64_MAX);
+      if (!int_big) int_value = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+      return IERR_OK;
+    }
     size_t i = 0;
     while (i < n && p[i] == 0) ++i;
     if (negative && i == n) return IERR_INVALID_BINARY;  // no negative zero
@@ -1781,7 +1803,7 @@ struct _ion_reader {
     digits = nz == std::string::npos ? "0" : digits.substr(nz);
   }
 
-  iERR binary_decimal(const uint8_t *p, size_t n) {
+  __attribute__((noinline)) iERR binary_decimal(const uint8_t *p, size_t n) {
     if (n == 0) {
       exact = "0d0";
       return IERR_OK;
@@ -1822,7 +1844,7 @@ struct _ion_reader {
 
   // The fields hold UTC; the text shows local time at the offset, and goes
   // through the text form's checks.
-  iERR binary_timestamp(const uint8_t *p, size_t n) {
+  __attribute__((noinline)) iERR binary_timestamp(const uint8_t *p, size_t n) {
     size_t i = 0;
     uint64_t omag, v[6] = {};
     bool oneg;
@@ -1974,9 +1996,14 @@ iERR xqion_reader_next(hREADER r, ION_TYPE *p_value_type) {
   if (r->mode == _ion_reader::Mode::Binary && r->frames.size() > 1) {
     r->pending = false;
     Frame &f = r->frames.back();
-    if (r->value_end == r->pos && r->pos < f.end && !f.ended) {
+    if (r->value_end == r->pos && !f.ended) {
       r->clear_value();
       r->loaded = true;
+      if (r->pos >= f.end) {  // the container's end
+        f.ended = true;
+        r->type = *p_value_type = tid_EOF;
+        return IERR_OK;
+      }
       if (r->quick_value(f)) {
         *p_value_type = r->type;
         return IERR_OK;

@@ -68,7 +68,32 @@ inline size_t utf8_sequence(const uint8_t *p, size_t n) {
   return len;
 }
 
+// True when the n bytes at p are all ASCII; short texts are read as two
+// overlapping words, longer ones a word at a time.
+inline bool all_ascii(const uint8_t *p, size_t n) {
+  if (n >= 8) {
+    uint64_t any = 0, w;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      __builtin_memcpy(&w, p + i, 8);
+      any |= w;
+    }
+    __builtin_memcpy(&w, p + n - 8, 8);
+    return !((any | w) & 0x8080808080808080ull);
+  }
+  if (n >= 4) {
+    uint32_t a, b;
+    __builtin_memcpy(&a, p, 4);
+    __builtin_memcpy(&b, p + n - 4, 4);
+    return !((a | b) & 0x80808080u);
+  }
+  uint8_t any = 0;
+  for (size_t i = 0; i < n; ++i) any |= p[i];
+  return !(any & 0x80);
+}
+
 inline bool utf8_valid(const uint8_t *p, size_t n) {
+  if (all_ascii(p, n)) return true;
   for (size_t i = 0; i < n;) {
     // Eight ASCII bytes at a time.
     if (i + 8 <= n) {
