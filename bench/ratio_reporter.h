@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -49,3 +50,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::set<std::string> medians_;
 };
+
+// Keeps the fastest repetition instead of the median for each benchmark that
+// computes a "min" statistic (see fastestOf), under its function name and
+// arguments ("KeySet", "Append/100000"), for machines too loaded for medians.
+class FastestRepetitionReporter : public RatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    RatioReporter::ReportRuns(runs);
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Aggregate && !r.error_occurred && r.aggregate_name == "min")
+        times[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] =
+            r.GetAdjustedRealTime();
+  }
+};
+
+// Adds the "min" statistic that FastestRepetitionReporter keeps.
+inline benchmark::internal::Benchmark* fastestOf(benchmark::internal::Benchmark* b) {
+  return b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}

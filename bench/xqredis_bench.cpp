@@ -115,20 +115,9 @@ void configure(benchmark::internal::Benchmark* b) {
   b->Iterations(1)
       ->Repetitions(env && std::atoi(env) > 0 ? std::atoi(env) : 9)
       ->ReportAggregatesOnly(true)
-      ->Unit(benchmark::kMillisecond)
-      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+      ->Unit(benchmark::kMillisecond);
+  fastestOf(b);
 }
-
-// Keeps the fastest repetition of each benchmark.
-class FastestReporter : public RatioReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    RatioReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && !r.error_occurred && r.aggregate_name == "min")
-        times[r.run_name.function_name] = r.GetAdjustedRealTime();
-  }
-};
 
 }  // namespace
 
@@ -174,7 +163,7 @@ int main(int argc, char** argv) {
   configure(benchmark::RegisterBenchmark("RedisBenchmarkGet", reference, "get", 1, kSingleRequests)->UseManualTime());
   configure(benchmark::RegisterBenchmark("RedisBenchmarkSetP100", reference, "set", kPipeline, kPipelinedRequests)
                 ->UseManualTime());
-  FastestReporter reporter;
+  FastestRepetitionReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nSpeed relative to redis-benchmark (reference time / module time), fastest repetitions:\n");

@@ -1,5 +1,7 @@
 #include "sfarray.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -45,6 +47,18 @@ XQStatus lockBlock(Block* b) {
   return rc;
 }
 void unlockBlock(Block* b) { b->lock.fetch_sub(1); }
+
+// A block of many megabytes asks for huge pages: a growing array touches
+// every page of each new block, and with small pages the first touches
+// cost far more than the copy into them. Only advice: without huge pages
+// the block is used as it is.
+constexpr size_t kHugePage = size_t(2) << 20;
+void adviseLargeBlock(void* block, size_t bytes) {
+  if (bytes < 4 * kHugePage) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 Block* blockOf(void* buffer) { return static_cast<Block*>(buffer); }
 
@@ -179,12 +193,15 @@ XQStatus _abuffRealloc(void* current, void* context, uint64_t value, void** outN
   if (capacity > (INT64_MAX - 24) / 8) return XQS_NOMEM;
   Block* b = static_cast<Block*>(poolAlloc(a->pool, sizeof(Block) + size_t(capacity) * 8, 0));
   if (!b) return XQS_NOMEM;
+  adviseLargeBlock(b, sizeof(Block) + size_t(capacity) * 8);
   new (&b->lock) std::atomic<uint64_t>(0);
   b->capacity = capacity;
   new (&b->count) std::atomic<int64_t>(count);
-  // The block is not shared until the switch publishes it.
-  for (int64_t k = 0; k < count; ++k)
-    new (&b->slots()[k]) std::atomic<uint64_t>(cur->slots()[k].load(std::memory_order_relaxed));
+  // The block is not shared until the switch publishes it, and no writer
+  // changes the current one meanwhile (the resize runs with no other writer
+  // inside), so the slots move in one copy.
+  static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t));
+  if (count > 0) std::memcpy(static_cast<void*>(b->slots()), static_cast<const void*>(cur->slots()), size_t(count) * 8);
   *outNew = b;
   return 0;
 }

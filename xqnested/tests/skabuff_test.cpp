@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -31,6 +32,7 @@ struct Owner {
   std::atomic<int64_t> made{0};
   std::atomic<int64_t> freed{0};
   std::atomic<int> failRealloc{0};
+  void* meeting = nullptr;  // what a test's callbacks share
   skABuff ab{};
 
   TBuf* make(int64_t gen) {
@@ -187,6 +189,54 @@ TEST_F(BufferTest, ReaderInsideDuringSwitchFreesTheOldBuffer) {
   g_writes = 0;
   EXPECT_EQ(skABuffWrite(&o.ab, resizeEvery, 1000, &seen), 0u);
   EXPECT_EQ(gen(), 2);
+}
+
+// Two writers whose callbacks both find the first buffer full: one resizes,
+// the other is told a resize is under way, leaves, waits, and runs its
+// callback again on the new buffer. A second resize would make a third
+// buffer and copy the contents twice.
+TEST_F(BufferTest, TwoWritersAskingForAResizeOnTheSameBufferMakeOneNewBuffer) {
+  struct Meeting {
+    std::atomic<int> full{0};        // callbacks that found the first buffer full
+    std::atomic<int> onNew{0};       // callbacks run on a later buffer
+  } meeting;
+  auto fullOnce = [](void* buffer, void* ctx, uint64_t, void* out) -> XQStatus {
+    auto* m = static_cast<Meeting*>(static_cast<Owner*>(ctx)->meeting);
+    const int64_t g = static_cast<TBuf*>(buffer)->gen;
+    *static_cast<int64_t*>(out) = g;
+    if (g != 0) {
+      ++m->onNew;
+      return 0;
+    }
+    // Both writers answer on the first buffer before either resizes (a
+    // bounded wait, so that a writer kept out shows as a failure, not a hang).
+    ++m->full;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m->full.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return SKAB_RESIZE;
+  };
+  o.meeting = &meeting;
+  int64_t seen[2] = {-1, -1};
+  XQStatus rc[2] = {1, 1};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w)
+    writers.emplace_back([&, w] {
+      xqk::adoptThread("writer");
+      rc[w] = skABuffWrite(&o.ab, fullOnce, 0, &seen[w]);
+      xqk::releaseThread();
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(meeting.full.load(), 2);
+  EXPECT_EQ(rc[0], 0u);
+  EXPECT_EQ(rc[1], 0u);
+  EXPECT_EQ(seen[0], 1) << "each callback ran again on the new buffer";
+  EXPECT_EQ(seen[1], 1);
+  EXPECT_EQ(meeting.onNew.load(), 2);
+  EXPECT_EQ(o.made.load(), 2) << "one resize only";
+  EXPECT_EQ(o.freed.load(), 1);
+  EXPECT_EQ(o.all[0]->frees.load(), 1);
+  EXPECT_EQ(gen(), 1);
+  EXPECT_EQ(o.ab.state.load() & (SKAB_WRITERS | SKAB_RESIZING | SKAB_OLD_PENDING), 0u);
 }
 
 // Eight kernel threads read while two write and resize; every buffer but the

@@ -70,9 +70,8 @@ XQStatus LZ4Value::compress(XQJnl* jnl, const char* function, const char* source
   XQLogger* lg = inst_->logger;
   if (size > 2147483647u) return refused(inst_, jnl);
   int32_t bound = 0;
-  const ExceptionText text(function);
   const Guarded g =
-      guarded(inst_, jnl, kLZ4Label, text.text, [&] { bound = LZ4_compressBound(static_cast<int>(size)); });
+      guarded(inst_, jnl, kLZ4Label, function, [&] { bound = LZ4_compressBound(static_cast<int>(size)); });
   if (g.status != 0) {
     XQ_REPORT(lg, jnl, REDIS_STEP_STATUS, function, "LZ4_compressBound", g.status);
     return g.status;

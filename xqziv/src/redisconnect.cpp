@@ -95,10 +95,9 @@ XQStatus connectCluster(RedisInstance* inst, XQJnl* jnl, redisClusterContext** b
 // *reply (null when none came or the call did not run).
 Guarded connectCommand(RedisInstance* inst, XQJnl* jnl, redisReply** reply, const char* format,
                        const char* a = nullptr, const char* b = nullptr) {
-  static const ExceptionText text("redisInstConnect");
   *reply = nullptr;
   redisContext* c = inst->nodeContext;
-  return guarded(inst, jnl, kCommandLabel, text.text,
+  return guarded(inst, jnl, kCommandLabel, "redisInstConnect",
                  [&] { *reply = static_cast<redisReply*>(redisCommand(c, format, a, b)); });
 }
 
@@ -349,7 +348,7 @@ bool Frame::run(void* (*node)(void*, redisContext*), void* (*cluster)(void*, red
     const bool brokenBefore = !onCluster && nc && nc->err != 0;
     void* r = nullptr;
     if (connected) {
-      const Guarded g = guarded(inst_, jnl_, kCommandLabel, text_.text,
+      const Guarded g = guarded(inst_, jnl_, kCommandLabel, function_,
                                 [&] { r = onCluster ? cluster(arg, cc) : node(arg, nc); });
       if (g.outcome == Outcome::Caught) {
         // The library may be half-way through an update of the connection:

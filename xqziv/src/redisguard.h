@@ -93,6 +93,11 @@ struct ExceptionText {
   explicit ExceptionText(const char* function);
 };
 
+// What a caught fault left blocked: the guard's jump buffer keeps no signal
+// mask (saving it costs a system call on every guarded call), so the jump
+// out of the fault handler leaves the fault signals blocked until this.
+void unblockFaultSignals();
+
 // Steps before and after the guarded call; they return null when the handler
 // could not be pushed (the call is then not made).
 struct GuardFrame {
@@ -102,27 +107,31 @@ struct GuardFrame {
 };
 XQStatus guardEnter(GuardFrame& g, RedisInstance* inst, const char* label, RecovCtx* ctx, XQJnl* jnl);
 void guardLeave(GuardFrame& g);
-void guardCaught(GuardFrame& g, RedisInstance* inst, RecovCtx* ctx, XQJnl* jnl, const char* text);
+// function names the operation in the exception text of a caught fault.
+void guardCaught(GuardFrame& g, RedisInstance* inst, RecovCtx* ctx, XQJnl* jnl, const char* function);
 
 // Makes call() inside the exception guard. The jump buffer lives in this
-// frame, which stays active for the whole call.
+// frame, which stays active for the whole call. Only the words the handler
+// reads are set up front: the text is written by the handler when it runs.
 template <class F>
-__attribute__((noinline)) Guarded guarded(RedisInstance* inst, XQJnl* jnl, const char* label, const char* text,
+__attribute__((noinline)) Guarded guarded(RedisInstance* inst, XQJnl* jnl, const char* label, const char* function,
                                           F&& call) {
   GuardFrame g;
   RecovCtx ctx;
   sigjmp_buf saved;
-  std::memset(&ctx, 0, sizeof ctx);
-  std::memset(&saved, 0, sizeof saved);
   ctx.jumpBuffer = saved;
+  ctx.code = 0;
+  ctx.text[0] = '\0';
+  ctx.textLength = 0;
   if (XQStatus s = guardEnter(g, inst, label, &ctx, jnl)) return {Outcome::NotMade, s};
   if (!g.handle) return {Outcome::NotMade, 0};
-  if (sigsetjmp(saved, 1) == 0) {
+  if (sigsetjmp(saved, 0) == 0) {
     call();
     guardLeave(g);
     return {Outcome::Made, 0};
   }
-  guardCaught(g, inst, &ctx, jnl, text);
+  unblockFaultSignals();
+  guardCaught(g, inst, &ctx, jnl, function);
   return {Outcome::Caught, REDIS_EXCEPTION};
 }
 
@@ -135,7 +144,7 @@ class Frame {
   // is not tried again on a new one (the commands that connecting sends).
   Frame(RedisInstance* inst, XQJnl* jnl, const char* function, const char* word, XQStatus fallback,
         bool mayReconnect = true)
-      : inst_(inst), jnl_(jnl), function_(function), word_(word), fallback_(fallback), text_(function),
+      : inst_(inst), jnl_(jnl), function_(function), word_(word), fallback_(fallback),
         mayReconnect_(mayReconnect) {}
   ~Frame() { freeReply(); }
 
@@ -157,7 +166,6 @@ class Frame {
 
   redisReply* reply() const { return reply_; }
   const char* function() const { return function_; }
-  const char* exceptionText() const { return text_.text; }
   XQStatus status() const { return status_; }
   void freeReply();
 
@@ -178,7 +186,6 @@ class Frame {
   const char* function_;
   const char* word_;
   XQStatus fallback_;
-  ExceptionText text_;
   bool mayReconnect_;
   XQStatus status_ = 0;
   redisReply* reply_ = nullptr;

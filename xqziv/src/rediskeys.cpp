@@ -171,9 +171,8 @@ XQStatus setLZ4(RedisInstance* inst, XQJnl* jnl, const char* N, const char* key,
       status = REDIS_BAD_ARGUMENT;
       break;
     }
-    const ExceptionText text(N);
     const Guarded g =
-        guarded(inst, jnl, kLZ4Label, text.text, [&] { bound = LZ4_compressBound(static_cast<int>(size)); });
+        guarded(inst, jnl, kLZ4Label, N, [&] { bound = LZ4_compressBound(static_cast<int>(size)); });
     if (g.status != 0) {
       XQ_REPORT(lg, jnl, REDIS_STEP_STATUS, N, "LZ4_compressBound", g.status);
       status = g.status;

@@ -42,8 +42,7 @@ XQStatus append(RedisInstance* inst, XQJnl* jnl, const char* N, XQStatus fallbac
   redisClusterContext* cc = inst->clusterContext;
   if (onCluster(inst) ? !cc : !nc) return failed(inst, jnl, N, 0, fallback);
   int result = -1;
-  const ExceptionText text(N);
-  const Guarded g = guarded(inst, jnl, kCommandLabel, text.text, [&] { result = call(nc, cc); });
+  const Guarded g = guarded(inst, jnl, kCommandLabel, N, [&] { result = call(nc, cc); });
   if (g.outcome == Outcome::Caught) {
     // The output buffer may hold half a command: the connection goes.
     dropConnection(inst, jnl);
@@ -71,8 +70,7 @@ XQStatus takeReply(RedisInstance* inst, XQJnl* jnl, const char* N, redisReply** 
   if (cluster ? !cc : !nc) return REDIS_REPLY_FAILED;
   int rc = -1;
   void* r = nullptr;
-  const ExceptionText text(N);
-  const Guarded g = guarded(inst, jnl, kCommandLabel, text.text,
+  const Guarded g = guarded(inst, jnl, kCommandLabel, N,
                             [&] { rc = cluster ? redisClusterGetReply(cc, &r) : redisGetReply(nc, &r); });
   if (g.outcome == Outcome::Caught) {
     // A read cut by a fault leaves the connection's replies out of step.

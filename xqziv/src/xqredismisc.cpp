@@ -2,6 +2,8 @@
 // journal lines, the LZ4 block operations, and the instance's connect and
 // command timeouts.
 #include <lz4.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -114,9 +116,19 @@ void guardLeave(GuardFrame& g) {
   xqtRestoreFPControl(g.fp);
 }
 
-void guardCaught(GuardFrame& g, RedisInstance* inst, RecovCtx* ctx, XQJnl* jnl, const char* text) {
+void unblockFaultSignals() {
+  sigset_t faults;
+  sigemptyset(&faults);
+  sigaddset(&faults, SIGSEGV);
+  sigaddset(&faults, SIGBUS);
+  sigaddset(&faults, SIGFPE);
+  pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+}
+
+void guardCaught(GuardFrame& g, RedisInstance* inst, RecovCtx* ctx, XQJnl* jnl, const char* function) {
   xqtRestoreFPControl(g.fp);
-  redisJournalException(ctx, jnl, inst->logger, text);
+  const ExceptionText text(function);
+  redisJournalException(ctx, jnl, inst->logger, text.text);
   slotFn<ThreadPopHandlerFn>(g.thread, THREAD_POP_HANDLER)(g.thread, g.handle);
 }
 
@@ -175,8 +187,7 @@ constexpr uint32_t kLZ4InputLimit = 0x7E000000u;
 // 0x9AFFF004 when its handler could not be pushed.
 template <class F>
 XQStatus lz4Guarded(RedisInstance* inst, XQJnl* jnl, const char* function, F&& call) {
-  const redis::ExceptionText text(function);
-  const redis::Guarded g = redis::guarded(inst, jnl, redis::kLZ4Label, text.text, call);
+  const redis::Guarded g = redis::guarded(inst, jnl, redis::kLZ4Label, function, call);
   if (g.outcome == redis::Outcome::NotMade && g.status == 0) return REDIS_STEP_FAILED;
   return g.status;
 }

@@ -2,6 +2,8 @@
 // their limits, and what a caught exception writes.
 #include <fenv.h>
 #include <lz4.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 
 #include <cstring>
@@ -172,6 +174,31 @@ TEST_F(LZ4OpsTest, FaultWithALongExceptionTextStaysWithinTheContext) {
   EXPECT_GT(text.size(), 1000u);
   xqk::releaseThread();
   xqk::adoptThread("lz4 thread");
+}
+
+TEST_F(LZ4OpsTest, FaultsOneAfterAnotherOnOneThreadAreEachCaughtAndLeaveTheSignalMaskAsItWas) {
+  // A fault signal left blocked after the first catch would end the process
+  // at the second fault instead of reaching the handler.
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  char dst[8192];
+  auto compress = REDIS_OP(inst, RI_LZ4_COMPRESS_DEFAULT, redisInstLZ4compressDefault);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    int32_t out = -1;
+    EXPECT_EQ(compress(inst, jnl, static_cast<const char*>(page), 4096, dst, sizeof dst, &out), REDIS_EXCEPTION);
+    sigset_t after;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    for (int signo : {SIGSEGV, SIGBUS, SIGFPE})
+      EXPECT_EQ(sigismember(&after, signo), sigismember(&before, signo)) << "signal " << signo;
+  }
+  munmap(page, 4096);
+  const char source[] = "the guard serves on";
+  int32_t out = -1;
+  EXPECT_EQ(compress(inst, jnl, source, sizeof source, dst, sizeof dst, &out), 0u);
+  EXPECT_GT(out, 0);
 }
 
 TEST_F(LZ4OpsTest, FloatingPointStateThatCannotBeSavedStopsTheCall) {

@@ -1,6 +1,10 @@
 // The service dispatcher (slot 33): records every call and answers the
 // operations the runtime's stubs rely on. Tests may replace the answers.
 #include <fenv.h>
+#if defined(__x86_64__)
+#include <fpu_control.h>
+#include <xmmintrin.h>
+#endif
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -18,6 +22,65 @@ namespace {
 
 // Seconds from 1 January 1960 to 1 January 1970.
 constexpr double kEpoch1960 = 315619200.0;
+
+// The floating-point control kept by the save and restore operations. On
+// x86-64 it is the x87 control word and the MXCSR register, read and
+// written directly: each write is made only when the value differs, so a
+// guard around a call that leaves the unit alone costs a few register reads.
+// Elsewhere it is the whole environment of <fenv.h>.
+#if defined(__x86_64__)
+struct FPControl {
+  fpu_control_t x87;
+  uint32_t mxcsr;
+};
+static_assert(sizeof(FPControl) <= FP_SAVE_AREA_SIZE);
+constexpr uint32_t kMxcsrMasks = 0x1F80;  // the six exception mask bits
+constexpr uint32_t kMxcsrFlags = 0x003F;  // the six exception flag bits
+constexpr fpu_control_t kX87Masks = 0x003F;  // the six exception masks (control word), flags (status word)
+
+bool saveFPControl(void* area) {
+  FPControl c;
+  _FPU_GETCW(c.x87);
+  c.mxcsr = _mm_getcsr();
+  std::memcpy(area, &c, sizeof c);
+  return true;
+}
+
+bool restoreFPControl(const void* area) {
+  FPControl c;
+  std::memcpy(&c, area, sizeof c);
+  fpu_control_t x87;
+  _FPU_GETCW(x87);
+  if (x87 != c.x87) _FPU_SETCW(c.x87);
+  if (_mm_getcsr() != c.mxcsr) _mm_setcsr(c.mxcsr);
+  return true;
+}
+
+// Every exception masked, and the pending flags cleared.
+bool maskFPExceptions() {
+  fpu_control_t x87;
+  _FPU_GETCW(x87);
+  if ((x87 & kX87Masks) != kX87Masks) {
+    fpu_control_t masked = static_cast<fpu_control_t>(x87 | kX87Masks);
+    _FPU_SETCW(masked);
+  }
+  uint16_t x87Status;
+  __asm__ __volatile__("fnstsw %0" : "=am"(x87Status));
+  if (x87Status & kX87Masks) __asm__ __volatile__("fnclex");
+  const uint32_t mxcsr = _mm_getcsr();
+  const uint32_t masked = (mxcsr | kMxcsrMasks) & ~kMxcsrFlags;
+  if (masked != mxcsr) _mm_setcsr(masked);
+  return true;
+}
+#else
+static_assert(sizeof(fenv_t) <= FP_SAVE_AREA_SIZE);
+bool saveFPControl(void* area) { return fegetenv(static_cast<fenv_t*>(area)) == 0; }
+bool restoreFPControl(const void* area) { return fesetenv(static_cast<const fenv_t*>(area)) == 0; }
+bool maskFPExceptions() {
+  fenv_t env;
+  return feholdexcept(&env) == 0;
+}
+#endif
 
 uint64_t builtIn(int32_t op, uint64_t value, uint32_t flags) {
   switch (op) {
@@ -54,14 +117,11 @@ uint64_t builtIn(int32_t op, uint64_t value, uint32_t flags) {
       return 0;
     }
     case OP_SAVE_FP_CONTROL:
-      static_assert(sizeof(fenv_t) <= FP_SAVE_AREA_SIZE);
-      return fegetenv(reinterpret_cast<fenv_t*>(value)) == 0 ? 0 : XQS_UNAVAILABLE;
+      return saveFPControl(reinterpret_cast<void*>(value)) ? 0 : XQS_UNAVAILABLE;
     case OP_RESTORE_FP_CONTROL:
-      return fesetenv(reinterpret_cast<const fenv_t*>(value)) == 0 ? 0 : XQS_UNAVAILABLE;
-    case OP_MASK_FP_EXCEPTIONS: {
-      fenv_t env;
-      return feholdexcept(&env) == 0 ? 0 : XQS_UNAVAILABLE;
-    }
+      return restoreFPControl(reinterpret_cast<const void*>(value)) ? 0 : XQS_UNAVAILABLE;
+    case OP_MASK_FP_EXCEPTIONS:
+      return maskFPExceptions() ? 0 : XQS_UNAVAILABLE;
     case OP_MEM_AVAIL: {
       auto* block = reinterpret_cast<BlockMemAvail*>(value);
       block->amount = static_cast<double>(sysconf(_SC_AVPHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
@@ -76,8 +136,8 @@ uint64_t serviceDispatch(int32_t op, uint64_t value, uint32_t flags) {
   std::function<uint64_t(int32_t, uint64_t, uint32_t)> hook;
   {
     std::lock_guard<std::recursive_mutex> g(K().mu);
-    K().dispatch.push_back({op, value, flags});
-    hook = K().dispatchHook;
+    if (K().dispatch.size() < kDispatchLogLimit) K().dispatch.push_back({op, value, flags});
+    if (K().dispatchHook) hook = K().dispatchHook;
   }
   return hook ? hook(op, value, flags) : builtIn(op, value, flags);
 }

@@ -1,6 +1,7 @@
 // Faults on kernel threads: a fault inside a call guarded by a pushed
 // handler reaches the handler, whose resume jumps back to the guard; a fault
 // outside any guard still ends the process.
+#include <fenv.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include "kernel_fixture.h"
 #include "xq/exception.h"
 #include "xq/kernel.h"
+#include "xq/services.h"
 
 namespace {
 
@@ -124,6 +126,40 @@ TEST_F(FaultBridgeTest, FaultWithNoHandlerPushedEndsTheProcess) {
   // The earlier action (the default, or a checker's handler) ends the process.
   EXPECT_DEATH(readUnmapped(), "");
   xqk::releaseThread();
+}
+
+
+class FloatingPointControlTest : public xqtest::KernelTest {};
+
+// The dispatcher's floating-point operations: masking sets every exception
+// mask and clears the pending flags; a restore brings back the rounding and
+// the masks that were saved.
+TEST_F(FloatingPointControlTest, MaskingAndRestoringBringBackWhatWasSaved) {
+  auto dispatch = service<ServiceDispatchFn>(xqk::handle(), K_SERVICE_DISPATCH);
+  const int rounding = fegetround();
+  fenv_t start;
+  fegetenv(&start);
+  alignas(16) unsigned char area[FP_SAVE_AREA_SIZE];
+  for (const int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+    SCOPED_TRACE(mode);
+    fesetround(mode);
+    feenableexcept(FE_DIVBYZERO);
+    ASSERT_EQ(dispatch(OP_SAVE_FP_CONTROL, reinterpret_cast<uint64_t>(area), 0), 0u);
+    feraiseexcept(FE_INEXACT);
+    ASSERT_EQ(dispatch(OP_MASK_FP_EXCEPTIONS, 0, 0), 0u);
+    EXPECT_EQ(fegetexcept(), 0) << "every exception masked";
+    EXPECT_EQ(fetestexcept(FE_ALL_EXCEPT), 0) << "no flag left pending";
+    volatile double zero = 0.0;
+    volatile double quotient = 1.0 / zero;  // masked: no signal
+    EXPECT_TRUE(__builtin_isinf(quotient));
+    fesetround(mode == FE_UPWARD ? FE_DOWNWARD : FE_UPWARD);
+    ASSERT_EQ(dispatch(OP_RESTORE_FP_CONTROL, reinterpret_cast<uint64_t>(area), 0), 0u);
+    EXPECT_EQ(fegetround(), mode);
+    EXPECT_EQ(fegetexcept(), FE_DIVBYZERO);
+    fedisableexcept(FE_ALL_EXCEPT);
+  }
+  fesetenv(&start);
+  fesetround(rounding);
 }
 
 }  // namespace

@@ -138,13 +138,14 @@ namespace xq::utf {
 // then step, which returns the position after one character or a run of
 // ASCII, goes on by character for a while before the kernel is asked again,
 // so ill-formed text costs the kernel one look per stretch.
-template <class Step>
+// Count false: the caller wants no count, and the kernel makes none.
+template <bool Count = true, class Step>
 int64_t walk(const Utf8Kernels& k, const uint8_t* s, int64_t n, Step step) {
   constexpr int64_t BY_CHARACTER = 64;
   int64_t count = 0;
   for (int64_t i = 0; i < n;) {
     int64_t chars = 0;
-    i += k.wellFormedPrefix(s + i, n - i, &chars);
+    i += k.wellFormedPrefix(s + i, n - i, Count ? &chars : nullptr);
     count += chars;
     for (const int64_t until = i + BY_CHARACTER; i < n && i < until;) i = step(i, count);
   }
@@ -176,7 +177,7 @@ int64_t validChars(const Utf8Kernels& k, const char* text, int64_t n, int64_t* o
   int64_t bad = 0, first = -1;
   const uint8_t* s = bytes(text);
   if (text) {
-    walk(k, s, n, [s, n, &bad, &first](int64_t i, int64_t&) {
+    walk<false>(k, s, n, [s, n, &bad, &first](int64_t i, int64_t&) {
       if (s[i] < 0x80) return n - i >= 8 && ascii8(s + i) ? i + 8 : i + 1;
       const Decoded c = decodeMulti(s + i, n - i);
       if (c.status) {

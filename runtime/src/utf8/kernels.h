@@ -14,8 +14,8 @@ namespace xq::utf {
 
 struct Utf8Kernels {
   // Length q of a prefix of s[0, n) made of whole well-formed characters;
-  // *chars receives how many. s[0] must begin a character. The generic
-  // variant answers 0.
+  // *chars receives how many (chars may be null when only the length is
+  // wanted). s[0] must begin a character. The generic variant answers 0.
   int64_t (*wellFormedPrefix)(const uint8_t* s, int64_t n, int64_t* chars);
   // Decodes whole well-formed characters from the start of s[0, n) into at
   // most room host-order 4-byte units at d; returns the bytes read and sets

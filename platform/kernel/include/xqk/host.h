@@ -55,7 +55,10 @@ void clearCaptures();
 // "event.*", "track.*", "ext.load <name>", "ext.destroy <name>", "logger.get <name>", "tls.create".
 std::vector<std::string> callLog();
 
-// Dispatcher calls (service slot 33) as they arrive.
+// Dispatcher calls (service slot 33) as they arrive: the first
+// kDispatchLogLimit since the captures were last cleared, so that a long run
+// of guarded calls neither grows the log without end nor pays for its copying.
+inline constexpr size_t kDispatchLogLimit = 65536;
 struct DispatchCall {
   int32_t op;
   uint64_t value;
