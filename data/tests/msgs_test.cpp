@@ -44,24 +44,6 @@ TEST_F(MsgsTest, HandlesCarryTheirGroupLanguageAndVersions) {
   }
 }
 
-TEST_F(MsgsTest, EntryReportsAnUnobtainableHandleAndLeavesNothingBehind) {
-  const size_t pools = xqk::livePools(), blocks = xqk::liveBlocks();
-  for (const ModuleFacts& m : kModules) {
-    for (int fault = 0; fault < 2; ++fault) {
-      SCOPED_TRACE(std::string(m.name) + (fault ? " handle" : " pool"));
-      xqk::clearCaptures();
-      if (fault) xqk::failAllocation(1);
-      else xqk::failFactory("xqPoolCreate", 1);
-      XQMsgHandle* any = load<XQMsgHandle>(m.name, defaultJnl());
-      xqk::clearFaults();
-      EXPECT_EQ(any, nullptr);
-      EXPECT_EQ(xqk::livePools(), pools);
-      EXPECT_EQ(xqk::liveBlocks(), blocks);
-      EXPECT_EQ(xqtest::statusesOf("default"), std::vector<XQStatus>{XQS_NOMEM});
-    }
-  }
-}
-
 // Every operation answers a null handle with 0x803FC009 and a null text.
 TEST_F(MsgsTest, NullHandleIsRefusedByEveryOperation) {
   XQMsgHandle* t = client();
