@@ -6,6 +6,7 @@
 
 #include "data_fixture.h"
 #include "msg_table.h"
+#include "xq/log.h"
 #include "xq/status.h"
 
 using namespace xq;
@@ -247,6 +248,34 @@ TEST_F(MsgsTest, AlternateSets) {
     const XQChar* xt = nullptr;
     EXPECT_EQ(c->getXQMessageAlt(c, 0, &xt, nullptr, type), XQS_MSG_NOT_FOUND) << type;
   }
+}
+
+// The client statuses rendered by the kernel from clientmsgs_en, with the
+// inserts their callers pass ("%U.*s" as a byte length and UTF-8 text).
+TEST_F(MsgsTest, KernelRendersClientStatusesFromTheTable) {
+  XQJnl* jnl = defaultJnl();
+  const auto lastText = [] { return xqk::journalLines().back().text; };
+  // Off by default: the status shows as its code.
+  xqlStatusToJnl(jnl, XQ_SEV_ERROR, 0x9ABFE004u, 3, "Foo");
+  EXPECT_EQ(lastText(), "0x9ABFE004");
+
+  ASSERT_TRUE(xqk::useMessageTable("clientmsgs_en", 0x9ABFE000u));
+  const std::string className = "com.example.Caf\xC3\xA9";  // UTF-8, measured in bytes
+  xqlStatusToJnl(jnl, XQ_SEV_ERROR, 0x9ABFE004u, static_cast<int>(className.size()), className.c_str());
+  EXPECT_EQ(lastText(), "Class com.example.Caf\xC3\xA9 was not found.");
+  // The length bounds the text: callers pass pieces of longer buffers.
+  xqlStatusToJnl(jnl, XQ_SEV_ERROR, 0x9ABFE005u, 4, "main()", 5, "App.Rest");
+  EXPECT_EQ(lastText(), "Method main was not found in class App.R.");
+  xqlStatusToJnl(jnl, XQ_SEV_NOTE, 0x9ABFE03Bu, 12.5);
+  EXPECT_EQ(lastText(), "Map Progress ....: 12.500000%");
+  xqlStatusToJnl(jnl, XQ_SEV_ERROR, 0x9ABFE03Fu, -17, "denied");
+  EXPECT_EQ(lastText(), "Failed to get database connection. Error:[-17][denied]");
+  // A number beyond the table still shows as its code.
+  xqlStatusToJnl(jnl, XQ_SEV_ERROR, 0x9ABFE091u);
+  EXPECT_EQ(lastText(), "0x9ABFE091");
+  xqk::clearMessageTables();
+  xqlStatusToJnl(jnl, XQ_SEV_ERROR, 0x9ABFE001u);
+  EXPECT_EQ(lastText(), "0x9ABFE001");
 }
 
 }  // namespace
