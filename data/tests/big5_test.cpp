@@ -57,11 +57,6 @@ class Big5Test : public datatest::DataTest {
 };
 
 TEST_F(Big5Test, HandleDescribesItsFourTables) {
-  uint64_t v[3];
-  t->hdr.getReqVersion(t, &v[0], &v[1], &v[2]);
-  EXPECT_EQ(std::vector<uint64_t>(v, v + 3), (std::vector<uint64_t>{9, 1, 1}));
-  t->hdr.getVersion(t, &v[0], &v[1], &v[2]);
-  EXPECT_EQ(std::vector<uint64_t>(v, v + 3), (std::vector<uint64_t>{9, 0, 0}));
   ASSERT_NE(t->hdr.realDestroy, nullptr);
   EXPECT_EQ(t->hdr.realDestroy(nullptr), 0u);  // BIG5TABLEDestroy accepts null
   EXPECT_EQ(t->ywin_ucs_table.bucketCount, 3942u);

@@ -32,10 +32,19 @@ TEST_F(DataEntryTest, UnobtainableHandleIsJournalledAndLeavesNothingBehind) {
     EXPECT_EQ(load<XQ_EXT_S>(m), nullptr);
     xqk::clearFaults();
     EXPECT_TRUE(xqk::journalLines().empty()) << m;
-    // And then it loads, its pool named as its kind of module names it.
+    // And then it loads, its pool named as its kind of module names it,
+    // requiring kernel 9.1.1.
     xqk::clearCaptures();
-    ASSERT_NE(load<XQ_EXT_S>(m), nullptr) << m;
-    const std::string pool = m == "big5table" ? "big5table pool" : m.find("msgs") != std::string::npos ? "XQMsg Pool" : "xqnlsdbls pool";
+    XQ_EXT_S* rec = load<XQ_EXT_S>(m);
+    ASSERT_NE(rec, nullptr) << m;
+    uint64_t v[3];
+    rec->getReqVersion(rec, &v[0], &v[1], &v[2]);
+    EXPECT_EQ(std::vector<uint64_t>(v, v + 3), (std::vector<uint64_t>{9, 1, 1})) << m;
+    const bool messageTable = m.find("msgs") != std::string::npos;
+    rec->getVersion(rec, &v[0], &v[1], &v[2]);
+    EXPECT_EQ(std::vector<uint64_t>(v, v + 3), (std::vector<uint64_t>{messageTable ? 2u : 9u, messageTable ? 1u : 0u,
+                                                                     messageTable ? 1u : 0u})) << m;
+    const std::string pool = m == "big5table" ? "big5table pool" : messageTable ? "XQMsg Pool" : "xqnlsdbls pool";
     const auto calls = xqk::callLog();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "pool.create " + pool), calls.end()) << m;
   }

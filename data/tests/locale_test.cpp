@@ -81,11 +81,6 @@ TEST_F(LocaleTest, EveryModuleLoadsByNameAndHoldsItsKeysInOrder) {
     EXPECT_EQ(narrow(h->name), "localedata_" + m.code);
     EXPECT_EQ(h->name[13], 0u);
     EXPECT_NE(h->pool, nullptr);
-    uint64_t v[3];
-    h->hdr.getReqVersion(h, &v[0], &v[1], &v[2]);
-    EXPECT_EQ(std::vector<uint64_t>(v, v + 3), (std::vector<uint64_t>{9, 1, 1}));
-    h->hdr.getVersion(h, &v[0], &v[1], &v[2]);
-    EXPECT_EQ(std::vector<uint64_t>(v, v + 3), (std::vector<uint64_t>{9, 0, 0}));
     EXPECT_EQ(h->hdr.realDestroy(nullptr), 0u);  // NLSLSDBDestroy accepts null
     const LocaleDataRecord* first = nullptr;
     for (size_t i = 0; i < m.keys.size(); ++i) {

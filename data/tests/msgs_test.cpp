@@ -28,7 +28,7 @@ class MsgsTest : public datatest::DataTest {
   XQMsgHandle* webhdfs() { return load<XQMsgHandle>("webhdfsmsgs_en"); }
 };
 
-TEST_F(MsgsTest, HandlesCarryTheirGroupLanguageAndVersions) {
+TEST_F(MsgsTest, HandlesCarryTheirGroupAndLanguage) {
   for (const ModuleFacts& m : kModules) {
     SCOPED_TRACE(m.name);
     XQMsgHandle* t = load<XQMsgHandle>(m.name);
@@ -37,11 +37,6 @@ TEST_F(MsgsTest, HandlesCarryTheirGroupLanguageAndVersions) {
     EXPECT_EQ(narrow(t->groupName), m.group);
     EXPECT_EQ(narrow(t->language), "en");
     EXPECT_NE(t->pool, nullptr);
-    uint64_t v[3];
-    t->hdr.getReqVersion(t, &v[0], &v[1], &v[2]);
-    EXPECT_EQ(std::vector<uint64_t>(v, v + 3), (std::vector<uint64_t>{9, 1, 1}));
-    t->hdr.getVersion(t, &v[0], &v[1], &v[2]);
-    EXPECT_EQ(std::vector<uint64_t>(v, v + 3), (std::vector<uint64_t>{2, 1, 1}));
   }
 }
 
