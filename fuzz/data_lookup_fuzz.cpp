@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (st == 0) {
       for (const LocaleDataString& f : r->field)
         if (touch(f.text) != f.length) std::abort();
-    } else if (st != xq::XQS_LOCALE_NOT_FOUND && st != xq::XQS_INVALID) {
+    } else if (st != XQS_LOCALE_NOT_FOUND && st != XQS_INVALID) {
       std::abort();
     }
   } else if (pick == 1) {
