@@ -106,6 +106,12 @@ std::u32string renderStatus(XQStatus status, va_list ap);
 // *outLen; 0x803FC268 when it did not fit.
 XQStatus toBuffer(const std::u32string& text, XQChar* buf, int64_t cap, int64_t* outLen);
 
+// Statuses rendered from loaded message-table modules (message_tables.cpp):
+// true with the text when a table the host named holds the status.
+bool renderFromMessageTable(XQStatus status, va_list ap, std::u32string& out);
+// At shut-down: the loader releases the modules; the tables are forgotten.
+void forgetMessageTables();
+
 // Factories of the kinds.
 Object* makeJournal(const std::string& name);
 Object* makePool(const std::string& name);

@@ -235,6 +235,7 @@ XQHndlp boot(const BootOptions& options) {
 void shutdown() {
   if (!g_kernel) return;
   Kernel& k = *g_kernel;
+  forgetMessageTables();
   shutdownLoader();
   shutdownClientServices();
   if (k.nls) destroyNls(k.nls);

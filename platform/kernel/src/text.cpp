@@ -176,6 +176,7 @@ std::u32string render(const std::u32string& f, va_list ap) {
 }
 
 std::u32string renderStatus(XQStatus status, va_list ap) {
+  if (std::u32string fromTable; renderFromMessageTable(status, ap, fromTable)) return fromTable;
   std::u32string format;
   {
     std::lock_guard<std::recursive_mutex> g(K().mu);

@@ -86,6 +86,13 @@ void addMessage(XQStatus status, const std::string& format);
 // Renders a kernel message object (captured or rendered) as UTF-8.
 std::string messageText(const void* message);
 
+// Message tables: statuses base + n render with message n of the message-table
+// module loaded by name (its XQChar texts, their inserts read by the argument
+// types; "%U.*s" takes a byte length and UTF-8 text). Off until asked for;
+// false when the module does not load. clearMessageTables releases them all.
+bool useMessageTable(const std::string& module, XQStatus base);
+void clearMessageTables();
+
 // Fault injection.
 void failFactory(const std::string& service, int nth = 1);  // "xqPoolCreate", "xqJnlCreate", ...
 void failAllocation(int nth);                               // the n-th pool allocation from now
