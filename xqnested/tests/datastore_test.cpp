@@ -362,46 +362,21 @@ TEST_F(NodeTreeTest, SettersAndGettersShareStorage) {
     XQStatus status;
     std::string value;
   };
-  auto getI32 = [&](Datanode* n) {
+  // A getter of one node that writes what it read as text; 7 stands for
+  // "not written".
+  auto getter = [&]<class T>(XQStatus (*get)(Datastore*, Datanode*, T*), Datanode* n) {
     return [=](std::string* v) {
-      int32_t x = 7;
-      XQStatus rc = op->getInt32(d, n, &x);
-      *v = std::to_string(x);
+      T x = T(7);
+      const XQStatus rc = get(d, n, &x);
+      *v = std::isnan(double(x)) ? "nan" : std::to_string(x);
       return rc;
     };
   };
-  auto getI64 = [&](Datanode* n) {
-    return [=](std::string* v) {
-      int64_t x = 7;
-      XQStatus rc = op->getInt64(d, n, &x);
-      *v = std::to_string(x);
-      return rc;
-    };
-  };
-  auto getF32 = [&](Datanode* n) {
-    return [=](std::string* v) {
-      float x = 7;
-      XQStatus rc = op->getFloat32(d, n, &x);
-      *v = std::isnan(x) ? "nan" : std::to_string(x);
-      return rc;
-    };
-  };
-  auto getF64 = [&](Datanode* n) {
-    return [=](std::string* v) {
-      double x = 7;
-      XQStatus rc = op->getFloat64(d, n, &x);
-      *v = std::to_string(x);
-      return rc;
-    };
-  };
-  auto getB = [&](Datanode* n) {
-    return [=](std::string* v) {
-      uint8_t x = 7;
-      XQStatus rc = op->getBool(d, n, &x);
-      *v = std::to_string(x);
-      return rc;
-    };
-  };
+  auto getI32 = [&](Datanode* n) { return getter(op->getInt32, n); };
+  auto getI64 = [&](Datanode* n) { return getter(op->getInt64, n); };
+  auto getF32 = [&](Datanode* n) { return getter(op->getFloat32, n); };
+  auto getF64 = [&](Datanode* n) { return getter(op->getFloat64, n); };
+  auto getB = [&](Datanode* n) { return getter(op->getBool, n); };
   const Row rows[] = {
       {"int32 -5 read as int64", [&] { return op->setInt32(d, i32, -5); }, getI64(i32), 0, "-5"},
       {"int64 2^31 read as int32", [&] { return op->setInt64(d, i64, 2147483648ll); }, getI32(i64), DS_BAD_INT32, "0"},
