@@ -121,6 +121,8 @@ struct XQInstanceService {
   XQDictEntry* (*next)(XQDictionary* d, XQDictEntry* e);
   const char* (*entryKey)(XQDictEntry* e, int64_t* keyLength);
   void* (*entryValue)(XQDictEntry* e);
+  // The entry's key as a string object that the entry owns (borrowed).
+  XQU8String* (*entryKeyString)(XQDictEntry* e);
 };
 
 // The array service: vectors of objects.

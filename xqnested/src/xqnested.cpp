@@ -2,8 +2,9 @@
 // the accessors of the services it holds.
 #include "xqnested.h"
 
-#include "paths.h"
+#include "datastore.h"
 #include "ionio.h"
+#include "paths.h"
 #include "xq/log.h"
 #include "xq/nls.h"
 #include "xq/services.h"
@@ -60,15 +61,15 @@ XQIoeExt* GetXQIOE(NestedExt* ext) {
   return ext->ioe;
 }
 
-// Datastores and schemas come with their own code: until then creating one
-// is not supported and the samples are null.
+// Subset schemas come with their own code: until then creating one is not
+// supported and the sample is null.
 XQStatus notSupported(NestedExt*, ...) { return XQS_UNSUPPORTED; }
 void* noSample(NestedExt*, ...) { return nullptr; }
 
 const NestedExtFP nestedExtFP = {
+    createDatastore,
     reinterpret_cast<void*>(notSupported),
-    reinterpret_cast<void*>(notSupported),
-    reinterpret_cast<void*>(noSample),
+    sampleDatastore,
     reinterpret_cast<void*>(noSample),
     newFieldToken,
     newIndexToken,

@@ -14,6 +14,8 @@
 extern "C" {
 
 struct NestedExt;
+struct Datastore;
+struct DatastoreOptions;
 
 // A path token: a field name or a list position.
 struct PathToken {
@@ -33,9 +35,9 @@ struct PathList {
 };
 
 struct NestedExtFP {
-  void* createDatastore;
+  XQStatus (*createDatastore)(NestedExt*, Datastore** out, const DatastoreOptions* options, XQJnl*);
   void* createSubsetSchema;
-  void* sampleDatastore;
+  Datastore* (*sampleDatastore)(NestedExt*, XQJnl*);
   void* sampleSubsetSchema;
   XQStatus (*newFieldToken)(NestedExt*, XQPool*, const XQU8String* name, PathToken** out);
   XQStatus (*newIndexToken)(NestedExt*, XQPool*, int64_t index, PathToken** out);

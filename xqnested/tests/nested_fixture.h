@@ -20,7 +20,7 @@ inline void addNestedMessages() {
       {xqn::NESTED_ALLOC_FAILED, "alloc %hs"},
       {xqn::NESTED_CREATE_FAILED, "create %hs"},
       {xqn::NESTED_EMPTY_PATH, "empty path"},
-      {xqn::NESTED_STEP_FAILED, "%hs: %hs 0x%x"},
+      {xqn::NESTED_STEP_FAILED, "failed %hs"},
       {xqn::NESTED_NO_LOGGER, "%hs: %hs"},
       {xqn::NESTED_CALL_FAILED, "%hs: %hs 0x%x"},
       {xqn::NESTED_NULL_ARGUMENT, "null argument"},

@@ -19,8 +19,13 @@ struct XQDictionary {
   XQPool* pool;
   uint32_t options;
   std::mutex mu;
-  // Keys compare as unsigned bytes.
-  std::map<std::basic_string<unsigned char>, void*> entries;
+  // Keys compare as unsigned bytes; each entry keeps a string object over
+  // its key for callers that ask for the key as a string.
+  struct Slot {
+    void* value;
+    XQU8String key;
+  };
+  std::map<std::basic_string<unsigned char>, Slot> entries;
 };
 struct XQArray {
   XQObjectHeader header;
@@ -55,7 +60,7 @@ void addRef(void* obj) {
 
 XQStatus destroyDictionary(void* obj) {
   XQDictionary* d = static_cast<XQDictionary*>(obj);
-  for (auto& [k, v] : d->entries) releaseObject(v);
+  for (auto& [k, v] : d->entries) releaseObject(v.value);
   XQPool* pool = d->pool;
   d->~XQDictionary();
   slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, d);
@@ -95,10 +100,15 @@ XQStatus setValue(XQDictionary* d, const char* key, int64_t len, void* value) {
   void* old = nullptr;
   {
     Guard g(d);
-    void*& slot = d->entries[keyOf(key, len)];
-    old = slot;
+    auto [it, added] = d->entries.try_emplace(keyOf(key, len));
+    if (added) {
+      initEmptyU8String(nullptr, &it->second.key, d->pool, nullptr, 0);
+      it->second.key.text = reinterpret_cast<const char*>(it->first.data());
+      it->second.key.length = int64_t(it->first.size());
+    }
+    old = it->second.value;
     addRef(value);
-    slot = value;
+    it->second.value = value;
   }
   if (old) releaseObject(old);
   return 0;
@@ -109,7 +119,7 @@ void* removeValue(XQDictionary* d, const char* key, int64_t len) {
   Guard g(d);
   auto it = d->entries.find(keyOf(key, len));
   if (it == d->entries.end()) return nullptr;
-  void* v = it->second;
+  void* v = it->second.value;
   d->entries.erase(it);
   return v;
 }
@@ -118,7 +128,7 @@ void* lookup(XQDictionary* d, const char* key, int64_t len) {
   if (!d || len < 0) return nullptr;
   Guard g(d);
   auto it = d->entries.find(keyOf(key, len));
-  return it == d->entries.end() ? nullptr : it->second;
+  return it == d->entries.end() ? nullptr : it->second.value;
 }
 
 int64_t countEntries(XQDictionary* d) {
@@ -127,7 +137,7 @@ int64_t countEntries(XQDictionary* d) {
   return int64_t(d->entries.size());
 }
 
-using Entry = std::pair<const Key, void*>;
+using Entry = std::pair<const Key, XQDictionary::Slot>;
 
 XQDictEntry* asEntry(const Entry& e) { return reinterpret_cast<XQDictEntry*>(const_cast<Entry*>(&e)); }
 
@@ -158,7 +168,9 @@ const char* entryKey(XQDictEntry* e, int64_t* len) {
   return reinterpret_cast<const char*>(k.data());
 }
 
-void* entryValue(XQDictEntry* e) { return e ? reinterpret_cast<Entry*>(e)->second : nullptr; }
+void* entryValue(XQDictEntry* e) { return e ? reinterpret_cast<Entry*>(e)->second.value : nullptr; }
+
+XQU8String* entryKeyString(XQDictEntry* e) { return e ? &reinterpret_cast<Entry*>(e)->second.key : nullptr; }
 
 XQStatus createArray(XQArrayService*, XQPool* pool, XQArray** out) {
   if (!out) return XQS_INVALID;
@@ -194,7 +206,8 @@ void** items(XQArray* a) { return a ? a->items.data() : nullptr; }
 }  // namespace
 
 void fillInstanceService(XQInstanceService* s) {
-  *s = {createDictionary, setValue, removeValue, lookup, countEntries, find, first, next, entryKey, entryValue};
+  *s = {createDictionary, setValue, removeValue, lookup, countEntries, find,
+        first,            next,     entryKey,    entryValue, entryKeyString};
 }
 
 void fillArrayService(XQArrayService* s) { *s = {createArray, setItem, addItem, countItems, items}; }
