@@ -66,6 +66,10 @@ XQLocale* chooseLocale(XQHndlp h, const char* options, bool* owned) {
   return sharedDefault(h);
 }
 
+XQLocale* formatLocale(const ZELHeader* hdr) {
+  return hdr->locale == sharedDefault(Exported_XQHandle) ? nullptr : hdr->locale;
+}
+
 void releaseLocale(XQHndlp h, XQLocale* locale) {
   if (locale && locale != sharedDefault(h)) destroyObject(locale);
 }

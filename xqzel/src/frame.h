@@ -76,6 +76,9 @@ bool optionValue(const char* options, const char* key, const char** value, size_
 // kernel's shared default (number-services) object. *owned tells whether
 // the caller destroys it.
 XQLocale* chooseLocale(XQHndlp h, const char* options, bool* owned);
+// The locale for formatting an object's texts: null (the kernel's default)
+// when the object holds the kernel's shared number services.
+XQLocale* formatLocale(const ZELHeader* hdr);
 // Destroys a locale the object obtained by name; the kernel's shared object stays.
 void releaseLocale(XQHndlp h, XQLocale* locale);
 

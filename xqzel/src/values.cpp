@@ -118,7 +118,7 @@ const char* asString(ZELValue* v) {
   if (!item) return nullptr;
   Morph morph(Exported_XQHandle);
   int64_t n = 0;
-  zelzFormatBuff(v->hdr.locale, wide(U"%lld"), 0, v->text, ZEL_VALUE_TEXT_SIZE, &n, (long long)item->value.i);
+  zelzFormatBuff(formatLocale(&v->hdr), wide(U"%lld"), 0, v->text, ZEL_VALUE_TEXT_SIZE, &n, (long long)item->value.i);
   v->text[n] = '\0';
   const char* p = v->text;
   while (*p && xqnlsisspace(static_cast<unsigned char>(*p))) ++p;
