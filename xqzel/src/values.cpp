@@ -29,10 +29,12 @@ double missingIfNaN(double d) {
   return out;
 }
 
-// A zero-filled copy of len bytes with a NUL behind them; null on failure.
+// A copy of len bytes with a NUL behind them; null on failure.
 char* copyBytes(XQPool* pool, const void* bytes, size_t len) {
-  auto* out = static_cast<char*>(zelz::poolAlloc(pool, len + 1, POOL_ZERO_FILL));
-  if (out && len) std::memcpy(out, bytes, len);
+  auto* out = static_cast<char*>(zelz::poolAlloc(pool, len + 1));
+  if (!out) return nullptr;
+  if (len) std::memcpy(out, bytes, len);
+  out[len] = '\0';
   return out;
 }
 

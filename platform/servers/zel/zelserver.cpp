@@ -191,14 +191,15 @@ class Session {
 
   // What one data message of the client held, as one line:
   // "nrecs=N vblobcnt=K vblob=SIZE:DIGEST... datablob=SIZE:DIGEST end=0|1".
-  static std::string describeData(const Zel__Response* m) {
+  static std::string describeData(const Zel__Response* m, bool digests) {
     std::string out;
     for (size_t i = 0; i < m->n_results; ++i) {
       const Zel__Value* v = m->results[i];
       const std::string key = v->key ? v->key : "?";
       if (!out.empty()) out += ' ';
       if (v->has_blob_value)
-        out += key + "=" + std::to_string(v->blob_value.len) + ":" + digest(v->blob_value.data, v->blob_value.len);
+        out += key + "=" + std::to_string(v->blob_value.len) +
+               (digests ? ":" + digest(v->blob_value.data, v->blob_value.len) : std::string());
       else
         out += key + "=" + std::to_string(v->int64_value);
     }
@@ -206,9 +207,10 @@ class Session {
   }
 
   // Asks the client for data `requests` times (ending early at its end of
-  // data) and reports each answer as a text result.
+  // data) and reports each answer as a text result ("digest" 0: sizes only).
   bool dataAction(const Zel__Request* req, zelwire::ValueBuilder& vb) {
     const int64_t requests = intParam(req, "requests", 1);
+    const bool digests = intParam(req, "digest", 1) != 0;
     Zel__Request ask = ZEL__REQUEST__INIT;
     ask.action_name = (char*)"data";
     std::string out(zel__request__get_packed_size(&ask), '\0');
@@ -228,7 +230,7 @@ class Session {
         break;
       }
       const bool end = m->disposition != nullptr;
-      vb.text("answer", describeData(m).c_str());
+      if (digests || end) vb.text("answer", describeData(m, digests).c_str());
       zel__response__free_unpacked(m, nullptr);
       if (end) break;
     }
