@@ -36,9 +36,11 @@ XQStatus setField(ZELDataBuffer* b, int64_t row, int64_t offset, int64_t size, W
     status = ZEL_FIELD_END;
   else if (row < 0 || row >= b->nRecords)
     status = ZEL_ROW_RANGE;
-  if (status == 0) status = write(b->fixed + row * b->recordLength + offset);
-  if (status != 0) setLastError(&b->hdr, status);
-  return status;
+  if (status != 0) {
+    setLastError(&b->hdr, status);
+    return status;
+  }
+  return write(b->fixed + row * b->recordLength + offset);  // a failed write reports itself
 }
 
 // width bytes: the first bytes of the data (at most width), then blanks.
@@ -258,7 +260,10 @@ XQStatus zelDataBufferSetFixedString(ZELDataBuffer* b, int64_t row, int64_t offs
 XQStatus zelDataBufferSetFixedBinary(ZELDataBuffer* b, int64_t row, int64_t offset, const void* data, int64_t length,
                                      int64_t width) {
   return setField(b, row, offset, width, [&](char* place) -> XQStatus {
-    if (length < 0 || (length > 0 && !data)) return ZEL_BAD_PARAMETERS;
+    if (length < 0 || (length > 0 && !data)) {
+      setLastError(&b->hdr, ZEL_BAD_PARAMETERS);
+      return ZEL_BAD_PARAMETERS;
+    }
     return fillFixed(place, data, length, width);
   });
 }

@@ -531,6 +531,12 @@ TEST_F(Actions, DataBufferFieldsAndSizes) {
     }
   }
   EXPECT_NE(zelDataBufferSetInt64FromString(b, 0, 0, "x"), 0u);
+  EXPECT_EQ(zelDataBufferGetLastErrorMessage(b)[0], '\0') << "the parser's status comes without text";
+  xqk::addMessage(ZEL_POOL_CREATE, "801 [%Us]");
+  xqk::failFactory("xqPoolCreate", 1);
+  EXPECT_EQ(zelDataBufferSetString(b, 0, 0, "v"), ZEL_POOL_CREATE);
+  xqk::clearFaults();
+  EXPECT_STREQ(zelDataBufferGetLastErrorMessage(b), "801 [VaryingDataBufferPool]");
   EXPECT_NE(zelDataBufferSetBinaryFromBase64(b, 0, 0, "!!!!"), 0u);
   EXPECT_EQ(b->nChunks, 0) << "a failed decode opens no chunk";
   EXPECT_EQ(zelDataBufferSetBinary(b, 0, 0, nullptr, 5), ZEL_BAD_PARAMETERS);
