@@ -155,6 +155,20 @@ void destroy(ZELHeader* hdr) {
   destroyObject(pool);
 }
 
+void destroyPoolOwner(ZELHeader* hdr, size_t size) {
+  if (!hdr) return;
+  Morph morph(Exported_XQHandle);
+  if (!morph.okOrRaise()) return;
+  XQPool* pool = hdr->pool;
+  std::memset(static_cast<void*>(hdr), 0, size);
+  destroyObject(pool);
+}
+
+void reportLost(ZELHeader* hdr) {
+  Morph morph(Exported_XQHandle);
+  setLastError(hdr, ZEL_LOST_OBJECT);
+}
+
 void setLastErrorV(ZELHeader* hdr, XQStatus status, va_list ap) {
   int64_t n = 0;
   zelzStatusToBufV(hdr->jnl, status, hdr->lastError, ZEL_LAST_ERROR_SIZE - 1, &n, ap);

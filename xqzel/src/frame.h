@@ -99,6 +99,11 @@ void releaseParts(Frame& frame);
 
 // Destroys an object: its locale, journal and IO device, then its pool.
 void destroy(ZELHeader* hdr);
+// Destroys an object that owns only its pool (the other parts are its
+// owner's): the record of `size` bytes is cleared, then the pool goes.
+void destroyPoolOwner(ZELHeader* hdr, size_t size);
+// Writes 0x89FFF815 (the object has lost what it wraps) into the last-error text.
+void reportLost(ZELHeader* hdr);
 
 // Renders a status and its inserts into the object's last-error text.
 void setLastError(ZELHeader* hdr, XQStatus status, ...);

@@ -322,10 +322,7 @@ namespace {
 XQCalRequest* recordOf(ZELRequest* r) {
   if (!r) return nullptr;
   r->hdr.lastError[0] = '\0';
-  if (!r->req) {
-    Morph morph(Exported_XQHandle);
-    setLastError(&r->hdr, ZEL_LOST_OBJECT);
-  }
+  if (!r->req) reportLost(&r->hdr);
   return r->req;
 }
 
@@ -351,13 +348,6 @@ ZELValueList* zelRequestGetParameters(ZELRequest* r) {
   return req ? zelValueListCreateWithError(int32_t(req->count), r->hdr.options, nullptr) : nullptr;
 }
 
-void zelRequestDestroy(ZELRequest* r) {
-  if (!r) return;
-  Morph morph(Exported_XQHandle);
-  if (!morph.okOrRaise()) return;
-  XQPool* pool = r->hdr.pool;
-  std::memset(static_cast<void*>(r), 0, sizeof *r);
-  destroyObject(pool);
-}
+void zelRequestDestroy(ZELRequest* r) { destroyPoolOwner(r ? &r->hdr : nullptr, sizeof *r); }
 
 }  // extern "C"

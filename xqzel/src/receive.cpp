@@ -135,10 +135,7 @@ int64_t toResponseBody(void* p) {
 XQCalResponse* recordOf(ZELResponse* r) {
   if (!r) return nullptr;
   r->hdr.lastError[0] = '\0';
-  if (!r->resp) {
-    Morph morph(Exported_XQHandle);
-    setLastError(&r->hdr, ZEL_LOST_OBJECT);
-  }
+  if (!r->resp) reportLost(&r->hdr);
   return r->resp;
 }
 
@@ -160,10 +157,7 @@ T performanceField(ZELResponse* r, Field field) {
 
 const XQCalMessage* messageRecord(ZELMessage* m) {
   if (!m) return nullptr;
-  if (!m->msg) {
-    Morph morph(Exported_XQHandle);
-    setLastError(&m->hdr, ZEL_LOST_OBJECT);
-  }
+  if (!m->msg) reportLost(&m->hdr);
   return m->msg;
 }
 
@@ -234,14 +228,7 @@ const char* zelMessageGetTypeName(ZELMessage* m) { return typeName(m ? &m->hdr :
 const char* zelMessageGetSOptions(ZELMessage* m) { return options(m ? &m->hdr : nullptr); }
 const char* zelMessageGetLastErrorMessage(ZELMessage* m) { return lastError(m ? &m->hdr : nullptr); }
 
-void zelMessageDestroy(ZELMessage* m) {
-  if (!m) return;
-  Morph morph(Exported_XQHandle);
-  if (!morph.okOrRaise()) return;
-  XQPool* pool = m->hdr.pool;
-  std::memset(static_cast<void*>(m), 0, sizeof *m);
-  destroyObject(pool);
-}
+void zelMessageDestroy(ZELMessage* m) { destroyPoolOwner(m ? &m->hdr : nullptr, sizeof *m); }
 
 int64_t zelResponseGetNUpdateFlags(ZELResponse* r) {
   XQCalResponse* resp = recordOf(r);
@@ -353,13 +340,6 @@ const char* zelResponseGetTypeName(ZELResponse* r) { return typeName(r ? &r->hdr
 const char* zelResponseGetSOptions(ZELResponse* r) { return options(r ? &r->hdr : nullptr); }
 const char* zelResponseGetLastErrorMessage(ZELResponse* r) { return lastError(r ? &r->hdr : nullptr); }
 
-void zelResponseDestroy(ZELResponse* r) {
-  if (!r) return;
-  Morph morph(Exported_XQHandle);
-  if (!morph.okOrRaise()) return;
-  XQPool* pool = r->hdr.pool;
-  std::memset(static_cast<void*>(r), 0, sizeof *r);
-  destroyObject(pool);
-}
+void zelResponseDestroy(ZELResponse* r) { destroyPoolOwner(r ? &r->hdr : nullptr, sizeof *r); }
 
 }  // extern "C"
