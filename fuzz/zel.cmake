@@ -1,5 +1,6 @@
 # libFuzzer targets of the analytics-server client: the option-string
-# reader, the boot's readers of outside text, and base64 decoding.
+# reader, the boot's readers of outside text, base64 decoding, and the
+# renumbering of parameter indices in server messages.
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   return()
 endif()
@@ -11,7 +12,9 @@ target_link_libraries(boot_readers_fuzz PRIVATE ${CMAKE_DL_LIBS})
 add_executable(zelz_base64_fuzz ${CMAKE_CURRENT_LIST_DIR}/zelz_base64_fuzz.cpp
   ${CMAKE_SOURCE_DIR}/xqzel/src/zelz_base64.cpp
   ${XQ_TEXT_SRC}/base64.cpp ${XQ_TEXT_SRC}/base64_avx2.cpp ${XQ_TEXT_SRC}/vector_avx2.cpp)
-foreach(target zel_options_fuzz boot_readers_fuzz zelz_base64_fuzz)
+add_executable(zel_renumber_fuzz ${CMAKE_CURRENT_LIST_DIR}/zel_renumber_fuzz.cpp
+  ${CMAKE_SOURCE_DIR}/xqzel/src/renumber.cpp ${CMAKE_SOURCE_DIR}/runtime/src/utf8field/numtext.cpp)
+foreach(target zel_options_fuzz boot_readers_fuzz zelz_base64_fuzz zel_renumber_fuzz)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/runtime/include ${CMAKE_SOURCE_DIR}/xqzel/src
                              ${CMAKE_SOURCE_DIR}/python ${CMAKE_SOURCE_DIR}/platform/include ${XQ_TEXT_SRC})
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined

@@ -97,5 +97,53 @@ for step in scenario.get("steps", []):
         module.xqDestroy(handle)
         result["exported_after_destroy"] = ctypes.c_void_p.in_dll(module, "Exported_XQHandle").value
         result["images_after_destroy"] = loaded_images()
+if scenario.get("connect"):
+    # Connections through the client library: each case opens, reports and
+    # closes; "copy" also copies the connection. The calls keep the GIL, as
+    # the module's own callers do: the client prints through Python.
+    module = ctypes.PyDLL(_py314plov.__file__)
+    module.zelErrorCreate.restype = ctypes.c_void_p
+    module.zelErrorCreate.argtypes = [ctypes.c_char_p]
+    module.zelErrorDestroy.argtypes = [ctypes.c_void_p]
+    module.zelErrorGetLastErrorMessage.restype = ctypes.c_char_p
+    module.zelErrorGetLastErrorMessage.argtypes = [ctypes.c_void_p]
+    module.zelConnectionOpenWithError.restype = ctypes.c_void_p
+    module.zelConnectionOpenWithError.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p,
+                                                  ctypes.c_char_p, ctypes.c_void_p]
+    module.zelConnectionCopy.restype = ctypes.c_void_p
+    for name in ("IsConnected", "Close"):
+        getattr(module, "zelConnection" + name).argtypes = [ctypes.c_void_p]
+    for name in ("GetSession", "GetUsername", "GetSOptions"):
+        getattr(module, "zelConnection" + name).restype = ctypes.c_char_p
+        getattr(module, "zelConnection" + name).argtypes = [ctypes.c_void_p]
+    module.zelConnectionCopy.argtypes = [ctypes.c_void_p]
+    module.zelConnectionDestroy.argtypes = [ctypes.c_void_p]
+
+    def enc(value):
+        return value.encode() if value is not None else None
+
+    def dec(value):
+        return value.decode() if value is not None else None
+
+    result["connections"] = []
+    for case in scenario["connect"]:
+        error = module.zelErrorCreate(None)
+        c = module.zelConnectionOpenWithError(enc(case["host"]), case["port"], enc(case.get("user")),
+                                              enc(case.get("password")), enc(case.get("options")), error)
+        out = {"opened": bool(c), "error": dec(module.zelErrorGetLastErrorMessage(error))}
+        if c:
+            out["connected"] = module.zelConnectionIsConnected(c)
+            out["session"] = dec(module.zelConnectionGetSession(c))
+            out["user"] = dec(module.zelConnectionGetUsername(c))
+            if case.get("copy"):
+                copy = module.zelConnectionCopy(c)
+                out["copy_session"] = dec(module.zelConnectionGetSession(copy)) if copy else None
+                out["copy_options"] = dec(module.zelConnectionGetSOptions(copy)) if copy else None
+                module.zelConnectionDestroy(copy)
+            out["close"] = [module.zelConnectionClose(c), module.zelConnectionClose(c)]
+            out["connected_after_close"] = module.zelConnectionIsConnected(c)
+            module.zelConnectionDestroy(c)
+        module.zelErrorDestroy(error)
+        result["connections"].append(out)
 sys.stdout.flush()
 print("RESULT:" + json.dumps(result))

@@ -58,8 +58,6 @@ const XQChar* insertText(XQPool* pool, const char* text) {
   return out;
 }
 
-XQHndlp handleOf(const ZELConnection* c) { return static_cast<XQHndlp>(c->hdr.reserved[0]); }
-
 // A whole text as a 64-bit integer, read with the connection's locale (or,
 // when that locale offers no number services, the kernel's shared ones).
 XQStatus toInt64(const ZELConnection* c, const char* text, size_t len, int64_t* value) {
@@ -319,11 +317,13 @@ void closeCal(ZELConnection* c, XQStatus* status) {
   if (xqcalOp<XQCalCloseFn>(c->calConn, kXQCalClose)(c->calConn) != 0) *status = ZEL_CLOSE;
 }
 
-bool calConnected(ZELConnection* c) {
-  return c->calConn && xqcalOp<XQCalIsConnectedFn>(c->calConn, kXQCalIsConnected)(c->calConn) != 0;
-}
-
 }  // namespace
+
+int zel::booleanOption(const ZELConnection* c, const char* name) {
+  for (const auto& row : c->options)
+    if (row.name && row.type == ZEL_OPTION_BOOLEAN && std::strcmp(row.name, name) == 0) return row.value.i32;
+  return 0;
+}
 
 extern "C" {
 

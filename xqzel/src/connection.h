@@ -67,6 +67,18 @@ static_assert(offsetof(ZELConnection, error) == sizeof(ZELHeader));
 static_assert(offsetof(ZELConnection, calConn) - offsetof(ZELConnection, error) == 7 * 8);
 static_assert(offsetof(ZELConnection, pendingResponses) - offsetof(ZELConnection, error) == 12 * 8);
 
+namespace zel {
+
+inline XQHndlp handleOf(const ZELConnection* c) { return static_cast<XQHndlp>(c->hdr.reserved[0]); }
+// Whether the connection has its server-client object and that object reports itself connected.
+inline bool calConnected(ZELConnection* c) {
+  return c->calConn && xqcalOp<XQCalIsConnectedFn>(c->calConn, kXQCalIsConnected)(c->calConn) != 0;
+}
+// The value of a Boolean client option; 0 for an unknown name.
+int booleanOption(const ZELConnection* c, const char* name);
+
+}  // namespace zel
+
 extern "C" {
 XQ_EXPORT extern const ZELConnectionOption ZELConnectionOptions[ZEL_CONNECTION_OPTION_ROWS];
 XQ_EXPORT extern const char* const ZELConnectionOptionNames[6];

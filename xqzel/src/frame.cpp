@@ -66,6 +66,10 @@ XQLocale* chooseLocale(XQHndlp h, const char* options, bool* owned) {
   return sharedDefault(h);
 }
 
+XQLocale* formatLocale(const ZELHeader* hdr) {
+  return hdr->locale == sharedDefault(Exported_XQHandle) ? nullptr : hdr->locale;
+}
+
 void releaseLocale(XQHndlp h, XQLocale* locale) {
   if (locale && locale != sharedDefault(h)) destroyObject(locale);
 }
@@ -149,6 +153,20 @@ void destroy(ZELHeader* hdr) {
   XQPool* pool = hdr->pool;
   std::memset(static_cast<void*>(hdr), 0, sizeof *hdr);
   destroyObject(pool);
+}
+
+void destroyPoolOwner(ZELHeader* hdr, size_t size) {
+  if (!hdr) return;
+  Morph morph(Exported_XQHandle);
+  if (!morph.okOrRaise()) return;
+  XQPool* pool = hdr->pool;
+  std::memset(static_cast<void*>(hdr), 0, size);
+  destroyObject(pool);
+}
+
+void reportLost(ZELHeader* hdr) {
+  Morph morph(Exported_XQHandle);
+  setLastError(hdr, ZEL_LOST_OBJECT);
 }
 
 void setLastErrorV(ZELHeader* hdr, XQStatus status, va_list ap) {

@@ -76,6 +76,9 @@ bool optionValue(const char* options, const char* key, const char** value, size_
 // kernel's shared default (number-services) object. *owned tells whether
 // the caller destroys it.
 XQLocale* chooseLocale(XQHndlp h, const char* options, bool* owned);
+// The locale for formatting an object's texts: null (the kernel's default)
+// when the object holds the kernel's shared number services.
+XQLocale* formatLocale(const ZELHeader* hdr);
 // Destroys a locale the object obtained by name; the kernel's shared object stays.
 void releaseLocale(XQHndlp h, XQLocale* locale);
 
@@ -96,6 +99,11 @@ void releaseParts(Frame& frame);
 
 // Destroys an object: its locale, journal and IO device, then its pool.
 void destroy(ZELHeader* hdr);
+// Destroys an object that owns only its pool (the other parts are its
+// owner's): the record of `size` bytes is cleared, then the pool goes.
+void destroyPoolOwner(ZELHeader* hdr, size_t size);
+// Writes 0x89FFF815 (the object has lost what it wraps) into the last-error text.
+void reportLost(ZELHeader* hdr);
 
 // Renders a status and its inserts into the object's last-error text.
 void setLastError(ZELHeader* hdr, XQStatus status, ...);

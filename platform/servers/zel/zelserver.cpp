@@ -165,6 +165,78 @@ class Session {
     return e.tag == 3 && e.flags == 2;
   }
 
+  // The parameter of that key, or null.
+  static const Zel__Value* param(const Zel__Request* req, const char* key) {
+    for (size_t i = 0; i < req->n_parameters; ++i)
+      if (req->parameters[i]->key && std::strcmp(req->parameters[i]->key, key) == 0) return req->parameters[i];
+    return nullptr;
+  }
+  static int64_t intParam(const Zel__Request* req, const char* key, int64_t fallback = 0) {
+    const Zel__Value* v = param(req, key);
+    return v && v->has_int64_value ? v->int64_value : fallback;
+  }
+  static const char* textParam(const Zel__Request* req, const char* key) {
+    const Zel__Value* v = param(req, key);
+    return v ? v->string_value : nullptr;
+  }
+
+  // 64-bit FNV-1a of the bytes, in hexadecimal.
+  static std::string digest(const uint8_t* data, size_t len) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < len; ++i) h = (h ^ data[i]) * 0x100000001b3ull;
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", (unsigned long long)h);
+    return out;
+  }
+
+  // What one data message of the client held, as one line:
+  // "nrecs=N vblobcnt=K vblob=SIZE:DIGEST... datablob=SIZE:DIGEST end=0|1".
+  static std::string describeData(const Zel__Response* m, bool digests) {
+    std::string out;
+    for (size_t i = 0; i < m->n_results; ++i) {
+      const Zel__Value* v = m->results[i];
+      const std::string key = v->key ? v->key : "?";
+      if (!out.empty()) out += ' ';
+      if (v->has_blob_value)
+        out += key + "=" + std::to_string(v->blob_value.len) +
+               (digests ? ":" + digest(v->blob_value.data, v->blob_value.len) : std::string());
+      else
+        out += key + "=" + std::to_string(v->int64_value);
+    }
+    return out + " end=" + (m->disposition ? "1" : "0");
+  }
+
+  // Asks the client for data `requests` times (ending early at its end of
+  // data) and reports each answer as a text result ("digest" 0: sizes only).
+  bool dataAction(const Zel__Request* req, zelwire::ValueBuilder& vb) {
+    const int64_t requests = intParam(req, "requests", 1);
+    const bool digests = intParam(req, "digest", 1) != 0;
+    Zel__Request ask = ZEL__REQUEST__INIT;
+    ask.action_name = (char*)"data";
+    std::string out(zel__request__get_packed_size(&ask), '\0');
+    zel__request__pack(&ask, reinterpret_cast<uint8_t*>(out.data()));
+    for (int64_t i = 0; i < requests; ++i) {
+      if (link_.send(2, 4, 0, out.data(), out.size()) != IoResult::ok) return false;
+      Envelope e;
+      std::string payload;
+      if (link_.receive(&e, &payload, 10000) != IoResult::ok) return false;
+      if (e.type != 3 || e.tag != 4) {
+        vb.text("answer", ("unexpected type " + std::to_string(e.type) + " tag " + std::to_string(e.tag)).c_str());
+        break;
+      }
+      Zel__Response* m = zel__response__unpack(nullptr, payload.size(), (const uint8_t*)payload.data());
+      if (!m) {
+        vb.text("answer", "unreadable");
+        break;
+      }
+      const bool end = m->disposition != nullptr;
+      if (digests || end) vb.text("answer", describeData(m, digests).c_str());
+      zel__response__free_unpacked(m, nullptr);
+      if (end) break;
+    }
+    return true;
+  }
+
   bool dispatch(const Zel__Request* req) {
     const std::string name = req->action_name ? req->action_name : "";
     Zel__Response r = ZEL__RESPONSE__INIT;
@@ -207,6 +279,73 @@ class Session {
         disp.severity = ZEL__DISPOSITION__SEVERITY__ERROR, disp.reason = ZEL__DISPOSITION__REASON__ABORT;
         disp.formatted_status = (char*)"action stopped";
       }
+    } else if (name == "responses") {
+      // "count" responses without disposition, each with its number, before the last one.
+      const int64_t count = intParam(req, "count");
+      const int64_t results = intParam(req, "results", 1);
+      for (int64_t i = 0; i < count; ++i) {
+        zelwire::ValueBuilder each;
+        for (int64_t k = 0; k < results; ++k) each.integer("i", i);
+        Zel__Response part = ZEL__RESPONSE__INIT;
+        part.n_results = each.count(), part.results = each.items();
+        if (!respond(&part)) return false;
+      }
+      vb.integer("responses", count);
+      r.n_results = vb.count(), r.results = vb.items();
+    } else if (name == "blobs") {
+      // "count" blob results of "size" bytes each, in one response.
+      const int64_t count = intParam(req, "count"), size = intParam(req, "size");
+      std::string bytes(size_t(size > 0 ? size : 0), '\0');
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7);
+      std::vector<Zel__Value> blobs(size_t(count > 0 ? count : 0));
+      std::vector<Zel__Value*> ptrs;
+      for (auto& b : blobs) {
+        zel__value__init(&b);
+        b.has_type = b.has_blob_value = 1, b.type = ZEL__VALUE__TYPE__BLOB;
+        b.blob_value = {bytes.size(), (uint8_t*)bytes.data()};
+        ptrs.push_back(&b);
+      }
+      r.n_results = ptrs.size(), r.results = ptrs.data();
+      return respond(&r);
+    } else if (name == "dispose") {
+      // A disposition and log messages as the parameters give them.
+      disp.has_severity = disp.has_reason = disp.has_status_code = 1;
+      disp.severity = Zel__Disposition__Severity(intParam(req, "severity"));
+      disp.reason = Zel__Disposition__Reason(intParam(req, "reason"));
+      disp.status_code = int32_t(intParam(req, "code"));
+      disp.formatted_status = const_cast<char*>(textParam(req, "status"));
+      disp.debug_info = const_cast<char*>(textParam(req, "debug"));
+      r.has_updateflags = param(req, "flags") != nullptr, r.updateflags = intParam(req, "flags");
+      const Zel__Value* texts = param(req, "messages");
+      std::vector<Zel__LogMessage> lines(texts ? texts->n_value_list_values : 0);
+      std::vector<Zel__LogMessage*> linePtrs;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        zel__log_message__init(&lines[i]);
+        lines[i].has_level = 1, lines[i].level = Zel__LogLevel(i % 7);
+        lines[i].text = texts->value_list_values[i]->string_value;
+        linePtrs.push_back(&lines[i]);
+      }
+      r.n_log_messages = linePtrs.size(), r.log_messages = linePtrs.data();
+      return respond(&r);
+    } else if (name == "ask.client") {
+      // A request from the server to the client, then the end of the action.
+      Zel__Request ask = ZEL__REQUEST__INIT;
+      ask.action_name = (char*)"client.question";
+      vb.text("first", "one");
+      vb.integer("second", 2);
+      vb.text(nullptr, "third");
+      ask.n_parameters = vb.count(), ask.parameters = vb.items();
+      std::string out(zel__request__get_packed_size(&ask), '\0');
+      zel__request__pack(&ask, reinterpret_cast<uint8_t*>(out.data()));
+      if (link_.send(2, 100, 7, out.data(), out.size()) != IoResult::ok) return false;
+    } else if (name == "data") {
+      if (!dataAction(req, vb)) return false;
+      r.n_results = vb.count(), r.results = vb.items();
+    } else if (name == "hangup") {
+      // One response of the action, then the connection closes.
+      Zel__Response part = ZEL__RESPONSE__INIT;
+      respond(&part);
+      return false;
     } else if (name == "silent") {
       return true;  // answers nothing
     } else {

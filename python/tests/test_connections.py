@@ -1,0 +1,88 @@
+"""Connections from a Python process to the stand-in ZEL server, plain and
+under TLS, with the trust store named through the environment."""
+import os
+import socket
+import subprocess
+
+import pytest
+
+SERVER = os.environ.get("XQ_ZELSERVER", "")
+
+
+def start_server(*args):
+    proc = subprocess.Popen([SERVER, "--user", "alice:secret", *args], stdout=subprocess.PIPE, text=True)
+    line = proc.stdout.readline()
+    assert line.startswith("port "), "the server did not come up"
+    return proc, int(line.split()[1])
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
+
+
+@pytest.fixture(scope="module")
+def certificates(tmp_path_factory):
+    """A CA, a server certificate it signed for localhost and 127.0.0.1, and a CA that signed nothing."""
+    d = tmp_path_factory.mktemp("certs")
+    for ca in ("ca", "other"):
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{ca}.key", "-out", f"{ca}.pem",
+                "-days", "2", "-subj", f"/CN=test {ca}", cwd=d)
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=localhost", cwd=d)
+    (d / "san.ext").write_text("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "server.pem", "-days", "2", "-extfile", "san.ext", cwd=d)
+    return d
+
+
+@pytest.fixture(scope="module")
+def servers(certificates):
+    assert SERVER and os.path.exists(SERVER), "run under ctest, which names the server"
+    plain, plain_port = start_server()
+    tls, tls_port = start_server("--tls", str(certificates / "server.pem"), str(certificates / "server.key"))
+    yield {"plain": plain_port, "tls": tls_port}
+    for proc in (plain, tls):
+        proc.kill()
+        proc.wait()
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def connect(run, image_dir, cases, env=None):
+    # The kernel finds the extensions behind the image's folder.
+    env = dict(env or {}, POST_XQPATH=os.environ.get("XQ_MODULE_DIR", ""))
+    r = run(dict(call="initialize", path=image_dir, inspect=False, connect=cases), env=env)
+    assert r["booted"], r["stderr"]
+    return r
+
+
+def test_open_copy_and_close_plain(run, image_dir, servers):
+    cases = [
+        dict(host="127.0.0.1", port=servers["plain"], user="alice", password="secret",
+             options="session=given locale=fr_FR", copy=True),
+        dict(host="127.0.0.1", port=servers["plain"], user="alice", password="wrong"),
+        dict(host="127.0.0.1", port=closed_port(), user="alice", password="secret"),
+    ]
+    good, refused, closed = connect(run, image_dir, cases)["connections"]
+    assert good["opened"] and good["connected"] == 1
+    assert good["session"] == "given" and good["user"] == "alice"
+    assert good["copy_session"] not in (None, "given") and good["copy_options"] == "locale=fr_FR"
+    assert good["close"] == [0, 0] and good["connected_after_close"] == 0
+    for failed in (refused, closed):
+        assert not failed["opened"]
+        assert failed["error"]
+        assert "secret" not in failed["error"]
+
+
+def test_tls_trust_store_from_the_environment(run, image_dir, servers, certificates):
+    case = [dict(host="localhost", port=servers["tls"], user="alice", password="secret")]
+    trusted = connect(run, image_dir, case, env={"XQCAL_CAFILE": str(certificates / "ca.pem"), "XQCAL_TIMEOUT": "5"})
+    assert trusted["connections"][0]["opened"], trusted["connections"][0]["error"]
+    untrusted = connect(run, image_dir, case, env={"XQCAL_CAFILE": str(certificates / "other.pem"),
+                                                   "XQCAL_TIMEOUT": "5"})
+    assert not untrusted["connections"][0]["opened"]
+    assert "negClientSSL" in untrusted["stderr"] and "807ff013" in untrusted["stderr"]
