@@ -67,8 +67,6 @@ XQStatus getVersion(void*, uint64_t* major, uint64_t* minor, uint64_t* patch) {
   return 0;
 }
 
-XQStatus notYetOffered(KafkaInst*, XQJnl*, const char*, void*) { return XQS_UNSUPPORTED; }
-
 // ----------------------------------------------------------------- instances
 
 void untrack(KafkaInst* inst) {
@@ -267,7 +265,7 @@ const KafkaInstFPs kafkaInstFPs = {
     kafkaOpen,           kafkaClose,         kafkaSetKafkaURL,      kafkaSetTopicName,
     kafkaSetGroupID,     kafkaSetSecurityProtocol, kafkaSetSASLMechanism, kafkaSetSASLUsername,
     kafkaSetSASLPassword, kafkaSetTimeout,   kafkaWrite,            kafkaRead,
-    kafkaReadAll,        kafkaGetFirstAndLastOffset, notYetOffered,  kafkaInstPutSysRsrcCfg,
+    kafkaReadAll,        kafkaGetFirstAndLastOffset, kafkaInstUpdateWithRsrc, kafkaInstPutSysRsrcCfg,
     kafkaInstGetSysRsrcCfg, kafkaInstRemoveSysRsrcCfg, kafkaInstFreeSysRsrcCfg,
 };
 }  // namespace kafkaext

@@ -302,6 +302,7 @@ XQStatus kafkaRead(KafkaInst* inst, XQJnl* jnl, XQPool* pool, size_t maxLength, 
                    uint8_t commit, void** payload, size_t* length);
 XQStatus kafkaGetFirstAndLastOffset(KafkaInst* inst, XQJnl* jnl, int32_t partition, int64_t* low, int64_t* high);
 XQStatus kafkaReadAll(KafkaInst* inst, XQJnl* jnl, XQDataGrid* grid, size_t maxLength);
+XQStatus kafkaInstUpdateWithRsrc(KafkaInst* inst, XQJnl* jnl, const char* rsrcCfgName, void* userctx);
 
 // rd_kafka_poll on the client, unless its main queue now feeds the
 // consumer's: librdkafka aborts when that poll meets a fetched message, and

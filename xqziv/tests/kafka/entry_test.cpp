@@ -21,10 +21,10 @@ TEST_F(Entry, VersionsAndTable) {
 
   KafkaInst* inst = create(nullptr);
   ASSERT_NE(inst, nullptr);
-  // The resource-configuration slots are wired to their operations: each
-  // refuses a missing name with its own status.
+  // The resource-configuration slots are wired to their operations: an
+  // update without a name does nothing; the others refuse a missing name.
   const KafkaInstFPs& ops = *inst->ops;
-  EXPECT_EQ(ops.kafkaInstUpdateWithRsrc(inst, nullptr, nullptr, nullptr), XQS_UNSUPPORTED);
+  EXPECT_EQ(ops.kafkaInstUpdateWithRsrc(inst, nullptr, nullptr, nullptr), 0u);
   EXPECT_EQ(ops.kafkaInstPutSysRsrcCfg(inst, nullptr, nullptr, nullptr, "{}", nullptr), KAFKA_BAD_ARGUMENT);
   XQPool* pool = inst->pool;
   EXPECT_EQ(ops.kafkaInstGetSysRsrcCfg(inst, nullptr, nullptr, nullptr, pool, nullptr, nullptr), KAFKA_BAD_ARGUMENT);
