@@ -304,6 +304,11 @@ XQStatus kafkaGetFirstAndLastOffset(KafkaInst* inst, XQJnl* jnl, int32_t partiti
 XQStatus kafkaReadAll(KafkaInst* inst, XQJnl* jnl, XQDataGrid* grid, size_t maxLength);
 XQStatus kafkaInstUpdateWithRsrc(KafkaInst* inst, XQJnl* jnl, const char* rsrcCfgName, void* userctx);
 
+// Reads the connection text of kafkaOpen into the instance: "$.kafkaUrl",
+// "$.topicName" and "$.groupID" in that order, the first absent key ending
+// the reading. Nothing is opened.
+XQStatus readConnectionText(KafkaInst* inst, const char* json);
+
 // rd_kafka_poll on the client, unless its main queue now feeds the
 // consumer's: librdkafka aborts when that poll meets a fetched message, and
 // the consumer's own poll serves the callbacks from then on.
