@@ -544,7 +544,8 @@ XQStatus rsrcCopy(const RsrcModule& m, void* inst, XQPool* pool, const void* src
   XQStatus st = 0;
   if (!ok) {
     if (logEnabled(logger, XQ_LOG_ERROR))
-      if (void* msg = LoggerCapture(logger, XQS_NOMEM)) logEmit(logger, XQ_LOG_ERROR, RSRC_LINE, m.sourcePath, nullptr, msg);
+      if (void* msg = LoggerCapture(logger, XQS_NOMEM))
+        logEmit(logger, XQ_LOG_ERROR, RSRC_LINE, m.sourcePath, nullptr, msg);
     rsrcFree(m, copy);
     copy = nullptr;
     st = XQS_NOMEM;

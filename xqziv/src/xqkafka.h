@@ -17,7 +17,8 @@
 // Statuses.
 inline constexpr XQStatus KAFKA_NO_HOSTNAME = 0x9B7FF002;
 inline constexpr XQStatus KAFKA_BAD_ARGUMENT = 0x9B7FF003;
-inline constexpr XQStatus KAFKA_REFUSED = 0x9B7FF005;           // refused while open; a read that failed; (operation) before 0x9B7FF003
+// Refused while open; a read that failed; (operation) before 0x9B7FF003.
+inline constexpr XQStatus KAFKA_REFUSED = 0x9B7FF005;
 inline constexpr XQStatus KAFKA_NOT_OBTAINED = 0x9B7FF006;      // (operation or module, service)
 inline constexpr XQStatus KAFKA_CHECK_FAILED = 0x9B7FF007;      // (operation, item, explanation)
 inline constexpr XQStatus KAFKA_CALL_FAILED = 0x9B7FF008;       // (operation, call, status)

@@ -158,7 +158,8 @@ TEST_F(Update, ServersAndTopicAloneOpenAConsumer) {
   ASSERT_EQ(inst->ops->kafkaSetGroupID(inst, nullptr, "update-group"), 0u);
   ASSERT_EQ(inst->ops->kafkaSetTimeout(inst, nullptr, kShortWaitMs), 0u);
   XQJnl* jnl = journal();
-  ASSERT_EQ(inst->ops->kafkaOpen(inst, jnl, nullptr, KAFKA_CONSUMER), 0u) << ::testing::PrintToString(statusesOf("test jnl"));
+  ASSERT_EQ(inst->ops->kafkaOpen(inst, jnl, nullptr, KAFKA_CONSUMER), 0u)
+      << ::testing::PrintToString(statusesOf("test jnl"));
   EXPECT_EQ(inst->partition_count, 2);
 }
 
@@ -182,8 +183,9 @@ class KeyPassword : public Update {
   }
   std::string config(const std::string& password) const {
     return R"({"bootstrap_servers":")" + servers_ + R"(","topic":")" + topic_ +
-           R"(","security_protocol":"ssl","ssl_key_location":")" + dir_ + R"(/client.key","ssl_certificate_location":")" +
-           dir_ + R"(/client.crt","ssl_key_password":")" + password + R"("})";
+           R"(","security_protocol":"ssl","ssl_key_location":")" + dir_ +
+           R"(/client.key","ssl_certificate_location":")" + dir_ + R"(/client.crt","ssl_key_password":")" + password +
+           R"("})";
   }
   // Opens a producer after applying the configuration with this password.
   XQStatus openWith(const std::string& password) {
