@@ -267,8 +267,8 @@ void BareReadAll(benchmark::State& state) {
   }
 }
 
-BENCHMARK(ModuleReadAll)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BareReadAll)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ModuleReadAll)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareReadAll)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(ModuleWrite)->Arg(100)->Arg(10240)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BareWrite)->Arg(100)->Arg(10240)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BatchedWrite)->Arg(100)->Arg(10240)->Unit(benchmark::kMillisecond);
@@ -310,8 +310,8 @@ int main(int argc, char** argv) {
       std::printf("%-52s %8.2f   (reference)\n", ("streaming read, us per message, " + s + " bytes").c_str(),
                   t("StreamingRead/" + s));
   }
-  ratio("bare read to the watermarks / kafkaReadAll, 10,000 messages", "BareReadAll/iterations:5",
-        "ModuleReadAll/iterations:5", "reported, no target");
+  ratio("bare read to the watermarks / kafkaReadAll, 10,000 messages", "BareReadAll/iterations:20",
+        "ModuleReadAll/iterations:20", "reported, no target");
   benchmark::Shutdown();
   delete gMock;
   xq::destroyObject(gPool);
