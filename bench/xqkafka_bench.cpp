@@ -6,6 +6,9 @@
 //  - a read by partition at consecutive offsets against assigning the
 //    partition at the offset, polling the consumer once, destroying the
 //    message and clearing the assignment.
+//  - a whole-topic read of 10,000 messages of 100 bytes on three partitions
+//    into a data grid against a new bare consumer that is assigned every
+//    partition at its low watermark and reads each to its high watermark.
 // librdkafka's batched rates (many produces and one flush; one assignment
 // and a streaming consumer) are printed beside them for reference only.
 #include <benchmark/benchmark.h>
@@ -16,6 +19,7 @@
 
 #include "kafka_mock.h"
 #include "ratio_reporter.h"
+#include "xqk/datagrid.h"
 #include "xqk/host.h"
 #include "xqkafka.h"
 
@@ -188,6 +192,83 @@ void StreamingRead(benchmark::State& state) {
   rd_kafka_destroy(rk);
 }
 
+// The whole-topic read's topic: 10,000 messages over three partitions.
+constexpr int kWholeTopicMessages = 10000;
+constexpr int32_t kWholeTopicPartitions = 3;
+const std::string& wholeTopic() {
+  static const std::string topic = [] {
+    const std::string name = "readall-3x";
+    gMock->createTopic(name, kWholeTopicPartitions);
+    rd_kafka_t* rk = bareClient(RD_KAFKA_PRODUCER);
+    rd_kafka_topic_t* rkt = rd_kafka_topic_new(rk, name.c_str(), nullptr);
+    const std::string payload(100, 'w');
+    for (int i = 0; i < kWholeTopicMessages; ++i)
+      while (rd_kafka_produce(rkt, i % kWholeTopicPartitions, RD_KAFKA_MSG_F_COPY, const_cast<char*>(payload.data()),
+                              payload.size(), nullptr, 0, nullptr))
+        rd_kafka_poll(rk, 10);
+    rd_kafka_flush(rk, 30000);
+    rd_kafka_topic_destroy(rkt);
+    rd_kafka_destroy(rk);
+    return name;
+  }();
+  return topic;
+}
+
+void ModuleReadAll(benchmark::State& state) {
+  KafkaInst* inst = openInstance(wholeTopic(), KAFKA_PRODUCER);
+  if (!inst) return state.SkipWithError("no instance");
+  inst->timeout = 1000;  // the wait of each poll, and a tenth of the read's limit
+  for (auto _ : state) {
+    XQDataGrid* grid = xqk::gridCreate();
+    const XQStatus st = inst->ops->kafkaReadAll(inst, nullptr, grid, 1024);
+    const int64_t rows = xqk::gridRows(grid);
+    xqk::gridDestroy(grid);
+    if (st != 0 || rows != kWholeTopicMessages) return state.SkipWithError("whole-topic read failed");
+  }
+  xq::destroyObject(inst);
+}
+
+void BareReadAll(benchmark::State& state) {
+  const std::string& topic = wholeTopic();
+  for (auto _ : state) {
+    rd_kafka_conf_t* conf = rd_kafka_conf_new();
+    char err[512];
+    rd_kafka_conf_set(conf, "bootstrap.servers", gMock->bootstraps().c_str(), err, sizeof err);
+    rd_kafka_conf_set(conf, "group.id", "bench-readall", err, sizeof err);
+    rd_kafka_conf_set(conf, "enable.auto.commit", "false", err, sizeof err);
+    rd_kafka_conf_set_log_cb(conf, nullptr);
+    rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_CONSUMER, conf, err, sizeof err);
+    rd_kafka_topic_partition_list_t* list = rd_kafka_topic_partition_list_new(kWholeTopicPartitions);
+    int64_t ends[kWholeTopicPartitions] = {};
+    for (int32_t p = 0; p < kWholeTopicPartitions; ++p) {
+      int64_t low = 0;
+      rd_kafka_query_watermark_offsets(rk, topic.c_str(), p, &low, &ends[p], 3000);
+      rd_kafka_topic_partition_list_add(list, topic.c_str(), p)->offset = low;
+    }
+    rd_kafka_assign(rk, list);
+    rd_kafka_topic_partition_list_destroy(list);
+    int read = 0, left = kWholeTopicPartitions;
+    bool done[kWholeTopicPartitions] = {};
+    while (left > 0) {
+      rd_kafka_message_t* m = rd_kafka_consumer_poll(rk, 1000);
+      if (!m) continue;
+      if (!m->err && !done[m->partition]) {
+        ++read;
+        if (m->offset + 1 >= ends[m->partition]) {
+          done[m->partition] = true;
+          --left;
+        }
+      }
+      rd_kafka_message_destroy(m);
+    }
+    rd_kafka_consumer_close(rk);
+    rd_kafka_destroy(rk);
+    if (read != kWholeTopicMessages) return state.SkipWithError("bare read fell short");
+  }
+}
+
+BENCHMARK(ModuleReadAll)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareReadAll)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(ModuleWrite)->Arg(100)->Arg(10240)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BareWrite)->Arg(100)->Arg(10240)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BatchedWrite)->Arg(100)->Arg(10240)->Unit(benchmark::kMillisecond);
@@ -229,6 +310,8 @@ int main(int argc, char** argv) {
       std::printf("%-52s %8.2f   (reference)\n", ("streaming read, us per message, " + s + " bytes").c_str(),
                   t("StreamingRead/" + s));
   }
+  ratio("bare read to the watermarks / kafkaReadAll, 10,000 messages", "BareReadAll/iterations:20",
+        "ModuleReadAll/iterations:20", "reported, no target");
   benchmark::Shutdown();
   delete gMock;
   xq::destroyObject(gPool);

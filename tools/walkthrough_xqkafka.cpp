@@ -1,8 +1,9 @@
 // Walkthrough of the Kafka extension on an in-process mock cluster: a
 // producer instance writes three messages, a consumer instance reads them
 // back by partition with a commit each, the whole topic is read into a data
-// grid and printed, the partition's watermarks are shown, and both instances
-// close and are destroyed.
+// grid and printed, the partition's watermarks are shown, a named
+// configuration is put, applied to a new instance and opened with, and the
+// instances close and are destroyed.
 #include <librdkafka/rdkafka.h>
 #include <librdkafka/rdkafka_mock.h>
 
@@ -92,6 +93,27 @@ int runKafka(XQHndlp h) {
          statusHex(0) + " 0..3");
     show("close the producer", statusHex(producer->ops->kafkaClose(producer, nullptr)), statusHex(0));
     show("close the consumer", statusHex(consumer->ops->kafkaClose(consumer, nullptr)), statusHex(0));
+
+    const std::string config = "{\"bootstrap_servers\":\"" + servers +
+                               "\",\"topic\":\"walkthrough\",\"groupid\":\"walkthrough-config\",\"timeout\":100}";
+    show("put \"walkthrough-cfg\"",
+         statusHex(producer->ops->kafkaInstPutSysRsrcCfg(producer, nullptr, "walkthrough-cfg", nullptr, config.c_str(),
+                                                         nullptr)),
+         statusHex(0));
+    KafkaInst* configured = nullptr;
+    show("create an instance, no settings", statusHex(ext->createKafkaInst(ext, nullptr, nullptr, &configured)),
+         statusHex(0));
+    if (configured) {
+      show("apply \"walkthrough-cfg\"",
+           statusHex(configured->ops->kafkaInstUpdateWithRsrc(configured, nullptr, "walkthrough-cfg", nullptr)),
+           statusHex(0));
+      show("its servers and topic", std::string(configured->bootstrap_servers ? configured->bootstrap_servers : "") +
+           " " + (configured->topic ? configured->topic : ""), servers + " walkthrough");
+      show("open it as a consumer", statusHex(configured->ops->kafkaOpen(configured, nullptr, nullptr, KAFKA_CONSUMER)),
+           statusHex(0));
+      show("close it", statusHex(configured->ops->kafkaClose(configured, nullptr)), statusHex(0));
+      xq::destroyObject(configured);
+    }
   }
   xq::destroyObject(producer);
   xq::destroyObject(consumer);

@@ -27,9 +27,10 @@ void* RuntimeStandIn::currentUserContext(ZivServices* svc, uint64_t) { return of
 
 // The text comes from the pool when one is given, else from the C library;
 // the kernel's free service takes either.
-char* RuntimeStandIn::scopeText(ZivServices* svc, XQJnl*, void* userContext, XQPool* pool) {
+char* RuntimeStandIn::scopeText(ZivServices* svc, XQJnl* jnl, void* userContext, XQPool* pool) {
   RuntimeStandIn* self = of(svc);
   ++self->scopeCalls_;
+  self->lastJournal_ = jnl;
   auto it = self->scopes_.find(userContext);
   if (it == self->scopes_.end()) return nullptr;
   const std::string& s = it->second;

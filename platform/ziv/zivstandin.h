@@ -27,6 +27,8 @@ class RuntimeStandIn {
   void setScope(void* userContext, const std::string& scope) { scopes_[userContext] = scope; }
   // How often the scope text was asked for.
   int scopeCalls() const { return scopeCalls_; }
+  // The journal the last scope request was given.
+  XQJnl* lastScopeJournal() const { return lastJournal_; }
 
  private:
   struct Record {
@@ -44,6 +46,7 @@ class RuntimeStandIn {
   void* current_ = nullptr;
   std::map<void*, std::string> scopes_;
   int scopeCalls_ = 0;
+  XQJnl* lastJournal_ = nullptr;
 };
 
 }  // namespace xqziv

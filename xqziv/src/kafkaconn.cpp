@@ -258,31 +258,6 @@ XQStatus takeJsonValue(KafkaInst* inst, const XQChar* value, int64_t chars, char
   return 0;
 }
 
-// Reads "$.kafkaUrl", "$.topicName" and "$.groupID" in that order; the first
-// key that is absent ends the reading.
-XQStatus readConnectionText(KafkaInst* inst, const char* json) {
-  XQEJsonExt* ext = inst->ext->json;
-  const XQEJsonParseAttrs attrs = {XQ_ENC_UTF8, 0, {}};
-  XQEJsonParser* parser = nullptr;
-  if (XQStatus s = ext->createParseObject(ext, &attrs, &parser, nullptr)) return s;
-  void* root = nullptr;
-  XQStatus status = parser->parse(parser, json, UTF8_BLEN(json), 1, &root);
-  const std::pair<const char32_t*, char**> keys[] = {
-      {U"$.kafkaUrl", &inst->bootstrap_servers},
-      {U"$.topicName", &inst->topic},
-      {U"$.groupID", &inst->groupid},
-  };
-  for (const auto& [path, field] : keys) {
-    if (status) break;
-    const XQChar* value = nullptr;
-    int64_t chars = 0;
-    if (parser->findString(parser, root, reinterpret_cast<const XQChar*>(path), &value, &chars) != 0) break;
-    status = takeJsonValue(inst, value, chars, field);
-  }
-  destroyObject(parser);
-  return status;
-}
-
 // The three setters refused while open name themselves in the refusal.
 XQStatus setText(KafkaInst* inst, XQJnl* jnl, const char* text, char** field, const char* refusedWhileOpen) {
   if (!text) return KAFKA_BAD_ARGUMENT;
@@ -306,6 +281,29 @@ XQStatus setText(KafkaInst* inst, XQJnl* jnl, const char* text, char** field, co
 }
 
 }  // namespace
+
+XQStatus readConnectionText(KafkaInst* inst, const char* json) {
+  XQEJsonExt* ext = inst->ext->json;
+  const XQEJsonParseAttrs attrs = {XQ_ENC_UTF8, 0, {}};
+  XQEJsonParser* parser = nullptr;
+  if (XQStatus s = ext->createParseObject(ext, &attrs, &parser, nullptr)) return s;
+  void* root = nullptr;
+  XQStatus status = parser->parse(parser, json, UTF8_BLEN(json), 1, &root);
+  const std::pair<const char32_t*, char**> keys[] = {
+      {U"$.kafkaUrl", &inst->bootstrap_servers},
+      {U"$.topicName", &inst->topic},
+      {U"$.groupID", &inst->groupid},
+  };
+  for (const auto& [path, field] : keys) {
+    if (status) break;
+    const XQChar* value = nullptr;
+    int64_t chars = 0;
+    if (parser->findString(parser, root, reinterpret_cast<const XQChar*>(path), &value, &chars) != 0) break;
+    status = takeJsonValue(inst, value, chars, field);
+  }
+  destroyObject(parser);
+  return status;
+}
 
 void deliveryReport(rd_kafka_t*, const rd_kafka_message_t* message, void*) {
   auto* token = static_cast<DeliveryToken*>(message->_private);

@@ -67,8 +67,6 @@ XQStatus getVersion(void*, uint64_t* major, uint64_t* minor, uint64_t* patch) {
   return 0;
 }
 
-XQStatus notYetOffered(KafkaInst*, XQJnl*) { return XQS_UNSUPPORTED; }
-
 // ----------------------------------------------------------------- instances
 
 void untrack(KafkaInst* inst) {
@@ -252,6 +250,8 @@ XQStatus fillExtension(KafkaExt* ext, XQJnl* jnl) {
       ext->instances, 0, reinterpret_cast<TrackRemoveCallbackFn>(kInstanceTrackSetting));
   ext->resources = service<TrackCreateFn>(h, K_TRACK_CREATE)(h, &kResourceTrackAttrs, jnl, "xqkafka resource tracker");
   if (!ext->resources) return failed("xqTrackCreate");
+  // The tracker's removal callback frees the record an entry holds.
+  slotFn<TrackSetCallbackFn>(ext->resources, TRACK_SET_CALLBACK)(ext->resources, 0, kafkaDeleteSysRsrcCfgCB);
   return 0;
 }
 
@@ -265,8 +265,8 @@ const KafkaInstFPs kafkaInstFPs = {
     kafkaOpen,           kafkaClose,         kafkaSetKafkaURL,      kafkaSetTopicName,
     kafkaSetGroupID,     kafkaSetSecurityProtocol, kafkaSetSASLMechanism, kafkaSetSASLUsername,
     kafkaSetSASLPassword, kafkaSetTimeout,   kafkaWrite,            kafkaRead,
-    kafkaReadAll,        kafkaGetFirstAndLastOffset, notYetOffered,  notYetOffered,
-    notYetOffered,       notYetOffered,      notYetOffered,
+    kafkaReadAll,        kafkaGetFirstAndLastOffset, kafkaInstUpdateWithRsrc, kafkaInstPutSysRsrcCfg,
+    kafkaInstGetSysRsrcCfg, kafkaInstRemoveSysRsrcCfg, kafkaInstFreeSysRsrcCfg,
 };
 }  // namespace kafkaext
 

@@ -17,7 +17,8 @@
 // Statuses.
 inline constexpr XQStatus KAFKA_NO_HOSTNAME = 0x9B7FF002;
 inline constexpr XQStatus KAFKA_BAD_ARGUMENT = 0x9B7FF003;
-inline constexpr XQStatus KAFKA_REFUSED = 0x9B7FF005;           // refused while open; a read that failed
+// Refused while open; a read that failed; (operation) before 0x9B7FF003.
+inline constexpr XQStatus KAFKA_REFUSED = 0x9B7FF005;
 inline constexpr XQStatus KAFKA_NOT_OBTAINED = 0x9B7FF006;      // (operation or module, service)
 inline constexpr XQStatus KAFKA_CHECK_FAILED = 0x9B7FF007;      // (operation, item, explanation)
 inline constexpr XQStatus KAFKA_CALL_FAILED = 0x9B7FF008;       // (operation, call, status)
@@ -61,6 +62,53 @@ inline constexpr XQStatus KAFKA_COMMIT_FAILED_RETURNED = 0x9B7FF039;
 inline constexpr XQStatus KAFKA_OFFSETS_FAILED = 0x9B7FF03A;
 inline constexpr XQStatus KAFKA_NOT_OPEN = 0x9B7FF03B;
 inline constexpr XQStatus KAFKA_NO_OUT_VALUE = 0x9B7FF03D;
+// Resource configurations.
+inline constexpr XQStatus KAFKA_CFG_NO_RECORD = 0x9B7FF03C;      // an entry holds no record
+inline constexpr XQStatus KAFKA_JSON_NO_PARSER = 0x9B7FF708;
+inline constexpr XQStatus KAFKA_JSON_UNPARSABLE = 0x9B7FF70A;
+inline constexpr XQStatus KAFKA_CFG_NONE_UNDER_KEY = 0x9B7FF70C;  // (key)
+inline constexpr XQStatus KAFKA_CFG_FOUND = 0x9B7FF70D;           // (key)
+inline constexpr XQStatus KAFKA_CFG_ADDED = 0x9B7FF70E;           // (key)
+inline constexpr XQStatus KAFKA_CFG_HANDED_OUT = 0x9B7FF70F;      // (key, record)
+inline constexpr XQStatus KAFKA_CFG_REPLACED = 0x9B7FF710;        // (key)
+
+// ---------------------------------------------------------------------------
+// A resource configuration. Texts are NUL-terminated UTF-8 blocks of their
+// own, or null.
+struct KafkaRsrcCfg {
+  char* name;
+  void* userctx;
+  char* json;
+  char* bootstrap_servers;
+  char* topic;
+  char* groupid;
+  uint8_t mode;
+  int32_t timeout;
+  int32_t message_max_bytes;
+  int32_t max_poll_interval_ms;
+  int32_t session_timeout_ms;
+  int32_t fetch_wait_max_ms;
+  uint8_t enable_auto_commit;
+  uint8_t enable_auto_offset_store;
+  char* auto_offset_reset;
+  char* security_protocol;
+  char* ssl_ca_location;
+  char* ssl_certificate_location;
+  char* ssl_key_location;
+  char* ssl_key_password;
+  char* ssl_endpoint_identification_algorithm;
+  char* sasl_mechanism;
+  char* sasl_username;
+  char* sasl_password;
+  char* cfgKey;
+};
+static_assert(sizeof(KafkaRsrcCfg) == 168);
+static_assert(offsetof(KafkaRsrcCfg, json) == 16 && offsetof(KafkaRsrcCfg, bootstrap_servers) == 24 &&
+              offsetof(KafkaRsrcCfg, mode) == 48 && offsetof(KafkaRsrcCfg, timeout) == 52 &&
+              offsetof(KafkaRsrcCfg, fetch_wait_max_ms) == 68 && offsetof(KafkaRsrcCfg, enable_auto_commit) == 72 &&
+              offsetof(KafkaRsrcCfg, enable_auto_offset_store) == 73 &&
+              offsetof(KafkaRsrcCfg, auto_offset_reset) == 80 && offsetof(KafkaRsrcCfg, ssl_key_password) == 120 &&
+              offsetof(KafkaRsrcCfg, sasl_password) == 152 && offsetof(KafkaRsrcCfg, cfgKey) == 160);
 
 // ---------------------------------------------------------------------------
 struct KafkaExt;
@@ -78,8 +126,14 @@ typedef XQStatus (*KafkaReadFn)(KafkaInst*, XQJnl*, XQPool* pool, size_t maxLeng
                                 int32_t partition, uint8_t commit, void** payload, size_t* length);
 typedef XQStatus (*KafkaReadAllFn)(KafkaInst*, XQJnl*, XQDataGrid* grid, size_t maxLength);
 typedef XQStatus (*KafkaOffsetsFn)(KafkaInst*, XQJnl*, int32_t partition, int64_t* low, int64_t* high);
-// Operations that this release does not offer yet answer 0x803FC004.
-typedef XQStatus (*KafkaLaterFn)(KafkaInst*, XQJnl*);
+typedef XQStatus (*KafkaUpdateFn)(KafkaInst*, XQJnl*, const char* rsrcCfgName, void* userctx);
+typedef XQStatus (*KafkaPutRsrcCfgFn)(KafkaInst*, XQJnl*, const char* name, void* userctx, const char* json,
+                                      const KafkaRsrcCfg* source);
+typedef XQStatus (*KafkaGetRsrcCfgFn)(KafkaInst*, XQJnl*, const char* name, void* userctx, XQPool* pool,
+                                      char** json, KafkaRsrcCfg** cfg);
+typedef XQStatus (*KafkaRemoveRsrcCfgFn)(KafkaInst*, XQJnl*, const char* name, void* userctx,
+                                         const KafkaRsrcCfg* cfg);
+typedef void (*KafkaFreeRsrcCfgFn)(KafkaInst*, XQJnl*, KafkaRsrcCfg* cfg);
 
 struct KafkaInstFPs {
   KafkaOpenFn kafkaOpen;
@@ -96,11 +150,11 @@ struct KafkaInstFPs {
   KafkaReadFn kafkaRead;
   KafkaReadAllFn kafkaReadAll;
   KafkaOffsetsFn kafkaGetFirstAndLastOffset;
-  KafkaLaterFn kafkaInstUpdateWithRsrc;
-  KafkaLaterFn kafkaInstPutSysRsrcCfg;
-  KafkaLaterFn kafkaInstGetSysRsrcCfg;
-  KafkaLaterFn kafkaInstRemoveSysRsrcCfg;
-  KafkaLaterFn kafkaInstFreeSysRsrcCfg;
+  KafkaUpdateFn kafkaInstUpdateWithRsrc;
+  KafkaPutRsrcCfgFn kafkaInstPutSysRsrcCfg;
+  KafkaGetRsrcCfgFn kafkaInstGetSysRsrcCfg;
+  KafkaRemoveRsrcCfgFn kafkaInstRemoveSysRsrcCfg;
+  KafkaFreeRsrcCfgFn kafkaInstFreeSysRsrcCfg;
 };
 static_assert(sizeof(KafkaInstFPs) == 19 * 8);
 static_assert(offsetof(KafkaInstFPs, kafkaWrite) == 10 * 8 && offsetof(KafkaInstFPs, kafkaRead) == 11 * 8);
@@ -206,6 +260,28 @@ struct KafkaExt {
 static_assert(offsetof(KafkaExt, createKafkaInst) == 72 && offsetof(KafkaExt, json) == 144);
 
 // ---------------------------------------------------------------------------
+// Resource configurations: the instance's four operations (not exported) and
+// the module's exports.
+extern "C" {
+XQStatus kafkaInstPutSysRsrcCfg(KafkaInst* inst, XQJnl* jnl, const char* name, void* userctx,
+                                const char* json, const KafkaRsrcCfg* source);
+XQStatus kafkaInstGetSysRsrcCfg(KafkaInst* inst, XQJnl* jnl, const char* name, void* userctx, XQPool* pool,
+                                char** json, KafkaRsrcCfg** cfg);
+XQStatus kafkaInstRemoveSysRsrcCfg(KafkaInst* inst, XQJnl* jnl, const char* name, void* userctx,
+                                   const KafkaRsrcCfg* cfg);
+void kafkaInstFreeSysRsrcCfg(KafkaInst* inst, XQJnl* jnl, KafkaRsrcCfg* cfg);
+XQ_EXPORT XQStatus kafkaCreateCfgKey(KafkaInst* inst, XQJnl* jnl, const char* name, void* userctx, XQPool* pool,
+                                     char** key);
+XQ_EXPORT XQStatus kafkaCopySysRsrcCfg(KafkaInst* inst, XQPool* pool, const KafkaRsrcCfg* src,
+                                       KafkaRsrcCfg** dest);
+XQ_EXPORT void kafkaFreeSysRsrcCfg(KafkaRsrcCfg* cfg);
+XQ_EXPORT XQStatus kafkaDeleteSysRsrcCfgCB(XQTrackEntry* entry);
+// XQChar text to UTF-8 in a pool.
+XQ_EXPORT XQStatus kafkaXQChars2UTF8(XQPool* pool, const XQChar* text, int64_t length, char** out,
+                                     int64_t* outBytes);
+}
+
+// ---------------------------------------------------------------------------
 // Shared inside the module.
 namespace kafkaext {
 
@@ -227,6 +303,12 @@ XQStatus kafkaRead(KafkaInst* inst, XQJnl* jnl, XQPool* pool, size_t maxLength, 
                    uint8_t commit, void** payload, size_t* length);
 XQStatus kafkaGetFirstAndLastOffset(KafkaInst* inst, XQJnl* jnl, int32_t partition, int64_t* low, int64_t* high);
 XQStatus kafkaReadAll(KafkaInst* inst, XQJnl* jnl, XQDataGrid* grid, size_t maxLength);
+XQStatus kafkaInstUpdateWithRsrc(KafkaInst* inst, XQJnl* jnl, const char* rsrcCfgName, void* userctx);
+
+// Reads the connection text of kafkaOpen into the instance: "$.kafkaUrl",
+// "$.topicName" and "$.groupID" in that order, the first absent key ending
+// the reading. Nothing is opened.
+XQStatus readConnectionText(KafkaInst* inst, const char* json);
 
 // rd_kafka_poll on the client, unless its main queue now feeds the
 // consumer's: librdkafka aborts when that poll meets a fetched message, and

@@ -21,12 +21,15 @@ TEST_F(Entry, VersionsAndTable) {
 
   KafkaInst* inst = create(nullptr);
   ASSERT_NE(inst, nullptr);
-  // The operations of the next release answer "not supported" until then.
+  // The resource-configuration slots are wired to their operations: an
+  // update without a name does nothing; the others refuse a missing name.
   const KafkaInstFPs& ops = *inst->ops;
-  for (KafkaLaterFn later : {ops.kafkaInstUpdateWithRsrc,
-                             ops.kafkaInstPutSysRsrcCfg, ops.kafkaInstGetSysRsrcCfg, ops.kafkaInstRemoveSysRsrcCfg,
-                             ops.kafkaInstFreeSysRsrcCfg})
-    EXPECT_EQ(later(inst, nullptr), XQS_UNSUPPORTED);
+  EXPECT_EQ(ops.kafkaInstUpdateWithRsrc(inst, nullptr, nullptr, nullptr), 0u);
+  EXPECT_EQ(ops.kafkaInstPutSysRsrcCfg(inst, nullptr, nullptr, nullptr, "{}", nullptr), KAFKA_BAD_ARGUMENT);
+  XQPool* pool = inst->pool;
+  EXPECT_EQ(ops.kafkaInstGetSysRsrcCfg(inst, nullptr, nullptr, nullptr, pool, nullptr, nullptr), KAFKA_BAD_ARGUMENT);
+  EXPECT_EQ(ops.kafkaInstRemoveSysRsrcCfg(inst, nullptr, nullptr, nullptr, nullptr), KAFKA_BAD_ARGUMENT);
+  ops.kafkaInstFreeSysRsrcCfg(inst, nullptr, nullptr);
 }
 
 TEST_F(Entry, NullOutputIsRefusedWithoutJournal) {

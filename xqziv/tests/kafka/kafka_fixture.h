@@ -42,6 +42,12 @@ inline void addKafkaMessages() {
       {KAFKA_CONSUMER_TOPIC, "%hs=%hs"},
       {KAFKA_TOO_LONG, "Message of %lld bytes over the limit of %lld."},
       {KAFKA_COMMIT_FAILED, "Commit on %hs failed: %hs"},
+      {KAFKA_REFUSED, "%hs refused."},
+      {KAFKA_CFG_NONE_UNDER_KEY, "Nothing under %hs."},
+      {KAFKA_CFG_FOUND, "Found %hs."},
+      {KAFKA_CFG_ADDED, "Added %hs."},
+      {KAFKA_CFG_HANDED_OUT, "Handed out %hs (0x%p)."},
+      {KAFKA_CFG_REPLACED, "Replaced %hs."},
   };
   for (const auto& [status, format] : rows) xqk::addMessage(status, format);
 }
