@@ -14,6 +14,11 @@ std::string text(const XQStringObj* s) {
   return std::string(static_cast<const char*>(s->text), static_cast<size_t>(s->length));
 }
 
+bool posted(XQEvent* event) {
+  uint32_t state = 0;
+  return event && slotFn<EventTestFn>(event, EVENT_TEST)(event, &state) == 0 && state == 1;
+}
+
 bool Collector::waitFor(size_t n, int millis) {
   std::unique_lock<std::mutex> g(mu);
   return cv.wait_for(g, std::chrono::milliseconds(millis), [&] { return got.size() >= n; });

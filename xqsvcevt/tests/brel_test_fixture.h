@@ -60,6 +60,8 @@ class BrelTest : public SvcEventTest {
 };
 
 std::string text(const XQStringObj* s);
+// Whether a kernel event is posted.
+bool posted(XQEvent* event);
 inline uint64_t millisSince(std::chrono::steady_clock::time_point t) {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
