@@ -124,7 +124,9 @@ TEST_F(SenderTest, Retries) {
       }
       names.push_back(all[k].what);
       // Every reconnect follows a pause of at least 250 ms.
-      if (all[k].what == "connect") EXPECT_GE(all[k].millis - last, 249.0);
+      if (all[k].what == "connect") {
+        EXPECT_GE(all[k].millis - last, 249.0);
+      }
       last = all[k].millis;
     }
     EXPECT_EQ(names, c.calls);
@@ -260,8 +262,11 @@ TEST_F(SenderTest, ABackgroundSenderPublishesInOrderOnItsOwnThread) {
   for (int k = 0; k < 100 && broker->published().size() < 5; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(publishedSubjects(), (std::vector<std::string>{"n.0", "n.1", "n.2", "n.3", "n.4"}));
   for (size_t k = 0; k < 5; ++k) EXPECT_EQ(json::parse(broker->published()[k].body)["payload"]["k"], k);
-  for (const auto& c : broker->calls())
-    if (c.what == "publish") EXPECT_NE(c.thread, static_cast<uint64_t>(pthread_self()));
+  for (const auto& c : broker->calls()) {
+    if (c.what == "publish") {
+      EXPECT_NE(c.thread, static_cast<uint64_t>(pthread_self()));
+    }
+  }
   xqobj::release(b);
   EXPECT_EQ(broker->openConnections(), 0);
   EXPECT_EQ(xqk::liveBlocks(), blocksAtStart);
