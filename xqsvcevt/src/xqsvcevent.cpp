@@ -138,6 +138,9 @@ extern "C" XQ_EXPORT XQ_EXT_S* xqsvcevt(XQHndlp h, XQJnl* jnl) {
   ext->setConsulToken = setConsulToken;
   ext->addObjectProperties = svcevt::addObjectProperties;
   ext->createSecurityEvent = svcevt::createSecurityEvent;
+  ext->createListener = svcevt::createListener;
+  ext->createSender = svcevt::createSender;
+  ext->createBackgroundSender = svcevt::createBackgroundSender;
 
   const XQLockParms attrs = lockAttributes();
   auto lockCreate = service<LockCreateFn>(h, K_LOCK_CREATE);

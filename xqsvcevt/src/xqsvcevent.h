@@ -26,6 +26,8 @@ inline constexpr XQStatus SVCEVT_ENCODE_FAILED = 0x8BBFF8DE;    // a buffer coul
 inline constexpr XQStatus SVCEVT_NO_HEADERS = 0x8BBFF8DF;       // the event has no headers
 inline constexpr XQStatus SVCEVT_START_NO_CIPHER = 0x803FC190;  // encryption start without the cipher extension
 inline constexpr XQStatus SVCEVT_NO_FILE = 0x803FC065;          // no such file
+inline constexpr XQStatus SVCEVT_BAD_JSON = 0x8BBFF8D5;         // the event text is no JSON
+inline constexpr XQStatus SVCEVT_UUID_LOCAL = 0x803FC28F;       // a UUID unique to this machine only: still usable
 // A key file that exists but cannot be opened or examined.
 inline constexpr XQStatus SVCEVT_FILE_UNREADABLE = XQS_UNAVAILABLE;
 
@@ -68,14 +70,6 @@ struct xqSvcEventHttpInfo {
   int32_t statusCode;
 };
 static_assert(offsetof(xqSvcEventHttpInfo, statusCode) == 8 && sizeof(xqSvcEventHttpInfo) == 16);
-
-// The leading fields of every connection object (listener, sender,
-// background sender); the rest come with the connections.
-struct xqSvcEventConnection {
-  XQObjectHeader hdr;
-  XQSvcEventExt* ext;
-  XQPool* pool;
-};
 
 typedef XQStatus (*SvcFormatDateTimeFn)(XQStringExt* stringExt, XQPool* pool, void** text, double dateTime,
                                         double offset);
@@ -126,6 +120,181 @@ struct SvcEventEncryption {
 static_assert(offsetof(SvcEventEncryption, encryptEvent) == 8 && offsetof(SvcEventEncryption, cipherExt) == 16 &&
               offsetof(SvcEventEncryption, encryptText) == 24);
 
+// ---------------------------------------------------------------------------
+// Connections, providers, listeners and senders.
+
+struct xqSvcEventConnection;
+struct xqSvcEventProvider;
+struct xqSvcEventListener;
+struct ServiceEvent;
+
+// The record a caller may pass to a connect operation. Of each pair of texts
+// the XQChar one is used when its pointer is not null, else the UTF-8 one.
+struct xqSvcEventConnectionInfo {
+  const XQChar* host;                 // 1
+  const char* hostU8;                 // 2
+  int32_t port;                       // 3
+  uint32_t pad3;
+  const XQChar* userName;             // 4
+  const char* userNameU8;             // 5
+  const XQChar* password;             // 6
+  const char* passwordU8;             // 7
+  const XQChar* certificate;          // 8
+  const char* certificateU8;          // 9
+  const XQChar* privateKey;           // 10
+  const char* privateKeyU8;           // 11
+  const XQChar* caList;               // 12
+  const char* caListU8;               // 13
+  const XQChar* brokerType;           // 14
+  const char* brokerTypeU8;           // 15
+  uint8_t brokerConfig;               // 16: 1 builds the broker configuration from 17-21
+  uint8_t pad16[7];
+  const XQChar* brokerHost;           // 17
+  int32_t brokerPort;                 // 18
+  uint8_t brokerTLS;                  // 19
+  uint8_t pad19[3];
+  const XQChar* brokerUserName;       // 20
+  const XQChar* brokerPassword;       // 21
+};
+static_assert(offsetof(xqSvcEventConnectionInfo, hostU8) == 8 && offsetof(xqSvcEventConnectionInfo, port) == 16 &&
+              offsetof(xqSvcEventConnectionInfo, userName) == 24 &&
+              offsetof(xqSvcEventConnectionInfo, passwordU8) == 48 &&
+              offsetof(xqSvcEventConnectionInfo, certificate) == 56 &&
+              offsetof(xqSvcEventConnectionInfo, caListU8) == 96 &&
+              offsetof(xqSvcEventConnectionInfo, brokerType) == 104 &&
+              offsetof(xqSvcEventConnectionInfo, brokerTypeU8) == 112 &&
+              offsetof(xqSvcEventConnectionInfo, brokerConfig) == 120 &&
+              offsetof(xqSvcEventConnectionInfo, brokerHost) == 128 &&
+              offsetof(xqSvcEventConnectionInfo, brokerPort) == 136 &&
+              offsetof(xqSvcEventConnectionInfo, brokerTLS) == 140 &&
+              offsetof(xqSvcEventConnectionInfo, brokerUserName) == 144 &&
+              offsetof(xqSvcEventConnectionInfo, brokerPassword) == 152 && sizeof(xqSvcEventConnectionInfo) == 160);
+
+typedef XQStatus (*SvcConnectFn)(xqSvcEventConnection* conn, const XQChar* providerName,
+                                 const xqSvcEventConnectionInfo* info);
+typedef XQStatus (*SvcStartFn)(xqSvcEventConnection* conn);
+typedef void (*SvcStopFn)(xqSvcEventConnection* conn);
+
+// The provider interface; the provider's own state follows it.
+struct xqSvcEventProvider {
+  XQObjectHeader hdr;
+  XQPool* pool;
+  XQLogger* logger;
+  XQStatus (*connect)(xqSvcEventProvider* provider, xqSvcEventConnection* conn);
+  XQStatus (*listen)(xqSvcEventProvider* provider, xqSvcEventListener* listener);
+  XQStatus (*send)(XQSvcEventExt* ext, xqSvcEventProvider* provider, XQDictionaryObj* event, XQStringObj* json,
+                   int32_t persist);
+  XQStatus (*reconnect)(xqSvcEventProvider* provider, xqSvcEventConnection* conn);
+};
+
+// The fields every listener, sender and background sender begins with.
+struct xqSvcEventConnection {
+  XQObjectHeader hdr;
+  XQSvcEventExt* ext;
+  XQPool* pool;
+  XQStringObj* host;        // UTF-8
+  int32_t port;
+  uint8_t tls;
+  uint8_t pad[3];
+  XQStringObj* certificate;
+  XQStringObj* privateKey;
+  XQStringObj* caList;
+  XQStringObj* userName;
+  XQStringObj* password;
+  XQStringObj* tenant;
+  XQStringObj* brokerType;
+  XQDictionaryObj* brokerConfig;
+  xqSvcEventProvider* provider;
+  SvcConnectFn connect;
+  SvcConnectFn connectSSL;
+  SvcStartFn start;         // listeners: initListener
+  SvcStopFn stop;           // listeners: cleanupListener
+};
+static_assert(offsetof(xqSvcEventConnection, ext) == 72 && offsetof(xqSvcEventConnection, host) == 88 &&
+              offsetof(xqSvcEventConnection, port) == 96 && offsetof(xqSvcEventConnection, tls) == 100 &&
+              offsetof(xqSvcEventConnection, certificate) == 104 &&
+              offsetof(xqSvcEventConnection, brokerConfig) == 160 && offsetof(xqSvcEventConnection, stop) == 200);
+
+// A received event.
+struct ServiceEvent {
+  XQObjectHeader hdr;
+  XQPool* pool;
+  XQStringObj* contentType;
+  XQStringObj* address;
+  XQStringObj* subject;
+  XQStringObj* body;
+  void* payload;  // the body parsed as JSON, or null
+};
+
+typedef void (*SvcListenerCallbackFn)(ServiceEvent* event, void* context);
+typedef XQStatus (*SvcSetTextFn)(xqSvcEventListener* listener, const XQChar* text);
+typedef XQStatus (*SvcSetU8TextFn)(xqSvcEventListener* listener, const char* text);
+typedef XQStatus (*SvcWakeFn)(xqSvcEventProvider* provider, xqSvcEventListener* listener);
+
+struct xqSvcEventListener {
+  xqSvcEventConnection conn;
+  XQStringObj* filter;      // subject filter, UTF-8
+  XQStringObj* address;     // event address, UTF-8
+  XQThread* thread;
+  XQEvent* stopEvent;
+  XQEvent* exitEvent;
+  uint8_t threadStarted;
+  uint8_t pad[7];
+  SvcListenerCallbackFn callback;
+  void* context;
+  uint8_t parseOptions[3];
+  uint8_t pad2[5];
+  XQStringObj* identifier;  // UTF-8
+  SvcSetTextFn setIdentifier;
+  SvcSetU8TextFn setIdentifierU8;
+  SvcSetTextFn setTenant;
+  SvcSetU8TextFn setTenantU8;
+  SvcWakeFn wake;
+};
+
+struct xqSvcEventSender;
+typedef XQStatus (*SvcSendFn)(xqSvcEventSender* sender, XQDictionaryObj* event, int32_t persist, int32_t retries);
+typedef XQStatus (*SvcSendJsonFn)(xqSvcEventSender* sender, XQDictionaryObj* event, XQStringObj* json,
+                                  int32_t persist, int32_t retries);
+typedef XQStatus (*SvcReconnectFn)(xqSvcEventSender* sender);
+
+struct xqSvcEventSender {
+  xqSvcEventConnection conn;
+  XQLock* sendLock;
+  SvcSendFn send;
+  SvcSendJsonFn sendUsingJSON;
+  SvcReconnectFn reconnect;
+};
+
+struct xqSvcEventBackgroundSender {
+  xqSvcEventSender sender;
+  XQQueueObj* queue;
+  uint8_t threadStarted;
+  uint8_t pad[7];
+  XQThread* thread;
+  XQEvent* exitEvent;
+  XQObjDestroyFn senderDestroy;
+};
+
+// The extension's operations that hand out connection objects.
+typedef XQStatus (*SvcCreateListenerFn)(XQSvcEventExt* ext, XQPool* pool, SvcListenerCallbackFn callback,
+                                        void* context, const XQChar* addressXQ, const XQChar* filterXQ,
+                                        const char* addressU8, const char* filterU8, uint8_t useUTF8,
+                                        xqSvcEventListener** out);
+typedef XQStatus (*SvcCreateSenderFn)(XQSvcEventExt* ext, XQPool* pool, xqSvcEventSender** out);
+typedef XQStatus (*SvcCreateBackgroundSenderFn)(XQSvcEventExt* ext, XQPool* pool, const XQChar* providerName,
+                                                uint8_t useTLS, const xqSvcEventConnectionInfo* info,
+                                                xqSvcEventBackgroundSender** out);
+
+// The parameter block of the kernel's thread creation: entry, argument, the
+// event the kernel posts when the thread ends, flags.
+struct SvcThreadParms {
+  int64_t (*entry)(void* arg);
+  void* arg;
+  XQEvent* exitEvent;
+  uint32_t flags;
+};
+
 // The extension record.
 struct XQSvcEventExt {
   XQ_EXT_S hdr;                                   // 1
@@ -137,8 +306,8 @@ struct XQSvcEventExt {
   XQEbrelExt* ebrelExt;
   XQJwtExt* jwtExt;
   XQEquExt* equExt;
-  void* createListener;                           // 6 (with the listeners)
-  void* createSender;                             //   (with the senders)
+  SvcCreateListenerFn createListener;             // 6
+  SvcCreateSenderFn createSender;
   SvcFormatDateTimeFn formatDateTime;
   SvcGetSessionSigFn getSessionSig;
   SvcGetSessionSigFn getSessionSigXQ;
@@ -153,7 +322,7 @@ struct XQSvcEventExt {
   SvcSetThreadPropertyFn setThreadProperty;       // 8
   SvcSetThreadU8PropertyFn setThreadU8Property;
   SvcClearThreadPropertiesFn clearThreadProperties;
-  void* createBackgroundSender;                   //   (with the senders)
+  SvcCreateBackgroundSenderFn createBackgroundSender;
   XQLock* tokenLock;                              // 9
   XQStringObj* consulToken;
   SvcSetConsulTokenXQTextFn setConsulTokenXQText;  // 10
@@ -221,6 +390,51 @@ XQStatus encU8StringAES256GCM(XQSvcEventExt* ext, const XQStringObj* text, const
                               XQByteBuffer** ciphertext, XQByteBuffer** nonce);
 XQStatus getEncryptionKey(XQSvcEventExt* ext, const void* tenant, XQPool* pool, XQByteBuffer** key);
 XQStatus readSecret(XQSvcEventExt* ext, const XQStringObj* path, XQPool* pool, XQByteBuffer** key);
+
+// Objects of the module (connection.cpp): the header from the string
+// extension's base-object services, zero-filled pool blocks, loggers and the
+// kernel's default journal.
+void initHeader(XQSvcEventExt* ext, XQObjectHeader* hdr, const char* className, XQObjDestroyFn destroy);
+void* allocZeroed(XQPool* pool, size_t bytes);
+void freeBlock(XQPool* pool, void* block);
+XQLogger* getLogger(const char32_t* name);
+XQJnl* defaultJournal();
+// Replaces *field with a UTF-8 string object of the chosen text of a pair
+// (the XQChar text when given, else the UTF-8 one) made in pool.
+XQStatus setU8Field(XQSvcEventExt* ext, XQPool* pool, const XQChar* xq, const char* u8, XQStringObj** field);
+// Replaces *field with an object, releasing the old one.
+void replaceField(XQStringObj** field, XQStringObj* value);
+bool isTextObject(const void* obj);
+// Whether an event is posted, without waiting.
+bool eventPosted(XQEvent* event);
+
+// Connections (connection.cpp).
+XQStatus connect(xqSvcEventConnection* conn, const XQChar* providerName, const xqSvcEventConnectionInfo* info);
+XQStatus connectSSL(xqSvcEventConnection* conn, const XQChar* providerName, const xqSvcEventConnectionInfo* info);
+XQStatus destroyConnection(void* conn);
+
+// Listeners (listener.cpp).
+XQStatus createListener(XQSvcEventExt* ext, XQPool* pool, SvcListenerCallbackFn callback, void* context,
+                        const XQChar* addressXQ, const XQChar* filterXQ, const char* addressU8, const char* filterU8,
+                        uint8_t useUTF8, xqSvcEventListener** out);
+XQStatus serviceEventDestroy(void* event);
+bool isListener(const void* conn);
+
+// Senders (sender.cpp).
+XQStatus createSender(XQSvcEventExt* ext, XQPool* pool, xqSvcEventSender** out);
+XQStatus createBackgroundSender(XQSvcEventExt* ext, XQPool* pool, const XQChar* providerName, uint8_t useTLS,
+                                const xqSvcEventConnectionInfo* info, xqSvcEventBackgroundSender** out);
+
+// The Brel provider (xqsvcevtbrel.cpp).
+XQStatus brelProviderCreate(XQSvcEventExt* ext, xqSvcEventConnection* conn, xqSvcEventProvider** out);
+// A message body as a received event (base-object services, string and JSON
+// extensions, pool, the six parse option bytes, body, logger, out event).
+XQStatus brelToServiceEvent(const XQBaseServices* base, XQStringExt* stringExt, XQInstJsonExt* json, XQPool* pool,
+                            const uint8_t options[6], const char* body, int64_t length, XQLogger* logger,
+                            ServiceEvent** out);
+// Whether a received event is the shutdown event of this listener, started
+// at startTime.
+bool isOwnShutdown(xqSvcEventListener* listener, ServiceEvent* event, double startTime, XQLogger* logger);
 
 // UTF-8 of XQChar text.
 std::string toUtf8(const XQChar* text, int64_t length);

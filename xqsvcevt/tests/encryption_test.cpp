@@ -20,41 +20,6 @@ namespace {
 
 const std::string kKey32 = "0123456789abcdef0123456789ABCDEF";
 
-std::vector<uint8_t> unbase64(const std::string& s) {
-  std::vector<uint8_t> out(s.size() / 4 * 3 + 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-  if (n < 0) return {};
-  size_t len = static_cast<size_t>(n);
-  if (!s.empty() && s.back() == '=') --len;
-  if (s.size() > 1 && s[s.size() - 2] == '=') --len;
-  out.resize(len);
-  return out;
-}
-
-// The payload's plaintext, or "<failed>" when the tag does not verify.
-std::string decrypt(const json& envelope, const std::string& key) {
-  const std::vector<uint8_t> nonce = unbase64(envelope["headers"]["zov-encryption-nonce"]);
-  std::vector<uint8_t> data = unbase64(envelope["payload"]);
-  if (nonce.size() != 24 || data.size() < 16) return "<failed>";
-  std::vector<uint8_t> tag(data.end() - 16, data.end());
-  data.resize(data.size() - 16);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  std::string plain(data.size() + 16, '\0');
-  int n = 0, m = 0;
-  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 24, nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                               nonce.data()) == 1 &&
-            EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &n, data.data(),
-                              static_cast<int>(data.size())) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
-            EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + n, &m) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) return "<failed>";
-  plain.resize(static_cast<size_t>(n + m));
-  return plain;
-}
-
 class EncryptionTest : public SvcEventTest {
  protected:
   void SetUp() override {

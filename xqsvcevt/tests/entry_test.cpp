@@ -24,7 +24,8 @@ TEST_F(EntryTest, LoadsItsSixExtensionsInOrderAndReportsItsVersions) {
   ext->hdr.getVersion(ext, &v[0], &v[1], &v[2]);
   EXPECT_EQ(std::vector<uint64_t>(v, v + 3), (std::vector<uint64_t>{1, 0, 0}));
   EXPECT_EQ(ext->baseServices, ext->stringExt->base);
-  EXPECT_EQ(ext->createListener, nullptr);  // comes with the listeners
+  EXPECT_NE(ext->createListener, nullptr);
+  EXPECT_NE(ext->createBackgroundSender, nullptr);
   EXPECT_EQ(ext->encryption.enabled, 0);
 }
 

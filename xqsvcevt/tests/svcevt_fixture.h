@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 #include "kernel_fixture.h"
 #include "xqsvcevent.h"
@@ -13,6 +14,12 @@ namespace svctest {
 
 // Where the tests' copy of the module reads tenant key files.
 std::string secretsRoot();
+
+// Base64 text as bytes; empty when it is no base64.
+std::vector<uint8_t> unbase64(const std::string& s);
+// The plaintext of an encrypted envelope's payload, or "<failed>" when the
+// tag does not verify.
+std::string decrypt(const nlohmann::json& envelope, const std::string& key);
 
 class SvcEventTest : public xqtest::KernelTest {
  protected:

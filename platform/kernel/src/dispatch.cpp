@@ -110,6 +110,7 @@ uint64_t builtIn(int32_t op, uint64_t value, uint32_t flags) {
         *reinterpret_cast<uint64_t*>(value) = flags == INFO_MAX_PORT ? 65535 : 1024;
         return 0;
       }
+      if (flags == INFO_FLAGS) return kernelInfo(reinterpret_cast<void*>(value));
       if (flags == INFO_GLOBAL_FLAGS) {
         *reinterpret_cast<uint64_t*>(value) = 0;
         return 0;

@@ -84,6 +84,13 @@ struct Kernel {
   XQStatus uuidFailStatus = XQS_NOMEM;
   bool zoneOffsetSet = false;
   double zoneOffset = 0;
+
+  // The information query (dispatcher operation 16 with INFO_FLAGS): its
+  // three texts, set at boot or by a test, and whether it fails.
+  std::u32string infoHost, infoProcess;
+  std::string infoCommand;
+  bool infoSet = false;
+  bool infoFails = false;
 };
 
 extern Kernel* g_kernel;
@@ -128,6 +135,9 @@ struct Logger* findOrMakeLogger(const std::string& name);
 // Waits until one of the events is posted or the time-out (milliseconds) runs
 // out: 0, or 0x803FC006.
 XQStatus waitEvents(int64_t count, XQEvent** events, int32_t timeoutMs);
+
+// The information query: fills the kernel information record (xq/kinfo.h).
+uint64_t kernelInfo(void* record);
 
 void installServices(XQKernelServices& table);
 void installThreads(XQKernelServices& table);

@@ -59,7 +59,8 @@ XQStatus threadWait(XQThread*, int64_t count, XQEvent** events, void*, int32_t m
     if (timeout > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
     return 0;
   }
-  return waitEvents(count, events, timeout);
+  // A time-out of 0 with events waits without limit.
+  return waitEvents(count, events, timeout == 0 ? -1 : timeout);
 }
 
 // The wait with a parameter record: a pause of word 8 tenths of a

@@ -139,6 +139,12 @@ void failUuid(XQStatus status, int nth = 1);
 void setZoneOffset(double seconds);
 void clearZoneOffset();
 
+// The information query: its three texts (by default the host name, the
+// process id and the command line, read at boot), and a query that fails
+// until told otherwise.
+void setKernelInfo(const std::string& host, const std::string& process, const std::string& command);
+void failKernelInfo(bool fails);
+
 // Counters.
 uint64_t tickCount();
 size_t liveBlocks();  // blocks allocated from pools and not yet freed
