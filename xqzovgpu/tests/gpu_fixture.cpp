@@ -64,7 +64,10 @@ std::string GpuTest::ownSocket() const { return "/tmp/zovgpud_socket_" + std::to
 pid_t GpuTest::startDaemon(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                            uid_t uid, const std::string& socket) {
   std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e) envText.push_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (!env.count(entry.substr(0, entry.find('=')))) envText.push_back(entry);
+  }
   for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (std::string& e : envText) envp.push_back(e.data());
@@ -101,6 +104,10 @@ void GpuTest::stopDaemon(pid_t d) {
 }
 
 GpuExtension* GpuTest::load() {
+  // Tests of the own daemon never reach the shared one, which a test
+  // program of the shared paths may be running: a marker without a daemon
+  // sends the start-up straight to this process's own socket.
+  if (ownOnly && xqk::optionInt64("ZOVGPUD.STARTID") == 0) xqk::setOptionInt64("ZOVGPUD.STARTID", 1);
   mod = reinterpret_cast<GpuExtension*>(
       xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(h, xq::wide(U"xqzovgpu"), 8, nullptr));
   return mod;

@@ -42,7 +42,9 @@ class GpuTest : public xqtest::KernelTest {
   // that makes the module use it.
   pid_t startOwnDaemon(const std::map<std::string, std::string>& env = {});
 
+  // Loads the module; with ownOnly, never toward the shared daemon.
   gpu::GpuExtension* load();
+  bool ownOnly = true;
   void unload();
 
   std::vector<Recorded> recorded() const;

@@ -16,6 +16,7 @@ class SharedTest : public GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
+    ownOnly = false;
     for (const char* p : {kSharedSocket, kSharedSocketKubernetes}) {
       if (listening(p)) shutDownAt(p);
       unlink(p);

@@ -1,5 +1,5 @@
-// Start-up and destruction on this process's own daemon socket. Every case
-// presets the start marker, so the shared daemon is never asked.
+// Start-up and destruction on this process's own daemon socket. Every load
+// finds a start marker, so the shared daemon is never asked.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +16,6 @@ const std::string kProgram = std::string(XQ_PROGRAM_DIR) + "/zovgpud";
 
 class StartupTest : public GpuTest {
  protected:
-  void SetUp() override {
-    GpuTest::SetUp();
-    // A marker left by a daemon that is gone.
-    xqk::setOptionInt64("ZOVGPUD.STARTID", 1);
-  }
   static std::vector<std::string> defaultLines() {
     std::vector<std::string> out;
     for (const auto& l : xqtest::linesOf("default")) out.push_back(std::to_string(l.severity) + " " + l.text);
@@ -63,8 +58,8 @@ TEST_F(StartupTest, StartsItsOwnDaemonAndShutsItDownAtDestroy) {
   // reaped, and the marker is cleared.
   mod = first;
   unload();
-  EXPECT_EQ(recordedCommands(), std::vector<uint32_t>{kCmdShutdown});
   EXPECT_TRUE(processGone(daemon));
+  EXPECT_EQ(recordedCommands(), std::vector<uint32_t>{kCmdShutdown});
   EXPECT_FALSE(std::filesystem::exists(ownSocket()));
   EXPECT_EQ(xqk::optionInt64("ZOVGPUD.STARTID"), 0);
   // A later load starts a new daemon.
@@ -99,7 +94,6 @@ TEST_F(StartupTest, Failures) {
     SCOPED_TRACE(c.what);
     xqk::clearCaptures();
     clearRecord();
-    xqk::setOptionInt64("ZOVGPUD.STARTID", 1);
     xqk::setProgramSearchPath({XQ_PROGRAM_DIR});
     const size_t pools = xqk::livePools();
     c.prepare(this);
