@@ -28,6 +28,8 @@ class SharedTest : public GpuTest {
     for (const char* p : {kSharedSocket, kSharedSocketKubernetes})
       if (listening(p)) shutDownAt(p);
     unsetenv("KUBERNETES_SERVICE_HOST");
+    rmdir("/var/tmp/zovgpud");  // made by the daemon under Kubernetes; kept when not empty
+    unlink((recordPath + ".shared").c_str());
     GpuTest::TearDown();
   }
 };
@@ -60,7 +62,6 @@ TEST_F(SharedTest, MarkerSkipsTheSharedDaemon) {
   EXPECT_EQ(mod->sharedDaemon, 0);
   EXPECT_FALSE(std::filesystem::exists(sharedRecord));
   EXPECT_EQ(recordedCommands(), (std::vector<uint32_t>{kCmdPing, kCmdRegister}));
-  unlink(sharedRecord.c_str());
 }
 
 TEST_F(SharedTest, NothingAnsweringStartsTheProgram) {
