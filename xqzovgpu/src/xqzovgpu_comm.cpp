@@ -1,5 +1,4 @@
 // Connections to the local GPU daemon and the exchanges over them.
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -31,35 +30,46 @@ int64_t nowMs() {
       .count();
 }
 
-// Waits until the socket is ready for the events or the deadline passes;
-// false on time-out or failure (errno set).
-bool waitReady(int fd, short events, int64_t deadline) {
-  for (;;) {
-    const int64_t left = deadline - nowMs();
-    if (left <= 0) {
-      errno = ETIMEDOUT;
-      return false;
-    }
-    pollfd p{fd, events, 0};
-    const int r = poll(&p, 1, static_cast<int>(left));
-    if (r > 0) return true;
-    if (r == 0) {
-      errno = ETIMEDOUT;
-      return false;
-    }
-    if (errno != EINTR) return false;
-  }
-}
-
-// The bound of one send or receive: the time-out the connection was made
-// with, kept on its socket.
-int64_t deadlineOf(int fd) {
+// The bound of one exchange: the time-out the connection was made with,
+// kept on its socket as its send and receive time-outs.
+int64_t boundOf(int fd) {
   timeval tv{};
   socklen_t len = sizeof tv;
-  int64_t ms = kExchangeTimeoutMs;
-  if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) == 0 && (tv.tv_sec > 0 || tv.tv_usec > 0))
-    ms = static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-  return nowMs() + ms;
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) != 0 || (tv.tv_sec == 0 && tv.tv_usec == 0))
+    return kExchangeTimeoutMs;
+  return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+// After a partial transfer: false when the exchange's bound has passed,
+// else the socket's time-outs shrink to what is left of it.
+bool timeLeft(int fd, int64_t start) {
+  const int64_t left = start + boundOf(fd) - nowMs();
+  if (left <= 0) return false;
+  timeval tv{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return true;
+}
+
+// Sends or receives the whole buffer within the socket's bound; false with
+// errno set (ETIMEDOUT when the bound ran out, 0 when the peer closed).
+template <class Io>
+bool transfer(int fd, char* p, size_t length, Io io) {
+  const int64_t start = nowMs();
+  while (length > 0) {
+    const ssize_t n = io(fd, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) errno = ETIMEDOUT;
+    if (n == 0) errno = 0;
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<size_t>(n);
+    if (length > 0 && !timeLeft(fd, start)) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+  }
+  return true;
 }
 
 void logEmitStatus(XQLogger* logger, const char* line, XQStatus status, va_list ap) {
@@ -178,43 +188,18 @@ XQStatus initCommunication(GpuExtension* mod, GpuErrorContext* ctx, int* fd, int
 }
 
 XQStatus sendData(GpuExtension*, GpuErrorContext* ctx, int fd, const void* data, size_t length) {
-  const int64_t deadline = deadlineOf(fd);
-  auto* p = static_cast<const char*>(data);
-  while (length > 0) {
-    if (!waitReady(fd, POLLOUT, deadline)) {
-      logErrorStatus(ctx, errno, kSendFailed);
-      return kSendFailed;
-    }
-    const ssize_t n = send(fd, p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
-      logErrorStatus(ctx, n < 0 ? errno : 0, kSendFailed);
-      return kSendFailed;
-    }
-    p += n;
-    length -= static_cast<size_t>(n);
-  }
-  return 0;
+  auto io = [](int s, char* p, size_t n) { return send(s, p, n, MSG_NOSIGNAL); };
+  if (transfer(fd, const_cast<char*>(static_cast<const char*>(data)), length, io)) return 0;
+  logErrorStatus(ctx, errno, kSendFailed);
+  return kSendFailed;
 }
 
 XQStatus recvData(GpuExtension*, GpuErrorContext* ctx, int fd, void* buffer, size_t length) {
-  const int64_t deadline = deadlineOf(fd);
-  auto* p = static_cast<char*>(buffer);
-  while (length > 0) {
-    if (!waitReady(fd, POLLIN, deadline)) {
-      logErrorStatus(ctx, errno, kRecvFailed);
-      return kRecvFailed;
-    }
-    const ssize_t n = recv(fd, p, length, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {  // 0: the daemon closed the connection early
-      logErrorStatus(ctx, n < 0 ? errno : 0, kRecvFailed);
-      return kRecvFailed;
-    }
-    p += n;
-    length -= static_cast<size_t>(n);
-  }
-  return 0;
+  auto io = [](int s, char* p, size_t n) { return recv(s, p, n, 0); };
+  if (transfer(fd, static_cast<char*>(buffer), length, io)) return 0;
+  // errno 0: the daemon closed the connection early.
+  logErrorStatus(ctx, errno, kRecvFailed);
+  return kRecvFailed;
 }
 
 void closeCommunication(GpuExtension*, int* fd) {
