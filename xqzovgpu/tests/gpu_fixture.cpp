@@ -41,7 +41,7 @@ void GpuTest::SetUp() {
   setenv("ZOVGPUD_RECORD", recordPath.c_str(), 1);
   KernelTest::SetUp();
   pid = getpid();
-  xqk::setWaitScale(0.1);  // start-up pauses of 200 ms
+  xqk::setWaitScale(0.25);  // start-up pauses of half a second
   xqk::setProgramSearchPath({XQ_PROGRAM_DIR});
   jnl = xq::service<xq::JnlCreateFn>(h, xq::K_JNL_CREATE)(h, &jnlParms, nullptr, "caller");
   logger = xqk::logger("App.test.gpu");
@@ -52,7 +52,8 @@ void GpuTest::SetUp() {
 void GpuTest::TearDown() {
   unload();
   if (listening(ownSocket())) shutDownAt(ownSocket());
-  for (pid_t d : daemons) stopDaemon(d);
+  while (!daemons.empty()) stopDaemon(daemons.back());
+  unlink(ownSocket().c_str());
   unlink(recordPath.c_str());
   unsetenv("ZOVGPUD_RECORD");
   xq::destroyObject(jnl);

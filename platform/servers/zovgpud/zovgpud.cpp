@@ -88,7 +88,7 @@ long envNumber(const char* name, long fallback) {
 
 void recordBytes(const void* data, size_t n) {
   const char* path = std::getenv("ZOVGPUD_RECORD");
-  if (!path || !*path) return;
+  if (!path || !*path || n == 0) return;
   if (FILE* f = std::fopen(path, "ab")) {
     std::fwrite(data, 1, n, f);
     std::fclose(f);
