@@ -62,13 +62,13 @@ uint64_t builtIn(int32_t op, uint64_t value, uint32_t flags) {
       fenv_t env;
       return feholdexcept(&env) == 0 ? 0 : XQS_UNAVAILABLE;
     }
-    case OP_SEARCH:
-      return searchProgram(reinterpret_cast<BlockSearch*>(value));
     case OP_MEM_AVAIL: {
       auto* block = reinterpret_cast<BlockMemAvail*>(value);
       block->amount = static_cast<double>(sysconf(_SC_AVPHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
       return 0;
     }
+    case OP_SEARCH:
+      return searchProgram(reinterpret_cast<BlockSearch*>(value));
     default:
       return 0;
   }
