@@ -57,6 +57,11 @@ TEST_F(ModulesLoad, EveryDeliverableExportsOnlyCNames) {
 TEST_F(ModulesLoad, EveryDeliverableLoadsByNameAndReleasesEverything) {
   const std::vector<std::string> names = deliverables();
   ASSERT_FALSE(names.empty());
+#ifdef XQ_PROGRAM_DIR
+  // Programs a module starts on load (the GPU daemon) come from the build.
+  xqk::setProgramSearchPath({XQ_PROGRAM_DIR});
+  xqk::setWaitScale(0.1);
+#endif
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const std::u32string wide(name.begin(), name.end());

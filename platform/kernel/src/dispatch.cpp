@@ -128,6 +128,8 @@ uint64_t builtIn(int32_t op, uint64_t value, uint32_t flags) {
       block->amount = static_cast<double>(sysconf(_SC_AVPHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
       return 0;
     }
+    case OP_SEARCH:
+      return searchProgram(reinterpret_cast<BlockSearch*>(value));
     default:
       return 0;
   }

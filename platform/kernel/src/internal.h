@@ -14,6 +14,7 @@
 #include "xq/ext.h"
 #include "xq/kernel.h"
 #include "xq/nlsnum.h"
+#include "xq/services.h"
 #include "xq/status.h"
 #include "xqk/host.h"
 
@@ -152,6 +153,12 @@ void installCatalogue();
 // The conversion block and the host name entry (conversion.cpp).
 void installConversion(XQKernelServices& table);
 void shutdownLoader();
+
+// The program search, the process id entry and the scale of timed pauses
+// (programs.cpp).
+uint64_t searchProgram(xq::BlockSearch* block);
+int32_t scaledWait(int32_t milliseconds);
+void installPrograms();
 void* verdexReply(const std::string& name);
 void shutdownThreads();
 // Runs the destructors of the calling thread's slot values (thread end).

@@ -229,6 +229,7 @@ XQHndlp boot(const BootOptions& options) {
     t.slot[K_NLS] = k.nls;
   }
   installClientServices(t);
+  installPrograms();
   return &k.table;
 }
 

@@ -14,6 +14,7 @@ namespace {
 struct Option {
   int32_t type;
   int32_t i = 0;
+  int64_t i64 = 0;  // type 3: the full value when it was written as 8 bytes (else i widened)
   std::u32string text;
   std::string raw;  // type 5: the bytes as given (a pointer is eight of them)
 };
@@ -58,8 +59,13 @@ XQStatus nvGet(XQHndlp, const XQChar* name, int64_t len, int32_t type, void* out
         long v = std::strtol(t.c_str(), &end, 10);
         if (end == t.c_str()) return XQS_INVALID;
         o.i = static_cast<int32_t>(v);
+        o.i64 = v;
       } else if (o.type != NV_INT32) {
         return XQS_INVALID;
+      }
+      if (size && *size == sizeof(int64_t)) {
+        std::memcpy(out, &o.i64, sizeof(int64_t));
+        return 0;
       }
       if (size && *size < sizeof(int32_t)) {
         *size = sizeof(int32_t);
@@ -101,7 +107,13 @@ XQStatus nvSet(XQHndlp, const XQChar* name, int64_t len, int64_t, int32_t type, 
   o.type = type;
   switch (type) {
     case NV_INT32:
-      std::memcpy(&o.i, value, sizeof(int32_t));
+      if (size == sizeof(int64_t)) {
+        std::memcpy(&o.i64, value, sizeof(int64_t));
+        o.i = static_cast<int32_t>(o.i64);
+      } else {
+        std::memcpy(&o.i, value, sizeof(int32_t));
+        o.i64 = o.i;
+      }
       break;
     case NV_TEXT:
       o.text.assign(static_cast<const char32_t*>(value), size / sizeof(XQChar));
@@ -130,8 +142,24 @@ void setOptionInt(const std::string& name, int32_t value) {
   Option o;
   o.type = NV_INT32;
   o.i = value;
+  o.i64 = value;
   std::lock_guard<std::recursive_mutex> g(K().mu);
   store()[widen(name)] = o;
+}
+
+void setOptionInt64(const std::string& name, int64_t value) {
+  Option o;
+  o.type = NV_INT32;
+  o.i = static_cast<int32_t>(value);
+  o.i64 = value;
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  store()[widen(name)] = o;
+}
+
+int64_t optionInt64(const std::string& name) {
+  Option o;
+  if (!lookup(widen(name), o) || o.type != NV_INT32) return 0;
+  return o.i64;
 }
 
 void setOptionText(const std::string& name, const std::string& utf8) {

@@ -150,4 +150,14 @@ uint64_t tickCount();
 size_t liveBlocks();  // blocks allocated from pools and not yet freed
 size_t livePools();
 
+// Programs and the process: the folders bksSearch looks through for a
+// program (none at boot); "host.process_id", a 64-bit type 3 entry preset to
+// the process id at boot (setOptionInt64 replaces it, clearOption removes
+// it); the scale applied to a kernel thread's timed pause without events
+// (1 at boot; 0.01 makes a two-second pause 20 ms).
+void setProgramSearchPath(const std::vector<std::string>& folders);
+void setOptionInt64(const std::string& name, int64_t value);
+int64_t optionInt64(const std::string& name);  // 0 when absent or not type 3
+void setWaitScale(double scale);
+
 }  // namespace xqk
