@@ -8,7 +8,6 @@
 // XQ_BENCH_REPETITIONS chooses the number of repetitions (default 5).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -59,26 +58,21 @@ void ClientWrites8MiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kTotal);
 }
 
-void configure(benchmark::internal::Benchmark* b) {
+// One write of the 256 MiB per repetition; the ratios compare medians.
+int repetitions() {
   const char* env = std::getenv("XQ_BENCH_REPETITIONS");
-  b->Iterations(1)
-      ->Repetitions(env && std::atoi(env) > 0 ? std::atoi(env) : 5)
-      ->ReportAggregatesOnly(true)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+  return env && std::atoi(env) > 0 ? std::atoi(env) : 5;
 }
 
-// Keeps the fastest repetition of each benchmark under its plain name.
-class FastestReporter : public RatioReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    RatioReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && !r.error_occurred && r.aggregate_name == "min")
-        times[r.run_name.function_name] = r.GetAdjustedRealTime();
-  }
-};
+std::string registered(const char* name, void (*fn)(benchmark::State&)) {
+  benchmark::RegisterBenchmark(name, fn)
+      ->Iterations(1)
+      ->Repetitions(repetitions())
+      ->ReportAggregatesOnly(true)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  return std::string(name) + "/iterations:1/repeats:" + std::to_string(repetitions()) + "/real_time";
+}
 
 XQ_EXT_S* load(XQHndlp h, const std::u32string& name) {
   return xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
@@ -122,18 +116,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  configure(benchmark::RegisterBenchmark("SyncWrites1MiB", SyncWrites1MiB));
-  configure(benchmark::RegisterBenchmark("SyncWrites8MiB", SyncWrites8MiB));
-  configure(benchmark::RegisterBenchmark("AsyncWrites1MiB", AsyncWrites1MiB));
-  configure(benchmark::RegisterBenchmark("AsyncWrites8MiB", AsyncWrites8MiB));
-  configure(benchmark::RegisterBenchmark("ClientWrites8MiB", ClientWrites8MiB));
-  FastestReporter reporter;
+  const std::string reference = registered("ClientWrites8MiB", ClientWrites8MiB);
+  const std::pair<const char*, void (*)(benchmark::State&)> ours[] = {{"SyncWrites1MiB", SyncWrites1MiB},
+                                                                       {"SyncWrites8MiB", SyncWrites8MiB},
+                                                                       {"AsyncWrites1MiB", AsyncWrites1MiB},
+                                                                       {"AsyncWrites8MiB", AsyncWrites8MiB}};
+  std::vector<std::string> names;
+  for (const auto& [name, fn] : ours) names.push_back(registered(name, fn));
+  RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nSpeed relative to the store client's own writes (reference time / stream time), fastest"
-              " repetitions, each at least 0.9:\n");
-  for (const char* ours : {"SyncWrites1MiB", "SyncWrites8MiB", "AsyncWrites1MiB", "AsyncWrites8MiB"})
-    reporter.printRatio("ClientWrites8MiB", ours);
+  std::printf("\nSpeed relative to the store client's own writes (reference time / stream time), medians,"
+              " each at least 0.9:\n");
+  for (const std::string& name : names) reporter.printRatio(reference, name, 44);
 
   xq::destroyObject(gClient);
   xq::destroyObject(gObject);

@@ -250,25 +250,68 @@ XQStatus connectGCS(XQUFS* o) {
   return 0;
 }
 
-XQStatus listVirtualDirGCS(XQUFS* o, const char* path, uint64_t pathLen, XQUFSDirectoryListing* listing) {
+// The store's items under the root joined with the path: the prefix and
+// its length L (the whole bucket when both are empty). The caller frees the
+// items through the client and the prefix into the context's pool.
+struct StoreListing {
+  XQGCSItem* items = nullptr;
+  int64_t count = 0;
+  char* prefix = nullptr;
+  uint64_t L = 0;
+};
+
+XQStatus listStore(XQUFS* o, const char* path, uint64_t pathLen, XQUFSDirectoryListing* listing,
+                   StoreListing& out) {
   XQUFSContext* ctx = ufs::contextOf(o);
   XQUFSGCSContext* g = ufs::gcsOf(o);
   if (!ctx || !ufs::gcsConnected(g)) return XQUFS_NOT_CONNECTED;
   if (!listing || (pathLen && !path)) return XQS_INVALID;
-  XQJnl* jnl = ufs::journalOf(o);
-  uint64_t L = 0;
-  char* prefix = ufs::joinName(ctx->pool, ctx->root, ctx->rootLen, path, pathLen, &L);
-  if (!prefix && L) return XQS_NOMEM;
-
-  XQGCSItem* items = nullptr;
-  int64_t count = 0;
+  out.prefix = ufs::joinName(ctx->pool, ctx->root, ctx->rootLen, path, pathLen, &out.L);
+  if (!out.prefix && out.L) return XQS_NOMEM;
   XQStatus status = 0;
-  const XQStatus rc = g->client->list(g->client, g->handle, g->bucket, static_cast<int64_t>(g->bucketLen), &items,
-                                      &count, 0, &status, 0, jnl, L ? 1 : 0, prefix, static_cast<int64_t>(L), 0);
+  const XQStatus rc =
+      g->client->list(g->client, g->handle, g->bucket, static_cast<int64_t>(g->bucketLen), &out.items, &out.count,
+                      0, &status, 0, ufs::journalOf(o), out.L ? 1 : 0, out.prefix, static_cast<int64_t>(out.L), 0);
   if (rc != 0 || status != 0) {
-    ufs::poolFree(ctx->pool, prefix);
+    ufs::poolFree(ctx->pool, out.prefix);
     return status == XQGCS_STATUS_UNKNOWN_PREFIX ? XQUFS_PREFIX_UNKNOWN : XQUFS_LIST_FAILED;
   }
+  return 0;
+}
+
+// Frees the items through the client, whose status becomes the result of a
+// listing that succeeded, and the prefix.
+XQStatus endStoreListing(XQUFS* o, StoreListing& sl, XQStatus result) {
+  XQUFSGCSContext* g = ufs::gcsOf(o);
+  const XQStatus freed = g->client->freeItems(g->client, sl.items, sl.count, 0, ufs::journalOf(o), 0);
+  ufs::poolFree(ufs::contextOf(o)->pool, sl.prefix);
+  return result == 0 ? freed : result;
+}
+
+// A listing entry for an item: a zero-filled info with a terminated copy of
+// the name and the item's size and times; null when it cannot be had.
+XQUFSObjectInfo* itemEntry(XQPool* pool, const XQGCSItem& item, uint64_t len) {
+  auto* info = static_cast<XQUFSObjectInfo*>(ufs::poolAlloc(pool, sizeof(XQUFSObjectInfo)));
+  char* name = info ? terminatedCopy(pool, item.name, len) : nullptr;
+  if (!name) {
+    ufs::poolFree(pool, info);
+    return nullptr;
+  }
+  info->name = name;
+  info->nameLen = len;
+  info->size = item.size;
+  info->modified = static_cast<double>(item.time2);
+  info->time2 = static_cast<double>(item.time1);
+  return info;
+}
+
+XQStatus listVirtualDirGCS(XQUFS* o, const char* path, uint64_t pathLen, XQUFSDirectoryListing* listing) {
+  StoreListing sl;
+  if (XQStatus st = listStore(o, path, pathLen, listing, sl)) return st;
+  XQUFSContext* ctx = ufs::contextOf(o);
+  const XQGCSItem* items = sl.items;
+  const int64_t count = sl.count;
+  const uint64_t L = sl.L;
 
   XQStatus result = 0;
   SeenSet seen{ctx->pool, nullptr};
@@ -289,19 +332,13 @@ XQStatus listVirtualDirGCS(XQUFS* o, const char* path, uint64_t pathLen, XQUFSDi
     const XQGCSItem& item = items[i];
     if (!validItemName(item)) continue;
     const uint64_t len = std::strlen(item.name);
-    auto* info = static_cast<XQUFSObjectInfo*>(ufs::poolAlloc(ctx->pool, sizeof(XQUFSObjectInfo)));
-    char* name = info ? terminatedCopy(ctx->pool, item.name, len) : nullptr;
-    if (!name) {
-      ufs::poolFree(ctx->pool, info);
+    XQUFSObjectInfo* info = itemEntry(ctx->pool, item, len);
+    if (!info) {
       result = XQS_NOMEM;
       break;
     }
-    info->name = name;
-    info->nameLen = len;
+    char* name = info->name;
     setObjectRelativeName(ctx, info);
-    info->size = item.size;
-    info->modified = static_cast<double>(item.time2);
-    info->time2 = static_cast<double>(item.time1);
     if (seen.add(name, len) < 0) {
       ufs::poolFree(ctx->pool, name);
       ufs::poolFree(ctx->pool, info);
@@ -341,11 +378,8 @@ XQStatus listVirtualDirGCS(XQUFS* o, const char* path, uint64_t pathLen, XQUFSDi
     }
     listing->entries[listing->count++] = info;
   }
-  const XQStatus freed = g->client->freeItems(g->client, items, count, 0, jnl, 0);
-  if (result == 0) result = freed;
-  ufs::poolFree(ctx->pool, prefix);
   seen.release();
-  return result;
+  return endStoreListing(o, sl, result);
 }
 
 XQStatus readBytesGCS(XQUFS* o, XQUFSObjectInfo* info, void* dest, int64_t* length, uint64_t offset) {
@@ -528,47 +562,27 @@ XQStatus createGCS(XQUFS* o, const XQUFSParms* parms, XQUFSContext* ctx) {
 // names from the end of the root on. No slot holds it.
 extern "C" XQ_EXPORT XQStatus XQUFSListDirectoryGCS(XQUFS* o, const char* path, uint64_t pathLen,
                                                     XQUFSDirectoryListing* listing) {
+  StoreListing sl;
+  if (XQStatus st = listStore(o, path, pathLen, listing, sl)) return st;
   XQUFSContext* ctx = ufs::contextOf(o);
-  XQUFSGCSContext* g = ufs::gcsOf(o);
-  if (!ctx || !ufs::gcsConnected(g)) return XQUFS_NOT_CONNECTED;
-  if (!listing || (pathLen && !path)) return XQS_INVALID;
-  XQJnl* jnl = ufs::journalOf(o);
-  uint64_t L = 0;
-  char* prefix = ufs::joinName(ctx->pool, ctx->root, ctx->rootLen, path, pathLen, &L);
-  if (!prefix && L) return XQS_NOMEM;
-  XQGCSItem* items = nullptr;
-  int64_t count = 0;
-  XQStatus status = 0;
-  const XQStatus rc = g->client->list(g->client, g->handle, g->bucket, static_cast<int64_t>(g->bucketLen), &items,
-                                      &count, 0, &status, 0, jnl, L ? 1 : 0, prefix, static_cast<int64_t>(L), 0);
-  ufs::poolFree(ctx->pool, prefix);
-  if (rc != 0 || status != 0) return status == XQGCS_STATUS_UNKNOWN_PREFIX ? XQUFS_PREFIX_UNKNOWN : XQUFS_LIST_FAILED;
   XQStatus result = 0;
   listing->count = 0;
   listing->entries =
-      static_cast<XQUFSObjectInfo**>(ufs::poolAlloc(ctx->pool, sizeof(XQUFSObjectInfo*) * (count + 1)));
+      static_cast<XQUFSObjectInfo**>(ufs::poolAlloc(ctx->pool, sizeof(XQUFSObjectInfo*) * (sl.count + 1)));
   if (!listing->entries) result = XQS_NOMEM;
-  for (int64_t i = 0; result == 0 && i < count; ++i) {
-    if (!validItemName(items[i])) continue;
-    const uint64_t len = std::strlen(items[i].name);
-    auto* info = static_cast<XQUFSObjectInfo*>(ufs::poolAlloc(ctx->pool, sizeof(XQUFSObjectInfo)));
-    char* name = info ? terminatedCopy(ctx->pool, items[i].name, len) : nullptr;
-    if (!name) {
-      ufs::poolFree(ctx->pool, info);
+  for (int64_t i = 0; result == 0 && i < sl.count; ++i) {
+    if (!validItemName(sl.items[i])) continue;
+    const uint64_t len = std::strlen(sl.items[i].name);
+    XQUFSObjectInfo* info = itemEntry(ctx->pool, sl.items[i], len);
+    if (!info) {
       result = XQS_NOMEM;
       break;
     }
-    info->name = name;
-    info->nameLen = len;
     if (len >= ctx->rootLen) {
-      info->relName = name + ctx->rootLen;
+      info->relName = info->name + ctx->rootLen;
       info->relNameLen = len - ctx->rootLen;
     }
-    info->size = items[i].size;
-    info->modified = static_cast<double>(items[i].time2);
-    info->time2 = static_cast<double>(items[i].time1);
     listing->entries[listing->count++] = info;
   }
-  const XQStatus freed = g->client->freeItems(g->client, items, count, 0, jnl, 0);
-  return result == 0 ? freed : result;
+  return endStoreListing(o, sl, result);
 }

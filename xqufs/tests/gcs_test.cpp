@@ -2,6 +2,8 @@
 // information, deletion and parameter duplication.
 #include <gmock/gmock.h>
 
+#include <dlfcn.h>
+
 #include <map>
 #include <set>
 
@@ -142,6 +144,25 @@ TEST_F(GcsTest, AnAllocationFailureAnywhereInAListingIsReportedAndReleasable) {
     ++failures;
   }
   EXPECT_GT(failures, 10);
+}
+
+TEST_F(GcsTest, ThePlainListerGivesOneEntryPerItem) {
+  void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqufs.so", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  auto lister = reinterpret_cast<XQStatus (*)(XQUFS*, const char*, uint64_t, XQUFSDirectoryListing*)>(
+      dlsym(lib, "XQUFSListDirectoryGCS"));
+  dlclose(lib);
+  ASSERT_NE(lister, nullptr);
+  for (const char* n : {"data/x", "data/y/z"}) put(n);
+  XQUFS* o = make({.root = "data"});
+  XQUFSDirectoryListing l{};
+  EXPECT_EQ(lister(o, "", 0, &l), XQUFS_NOT_CONNECTED);
+  ASSERT_EQ(o->connect(o), 0u);
+  const size_t blocks = xqk::liveBlocks();
+  ASSERT_EQ(lister(o, "", 0, &l), 0u);
+  EXPECT_THAT(rendered(l), ElementsAre("data/x|/x", "data/y/z|/y/z"));
+  o->releaseDirectoryListing(o, &l);
+  EXPECT_EQ(xqk::liveBlocks(), blocks);
 }
 
 TEST_F(GcsTest, TheStatusOfFreeingTheItemsIsPassedOn) {
