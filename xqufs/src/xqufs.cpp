@@ -3,6 +3,7 @@
 // shares across drivers.
 #include <cstring>
 
+#include "driver.h"
 #include "gcs.h"
 #include "xq/chars.h"
 #include "xq/status.h"
