@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "objects.h"
 #include "xq/status.h"
@@ -26,10 +27,13 @@ struct Bucket {
   std::map<std::string, StoredObject> objects;
 };
 
+// The bytes of an open write, kept as the chunks written so that a large
+// object is copied once more at the close rather than at every regrowth.
 struct PendingWrite {
   std::string bucket;
   std::string name;
-  std::string data;
+  std::vector<std::string> chunks;
+  size_t size = 0;
 };
 
 struct Failure {
@@ -312,7 +316,8 @@ XQStatus write(XQGCSClient*, int32_t, int32_t writeHandle, const void* bytes, in
   if (it == s.writes.end()) return fail(status, XQGCS_STATUS_NOT_FOUND);
   if (length < 0 || (length && !bytes)) return XQS_INVALID;
   try {
-    it->second.data.append(static_cast<const char*>(bytes), static_cast<size_t>(length));
+    it->second.chunks.emplace_back(static_cast<const char*>(bytes), static_cast<size_t>(length));
+    it->second.size += static_cast<size_t>(length);
   } catch (const std::bad_alloc&) {
     return fail(status, XQGCS_STATUS_FAILED);
   }
@@ -330,8 +335,14 @@ XQStatus closeWrite(XQGCSClient*, int32_t, int32_t writeHandle, XQStatus* status
   if (XQStatus st = scriptedFailure(XQGCS_OP_CLOSE_WRITE)) return fail(status, st);
   Bucket* b = findBucket(w.bucket.data(), static_cast<int64_t>(w.bucket.size()));
   if (!b) return fail(status, XQGCS_STATUS_NOT_FOUND);
-  StoredObject& o = b->objects[w.name];
-  o.data = std::move(w.data);
+  std::string data;
+  try {
+    data.reserve(w.size);
+    for (const std::string& c : w.chunks) data += c;
+  } catch (const std::bad_alloc&) {
+    return fail(status, XQGCS_STATUS_FAILED);
+  }
+  b->objects[w.name].data = std::move(data);
   return 0;
 }
 
