@@ -15,6 +15,7 @@ struct QueueImpl {
   std::condition_variable cv;
   std::deque<void*> items;
   bool shutDown = false;
+  bool ownsItems = true;  // items are kernel objects, released with the queue
 };
 
 QueueImpl* implOf(XQQueueObj* q) { return static_cast<QueueImpl*>(q->impl); }
@@ -60,7 +61,8 @@ XQStatus shutdown(XQQueueObj* q, uint32_t) {
 XQStatus destroy(void* obj) {
   auto* q = static_cast<XQQueueObj*>(obj);
   QueueImpl* qi = implOf(q);
-  for (void* e : qi->items) xqobj::release(e);
+  if (qi->ownsItems)
+    for (void* e : qi->items) xqobj::release(e);
   XQPool* pool = qi->pool;
   delete qi;
   xqso::free(pool, q);
@@ -70,7 +72,7 @@ XQStatus destroy(void* obj) {
 
 // Each queue lives in a kernel pool of its own, so that the kernel's fault
 // injection can refuse one.
-XQQueueObj* create(XQEquExt* ext, int64_t, XQJnl* jnl, const char* name) {
+XQQueueObj* create(XQEquExt* ext, int64_t, XQJnl* jnl, const char* name, bool ownsItems = true) {
   XQHndlp h = static_cast<XQHndlp>(ext->hdr.parent);
   XQPool* pool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &poolParms, jnl, name ? name : "xqequ queue");
   auto* q = pool ? static_cast<XQQueueObj*>(xqso::alloc(pool, sizeof(XQQueueObj))) : nullptr;
@@ -81,6 +83,7 @@ XQQueueObj* create(XQEquExt* ext, int64_t, XQJnl* jnl, const char* name) {
     return nullptr;
   }
   impl->pool = pool;
+  impl->ownsItems = ownsItems;
   q->impl = impl;
   xqso::initHeader(&q->hdr, XQCLASS_QUEUE, destroy);
   q->put = put;
@@ -89,11 +92,17 @@ XQQueueObj* create(XQEquExt* ext, int64_t, XQJnl* jnl, const char* name) {
   return q;
 }
 
+XQQueueObj* createFromParms(XQEquExt* ext, const XQEquQueueParms* parms, XQJnl* jnl, const char* name) {
+  if (!parms) return nullptr;
+  return create(ext, 0, jnl, name, parms->itemKind != XQEQU_ITEMS_PLAIN);
+}
+
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* xqequ(XQHndlp h, XQJnl*) {
   auto* ext = xqso::newExtension<XQEquExt>(h, "xqequ");
   if (!ext) return nullptr;
-  ext->create = create;
+  ext->create = [](XQEquExt* e, int64_t flags, XQJnl* jnl, const char* name) { return create(e, flags, jnl, name); };
+  ext->createFromParms = createFromParms;
   return &ext->hdr;
 }

@@ -35,8 +35,12 @@ const Row kKernelMessages[] = {
 };
 }  // namespace
 
+// The file-system extension's statuses (catalogue_ufs.cpp).
+void installUfsCatalogue();
+
 void installCatalogue() {
   for (const Row& r : kKernelMessages) addMessage(r.status, r.format);
+  installUfsCatalogue();
 }
 
 }  // namespace xqk

@@ -466,3 +466,30 @@ typedef XQStatus (*NlsStringToIntmaxFn)(void* handle, XQNumberServices* num, con
 // (1, 1) and (2, 1) that the nested data store passes: the stand-in accepts
 // them and keeps no behaviour for them (entries are keyed by address, the
 // tracker is shared by threads, and each setting word is taken and ignored).
+
+// ---------------------------------------------------------------------------
+// The thread creation record (service slot 10), zero-filled: the entry
+// function, its argument and the exit event, which the kernel posts with the
+// entry function's result once it returns; then the flags (0x80000000: a
+// thread of a module) and the thread's stack size in bytes. The stand-in
+// kernel reads the first three words and starts threads with the host's
+// stack size.
+namespace xq {
+struct XQThreadParms {
+  int64_t (*entry)(void* arg);
+  void* arg;
+  XQEvent* exitEvent;
+  uint32_t flags;
+  uint32_t reserved0;
+  uint64_t stackSize;
+  uint64_t reserved[3];
+};
+static_assert(sizeof(XQThreadParms) == 64);
+static_assert(offsetof(XQThreadParms, exitEvent) == 16 && offsetof(XQThreadParms, flags) == 24 &&
+              offsetof(XQThreadParms, stackSize) == 32);
+enum : uint32_t { THREAD_MODULE_FLAGS = 0x80000000u };
+// The event creation record (service slot 2): zero-filled, reserved.
+struct XQEventParms {
+  uint64_t reserved[3];
+};
+}  // namespace xq

@@ -1,0 +1,34 @@
+// What every store driver shares with the object inside the module: pool
+// helpers, the object's context and journal, the common destroy, and the
+// driver seam (one create per store kind, chosen in xqufs.cpp).
+#pragma once
+
+#include "xq/kernel.h"
+#include "xqufs.h"
+
+namespace ufs {
+
+// Pool blocks (zero-filled when asked); null on failure or without a pool.
+inline void* poolAlloc(XQPool* pool, size_t bytes, bool zero = true) {
+  if (!pool) return nullptr;
+  return xq::slotFn<xq::PoolAllocFn>(pool, xq::POOL_ALLOC)(pool, bytes, zero ? uint32_t{xq::POOL_ZERO_FILL} : 0u);
+}
+inline void poolFree(XQPool* pool, void* block) {
+  if (pool && block) xq::slotFn<xq::PoolFreeFn>(pool, xq::POOL_FREE)(pool, block);
+}
+
+inline XQUFSContext* contextOf(const XQUFS* o) { return o && o->priv ? o->priv->ctx : nullptr; }
+inline XQPool* extPool(const XQUFS* o) { return o->ext->pool; }
+// The context's journal, else the kernel's default.
+XQJnl* journalOf(const XQUFS* o);
+
+// Releases the three extension handles that are set and gives the name,
+// the root copy, the context, the driver holder, the private pair and the
+// object back to their pools: the common tail of every destroy.
+XQStatus destroyCommon(XQUFS* o);
+
+// A store driver: its create fills the object's driver slots (and the
+// destroy slot) from the parameters and the context; 0 or a failure status.
+typedef XQStatus (*DriverCreateFn)(XQUFS* o, const XQUFSParms* parms, XQUFSContext* ctx);
+
+}  // namespace ufs
