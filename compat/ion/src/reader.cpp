@@ -111,6 +111,20 @@ class Input {
     return true;
   }
 
+  // When a quoted text without escapes or control characters ends, with its
+  // closing quote, in the current area: gives its bytes and moves past the
+  // quote.  Otherwise nothing moves.
+  bool plain_quoted(int quote, const BYTE *&begin, size_t &n) {
+    if (!back_.empty()) return false;
+    const BYTE *p = cur_;
+    while (p < lim_ && *p >= 0x20 && *p != '\\' && *p != quote) ++p;
+    if (p == lim_ || *p != quote) return false;
+    begin = cur_;
+    n = static_cast<size_t>(p - cur_);
+    cur_ = p + 1;
+    return true;
+  }
+
   // Appends bytes while `keep` holds, a whole run of the buffer at a time.
   template <class Keep>
   void take_while(Keep keep, std::string &out) {
@@ -702,7 +716,19 @@ struct _ion_reader {
     uint64_t mag = 0;
     bool big = false;
     // Up to 19 digits cannot overflow 64 bits; only longer runs are checked.
-    for (size_t safe_end = std::min(t.size(), lead + 19); plain < safe_end; ++plain) {
+    const size_t safe_end = std::min(t.size(), lead + 19);
+    while (plain + 8 <= safe_end) {  // eight digits at a time
+      uint64_t chunk;
+      std::memcpy(&chunk, t.data() + plain, 8);
+      if ((((chunk + 0x4646464646464646ull) | (chunk - 0x3030303030303030ull)) & 0x8080808080808080ull) != 0) break;
+      chunk -= 0x3030303030303030ull;
+      chunk = chunk * 10 + (chunk >> 8);
+      chunk = (((chunk & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+               (((chunk >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >> 32;
+      mag = mag * 100000000u + chunk;
+      plain += 8;
+    }
+    for (; plain < safe_end; ++plain) {
       unsigned d = static_cast<unsigned>(t[plain] - '0');
       if (d > 9) break;
       mag = mag * 10 + d;
@@ -717,7 +743,7 @@ struct _ion_reader {
       bool negative = lead == 1;
       int_big = big || (negative ? mag > (uint64_t(1) << 63) : mag > uint64_t(INT64_MAX));
       if (!int_big) int_value = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
-      int_digits.assign(t);
+      else int_digits.assign(t);  // the exact text of an int that fits comes from its value
       int_digits_from = lead;
       int_negative = negative;
       int_base = 10;
@@ -812,11 +838,11 @@ struct _ion_reader {
 
   const std::string &exact_text() {
     if (type != tid_INT) return exact;
+    if (!int_big) {
+      exact = std::to_string(int_value);
+      return exact;
+    }
     if (mode == Mode::Binary) {  // a big int's magnitude bytes are in text
-      if (!int_big) {
-        exact = std::to_string(int_value);
-        return exact;
-      }
       hex_of(reinterpret_cast<const uint8_t *>(text.data()), text.size(), int_digits);
       int_digits_from = 0;
       int_base = 16;
@@ -1064,10 +1090,20 @@ struct _ion_reader {
       break;
     }
     switch (c) {
-    case '"':
+    case '"': {
       type = tid_STRING;
+      // A plain string is handed out where it lies, like a binary one.
+      const BYTE *begin;
+      size_t n;
+      if (in.plain_quoted('"', begin, n)) {
+        if (!utf8_valid(begin, n)) return IERR_INVALID_UTF8;
+        text_view = begin;
+        text_view_size = n;
+        return IERR_OK;
+      }
       text.clear();
       return quoted('"', text, false);
+    }
     case '{':
       if (in.peek() == '{') {
         in.get();
