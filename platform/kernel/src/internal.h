@@ -48,12 +48,28 @@ struct Message {
 Message* newMessage(XQStatus status, std::u32string text);
 void releaseMessage(void* message);
 
+// A count of calls until one fails, read without the kernel's lock by the
+// pools (0: none is told to fail).
+struct Countdown {
+  std::atomic<int> n{0};
+  Countdown() = default;
+  Countdown(const Countdown& o) : n(o.n.load()) {}
+  Countdown& operator=(const Countdown& o) {
+    n.store(o.n.load());
+    return *this;
+  }
+  Countdown& operator=(int calls) {
+    n.store(calls);
+    return *this;
+  }
+};
+
 struct Faults {
   std::map<std::string, int> factory;  // service -> calls until it fails
-  int allocation = 0;                  // pool allocations until one fails
+  Countdown allocation;                // pool allocations until one fails
   std::set<std::string> extensionLoad;
   bool locksBusy = false;
-  int reallocation = 0;                // pool reallocations until one fails
+  Countdown reallocation;              // pool reallocations until one fails
 };
 
 struct Kernel {

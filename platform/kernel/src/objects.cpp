@@ -12,78 +12,134 @@ using namespace xq;
 namespace xqk {
 
 // ---------------------------------------------------------------- pools
+// Each block carries a header in front of it: its pool, its size, its place
+// in the pool's doubly linked list of live blocks, and a mark. The header
+// ends right before the block, so the block keeps the C library's 16-byte
+// alignment, and the mark is the last word before it. Large blocks grow with
+// the C library's realloc, which remaps their pages rather than copying them.
 namespace {
+
+constexpr uint64_t kBlockMark = 0x6b636f6c426c6f50ull;  // a live pool block
+
+struct Pool;
+
+struct alignas(16) BlockHeader {
+  Pool* pool;
+  BlockHeader* prev;
+  BlockHeader* next;
+  size_t size;
+  uint64_t spare;
+  uint64_t mark;  // the word right before the block
+};
+static_assert(sizeof(BlockHeader) % 16 == 0);
 
 struct Pool : Object {
   std::mutex mu;
-  std::unordered_map<void*, size_t> blocks;
+  BlockHeader head{};  // the list's sentinel: head.next is the newest block
+  Pool() { head.prev = head.next = &head; }
 };
 
-// Live pools, so that the kernel's free service finds a block's pool.
-std::set<Pool*>& livePoolSet() {
-  static std::set<Pool*> pools;
-  return pools;
+void* blockOf(BlockHeader* hdr) { return hdr + 1; }
+
+// The header of a pool block, or null for a block no pool made. Reads the
+// word before the block: for a block of the C library that word is its own
+// bookkeeping, readable and never the mark, which the address checker does
+// not know.
+__attribute__((no_sanitize("address", "thread"))) BlockHeader* headerOf(void* block) {
+  BlockHeader* hdr = static_cast<BlockHeader*>(block) - 1;
+  return __atomic_load_n(&hdr->mark, __ATOMIC_RELAXED) == kBlockMark ? hdr : nullptr;
 }
 
-bool allocationFails() {
-  std::lock_guard<std::recursive_mutex> g(K().mu);
-  int& n = K().faults.allocation;
-  if (n <= 0) return false;
-  return --n == 0;
+// The header of a block of this pool, or null.
+BlockHeader* headerIn(Pool* pool, void* block) {
+  BlockHeader* hdr = headerOf(block);
+  return hdr && hdr->pool == pool ? hdr : nullptr;
 }
+
+void link(Pool* pool, BlockHeader* hdr) {
+  hdr->prev = &pool->head;
+  hdr->next = pool->head.next;
+  pool->head.next->prev = hdr;
+  pool->head.next = hdr;
+}
+
+void unlink(BlockHeader* hdr) {
+  hdr->prev->next = hdr->next;
+  hdr->next->prev = hdr->prev;
+}
+
+// Takes the block out of its pool's list and gives it back to the C library.
+void release(BlockHeader* hdr) {
+  unlink(hdr);
+  __atomic_store_n(&hdr->mark, 0, __ATOMIC_RELAXED);
+  std::free(hdr);
+  --K().liveBlocks;
+}
+
+// Counts a fault countdown down: true on the call it reaches zero. Zero
+// (no fault armed) is read without a lock.
+bool countdown(std::atomic<int>& n) {
+  int left = n.load(std::memory_order_relaxed);
+  while (left > 0)
+    if (n.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return left == 1;
+  return false;
+}
+
+bool allocationFails() { return countdown(K().faults.allocation.n); }
+bool reallocationFails() { return countdown(K().faults.reallocation.n); }
 
 void* poolAlloc(XQPool* p, size_t size, uint32_t flags) {
   if (allocationFails()) return nullptr;
   Pool* pool = as<Pool>(p);
-  void* block = (flags & POOL_ZERO_FILL) ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
-  if (!block) return nullptr;
-  std::lock_guard<std::mutex> g(pool->mu);
-  pool->blocks[block] = size;
+  if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+  const size_t bytes = sizeof(BlockHeader) + size;
+  auto* hdr = static_cast<BlockHeader*>((flags & POOL_ZERO_FILL) ? std::calloc(1, bytes) : std::malloc(bytes));
+  if (!hdr) return nullptr;
+  hdr->pool = pool;
+  hdr->size = size;
+  hdr->mark = kBlockMark;
+  {
+    std::lock_guard<std::mutex> g(pool->mu);
+    link(pool, hdr);
+  }
   ++K().liveBlocks;
-  return block;
+  return blockOf(hdr);
 }
 
+// A block that is not this pool's is left alone.
 void poolFree(XQPool* p, void* block) {
   if (!block) return;
   Pool* pool = as<Pool>(p);
   std::lock_guard<std::mutex> g(pool->mu);
-  if (pool->blocks.erase(block)) {
-    std::free(block);
-    --K().liveBlocks;
-  }
-}
-
-bool reallocationFails() {
-  std::lock_guard<std::recursive_mutex> g(K().mu);
-  int& n = K().faults.reallocation;
-  if (n <= 0) return false;
-  return --n == 0;
+  if (BlockHeader* hdr = headerIn(pool, block)) release(hdr);
 }
 
 void* poolRealloc(XQPool* p, void* block, size_t size, uint32_t flags) {
   if (reallocationFails()) return nullptr;
   if (!block) return poolAlloc(p, size, flags);
   Pool* pool = as<Pool>(p);
+  if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
   std::lock_guard<std::mutex> g(pool->mu);
-  auto it = pool->blocks.find(block);
-  if (it == pool->blocks.end()) return nullptr;
-  const size_t old = it->second;
-  void* grown = std::realloc(block, size ? size : 1);
-  if (!grown) return nullptr;
-  if ((flags & POOL_ZERO_FILL) && size > old) std::memset(static_cast<char*>(grown) + old, 0, size - old);
-  pool->blocks.erase(it);
-  pool->blocks[grown] = size;
-  return grown;
+  BlockHeader* hdr = headerIn(pool, block);
+  if (!hdr) return nullptr;
+  const size_t old = hdr->size;
+  // Out of the list while it may move; the pool's lock keeps walkers away.
+  unlink(hdr);
+  auto* grown = static_cast<BlockHeader*>(std::realloc(hdr, sizeof(BlockHeader) + size));
+  if (!grown) {
+    link(pool, hdr);
+    return nullptr;
+  }
+  grown->size = size;
+  link(pool, grown);
+  if ((flags & POOL_ZERO_FILL) && size > old) std::memset(static_cast<char*>(blockOf(grown)) + old, 0, size - old);
+  return blockOf(grown);
 }
 
 XQStatus poolEmpty(XQPool* p) {
   Pool* pool = as<Pool>(p);
   std::lock_guard<std::mutex> g(pool->mu);
-  for (auto& [block, size] : pool->blocks) {
-    std::free(block);
-    --K().liveBlocks;
-  }
-  pool->blocks.clear();
+  while (pool->head.next != &pool->head) release(pool->head.next);
   return 0;
 }
 
@@ -92,10 +148,6 @@ XQStatus poolDestroy(void* p) {
   record("pool.destroy " + pool->name);
   poolEmpty(reinterpret_cast<XQPool*>(pool));
   --K().livePools;
-  {
-    std::lock_guard<std::recursive_mutex> g(K().mu);
-    livePoolSet().erase(pool);
-  }
   delete pool;
   return 0;
 }
@@ -103,16 +155,12 @@ XQStatus poolDestroy(void* p) {
 }  // namespace
 
 bool freePoolBlock(void* block) {
-  std::lock_guard<std::recursive_mutex> g(K().mu);
-  for (Pool* pool : livePoolSet()) {
-    std::lock_guard<std::mutex> pg(pool->mu);
-    if (pool->blocks.erase(block)) {
-      std::free(block);
-      --K().liveBlocks;
-      return true;
-    }
-  }
-  return false;
+  BlockHeader* hdr = headerOf(block);
+  if (!hdr) return false;
+  Pool* pool = hdr->pool;
+  std::lock_guard<std::mutex> g(pool->mu);
+  release(hdr);
+  return true;
 }
 
 Object* makePool(const std::string& name) {
@@ -124,8 +172,6 @@ Object* makePool(const std::string& name) {
   pool->set(POOL_REALLOC, poolRealloc);
   pool->set(POOL_EMPTY, poolEmpty);
   ++K().livePools;
-  std::lock_guard<std::recursive_mutex> g(K().mu);
-  livePoolSet().insert(pool);
   return pool;
 }
 

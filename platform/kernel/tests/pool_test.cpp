@@ -1,0 +1,126 @@
+// The stand-in kernel's pools: blocks that move on reallocation stay in
+// their pool, blocks of other pools and of the C library are told apart, and
+// pools shared by threads keep their count.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "kernel_fixture.h"
+#include "xq/kernel.h"
+
+using namespace xq;
+
+namespace {
+
+class PoolTest : public xqtest::KernelTest {
+ protected:
+  XQPool* pool(const char* name) { return service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, nullptr, name); }
+  static void* alloc(XQPool* p, size_t n, uint32_t flags = 0) { return slotFn<PoolAllocFn>(p, POOL_ALLOC)(p, n, flags); }
+  static void* realloc(XQPool* p, void* b, size_t n, uint32_t flags = 0) {
+    return slotFn<PoolReallocFn>(p, POOL_REALLOC)(p, b, n, flags);
+  }
+  static void free(XQPool* p, void* b) { slotFn<PoolFreeFn>(p, POOL_FREE)(p, b); }
+  void kernelFree(void* b) { service<FreeFn>(h, K_FREE)(h, b); }
+};
+
+bool aligned16(const void* p) { return reinterpret_cast<uintptr_t>(p) % 16 == 0; }
+
+TEST_F(PoolTest, GrowingKeepsTheContentZeroFillsTheRestAndTheBlockInItsPool) {
+  XQPool* p = pool("grow");
+  // Neighbours on both sides, so that a block that moves must be relinked.
+  void* before = alloc(p, 24);
+  auto* b = static_cast<unsigned char*>(alloc(p, 10, POOL_ZERO_FILL));
+  void* after = alloc(p, 24);
+  std::memcpy(b, "0123456789", 10);
+  size_t size = 10;
+  // Small steps, then blocks large enough for the C library to remap, then
+  // back down.
+  for (size_t next : {size_t(100), size_t(4096), size_t(1) << 20, size_t(3) << 20, size_t(50)}) {
+    b = static_cast<unsigned char*>(realloc(p, b, next, POOL_ZERO_FILL));
+    ASSERT_NE(b, nullptr) << next;
+    EXPECT_TRUE(aligned16(b)) << next;
+    EXPECT_EQ(std::memcmp(b, "0123456789", 10), 0) << next;
+    for (size_t i = 10; i < next; ++i) {
+      const unsigned char want = i < size ? 0xAB : 0;  // kept, or new and zero
+      if (b[i] != want) FAIL() << "byte " << i << " after growing to " << next;
+    }
+    std::memset(b + 10, 0xAB, next - 10);
+    size = next;
+  }
+  // A null block is a new one of the pool.
+  void* fresh = realloc(p, nullptr, 8);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(xqk::liveBlocks(), 4u);
+  free(p, before);
+  kernelFree(b);  // the free service finds the moved block's pool
+  EXPECT_EQ(xqk::liveBlocks(), 2u);
+  destroyObject(p);  // frees after and fresh, and nothing twice
+  EXPECT_EQ(xqk::liveBlocks(), 0u);
+  (void)after;
+}
+
+TEST_F(PoolTest, ABlockOfAnotherPoolOrOfTheCLibraryIsToldApart) {
+  XQPool* a = pool("a");
+  XQPool* b = pool("b");
+  auto* inA = static_cast<char*>(alloc(a, 16));
+  std::strcpy(inA, "kept");
+  free(b, inA);  // not b's: left alone
+  EXPECT_EQ(realloc(b, inA, 64), nullptr);
+  EXPECT_STREQ(inA, "kept");
+  EXPECT_EQ(xqk::liveBlocks(), 1u);
+  destroyObject(b);
+  EXPECT_STREQ(inA, "kept");
+  // Blocks of the C library, small and large, go back to it.
+  for (size_t n : {size_t(1), size_t(40), size_t(1) << 20}) kernelFree(std::malloc(n));
+  EXPECT_EQ(xqk::liveBlocks(), 1u);
+  destroyObject(a);
+  EXPECT_EQ(xqk::liveBlocks(), 0u);
+}
+
+TEST_F(PoolTest, AFailedReallocationLeavesTheBlockInItsPool) {
+  XQPool* p = pool("p");
+  auto* b = static_cast<char*>(alloc(p, 8));
+  std::strcpy(b, "abc");
+  xqk::failReallocation(1);
+  EXPECT_EQ(realloc(p, b, 1 << 20), nullptr);
+  EXPECT_STREQ(b, "abc");
+  b = static_cast<char*>(realloc(p, b, 1 << 20));  // the fault was used up
+  ASSERT_NE(b, nullptr);
+  EXPECT_STREQ(b, "abc");
+  EXPECT_EQ(xqk::liveBlocks(), 1u);
+  destroyObject(p);
+  EXPECT_EQ(xqk::liveBlocks(), 0u);
+}
+
+TEST_F(PoolTest, ThreadsSharingAPoolKeepItsCount) {
+  XQPool* shared = pool("shared");
+  constexpr int kThreads = 4, kRounds = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<void*> held;
+      for (int i = 0; i < kRounds; ++i) {
+        void* b = alloc(shared, size_t(16 + i % 64), POOL_ZERO_FILL);
+        ASSERT_NE(b, nullptr);
+        if (i % 3 == 0) b = realloc(shared, b, size_t(200 + i % 500));
+        ASSERT_NE(b, nullptr);
+        held.push_back(b);
+        if (held.size() > 16) {
+          // Each thread returns blocks both through the pool and through the free service.
+          if (t % 2) free(shared, held.front()); else kernelFree(held.front());
+          held.erase(held.begin());
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(xqk::liveBlocks(), size_t(kThreads * 16));
+  destroyObject(shared);
+  EXPECT_EQ(xqk::liveBlocks(), 0u);
+}
+
+}  // namespace
