@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "xq/log.h"
 #include "xqnested.h"
 
 extern "C" {
@@ -170,5 +172,20 @@ XQStatus serializeDatastore(Datastore*, XQPool*, BYTE**, uint64_t*, XQJnl*);
 
 // A string object over bytes it does not own, valid while they are.
 void transientString(NestedExt* ext, XQU8String* place, const char* text, int64_t length);
+
+// UTF-8 bytes as kernel text (ill-formed bytes become U+FFFD).
+std::u32string kernelText(const char* text, int64_t length);
+
+// Formats into a buffer of cap characters, always terminated; the length
+// written goes to *length.
+template <class... A>
+inline XQStatus formatInto(XQChar* buf, int64_t cap, int64_t* length, const char32_t* fmt, A... args) {
+  int64_t full = 0;
+  const XQStatus rc = xqzFormatBuff(nullptr, xq::wide(fmt), int64_t(std::char_traits<char32_t>::length(fmt)), buf,
+                                    cap - 1, &full, args...);
+  *length = full < 0 ? 0 : (full > cap - 1 ? cap - 1 : full);
+  buf[*length] = 0;
+  return rc;
+}
 
 }  // namespace xqn
