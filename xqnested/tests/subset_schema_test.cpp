@@ -398,3 +398,387 @@ TEST_F(TypeTreeTest, OperationsExportedByName) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------------- derived and walks
+
+class SchemaWalkTest : public SchemaTest {};
+
+TEST_F(SchemaWalkTest, DerivedTypesShareTheDeclaration) {
+  SubsetSchema* s = schema();
+  const SubsetSchemaFP* op = s->ops;
+  SchemaType* a = member(s, s->root, "a", NID_STRUCT);
+  SchemaType* x = member(s, a, "x", NID_INT32);
+  SchemaType* b = derived(s, s->root, "b", "a");
+  EXPECT_EQ(op->typeID(b), NID_STRUCT);
+  EXPECT_EQ(op->typeReference(b), a);
+  EXPECT_EQ(op->typeBaseReference(b), a);
+  EXPECT_EQ(field(s, b, "x"), x);
+  // Derived from b, itself derived from a.
+  SchemaType* c = nullptr;
+  ASSERT_EQ(op->deriveType(s, str("b"), &c, nullptr), 0u);
+  EXPECT_EQ(op->typeReference(c), b);
+  EXPECT_EQ(op->typeBaseReference(c), a);
+  EXPECT_EQ(op->typeBaseReference(a), a);
+  EXPECT_EQ(field(s, c, "x"), x);
+  EXPECT_EQ(c->parent, nullptr);
+  EXPECT_EQ(c->data, nullptr);
+  // A member added through a derived struct lands in the declaration's
+  // dictionary, with the derived type as its parent.
+  SchemaType* extra = member(s, c, "extra", NID_BOOL);
+  EXPECT_EQ(field(s, a, "extra"), extra);
+  EXPECT_EQ(op->typeParent(extra), c);
+  // Destroying a derived type leaves the shared dictionary alone.
+  xq::releaseObject(c);
+  EXPECT_EQ(field(s, a, "x"), x);
+  // Refusals.
+  struct Row {
+    const char* name;
+    const XQU8String* from;
+    bool out;
+    XQStatus status;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"absent", str("nothing"), true, DS_NO_FIELD, {"create SchemaType"}},
+      {"member below the root", str("x"), true, DS_NO_FIELD, {"create SchemaType"}},
+      {"null name", nullptr, true, NESTED_NULL_ARGUMENT, {"null argument", "create SchemaType"}},
+      {"null out", str("a"), false, NESTED_NULL_ARGUMENT, {"null argument", "create SchemaType"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    XQJnl* j = journal(r.name);
+    SchemaType* t = reinterpret_cast<SchemaType*>(1);
+    EXPECT_EQ(op->deriveType(s, r.from, r.out ? &t : nullptr, j), r.status);
+    if (r.out) EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(textsOf(r.name), r.lines);
+  }
+  EXPECT_TRUE(logged(DS_NO_FIELD, "no field nothing"));
+}
+
+TEST_F(SchemaWalkTest, NextTypeStepsAndRefusals) {
+  SubsetSchema* s = schema();
+  const SubsetSchemaFP* op = s->ops;
+  SchemaType* a = member(s, s->root, "a", NID_STRUCT);
+  SchemaType* ax = member(s, a, "x", NID_INT32);
+  SchemaType* ay = member(s, a, "y", NID_INT32);
+  SchemaType* l = member(s, s->root, "l", NID_LIST);
+  SchemaType* e0 = type(s, NID_STRING);
+  SchemaType* e1 = type(s, NID_STRING);
+  ASSERT_EQ(op->addListElem(s, l, e0, nullptr), 0u);
+  ASSERT_EQ(op->addListElem(s, l, e1, nullptr), 0u);
+  SubsetSchema* other = schema();
+  SchemaType* foreign = member(other, other->root, "f", NID_INT32);
+  struct Row {
+    const char* name;
+    SchemaType* parent;
+    SchemaType* current;
+    SchemaType* next;
+    XQStatus status;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"root's first", nullptr, nullptr, a, 0, {}},
+      {"root's second", nullptr, a, l, 0, {}},
+      {"after the last", s->root, l, nullptr, 0, {}},
+      {"struct's second", a, ax, ay, 0, {}},
+      {"list's first", l, nullptr, e0, 0, {}},
+      {"list's second", l, e0, e1, 0, {}},
+      {"after the list's last", l, e1, nullptr, 0, {}},
+      {"member of another struct", l, ax, nullptr, DS_NOT_CHILD, {"not a child", "failed nextType"}},
+      {"member of another schema", a, foreign, nullptr, DS_OTHER_DATASTORE, {"other datastore", "failed nextType"}},
+      {"scalar parent", ax, nullptr, nullptr, DS_BAD_TYPE, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    XQJnl* j = journal(r.name);
+    SchemaType* next = reinterpret_cast<SchemaType*>(1);
+    EXPECT_EQ(op->nextType(s, r.parent, r.current, &next, j), r.status);
+    EXPECT_EQ(next, r.next);
+    // The kind refusal carries no insert here.
+    if (r.status == DS_BAD_TYPE)
+      EXPECT_EQ(statusesOf(r.name), std::vector<XQStatus>({DS_BAD_TYPE, kStep}));
+    else
+      EXPECT_EQ(textsOf(r.name), r.lines);
+  }
+  XQJnl* j = journal("null out");
+  EXPECT_EQ(op->nextType(s, nullptr, nullptr, nullptr, j), NESTED_NULL_ARGUMENT);
+  EXPECT_EQ(textsOf("null out"), std::vector<std::string>({"null argument", "failed nextType"}));
+}
+
+const char* const kSampleWalk =
+    "0||circle|Struct\n"
+    "1|circle|radius|Float64\n"
+    "1|circle|shape|Struct|->shape\n"
+    "2|shape|color|String\n"
+    "2|shape|fill|String\n"
+    "2|shape|line_width|Float32\n"
+    "0||my_circle|Struct|->circle\n"
+    "1|my_circle|radius|Float64\n"
+    "1|my_circle|shape|Struct|->shape\n"
+    "2|shape|color|String\n"
+    "2|shape|fill|String\n"
+    "2|shape|line_width|Float32\n"
+    "0||rectangle|Struct\n"
+    "1|rectangle|shape|Struct|->shape\n"
+    "2|shape|color|String\n"
+    "2|shape|fill|String\n"
+    "2|shape|line_width|Float32\n"
+    "1|rectangle|side1|Int32\n"
+    "1|rectangle|side2|Int64\n"
+    "0||shape|Struct\n"
+    "1|shape|color|String\n"
+    "1|shape|fill|String\n"
+    "1|shape|line_width|Float32\n";
+
+TEST_F(SchemaWalkTest, SampleWalkedWithEachOption) {
+  SubsetSchema* s = adopt(ops->sampleSubsetSchema(ext, nullptr));
+  ASSERT_NE(s, nullptr);
+  struct Row {
+    const char* name;
+    SchemaTraverseOptions o;
+    std::string text;
+  } rows[] = {
+      {"defaults", {1, 1}, kSampleWalk},
+      {"no derived",
+       {0, 1},
+       "0||circle|Struct\n1|circle|radius|Float64\n1|circle|shape|Struct|->shape\n0||my_circle|Struct|->circle\n"
+       "0||rectangle|Struct\n1|rectangle|shape|Struct|->shape\n1|rectangle|side1|Int32\n1|rectangle|side2|Int64\n"
+       "0||shape|Struct\n1|shape|color|String\n1|shape|fill|String\n1|shape|line_width|Float32\n"},
+      {"no leaves",
+       {2, 0},
+       "0||circle|Struct\n1|circle|shape|Struct|->shape\n0||my_circle|Struct|->circle\n"
+       "1|my_circle|shape|Struct|->shape\n0||rectangle|Struct\n1|rectangle|shape|Struct|->shape\n0||shape|Struct\n"},
+      {"neither",
+       {0, 0},
+       "0||circle|Struct\n1|circle|shape|Struct|->shape\n0||my_circle|Struct|->circle\n0||rectangle|Struct\n"
+       "1|rectangle|shape|Struct|->shape\n0||shape|Struct\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const Dump d = walk(s, nullptr, &r.o);
+    EXPECT_EQ(d.status, 0u);
+    EXPECT_EQ(d.text, r.text);
+  }
+  EXPECT_EQ(walk(s).text, kSampleWalk);  // null options mean both on
+  // From a derived type: its declaration's members, under its own name.
+  EXPECT_EQ(walk(s, field(s, s->root, "my_circle")).text,
+            "0|my_circle|radius|Float64\n0|my_circle|shape|Struct|->shape\n1|shape|color|String\n"
+            "1|shape|fill|String\n1|shape|line_width|Float32\n");
+}
+
+TEST_F(SchemaWalkTest, CallbackStopsTheWalk) {
+  SubsetSchema* s = adopt(ops->sampleSubsetSchema(ext, nullptr));
+  XQJnl* j = journal("stop");
+  int calls = 0;
+  auto cb = [](SubsetSchema*, SchemaType*, SchemaType*, int64_t, void* user, XQJnl*) -> XQStatus {
+    return ++*static_cast<int*>(user) == 3 ? 0x1234u : 0u;
+  };
+  EXPECT_EQ(s->ops->traverseSubsetSchema(s, nullptr, cb, &calls, nullptr, j), 0x1234u);
+  EXPECT_EQ(calls, 3);
+  // The third call is circle's member shape, at the first level of walking.
+  EXPECT_EQ(textsOf("stop"), std::vector<std::string>({"traverseHelper: callback 0x1234", "failed traverseHelper",
+                                                       "failed traverseSubsetSchema"}));
+  // The fifth is below it, reached through the derived type: two levels end.
+  calls = -2;
+  XQJnl* deeper = journal("deeper");
+  EXPECT_EQ(s->ops->traverseSubsetSchema(s, nullptr, cb, &calls, nullptr, deeper), 0x1234u);
+  EXPECT_EQ(statusesOf("deeper"), std::vector<XQStatus>({NESTED_CALL_FAILED, kStep, kStep, kStep}));
+  EXPECT_TRUE(logged(NESTED_CALL_FAILED, "traverseSubsetSchema: traverseHelper 0x1234"));
+  XQJnl* n = journal("null callback");
+  EXPECT_EQ(s->ops->traverseSubsetSchema(s, nullptr, nullptr, nullptr, nullptr, n), NESTED_NULL_ARGUMENT);
+  EXPECT_EQ(textsOf("null callback"), std::vector<std::string>({"null argument", "failed traverseSubsetSchema"}));
+}
+
+TEST_F(SchemaWalkTest, EmptyAndScalarStarts) {
+  SubsetSchema* s = schema();
+  SchemaType* empty = member(s, s->root, "e", NID_LIST);
+  SchemaType* scalar = member(s, s->root, "i", NID_INT64);
+  const Dump d = walk(s, empty);
+  EXPECT_EQ(d.status, 0u);
+  EXPECT_EQ(d.text, "");
+  XQJnl* j = journal("scalar");
+  EXPECT_EQ(walk(s, scalar, nullptr, j).status, DS_BAD_TYPE);
+  EXPECT_EQ(statusesOf("scalar"), std::vector<XQStatus>({DS_BAD_TYPE, kStep, kStep, kStep}));
+  EXPECT_TRUE(logged(NESTED_CALL_FAILED, "traverseHelper: nextType 0x9bbfd00f"));
+}
+
+// A member added through a derived type is not the declaration's own: a
+// walk that reaches it through the declaration ends.
+TEST_F(SchemaWalkTest, MemberAddedThroughDerivedEndsTheWalk) {
+  SubsetSchema* s = schema();
+  SchemaType* shape = member(s, s->root, "shape", NID_STRUCT);
+  member(s, shape, "a", NID_INT32);
+  SchemaType* d = derived(s, s->root, "d", "shape");
+  member(s, d, "b", NID_INT32);
+  member(s, shape, "c", NID_INT32);
+  XQJnl* j = journal("foreign member");
+  const Dump w = walk(s, nullptr, nullptr, j);
+  EXPECT_EQ(w.status, DS_NOT_CHILD);
+  EXPECT_EQ(w.text, "0||d|Struct|->shape\n1|d|a|Int32\n1|d|b|Int32\n");
+  EXPECT_EQ(textsOf("foreign member"), std::vector<std::string>({"not a child", "failed nextType",
+                                                                 "failed traverseHelper", "failed traverseHelper",
+                                                                 "failed traverseSubsetSchema"}));
+}
+
+// Members derived from a declaration that contains them: the walk does not
+// step into a declaration it is already below.
+TEST_F(SchemaWalkTest, CyclesEndWithAStatus) {
+  SubsetSchema* s = schema();
+  SchemaType* a = member(s, s->root, "a", NID_STRUCT);
+  SchemaType* b = member(s, s->root, "b", NID_STRUCT);
+  SchemaType* inner = member(s, b, "inner", NID_LIST);
+  derived(s, a, "toB", "b");
+  SchemaType* toA = nullptr;
+  ASSERT_EQ(s->ops->deriveType(s, str("a"), &toA, nullptr), 0u);
+  ASSERT_EQ(s->ops->addListElem(s, inner, toA, nullptr), 0u);
+  SchemaType* self = member(s, s->root, "self", NID_STRUCT);
+  derived(s, self, "me", "self");
+  struct Row {
+    const char* name;
+    SchemaType* start;
+    const char* text;
+  } rows[] = {
+      {"through two declarations", a, "0|a|toB|Struct|->b\n1|toB|inner|List\n2|inner|0|Struct|->a\n"},
+      {"from a list below", inner, "0|inner|0|Struct|->a\n1|0|toB|Struct|->b\n2|toB|inner|List\n"},
+      {"its own declaration", self, "0|self|me|Struct|->self\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    XQJnl* j = journal(r.name);
+    const Dump d = walk(s, r.start, nullptr, j);
+    EXPECT_EQ(d.status, SS_PLACED);
+    EXPECT_EQ(d.text, r.text);
+    EXPECT_EQ(statusesOf(r.name).front(), SS_PLACED);
+    EXPECT_EQ(statusesOf(r.name).back(), kStep);
+    EXPECT_EQ(textsOf(r.name).back(), "failed traverseSubsetSchema");
+  }
+  // Without stepping into derived types there is nothing to repeat.
+  const SchemaTraverseOptions flat{0, 1};
+  EXPECT_EQ(walk(s, nullptr, &flat).status, 0u);
+}
+
+// Declarations each holding a member derived from the one before: the walk
+// goes as deep as the chain, on a thread with a small stack.
+TEST_F(SchemaWalkTest, DeepDerivedNestingOnASmallStack) {
+  SubsetSchema* s = schema();
+  constexpr int kDepth = 3000;
+  member(s, member(s, s->root, "d0", NID_STRUCT), "v", NID_INT32);
+  for (int i = 1; i < kDepth; ++i)
+    derived(s, member(s, s->root, "d" + std::to_string(i), NID_STRUCT), "x", "d" + std::to_string(i - 1));
+  releaseStrings();
+  struct Job {
+    SubsetSchema* s;
+    SchemaType* start;
+    int64_t calls = 0, deepest = 0;
+    XQStatus rc = 1;
+  } job{s, field(s, s->root, "d" + std::to_string(kDepth - 1))};
+  auto run = [](void* arg) -> void* {
+    Job& j = *static_cast<Job*>(arg);
+    auto cb = [](SubsetSchema*, SchemaType*, SchemaType*, int64_t depth, void* user, XQJnl*) -> XQStatus {
+      Job& jb = *static_cast<Job*>(user);
+      ++jb.calls;
+      jb.deepest = std::max(jb.deepest, depth);
+      return 0;
+    };
+    j.rc = j.s->ops->traverseSubsetSchema(j.s, j.start, cb, &j, nullptr, nullptr);
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_t t;
+  ASSERT_EQ(pthread_create(&t, &attr, run, &job), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.rc, 0u);
+  EXPECT_EQ(job.calls, kDepth);  // one x a level, and v at the bottom
+  EXPECT_EQ(job.deepest, kDepth - 1);
+}
+
+// ---------------------------------------------------------------- printing
+
+TEST_F(SchemaWalkTest, SamplePrintedLineByLine) {
+  SubsetSchema* s = adopt(ops->sampleSubsetSchema(ext, nullptr));
+  XQJnl* j = journal("print");
+  EXPECT_EQ(s->ops->traverseSubsetSchema(s, nullptr, s->ops->printType, nullptr, nullptr, j), 0u);
+  const std::vector<std::string> expected = {
+      "[circle]: Struct ",       "--[radius]: Float64 ",     "--[shape]: Struct --> shape",
+      "----[color]: String ",    "----[fill]: String ",      "----[line_width]: Float32 ",
+      "[my_circle]: Struct --> circle", "--[radius]: Float64 ", "--[shape]: Struct --> shape",
+      "----[color]: String ",    "----[fill]: String ",      "----[line_width]: Float32 ",
+      "[rectangle]: Struct ",    "--[shape]: Struct --> shape", "----[color]: String ",
+      "----[fill]: String ",     "----[line_width]: Float32 ", "--[side1]: Int32 ",
+      "--[side2]: Int64 ",       "[shape]: Struct ",         "--[color]: String ",
+      "--[fill]: String ",       "--[line_width]: Float32 ",
+  };
+  EXPECT_EQ(textsOf("print"), expected);
+  for (const auto& l : linesOf("print")) EXPECT_EQ(l.severity, XQ_SEV_NOTE);
+}
+
+TEST_F(SchemaWalkTest, PrintedLines) {
+  SubsetSchema* s = schema();
+  SchemaType* st = member(s, s->root, "st", NID_STRUCT);
+  SchemaType* l = member(s, st, "l", NID_LIST);
+  std::vector<SchemaType*> elems;
+  for (int i = 0; i < 4; ++i) {
+    elems.push_back(type(s, NID_INT32));
+    ASSERT_EQ(s->ops->addListElem(s, l, elems.back(), nullptr), 0u);
+  }
+  SchemaType* d = derived(s, st, "d", "st");
+  SchemaType* unplaced = type(s, NID_BOOL);
+  const std::string name64(70, 'n');
+  SchemaType* longName = member(s, st, name64, NID_STRING);
+  struct Row {
+    const char* name;
+    SchemaType* parent;
+    SchemaType* type;
+    int64_t depth;
+    std::string line;
+  } rows[] = {
+      {"declaration", s->root, st, 0, "[st]: Struct "},
+      {"list element", l, elems[3], 2, "----[3]: Int32 "},
+      {"derived member", st, d, 1, "--[d]: Struct --> st"},
+      {"no parent given", nullptr, elems[0], 1, "--[]: Int32 "},
+      {"unplaced under a struct", st, unplaced, 0, "[null]: Bool "},
+      {"depth 31", l, elems[1], 31, std::string(62, '-') + "[1]: Int32 "},
+      {"depth beyond 31", l, elems[1], 40, std::string(62, '-') + "[1]: Int32 "},
+      {"negative depth", l, elems[2], -3, "[2]: Int32 "},
+      {"name longer than the label", st, longName, 0, "[" + name64.substr(0, 63) + "]: String "},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    XQJnl* j = journal(r.name);
+    s->ops->printType(s, r.parent, r.type, r.depth, nullptr, j);
+    EXPECT_EQ(textsOf(r.name), std::vector<std::string>({r.line}));
+  }
+  // Without a journal the line goes to the logger at level 4.
+  xqk::setLoggerLevel("App.xq.NestedData", XQ_LOG_NOTICE);
+  xqk::clearCaptures();
+  EXPECT_EQ(s->ops->printType(s, l, elems[3], 1, nullptr, nullptr), 0u);
+  bool seen = false;
+  for (const auto& e : xqk::logEvents()) seen |= e.level == XQ_LOG_NOTICE && e.text == "--[3]: Int32 ";
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(SchemaWalkTest, SampleTwiceGivesTwoSchemas) {
+  SubsetSchema* one = adopt(ops->sampleSubsetSchema(ext, nullptr));
+  SubsetSchema* two = adopt(ops->sampleSubsetSchema(ext, nullptr));
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  EXPECT_NE(one->pool, two->pool);
+  EXPECT_EQ(one->flags, 1u);
+  EXPECT_NE(field(one, one->root, "shape"), field(two, two->root, "shape"));
+  // A change to one is not seen in the other.
+  member(one, field(one, one->root, "shape"), "extra", NID_BOOL);
+  EXPECT_EQ(walk(two).text, kSampleWalk);
+  destroy(one);
+  EXPECT_EQ(walk(two).text, kSampleWalk);
+  // No schema, no sample.
+  xqk::failFactory("xqPoolCreate");
+  XQJnl* j = journal("no sample");
+  EXPECT_EQ(ops->sampleSubsetSchema(ext, j), nullptr);
+  xqk::clearFaults();
+  EXPECT_EQ(textsOf("no sample").back(), "create SubsetSchema");
+}
+
+}  // namespace
