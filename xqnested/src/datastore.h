@@ -134,6 +134,10 @@ namespace xqn {
 // The names of the value types, indexed by code.
 extern const char* const NestedEnumStr[NID_ORDINAL + 1];
 
+// The schema format's shared symbol table, as Ion text.
+inline constexpr int32_t SCHEMA_SYMBOL_TABLE_BYTES = 211;
+extern const char kSchemaSymbolTable[SCHEMA_SYMBOL_TABLE_BYTES + 1];
+
 enum : XQStatus {
   DS_NO_ANNOTATION = 0x9BBFD004,
   DS_BAD_FLOAT32 = 0x9BBFD00D,      // the value

@@ -479,10 +479,6 @@ XQStatus traverseHelper(SubsetSchema* s, SchemaType* start, SchemaTypeCallback c
   return rc;
 }
 
-// The kind names as kernel text.
-const char32_t* const kKindNames[NID_ORDINAL + 1] = {U"Undefined", U"Struct",  U"List",    U"String", U"Int32",
-                                                      U"Int64",     U"Float32", U"Float64", U"Bool",   U"Ordinal"};
-
 enum : int64_t { LABEL_CHARS = 64, REFERENCE_CHARS = 256, INDENT_CHARS = 64 };
 
 }  // namespace
@@ -532,7 +528,9 @@ XQStatus printType(SubsetSchema* s, SchemaType* parent, SchemaType* type, int64_
   } else if (parent && parent->kind == NID_LIST) {
     rc = formatInto(label, LABEL_CHARS, &length, U"%llu", static_cast<unsigned long long>(typeIndex(type)));
   }
-  const XQChar* kind = wide(kKindNames[type->kind >= 0 && type->kind <= NID_ORDINAL ? type->kind : 0]);
+  const char* kindName = NestedEnumStr[type->kind >= 0 && type->kind <= NID_ORDINAL ? type->kind : 0];
+  const std::u32string kindText = kernelText(kindName, int64_t(std::strlen(kindName)));
+  const XQChar* kind = wide(kindText.c_str());
   if (jnl)
     xqlMessageToJnl(jnl, XQ_SEV_NOTE, wide(U"%Us[%Us]: %Us %Us"), 17, indent, label, kind, reference);
   else

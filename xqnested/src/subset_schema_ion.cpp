@@ -12,15 +12,6 @@ using namespace xqn;
 
 namespace {
 
-// The built-in shared symbol table: its symbols get the identifiers 1 to 9,
-// which are the type kinds and the schema mark.
-constexpr char kSymbolTable[] =
-    "\n$ion_shared_symbol_table::\n{\n    symbols:[\n"
-    "        \"STRUCT\",\n        \"LIST\",\n        \"STRING\",\n        \"INT32\",\n"
-    "        \"INT64\",\n        \"FLOAT32\",\n        \"FLOAT64\",\n        \"BOOL\",\n"
-    "\n        \"SCHEMA\",\n    ]\n}\n";
-static_assert(sizeof(kSymbolTable) - 1 == 211);
-
 constexpr SID kSchemaSid = 9;
 
 // A failed Ion call: its status logged; the journal gets the line that
@@ -171,11 +162,11 @@ XQStatus parseSubsetSchema(SubsetSchema* s, hREADER reader, XQJnl* jnl) {
   }
   // The table's own reader; a table that fails to load makes the first
   // look-up fail.
-  BYTE text[sizeof(kSymbolTable)];
-  std::memcpy(text, kSymbolTable, sizeof text);
+  BYTE text[SCHEMA_SYMBOL_TABLE_BYTES];
+  std::memcpy(text, kSchemaSymbolTable, sizeof text);
   hREADER tableReader = nullptr;
   hSYMTAB table = nullptr;
-  ext->ops->openBufferReader(ext, text, int32_t(sizeof kSymbolTable - 1), &tableReader);
+  ext->ops->openBufferReader(ext, text, SCHEMA_SYMBOL_TABLE_BYTES, &tableReader);
   if (tableReader) {
     ION_TYPE first = tid_none;
     ion_reader_next(tableReader, &first);

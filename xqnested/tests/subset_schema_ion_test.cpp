@@ -4,6 +4,8 @@
 // refills.
 #include <dlfcn.h>
 
+#include <cstring>
+
 #include "schema_fixture.h"
 #include "xq/status.h"
 
@@ -115,6 +117,35 @@ TEST_F(SchemaIonTest, BinaryDocumentsAsIonJsWritesThem) {
     EXPECT_EQ(tree(s), r.tree);
     destroy(s);
   }
+}
+
+// The built-in table gives the type kinds and the mark their identifiers,
+// and the next name the first identifier after them.
+TEST_F(SchemaIonTest, BuiltInSymbolTable) {
+  EXPECT_EQ(std::strlen(kSchemaSymbolTable), 211u);
+  EXPECT_EQ(kSchemaSymbolTable[0], '\n');
+  std::string text = kSchemaSymbolTable;
+  hREADER r = nullptr;
+  ASSERT_EQ(ion_reader_open_buffer(&r, reinterpret_cast<BYTE*>(text.data()), SIZE(text.size()), nullptr), 0);
+  ION_TYPE t = tid_none;
+  ASSERT_EQ(ion_reader_next(r, &t), 0);
+  hSYMTAB table = nullptr;
+  ASSERT_EQ(ion_symbol_table_load(r, nullptr, &table), 0);
+  SID sid = 0;
+  const char* names[] = {"STRUCT", "LIST", "STRING", "INT32", "INT64", "FLOAT32", "FLOAT64", "BOOL", "SCHEMA"};
+  for (SID expected = 1; const char* name : names) {
+    ION_STRING n{int32_t(std::strlen(name)), reinterpret_cast<BYTE*>(const_cast<char*>(name))};
+    EXPECT_EQ(ion_symbol_table_find_by_name(table, &n, &sid), 0);
+    EXPECT_EQ(sid, expected++) << name;
+  }
+  EXPECT_EQ(NID_BOOL, 8);  // the kinds are the identifiers
+  ION_STRING other{5, reinterpret_cast<BYTE*>(const_cast<char*>("shape"))};
+  EXPECT_EQ(ion_symbol_table_find_by_name(table, &other, &sid), 0);
+  EXPECT_EQ(sid, UNKNOWN_SID);
+  EXPECT_EQ(ion_symbol_table_add_symbol(table, &other, &sid), 0);
+  EXPECT_EQ(sid, 10);
+  EXPECT_EQ(ion_symbol_table_close(table), 0);
+  EXPECT_EQ(ion_reader_close(r), 0);
 }
 
 TEST_F(SchemaIonTest, SampleReadFromIon) {
