@@ -88,7 +88,19 @@ SchemaType* newType(SubsetSchema* s, NestedID kind) {
   t->hdr.copyToPool = base->copyToPool;
   t->kind = kind;
   t->schema = s;
+  t->nextLive = s->live;
+  if (s->live) s->live->prevLive = t;
+  s->live = t;
   return t;
+}
+
+void unlinkLive(SchemaType* t) {
+  if (t->prevLive)
+    t->prevLive->nextLive = t->nextLive;
+  else if (t->schema->live == t)
+    t->schema->live = t->nextLive;
+  if (t->nextLive) t->nextLive->prevLive = t->prevLive;
+  t->prevLive = t->nextLive = nullptr;
 }
 
 // The journal lines of a failed creation: the specific status when it is
@@ -160,6 +172,7 @@ XQStatus destroyType(void* obj) {
     t->data = nullptr;
     releaseObject(d);
   }
+  unlinkLive(t);
   slotFn<PoolFreeFn>(s->pool, POOL_FREE)(s->pool, t);
   XQ_LOG(loggerOf(s), XQ_LOG_TRACE, "<< 0x%x=destroyType()", rc);
   return rc;
@@ -556,6 +569,14 @@ XQStatus destroySubsetSchema(SubsetSchema* s) {
     SchemaType* root = s->root;
     s->root = nullptr;
     keep(destroyType(root));
+  }
+  // Types made and never placed (a read that failed leaves some) go with
+  // their members, so that their containers are released too.
+  for (;;) {
+    SchemaType* top = s->live;
+    while (top && top->parent) top = top->nextLive;
+    if (!top) break;
+    keep(destroyType(top));
   }
   if (s->pool) keep(destroyObject(s->pool));
   slotFn<PoolFreeFn>(ext->pool, POOL_FREE)(ext->pool, s);

@@ -66,6 +66,7 @@ struct SubsetSchema {
   NestedExt* ext;
   uint64_t flags;
   XQPool* pool;  // "SubsetSchema Pool": every type, container and member name
+  SchemaType* live;  // every type not yet destroyed, newest first
 };
 
 struct SchemaType {
@@ -85,6 +86,8 @@ struct SchemaType {
     uint64_t index;       // element of a List
   } position;
   void* data;             // the caller's object, one reference held
+  SchemaType* prevLive;   // every type not yet destroyed, newest first
+  SchemaType* nextLive;
 };
 
 // The exported operations, by name.

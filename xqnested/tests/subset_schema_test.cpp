@@ -363,6 +363,29 @@ TEST_F(TypeTreeTest, CreationFailuresOfPoolAndTracker) {
   EXPECT_EQ(xqk::livePools(), pools);
 }
 
+// Types never placed, as a failed read leaves them, are released with the
+// schema: their members and the caller data of both go too.
+TEST_F(TypeTreeTest, UnplacedTypesGoWithTheSchema) {
+  const size_t blocks = xqk::liveBlocks();
+  SubsetSchema* s = nullptr;
+  ASSERT_EQ(ops->createSubsetSchema(ext, &s, nullptr, nullptr), 0u);
+  member(s, s->root, "decl", NID_STRUCT);
+  SchemaType* loose = type(s, NID_STRUCT);
+  SchemaType* inner = member(s, loose, "inner", NID_LIST);
+  SchemaType* d = nullptr;
+  ASSERT_EQ(s->ops->deriveType(s, str("decl"), &d, nullptr), 0u);
+  releaseStrings();
+  for (SchemaType* t : {loose, inner, d}) {
+    XQU8String* data = nullptr;
+    ASSERT_EQ(ext->strings->u8StringCreate(ext->strings, &data, ext->pool, "data", 4, 1), 0u);
+    ASSERT_EQ(s->ops->setTypeData(s, t, data), 0u);
+    xq::releaseObject(data);
+  }
+  EXPECT_GT(xqk::liveBlocks(), blocks);
+  EXPECT_EQ(s->destroy(s), 0u);
+  EXPECT_EQ(xqk::liveBlocks(), blocks);
+}
+
 TEST_F(TypeTreeTest, DestroyWithoutTrackerEntry) {
   SubsetSchema* s = nullptr;
   ASSERT_EQ(ops->createSubsetSchema(ext, &s, nullptr, nullptr), 0u);
