@@ -103,11 +103,6 @@ Datanode* elementFrom(Datastore* ds, Datanode* list, uint64_t index) {
   return nullptr;
 }
 
-XQStatus nullArgument(Datastore* ds, XQJnl* jnl, const char* op) {
-  DS_FAIL(ds, jnl, op, NESTED_NULL_ARGUMENT);
-  return NESTED_NULL_ARGUMENT;
-}
-
 // Whether a node may be linked under a container: it has no parent, it is
 // of the container's datastore, and it is neither the root nor the container
 // or one of its ancestors (which would close a cycle).

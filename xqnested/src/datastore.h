@@ -174,6 +174,31 @@ XQStatus serializeDatastore(Datastore*, XQPool*, BYTE**, uint64_t*, XQJnl*);
   } while (0)
 #define DS_LOG(ds, status, ...) XQ_LOG_STATUS((ds)->ext->logger, XQ_LOG_ERROR, (status)__VA_OPT__(, ) __VA_ARGS__)
 
+// The failures shared by datastores and subset schemas (any owner with the
+// extension as ext). A null argument: journaled with the operation's line.
+template <class Owner>
+XQStatus nullArgument(Owner* owner, XQJnl* jnl, const char* op) {
+  DS_FAIL(owner, jnl, op, NESTED_NULL_ARGUMENT);
+  return NESTED_NULL_ARGUMENT;
+}
+
+// A failed call of another operation, which journaled its own lines.
+template <class Owner>
+XQStatus callFailed(Owner* owner, XQJnl* jnl, const char* op, const char* callee, XQStatus rc) {
+  DS_LOG(owner, NESTED_CALL_FAILED, op, callee, rc);
+  if (jnl) xqlStatusToJnl(jnl, XQ_SEV_ERROR, NESTED_STEP_FAILED, op);
+  return rc;
+}
+
+// A failed Ion call: its status logged; the journal gets the line that
+// closes the operation.
+template <class Owner>
+XQStatus ionFailed(Owner* owner, XQJnl* jnl, const char* op, const char* call, iERR err) {
+  const XQStatus rc = ionStatus(err);
+  DS_LOG(owner, rc);
+  return callFailed(owner, jnl, op, call, rc);
+}
+
 // A string object over bytes it does not own, valid while they are.
 void transientString(NestedExt* ext, XQU8String* place, const char* text, int64_t length);
 

@@ -28,11 +28,6 @@ bool isContainer(NestedID k) { return k == NID_STRUCT || k == NID_LIST; }
 int nameLength(const XQU8String* s) { return s ? int(s->length) : 8; }
 const char* nameText(const XQU8String* s) { return s ? s->text : "null str"; }
 
-XQStatus nullArgument(SubsetSchema* s, XQJnl* jnl, const char* op) {
-  DS_FAIL(s, jnl, op, NESTED_NULL_ARGUMENT);
-  return NESTED_NULL_ARGUMENT;
-}
-
 // Whether a type may be placed under a container: it has no parent, it is
 // of the container's schema, and it is neither the root nor the container
 // or one of its ancestors (which would close a cycle).

@@ -14,23 +14,6 @@ namespace {
 
 constexpr SID kSchemaSid = 9;
 
-// A failed Ion call: its status logged; the journal gets the line that
-// closes the function.
-XQStatus ionFailed(SubsetSchema* s, XQJnl* jnl, const char* op, const char* call, iERR err) {
-  const XQStatus rc = ionStatus(err);
-  DS_LOG(s, rc);
-  DS_LOG(s, NESTED_CALL_FAILED, op, call, rc);
-  if (jnl) xqlStatusToJnl(jnl, XQ_SEV_ERROR, NESTED_STEP_FAILED, op);
-  return rc;
-}
-
-// A failed call of another operation, which journaled its own lines.
-XQStatus callFailed(SubsetSchema* s, XQJnl* jnl, const char* op, const char* callee, XQStatus rc) {
-  DS_LOG(s, NESTED_CALL_FAILED, op, callee, rc);
-  if (jnl) xqlStatusToJnl(jnl, XQ_SEV_ERROR, NESTED_STEP_FAILED, op);
-  return rc;
-}
-
 // A refusal whose journaled status differs from the returned one.
 XQStatus refused(SubsetSchema* s, XQJnl* jnl, const char* op, XQStatus journaled, XQStatus returned) {
   DS_FAIL(s, jnl, op, journaled);

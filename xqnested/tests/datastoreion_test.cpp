@@ -156,19 +156,17 @@ TEST_F(IonDatastoreTest, ListRootTakesNoFields) {
 // The same documents in binary, as ion-js writes them.
 TEST_F(IonDatastoreTest, BinaryDocumentsAsIonJsWritesThem) {
   ASSERT_TRUE(haveIonJs()) << "ion-js is installed by the build (npm ci)";
-  std::vector<std::string> args;
+  std::vector<std::string> texts;
   std::vector<const DocRow*> rows;
   for (const DocRow& r : kDocs) {
     if (std::string(r.name) == "broken text" || std::string(r.name) == "comments only") continue;
-    const std::string base = std::to_string(rows.size());
-    args.push_back(write(base + ".ion", r.text));
-    args.push_back((dir / (base + ".10n")).string());
+    texts.push_back(r.text);
     rows.push_back(&r);
   }
-  node("tobinary.js", args);
+  const std::vector<std::string> binary = toBinary(texts);
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i]->name);
-    const std::string bytes = slurp(dir / (std::to_string(i) + ".10n"));
+    const std::string& bytes = binary[i];
     ASSERT_GE(bytes.size(), 4u);
     EXPECT_EQ(uint8_t(bytes[0]), 0xE0);
     Datastore* d = store();
