@@ -7,7 +7,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xqnested)
                  ${CMAKE_SOURCE_DIR}/xqnested/src/xqnested.cpp ${CMAKE_SOURCE_DIR}/xqnested/src/paths.cpp
                  ${CMAKE_SOURCE_DIR}/xqnested/src/ionio.cpp ${CMAKE_SOURCE_DIR}/xqnested/src/pause.cpp
                  ${CMAKE_SOURCE_DIR}/xqnested/src/skabuff.cpp ${CMAKE_SOURCE_DIR}/xqnested/src/sfarray.cpp
-                 ${CMAKE_SOURCE_DIR}/xqnested/src/ionerrors.cpp ${xqnested_path_fuzz_verdex})
+                 ${CMAKE_SOURCE_DIR}/xqnested/src/ionerrors.cpp ${CMAKE_SOURCE_DIR}/xqnested/src/nestedids.cpp
+                 ${CMAKE_SOURCE_DIR}/xqnested/src/datastore.cpp ${CMAKE_SOURCE_DIR}/xqnested/src/datastoreion.cpp
+                 ${CMAKE_SOURCE_DIR}/xqnested/src/subset_schema.cpp
+                 ${CMAKE_SOURCE_DIR}/xqnested/src/subset_schema_ion.cpp ${xqnested_path_fuzz_verdex})
   target_include_directories(xqnested_path_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/xqnested/src)
   target_compile_options(xqnested_path_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)

@@ -8,7 +8,8 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xqnested)
   add_executable(xqnested_datastore_fuzz ${CMAKE_CURRENT_LIST_DIR}/xqnested_datastore_fuzz.cpp
                  ${src}/xqnested.cpp ${src}/paths.cpp ${src}/ionio.cpp ${src}/pause.cpp ${src}/skabuff.cpp
                  ${src}/sfarray.cpp ${src}/ionerrors.cpp ${src}/nestedids.cpp ${src}/datastore.cpp
-                 ${src}/datastoreion.cpp ${xqnested_datastore_fuzz_verdex})
+                 ${src}/datastoreion.cpp ${src}/subset_schema.cpp ${src}/subset_schema_ion.cpp
+                 ${xqnested_datastore_fuzz_verdex})
   target_include_directories(xqnested_datastore_fuzz PRIVATE ${src})
   target_compile_options(xqnested_datastore_fuzz PRIVATE -fsanitize=fuzzer,address,undefined
                          -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -23,6 +23,23 @@ void transientString(NestedExt* ext, XQU8String* place, const char* text, int64_
   place->length = text ? length : 0;
 }
 
+// UTF-8 bytes as kernel text (ill-formed bytes become U+FFFD).
+std::u32string kernelText(const char* text, int64_t length) {
+  std::u32string out;
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  for (int64_t i = 0; i < length;) {
+    uint32_t cp = 0xFFFD;
+    int64_t used = 0;
+    if (UTF8_UTF32(p + i, length - i, &cp, &used) != 0 || used <= 0) {
+      cp = 0xFFFD;
+      used = 1;
+    }
+    out.push_back(char32_t(cp));
+    i += used;
+  }
+  return out;
+}
+
 }  // namespace xqn
 
 using namespace xqn;
@@ -84,11 +101,6 @@ Datanode* elementFrom(Datastore* ds, Datanode* list, uint64_t index) {
   for (uint64_t i = index; i < uint64_t(count); ++i)
     if (items[i]) return static_cast<Datanode*>(items[i]);
   return nullptr;
-}
-
-XQStatus nullArgument(Datastore* ds, XQJnl* jnl, const char* op) {
-  DS_FAIL(ds, jnl, op, NESTED_NULL_ARGUMENT);
-  return NESTED_NULL_ARGUMENT;
 }
 
 // Whether a node may be linked under a container: it has no parent, it is
@@ -560,35 +572,6 @@ XQStatus traverseDatastore(Datastore* ds, Datanode* start, DatastoreCallback cb,
     if (jnl) xqlStatusToJnl(jnl, XQ_SEV_ERROR, NESTED_STEP_FAILED, "traverseDatastore");
   }
   XQ_LOG(loggerOf(ds), XQ_LOG_TRACE, "<< 0x%x=traverseDatastore()", rc);
-  return rc;
-}
-
-// UTF-8 bytes as kernel text (ill-formed bytes become U+FFFD).
-std::u32string kernelText(const char* text, int64_t length) {
-  std::u32string out;
-  const auto* p = reinterpret_cast<const uint8_t*>(text);
-  for (int64_t i = 0; i < length;) {
-    uint32_t cp = 0xFFFD;
-    int64_t used = 0;
-    if (UTF8_UTF32(p + i, length - i, &cp, &used) != 0 || used <= 0) {
-      cp = 0xFFFD;
-      used = 1;
-    }
-    out.push_back(char32_t(cp));
-    i += used;
-  }
-  return out;
-}
-
-// Formats into a buffer of cap characters, always terminated; the length
-// written goes to *length.
-template <class... A>
-XQStatus formatInto(XQChar* buf, int64_t cap, int64_t* length, const char32_t* fmt, A... args) {
-  int64_t full = 0;
-  const XQStatus rc = xqzFormatBuff(nullptr, wide(fmt), int64_t(std::char_traits<char32_t>::length(fmt)), buf,
-                                    cap - 1, &full, args...);
-  *length = full < 0 ? 0 : (full > cap - 1 ? cap - 1 : full);
-  buf[*length] = 0;
   return rc;
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "xq/log.h"
 #include "xqnested.h"
 
 extern "C" {
@@ -132,6 +134,10 @@ namespace xqn {
 // The names of the value types, indexed by code.
 extern const char* const NestedEnumStr[NID_ORDINAL + 1];
 
+// The schema format's shared symbol table, as Ion text.
+inline constexpr int32_t SCHEMA_SYMBOL_TABLE_BYTES = 211;
+extern const char kSchemaSymbolTable[SCHEMA_SYMBOL_TABLE_BYTES + 1];
+
 enum : XQStatus {
   DS_NO_ANNOTATION = 0x9BBFD004,
   DS_BAD_FLOAT32 = 0x9BBFD00D,      // the value
@@ -168,7 +174,47 @@ XQStatus serializeDatastore(Datastore*, XQPool*, BYTE**, uint64_t*, XQJnl*);
   } while (0)
 #define DS_LOG(ds, status, ...) XQ_LOG_STATUS((ds)->ext->logger, XQ_LOG_ERROR, (status)__VA_OPT__(, ) __VA_ARGS__)
 
+// The failures shared by datastores and subset schemas (any owner with the
+// extension as ext). A null argument: journaled with the operation's line.
+template <class Owner>
+XQStatus nullArgument(Owner* owner, XQJnl* jnl, const char* op) {
+  DS_FAIL(owner, jnl, op, NESTED_NULL_ARGUMENT);
+  return NESTED_NULL_ARGUMENT;
+}
+
+// A failed call of another operation, which journaled its own lines.
+template <class Owner>
+XQStatus callFailed(Owner* owner, XQJnl* jnl, const char* op, const char* callee, XQStatus rc) {
+  DS_LOG(owner, NESTED_CALL_FAILED, op, callee, rc);
+  if (jnl) xqlStatusToJnl(jnl, XQ_SEV_ERROR, NESTED_STEP_FAILED, op);
+  return rc;
+}
+
+// A failed Ion call: its status logged; the journal gets the line that
+// closes the operation.
+template <class Owner>
+XQStatus ionFailed(Owner* owner, XQJnl* jnl, const char* op, const char* call, iERR err) {
+  const XQStatus rc = ionStatus(err);
+  DS_LOG(owner, rc);
+  return callFailed(owner, jnl, op, call, rc);
+}
+
 // A string object over bytes it does not own, valid while they are.
 void transientString(NestedExt* ext, XQU8String* place, const char* text, int64_t length);
+
+// UTF-8 bytes as kernel text (ill-formed bytes become U+FFFD).
+std::u32string kernelText(const char* text, int64_t length);
+
+// Formats into a buffer of cap characters, always terminated; the length
+// written goes to *length.
+template <class... A>
+inline XQStatus formatInto(XQChar* buf, int64_t cap, int64_t* length, const char32_t* fmt, A... args) {
+  int64_t full = 0;
+  const XQStatus rc = xqzFormatBuff(nullptr, xq::wide(fmt), int64_t(std::char_traits<char32_t>::length(fmt)), buf,
+                                    cap - 1, &full, args...);
+  *length = full < 0 ? 0 : (full > cap - 1 ? cap - 1 : full);
+  buf[*length] = 0;
+  return rc;
+}
 
 }  // namespace xqn

@@ -12,28 +12,6 @@ using namespace xqn;
 
 namespace {
 
-// A failed Ion call: its status, then the operation and the function; the
-// journal gets the line that closes the operation.
-XQStatus ionFailed(Datastore* ds, XQJnl* jnl, const char* op, const char* call, iERR err) {
-  const XQStatus rc = ionStatus(err);
-  DS_LOG(ds, rc);
-  DS_LOG(ds, NESTED_CALL_FAILED, op, call, rc);
-  if (jnl) xqlStatusToJnl(jnl, XQ_SEV_ERROR, NESTED_STEP_FAILED, op);
-  return rc;
-}
-
-// A failed call of another operation.
-XQStatus callFailed(Datastore* ds, XQJnl* jnl, const char* op, const char* callee, XQStatus rc) {
-  DS_LOG(ds, NESTED_CALL_FAILED, op, callee, rc);
-  if (jnl) xqlStatusToJnl(jnl, XQ_SEV_ERROR, NESTED_STEP_FAILED, op);
-  return rc;
-}
-
-XQStatus nullArgument(Datastore* ds, XQJnl* jnl, const char* op) {
-  DS_FAIL(ds, jnl, op, NESTED_NULL_ARGUMENT);
-  return NESTED_NULL_ARGUMENT;
-}
-
 NestedID nodeTypeOf(ION_TYPE t) {
   switch (ION_TYPE_INT(t)) {
     case tid_STRUCT_INT: return NID_STRUCT;

@@ -5,6 +5,7 @@
 #include "datastore.h"
 #include "ionio.h"
 #include "paths.h"
+#include "subset_schema.h"
 #include "xq/log.h"
 #include "xq/nls.h"
 #include "xq/services.h"
@@ -61,16 +62,11 @@ XQIoeExt* GetXQIOE(NestedExt* ext) {
   return ext->ioe;
 }
 
-// Subset schemas come with their own code: until then creating one is not
-// supported and the sample is null.
-XQStatus notSupported(NestedExt*, ...) { return XQS_UNSUPPORTED; }
-void* noSample(NestedExt*, ...) { return nullptr; }
-
 const NestedExtFP nestedExtFP = {
     createDatastore,
-    reinterpret_cast<void*>(notSupported),
+    createSubsetSchema,
     sampleDatastore,
-    reinterpret_cast<void*>(noSample),
+    sampleSubsetSchema,
     newFieldToken,
     newIndexToken,
     destroyToken,

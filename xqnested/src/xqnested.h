@@ -16,6 +16,8 @@ extern "C" {
 struct NestedExt;
 struct Datastore;
 struct DatastoreOptions;
+struct SubsetSchema;
+struct SubsetSchemaOptions;
 
 // A path token: a field name or a list position.
 struct PathToken {
@@ -36,9 +38,9 @@ struct PathList {
 
 struct NestedExtFP {
   XQStatus (*createDatastore)(NestedExt*, Datastore** out, const DatastoreOptions* options, XQJnl*);
-  void* createSubsetSchema;
+  XQStatus (*createSubsetSchema)(NestedExt*, SubsetSchema** out, const SubsetSchemaOptions* options, XQJnl*);
   Datastore* (*sampleDatastore)(NestedExt*, XQJnl*);
-  void* sampleSubsetSchema;
+  SubsetSchema* (*sampleSubsetSchema)(NestedExt*, XQJnl*);
   XQStatus (*newFieldToken)(NestedExt*, XQPool*, const XQU8String* name, PathToken** out);
   XQStatus (*newIndexToken)(NestedExt*, XQPool*, int64_t index, PathToken** out);
   XQStatus (*destroyToken)(NestedExt*, PathToken*);

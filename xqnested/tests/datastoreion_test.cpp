@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "datastore_fixture.h"
+#include "ion_files_fixture.h"
 #include "xq/status.h"
 
 namespace fs = std::filesystem;
@@ -21,25 +21,8 @@ namespace {
 
 constexpr XQStatus kStep = NESTED_STEP_FAILED;
 
-std::string slurp(const fs::path& p) {
-  std::ostringstream s;
-  s << std::ifstream(p, std::ios::binary).rdbuf();
-  return s.str();
-}
-
-class IonDatastoreTest : public DatastoreTest {
+class IonDatastoreTest : public IonFilesTest {
  protected:
-  void SetUp() override {
-    DatastoreTest::SetUp();
-    char tmpl[] = "/tmp/xqnested_dsXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    fs::remove_all(dir);
-    DatastoreTest::TearDown();
-  }
-
   // Parses bytes into the datastore through a buffer reader.
   XQStatus parse(Datastore* d, const std::string& bytes, XQJnl* jnl = nullptr) {
     std::string copy = bytes;
@@ -59,27 +42,6 @@ class IonDatastoreTest : public DatastoreTest {
     xq::destroyObject(pool);
     return text;
   }
-  bool haveIonJs() const {
-    return std::string(XQ_NODE) != "" && fs::exists(fs::path(XQ_ION_JS_DIR) / "node_modules" / "ion-js");
-  }
-  // Runs a script of ion-js's folder, or of this folder's js/; its output.
-  std::string node(const std::string& script, const std::vector<std::string>& args) {
-    const fs::path out = dir / "node.out";
-    fs::path path = fs::path(XQ_ION_JS_DIR) / script;
-    if (!fs::exists(path)) path = fs::path(XQ_NESTED_JS_DIR) / script;
-    std::string cmd = std::string("XQ_ION_JS_DIR='") + XQ_ION_JS_DIR + "' '" + XQ_NODE + "' '" + path.string() + "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " > '" + out.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return slurp(out);
-  }
-  std::string write(const std::string& name, const std::string& bytes) {
-    const fs::path p = dir / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p.string();
-  }
-
-  fs::path dir;
 };
 
 struct DocRow {
@@ -194,19 +156,17 @@ TEST_F(IonDatastoreTest, ListRootTakesNoFields) {
 // The same documents in binary, as ion-js writes them.
 TEST_F(IonDatastoreTest, BinaryDocumentsAsIonJsWritesThem) {
   ASSERT_TRUE(haveIonJs()) << "ion-js is installed by the build (npm ci)";
-  std::vector<std::string> args;
+  std::vector<std::string> texts;
   std::vector<const DocRow*> rows;
   for (const DocRow& r : kDocs) {
     if (std::string(r.name) == "broken text" || std::string(r.name) == "comments only") continue;
-    const std::string base = std::to_string(rows.size());
-    args.push_back(write(base + ".ion", r.text));
-    args.push_back((dir / (base + ".10n")).string());
+    texts.push_back(r.text);
     rows.push_back(&r);
   }
-  node("tobinary.js", args);
+  const std::vector<std::string> binary = toBinary(texts);
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i]->name);
-    const std::string bytes = slurp(dir / (std::to_string(i) + ".10n"));
+    const std::string& bytes = binary[i];
     ASSERT_GE(bytes.size(), 4u);
     EXPECT_EQ(uint8_t(bytes[0]), 0xE0);
     Datastore* d = store();

@@ -27,9 +27,6 @@ TEST_F(EntryTest, VersionsAndAccessors) {
   EXPECT_NE(ops->GetXQIOE(ext), nullptr);
   EXPECT_NE(ext->zel, nullptr);
   EXPECT_NE(ext->numbers, nullptr);
-  // Subset schemas are not there yet.
-  auto create = reinterpret_cast<XQStatus (*)(NestedExt*, ...)>(ops->createSubsetSchema);
-  EXPECT_EQ(create(ext), XQS_UNSUPPORTED);
 }
 
 TEST_F(EntryTest, DestroyReleasesInOrder) {
