@@ -336,8 +336,10 @@ int main(int argc, char** argv) {
   }
   gPool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &poolParms, nullptr, "bench pool");
   const auto unit = benchmark::kMillisecond;
-  benchmark::RegisterBenchmark("ParseText", Parse, false)->Unit(unit);
-  benchmark::RegisterBenchmark("ParseBinary", Parse, true)->Unit(unit);
+  // ion-js is timed warm (best of three in one process), so ours is too: a
+  // second of warm-up first touches the heap the parses build on.
+  benchmark::RegisterBenchmark("ParseText", Parse, false)->MinWarmUpTime(1)->Unit(unit);
+  benchmark::RegisterBenchmark("ParseBinary", Parse, true)->MinWarmUpTime(1)->Unit(unit);
   benchmark::RegisterBenchmark("IonWalkText", IonWalk, false)->Unit(unit);
   benchmark::RegisterBenchmark("IonWalkBinary", IonWalk, true)->Unit(unit);
   benchmark::RegisterBenchmark("Serialize", Serialize)->Unit(unit);
@@ -345,7 +347,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("IonJsLoadBinary", IonJs, &IonJsTimes::loadBinary)->UseManualTime()->Iterations(1)->Unit(unit);
   benchmark::RegisterBenchmark("IonJsDumpPretty", IonJs, &IonJsTimes::dumpPretty)->UseManualTime()->Iterations(1)->Unit(unit);
   for (int64_t n : {100000, 1000000}) {
-    benchmark::RegisterBenchmark("Insert", Insert)->Arg(n)->Unit(unit);
+    benchmark::RegisterBenchmark("Insert", Insert)->Arg(n)->MinWarmUpTime(1)->Unit(unit);
     benchmark::RegisterBenchmark("Lookup", Lookup)->Arg(n);
     benchmark::RegisterBenchmark("SerializeNodes", SerializeNodes)->Arg(n)->Unit(unit);
   }
