@@ -123,6 +123,37 @@ bool isJsonNumber(const char* s, int64_t n) {
   return i == n;
 }
 
+// The classes of the rendering table, in its order.
+enum Kind { K_NULL, K_DICT, K_ARRAY, K_BOOL, K_I32, K_I64, K_U32, K_U64, K_DOUBLE, K_NUMERIC, K_U8, K_XQ, K_OTHER };
+
+struct ClassName {
+  const char* name;
+  Kind kind;
+};
+const ClassName kClasses[] = {
+    {XQCLASS_DICTIONARY, K_DICT}, {XQCLASS_ARRAY, K_ARRAY},   {XQCLASS_BOOLEAN, K_BOOL},
+    {XQCLASS_INT32, K_I32},       {XQCLASS_INT64, K_I64},     {XQCLASS_UINT32, K_U32},
+    {XQCLASS_UINT64, K_U64},      {XQCLASS_DOUBLE, K_DOUBLE}, {XQCLASS_NUMERIC, K_NUMERIC},
+    {XQCLASS_U8STRING, K_U8},     {XQCLASS_STRING, K_XQ},
+};
+
+// The first class of the table the value belongs to. The name the header
+// carries picks the candidate, which the value's own class test confirms;
+// a value whose name is none of the table's goes through every test.
+Kind kindOf(const void* v) {
+  if (!v) return K_NULL;
+  const char* name = static_cast<const XQObjectHeader*>(v)->className;
+  if (name)
+    for (const ClassName& c : kClasses)
+      if (std::strcmp(name, c.name) == 0) {
+        if (xqobj::isClass(v, c.name)) return c.kind;
+        break;
+      }
+  for (const ClassName& c : kClasses)
+    if (xqobj::isClass(v, c.name)) return c.kind;
+  return K_OTHER;
+}
+
 XQNumberServices* numberServices() {
   XQNLS* nls = nlsObject(Exported_XQHandle);
   return nls ? slotFn<NlsNumberServicesFn>(nls, NLS_NUMBER_SERVICES)(nls) : nullptr;
@@ -157,10 +188,10 @@ XQStatus appendDouble(std::string& out, XQNumberServices* num, double value, int
   return 0;
 }
 
-XQStatus appendString(std::string& out, XQPool* pool, const void* str) {
+XQStatus appendString(std::string& out, XQPool* pool, const void* str, bool u8) {
   const auto* s = static_cast<const XQStringObj*>(str);
   out.push_back('"');
-  if (xqobj::isClass(str, XQCLASS_U8STRING)) {
+  if (u8) {
     appendEscaped(out, static_cast<const char*>(s->text), s->length);
   } else if (s->length > 0) {
     char* u8 = nullptr;
@@ -176,47 +207,40 @@ XQStatus appendString(std::string& out, XQPool* pool, const void* str) {
   return 0;
 }
 
-bool isContainer(void* v) { return xqobj::isClass(v, XQCLASS_DICTIONARY) || xqobj::isClass(v, XQCLASS_ARRAY); }
+bool isContainer(Kind k) { return k == K_DICT || k == K_ARRAY; }
 
-bool isEmpty(void* v) {
-  if (!v) return true;
-  if (xqobj::isClass(v, XQCLASS_U8STRING) || xqobj::isClass(v, XQCLASS_STRING))
-    return static_cast<XQStringObj*>(v)->length == 0;
-  if (xqobj::isClass(v, XQCLASS_ARRAY)) return static_cast<XQArrayObj*>(v)->count == 0;
-  if (xqobj::isClass(v, XQCLASS_DICTIONARY)) {
-    auto* d = static_cast<XQDictionaryObj*>(v);
-    return d->count(d) == 0;
+bool isEmpty(void* v, Kind k) {
+  switch (k) {
+    case K_NULL: return true;
+    case K_U8: case K_XQ: return static_cast<XQStringObj*>(v)->length == 0;
+    case K_ARRAY: return static_cast<XQArrayObj*>(v)->count == 0;
+    case K_DICT: {
+      auto* d = static_cast<XQDictionaryObj*>(v);
+      return d->count(d) == 0;
+    }
+    default: return false;
   }
-  return false;
 }
 
 // Writes a value that is neither a container nor of an unknown class.
 // *known is false (and nothing written) for a class outside the table.
-XQStatus appendScalar(std::string& out, XQCJsonExt* ext, XQNumberServices* num, void* v, bool* known) {
+XQStatus appendScalar(std::string& out, XQCJsonExt* ext, XQNumberServices* num, void* v, Kind kind, bool* known) {
   *known = true;
-  if (!v) {
-    out.append("null");
-  } else if (xqobj::isClass(v, XQCLASS_BOOLEAN)) {
-    out.append(static_cast<XQBooleanInstance*>(v)->value == 1 ? "true" : "false");
-  } else if (xqobj::isClass(v, XQCLASS_INT32)) {
-    appendInteger(out, static_cast<XQInt32Instance*>(v)->value);
-  } else if (xqobj::isClass(v, XQCLASS_INT64)) {
-    appendInteger(out, static_cast<XQInt64Instance*>(v)->value);
-  } else if (xqobj::isClass(v, XQCLASS_UINT32)) {
-    appendInteger(out, static_cast<XQUInt32Instance*>(v)->value);
-  } else if (xqobj::isClass(v, XQCLASS_UINT64)) {
-    appendInteger(out, static_cast<XQUInt64Instance*>(v)->value);
-  } else if (xqobj::isClass(v, XQCLASS_DOUBLE)) {
-    return appendDouble(out, num, static_cast<XQDoubleInstance*>(v)->value, 32, 0, XQ_NUM_BEST);
-  } else if (xqobj::isClass(v, XQCLASS_NUMERIC)) {
-    auto* n = static_cast<XQNumericInstance*>(v);
-    return appendDouble(out, num, n->value, n->width, n->decimals, n->flags);
-  } else if (xqobj::isClass(v, XQCLASS_U8STRING) || xqobj::isClass(v, XQCLASS_STRING)) {
-    return appendString(out, ext->pool, v);
-  } else {
-    *known = false;
+  switch (kind) {
+    case K_NULL: out.append("null"); return 0;
+    case K_BOOL: out.append(static_cast<XQBooleanInstance*>(v)->value == 1 ? "true" : "false"); return 0;
+    case K_I32: appendInteger(out, static_cast<XQInt32Instance*>(v)->value); return 0;
+    case K_I64: appendInteger(out, static_cast<XQInt64Instance*>(v)->value); return 0;
+    case K_U32: appendInteger(out, static_cast<XQUInt32Instance*>(v)->value); return 0;
+    case K_U64: appendInteger(out, static_cast<XQUInt64Instance*>(v)->value); return 0;
+    case K_DOUBLE: return appendDouble(out, num, static_cast<XQDoubleInstance*>(v)->value, 32, 0, XQ_NUM_BEST);
+    case K_NUMERIC: {
+      auto* n = static_cast<XQNumericInstance*>(v);
+      return appendDouble(out, num, n->value, n->width, n->decimals, n->flags);
+    }
+    case K_U8: case K_XQ: return appendString(out, ext->pool, v, kind == K_U8);
+    default: *known = false; return 0;
   }
-  return 0;
 }
 
 // The member under a key, with a reference the caller releases. A plain
@@ -265,10 +289,11 @@ struct Renderer {
   }
 
   XQStatus value(void* v, bool convert = true) {
-    if (xqobj::isClass(v, XQCLASS_DICTIONARY)) return object(static_cast<XQDictionaryObj*>(v));
-    if (xqobj::isClass(v, XQCLASS_ARRAY)) return array(static_cast<XQArrayObj*>(v));
+    const Kind kind = kindOf(v);
+    if (kind == K_DICT) return object(static_cast<XQDictionaryObj*>(v));
+    if (kind == K_ARRAY) return array(static_cast<XQArrayObj*>(v));
     bool known = false;
-    if (XQStatus rc = appendScalar(out, ext, num, v, &known)) return rc;
+    if (XQStatus rc = appendScalar(out, ext, num, v, kind, &known)) return rc;
     if (known) return 0;
     if (!convert || !doc->valueConverter) return XQS_INVALID;
     void* converted = nullptr;
@@ -297,13 +322,13 @@ struct Renderer {
       MemberValue m;
       if ((rc = getMember(ext, d, key, &m.owned))) break;
       m.value = m.owned;
-      if ((doc->flags & JSONDOC_CONVERT_MEMBERS) && !isContainer(m.value)) {
+      if ((doc->flags & JSONDOC_CONVERT_MEMBERS) && !isContainer(kindOf(m.value))) {
         void* converted = nullptr;
         if ((rc = doc->memberConverter(doc->userData, m.value, &converted))) break;
         xqobj::release(m.owned);
         m.value = m.owned = converted;
       }
-      if ((doc->flags & JSONDOC_SKIP_EMPTY) && isEmpty(m.value)) continue;
+      if ((doc->flags & JSONDOC_SKIP_EMPTY) && isEmpty(m.value, kindOf(m.value))) continue;
       if (!first) out.append(pretty ? ",\n" : ",");
       first = false;
       indent();
@@ -423,10 +448,10 @@ XQStatus streamDestroy(JsonBufferStream* stream) {
   return 0;
 }
 
-XQStatus openContainer(JsonBufferStream* stream, Writer& w, void* v) {
+XQStatus openContainer(JsonBufferStream* stream, Writer& w, void* v, Kind kind) {
   const bool pretty = (stream->doc->flags & JSONDOC_PRETTY) != 0;
   JsonStreamFrame f{};
-  if (xqobj::isClass(v, XQCLASS_DICTIONARY)) {
+  if (kind == K_DICT) {
     auto* d = static_cast<XQDictionaryObj*>(v);
     XQArrayObj* keys = nullptr;
     if (XQStatus rc = d->keys(d, stream->doc->ext->pool, &keys)) return rc;
@@ -444,10 +469,11 @@ XQStatus openContainer(JsonBufferStream* stream, Writer& w, void* v) {
 }
 
 XQStatus writeStreamValue(JsonBufferStream* stream, Writer& w, XQNumberServices* num, void* v) {
-  if (isContainer(v)) return openContainer(stream, w, v);
+  const Kind kind = kindOf(v);
+  if (isContainer(kind)) return openContainer(stream, w, v, kind);
   std::string text;
   bool known = false;
-  if (XQStatus rc = appendScalar(text, stream->doc->ext, num, v, &known)) return rc;
+  if (XQStatus rc = appendScalar(text, stream->doc->ext, num, v, kind, &known)) return rc;
   if (!known) return XQS_INVALID;
   return w.write(text);
 }
@@ -476,7 +502,7 @@ XQStatus produceOne(JsonBufferStream* stream, Writer& w, XQNumberServices* num) 
   MemberValue m;
   if (XQStatus rc = getMember(doc->ext, d, key, &m.owned)) return rc;
   m.value = m.owned;
-  if ((doc->flags & JSONDOC_CONVERT_MEMBERS) && !isContainer(m.value)) {
+  if ((doc->flags & JSONDOC_CONVERT_MEMBERS) && !isContainer(kindOf(m.value))) {
     void* converted = nullptr;
     // A failing converter leaves the member value to be written.
     if (doc->memberConverter(doc->userData, m.value, &converted) == 0) {
@@ -484,7 +510,7 @@ XQStatus produceOne(JsonBufferStream* stream, Writer& w, XQNumberServices* num) 
       m.value = m.owned = converted;
     }
   }
-  if ((doc->flags & JSONDOC_SKIP_EMPTY) && isEmpty(m.value)) return 0;
+  if ((doc->flags & JSONDOC_SKIP_EMPTY) && isEmpty(m.value, kindOf(m.value))) return 0;
   // Whether a member was written before: the frame's index counts entries
   // taken, so a written-member mark is kept in the frame's fourth word.
   std::string head;
@@ -523,7 +549,7 @@ XQStatus streamGetBuffer(JsonBufferStream* stream, char* buffer, int64_t* size) 
   try {
     if (!stream->started) {
       stream->started = 1;
-      rc = openContainer(stream, w, stream->doc->root);
+      rc = openContainer(stream, w, stream->doc->root, K_DICT);
     } else if (w.used == w.room && w.room > 0) {
       rc = JSON_BUFFER_FULL;
     }
