@@ -151,6 +151,7 @@ TEST_F(VaultTestHttp, ScriptedAnswers) {
   };
   const std::vector<Case> reads = {
       {"not JSON", 200, "{oops", XQINSTJSON_SYNTAX},
+      {"number out of range", 200, "{\"data\":{\"value\":1e999}}", XQINSTJSON_SYNTAX},
       {"no data", 200, "{}", 0x803FC003u},
       {"no value", 200, "{\"data\":{}}", 0x803FC003u},
       {"value not text", 200, "{\"data\":{\"value\":[1]}}", 0x803FC003u},
