@@ -14,6 +14,7 @@ import secrets
 import ssl
 import sys
 import threading
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 store = {}
@@ -68,7 +69,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.wrap(json.loads(body), ttl)
         if not self.path.startswith("/v1/secret/"):
             return self.answer(404, {"errors": []})
-        key = self.path[len("/v1/secret/"):]
+        key = urllib.parse.unquote(self.path[len("/v1/secret/"):])
         if self.command in ("PUT", "POST"):
             with lock:
                 store[key] = json.loads(body)["value"]
