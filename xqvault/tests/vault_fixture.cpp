@@ -116,6 +116,8 @@ void VaultTest::SetUp() {
   setenv("XQHTTPC_CA_FILE", xq::test::RedisCertificates::get().caCert.c_str(), 1);
   VaultFake::http().clear();
   VaultFake::https().clear();
+  poolsBefore = xqk::livePools();
+  blocksBefore = xqk::liveBlocks();
   pool = service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, nullptr, "test pool");
   ASSERT_NE(load(), nullptr);
 }
@@ -124,6 +126,9 @@ void VaultTest::TearDown() {
   for (XQVaultCtxt* c : contexts) c->destroy(c);
   destroyObject(ext);
   destroyObject(pool);
+  // Everything the test made went with the contexts, the extension and the pool.
+  EXPECT_EQ(xqk::livePools(), poolsBefore);
+  EXPECT_EQ(xqk::liveBlocks(), blocksBefore);
   KernelTest::TearDown();
 }
 

@@ -48,7 +48,8 @@ class VaultTest : public xqtest::KernelTest {
   XQVaultExt* ext = nullptr;
   XQPool* pool = nullptr;
   std::vector<XQVaultCtxt*> contexts;
-  std::deque<std::u32string> texts;  // kept alive for the requests
+  std::deque<std::u32string> texts;
+  size_t poolsBefore = 0, blocksBefore = 0;  // kept alive for the requests
 };
 
 std::string utf8(const XQChar* text, int64_t n = -1);
