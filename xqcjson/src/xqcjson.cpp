@@ -13,20 +13,6 @@ namespace {
 const char32_t kLoggerName[] = U"App.xq.JSON";
 inline constexpr XQStatus kExtensionNotLoaded = 0x803FC193;  // (extension name)
 
-XQStatus getReqVersion(void*, uint64_t* major, uint64_t* minor, uint64_t* patch) {
-  *major = 9;
-  *minor = 1;
-  *patch = 1;
-  return 0;
-}
-
-XQStatus getVersion(void*, uint64_t* major, uint64_t* minor, uint64_t* patch) {
-  *major = 1;
-  *minor = 0;
-  *patch = 0;
-  return 0;
-}
-
 XQStatus destroyExtension(void* rec) {
   auto* ext = static_cast<XQCJsonExt*>(rec);
   if (!ext) return XQS_INVALID;
@@ -59,8 +45,8 @@ extern "C" XQ_EXPORT XQ_EXT_S* xqcjson(XQHndlp h, XQJnl* jnl) {
     return nullptr;
   }
   ext->hdr.eyecatcher = XQ_EYECATCHER;
-  ext->hdr.getReqVersion = getReqVersion;
-  ext->hdr.getVersion = getVersion;
+  ext->hdr.getReqVersion = xqGetReqVersion;  // 9.1.1
+  ext->hdr.getVersion = xqGetModuleVersion;  // 1.0.0
   ext->hdr.parent = h;
   ext->hdr.realDestroy = destroyExtension;
   ext->jsonDocInitialize = cjson::docInitialize;
