@@ -92,11 +92,7 @@ XQStatus ctxDestroy(XQVaultCtxt* ctx) {
   if (!ctx) return XQS_INVALID;
   XQPool* pool = ctx->ext->pool;
   poolFree(pool, ctx->url);
-  if (ctx->token) {
-    // The token leaves no copy behind in freed memory.
-    std::memset(ctx->token, 0, static_cast<size_t>(lengthOf(ctx->token, 0)) * sizeof(XQChar));
-    poolFree(pool, ctx->token);
-  }
+  poolFree(pool, ctx->token);
   poolFree(pool, ctx);
   return 0;
 }

@@ -17,7 +17,7 @@ namespace vtest {
 
 namespace {
 
-VaultFake start(bool tls) {
+VaultFake start(bool tls, bool otherName = false) {
   VaultFake f;
   f.tls = tls;
   char dir[] = "/tmp/vaultfakeXXXXXX";
@@ -26,7 +26,8 @@ VaultFake start(bool tls) {
   std::vector<std::string> args = {"/usr/bin/python3", XQ_VAULT_FAKE, "--token", kToken, "--log", f.logPath};
   if (tls) {
     const auto& certs = xq::test::RedisCertificates::get();
-    args.insert(args.end(), {"--cert", certs.serverCert, "--key", certs.serverKey});
+    args.insert(args.end(), {"--cert", otherName ? certs.otherName.cert : certs.serverCert, "--key",
+                             otherName ? certs.otherName.key : certs.serverKey});
   }
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
@@ -102,6 +103,12 @@ void VaultFake::script(int code, const std::string& body) const {
 
 VaultFake& VaultFake::http() { return fakes().http; }
 VaultFake& VaultFake::https() { return fakes().https; }
+
+// Started only by the test that needs it; it dies with the test process.
+VaultFake& VaultFake::httpsOtherName() {
+  static VaultFake f = start(true, true);
+  return f;
+}
 
 std::string utf8(const XQChar* text, int64_t n) {
   if (n < 0) {

@@ -33,6 +33,7 @@ struct VaultFake {
 
   static VaultFake& http();
   static VaultFake& https();
+  static VaultFake& httpsOtherName();  // a certificate naming other.example only
 };
 
 class VaultTest : public xqtest::KernelTest {

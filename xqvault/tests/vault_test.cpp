@@ -322,14 +322,11 @@ TEST_F(VaultTest, HttpsRefusesAnUntrustedService) {
   setenv("XQHTTPC_CA_FILE", certs.otherCaCert.c_str(), 1);
   EXPECT_EQ(ctx->readSecret(ctx, &r, &t, nullptr), XQHTTPC_TRANSPORT);
   setenv("XQHTTPC_CA_FILE", certs.caCert.c_str(), 1);
-  // The fake names localhost and 127.0.0.1: another name for it is refused.
-  const std::u32string other = xqtest::u32("https://127.0.0.2:" + std::to_string(VaultFake::https().port));
-  const std::u32string token = xqtest::u32(kToken);
-  const XQVaultParms p{X(other), 0, X(token), 0};
-  XQVaultCtxt* wrongName = nullptr;
-  ASSERT_EQ(ext->createContext(ext, &p, &wrongName), 0u);
-  contexts.push_back(wrongName);
-  EXPECT_NE(wrongName->readSecret(wrongName, &r, &t, nullptr), 0u);
+  // A service whose certificate names another host is refused too.
+  const VaultFake& other = VaultFake::httpsOtherName();
+  XQVaultCtxt* wrongName = context(other);
+  EXPECT_EQ(wrongName->readSecret(wrongName, &r, &t, nullptr), XQHTTPC_TRANSPORT);
+  EXPECT_TRUE(other.requests().empty());
   EXPECT_TRUE(VaultFake::https().requests().empty());
 }
 
