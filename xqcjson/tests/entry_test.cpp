@@ -8,9 +8,9 @@ using namespace cjtest;
 
 namespace {
 
-class EntryTest : public CJsonTest {};
+class CJsonEntryTest : public CJsonTest {};
 
-TEST_F(EntryTest, LoadsItsThreeExtensionsWithTheJournalAndReportsVersions) {
+TEST_F(CJsonEntryTest, LoadsItsThreeExtensionsWithTheJournalAndReportsVersions) {
   destroyObject(ext);
   xqk::clearCaptures();
   ASSERT_NE(load(), nullptr);
@@ -29,7 +29,7 @@ TEST_F(EntryTest, LoadsItsThreeExtensionsWithTheJournalAndReportsVersions) {
 
 // Every failing step gives null, says which extension when a load fails,
 // and leaves no pool or block behind.
-TEST_F(EntryTest, AFailedEntryLeavesNothingBehind) {
+TEST_F(CJsonEntryTest, AFailedEntryLeavesNothingBehind) {
   destroyObject(ext);
   ext = nullptr;
   const size_t pools = xqk::livePools(), blocks = xqk::liveBlocks();
@@ -61,7 +61,7 @@ TEST_F(EntryTest, AFailedEntryLeavesNothingBehind) {
   ASSERT_NE(load(), nullptr);
 }
 
-TEST_F(EntryTest, DestroyOfNullIsRefused) {
+TEST_F(CJsonEntryTest, DestroyOfNullIsRefused) {
   EXPECT_EQ(ext->hdr.realDestroy(nullptr), 0x803FC003u);
 }
 

@@ -6,7 +6,7 @@ using namespace cjtest;
 
 namespace {
 
-class EscapeTest : public CJsonTest {
+class CJsonEscapeTest : public CJsonTest {
  protected:
   std::string escapeU8(const std::string& in, XQStatus* rc = nullptr) {
     char* out = nullptr;
@@ -31,7 +31,7 @@ class EscapeTest : public CJsonTest {
 };
 
 // One row per kind of table entry.
-TEST_F(EscapeTest, EachTableClass) {
+TEST_F(CJsonEscapeTest, EachTableClass) {
   struct Row {
     std::string in, out;
     int needs;
@@ -61,7 +61,7 @@ TEST_F(EscapeTest, EachTableClass) {
   EXPECT_EQ(escapeXQ(U"a\tb\u0001\u00e9\U0001F600"), U"a\\tb\\u0001\u00e9\U0001F600");
 }
 
-TEST_F(EscapeTest, NullPoolAndAllocationFailure) {
+TEST_F(CJsonEscapeTest, NullPoolAndAllocationFailure) {
   char* out = nullptr;
   int64_t n = 0;
   EXPECT_EQ(ext->jsonEscapeStringU8(ext, nullptr, "a", 1, &out, &n), 0x803FC003u);
@@ -79,7 +79,7 @@ TEST_F(EscapeTest, NullPoolAndAllocationFailure) {
 
 // Keys and string values are escaped; ill-formed UTF-8 and lone surrogates
 // become U+FFFD, so the document is always JSON.
-TEST_F(EscapeTest, KeysAndIllFormedTextInDocuments) {
+TEST_F(CJsonEscapeTest, KeysAndIllFormedTextInDocuments) {
   XQDictionaryObj* root = dict();
   put(root, "a\"key\\", u8("x"));
   put(root, std::string("bad\xFF", 4), u8(std::string("\xC3(\xED\xA0\x80\xF0\x9F\x98", 8)));

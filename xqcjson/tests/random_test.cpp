@@ -11,7 +11,7 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-class RandomTest : public CJsonTest {
+class CJsonRandomTest : public CJsonTest {
  protected:
   std::mt19937 rng;
   bool wellFormed = true;
@@ -96,7 +96,7 @@ class RandomTest : public CJsonTest {
   }
 };
 
-TEST_F(RandomTest, BothRenderersWriteJsonThatReadsBackAsTheDocument) {
+TEST_F(CJsonRandomTest, BothRenderersWriteJsonThatReadsBackAsTheDocument) {
   for (uint32_t seed = 1; seed <= 200; ++seed) {
     SCOPED_TRACE(seed);
     rng.seed(seed);

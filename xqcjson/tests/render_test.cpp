@@ -13,7 +13,7 @@ struct Upper {
 };
 XQStatus upperConverter(void* user, void* value, void** out);
 
-class RenderTest : public CJsonTest {
+class CJsonRenderTest : public CJsonTest {
  protected:
   void SetUp() override {
     CJsonTest::SetUp();
@@ -44,7 +44,7 @@ class RenderTest : public CJsonTest {
 
 const std::string kPad29(29, ' ');
 
-TEST_F(RenderTest, EveryClassCompactPrettyAndStreamed) {
+TEST_F(CJsonRenderTest, EveryClassCompactPrettyAndStreamed) {
   JsonDoc* compact = open(everyClass(), 0);
   const std::string expected = "{\"dict\":{\"k\":\"v\"},\"array\":[1,\"two\",[]],\"t\":true,\"f\":false,"
                                "\"i32\":-2147483648,\"i64\":-9007199254740993,\"u32\":4294967295,"
@@ -85,7 +85,7 @@ TEST_F(RenderTest, EveryClassCompactPrettyAndStreamed) {
             "\"u8\": \"caf\xC3\xA9\",\n\"xq\": \"x\xC3\xA9\"}");
 }
 
-TEST_F(RenderTest, EmptyRootAndNewRoot) {
+TEST_F(CJsonRenderTest, EmptyRootAndNewRoot) {
   EXPECT_EQ(render(open(dict(), 0)), "{}");
   EXPECT_EQ(render(open(dict(), JSONDOC_PRETTY)), "{\n\n}");
   JsonDoc* fresh = open(nullptr, 0);
@@ -97,7 +97,7 @@ TEST_F(RenderTest, EmptyRootAndNewRoot) {
 
 // Numbers the formatter writes that JSON cannot hold become strings; a
 // number the formatter says is too wide for its field is quoted as it is.
-TEST_F(RenderTest, NumbersJsonCannotHoldAreQuoted) {
+TEST_F(CJsonRenderTest, NumbersJsonCannotHoldAreQuoted) {
   XQDictionaryObj* root = dict();
   put(root, "nan", dbl(std::nan("")));
   put(root, "inf", dbl(HUGE_VAL));
@@ -129,7 +129,7 @@ XQStatus upperConverter(void* user, void* value, void** out) {
   return u->strings->u8FromU8(u->strings, out, u->pool, text.data(), static_cast<int64_t>(text.size()), 1);
 }
 
-TEST_F(RenderTest, SkipEmptyAndMemberConverterInBothRenderers) {
+TEST_F(CJsonRenderTest, SkipEmptyAndMemberConverterInBothRenderers) {
   auto build = [&] {
     XQDictionaryObj* root = dict();
     put(root, "empty", u8(""));
@@ -158,7 +158,7 @@ TEST_F(RenderTest, SkipEmptyAndMemberConverterInBothRenderers) {
   }
 }
 
-TEST_F(RenderTest, AFailingMemberConverterFailsTheWholeRenderingButNotTheStream) {
+TEST_F(CJsonRenderTest, AFailingMemberConverterFailsTheWholeRenderingButNotTheStream) {
   XQDictionaryObj* root = dict();
   put(root, "n", i32(5));
   JsonDoc* doc = open(root, JSONDOC_CONVERT_MEMBERS, nullptr, upperConverter, &upper);
@@ -181,7 +181,7 @@ XQStatus toText(void* value, void** out) {
   return 0;
 }
 
-TEST_F(RenderTest, UnknownClassesGoThroughTheValueConverterInTheWholeRendererOnly) {
+TEST_F(CJsonRenderTest, UnknownClassesGoThroughTheValueConverterInTheWholeRendererOnly) {
   XQByteBuffer* buffer = nullptr;
   {
     XQStatus st = 0;
@@ -206,7 +206,7 @@ TEST_F(RenderTest, UnknownClassesGoThroughTheValueConverterInTheWholeRendererOnl
   s->destroy(s);
 }
 
-TEST_F(RenderTest, ReadOnlyKeepsTheRootOthersCopyIt) {
+TEST_F(CJsonRenderTest, ReadOnlyKeepsTheRootOthersCopyIt) {
   XQDictionaryObj* root = dict();
   put(root, "a", i32(1));
   const int64_t refs = root->hdr.refCount;
@@ -229,7 +229,7 @@ TEST_F(RenderTest, ReadOnlyKeepsTheRootOthersCopyIt) {
   EXPECT_EQ(render(kept), "{\n   \"a\" : 1,\n   \"later\" : 3\n}");
 }
 
-TEST_F(RenderTest, ParameterChecks) {
+TEST_F(CJsonRenderTest, ParameterChecks) {
   JsonDoc* doc = nullptr;
   const JsonDocParms noRoot{nullptr, JSONDOC_READ_ONLY, nullptr, nullptr, nullptr};
   EXPECT_EQ(ext->jsonDocInitialize(ext, &noRoot, &doc), 0x803FC003u);
@@ -242,7 +242,7 @@ TEST_F(RenderTest, ParameterChecks) {
   EXPECT_EQ(d->getBuffer(d, pool, JSONDOC_ENC_UTF8, nullptr), 0x803FC003u);
 }
 
-TEST_F(RenderTest, EncodingsAndRepeatedRenderings) {
+TEST_F(CJsonRenderTest, EncodingsAndRepeatedRenderings) {
   XQDictionaryObj* root = dict();
   put(root, "k", u8("\xE2\x82\xAC"));
   JsonDoc* doc = open(root, 0);

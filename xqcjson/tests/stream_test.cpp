@@ -6,9 +6,9 @@ using namespace cjtest;
 
 namespace {
 
-class StreamTest : public CJsonTest {};
+class CJsonStreamTest : public CJsonTest {};
 
-TEST_F(StreamTest, EqualsTheCompactRenderingAtEveryBufferSize) {
+TEST_F(CJsonStreamTest, EqualsTheCompactRenderingAtEveryBufferSize) {
   XQDictionaryObj* root = dict();
   XQDictionaryObj* inner = dict();
   put(inner, "q\"k", u8("a\\b/c\n"));
@@ -38,7 +38,7 @@ TEST_F(StreamTest, EqualsTheCompactRenderingAtEveryBufferSize) {
   EXPECT_EQ(calls[0], (std::pair<XQStatus, int64_t>{XQS_END, static_cast<int64_t>(whole.size())}));
 }
 
-TEST_F(StreamTest, AFinishedStreamAnswersEndWithSizeZeroAndReleasesWhatItHeld) {
+TEST_F(CJsonStreamTest, AFinishedStreamAnswersEndWithSizeZeroAndReleasesWhatItHeld) {
   XQDictionaryObj* root = dict();
   void* value = u8("v");
   put(root, "k", value);
@@ -60,7 +60,7 @@ TEST_F(StreamTest, AFinishedStreamAnswersEndWithSizeZeroAndReleasesWhatItHeld) {
 }
 
 // A stream given up half way releases the key lists it still held.
-TEST_F(StreamTest, DestroyedHalfWay) {
+TEST_F(CJsonStreamTest, DestroyedHalfWay) {
   XQDictionaryObj* root = dict();
   XQDictionaryObj* inner = dict();
   put(inner, "deep", u8("x"));
@@ -73,7 +73,7 @@ TEST_F(StreamTest, DestroyedHalfWay) {
   s->destroy(s);
 }
 
-TEST_F(StreamTest, SkippingTheFirstMemberLeavesNoLeadingComma) {
+TEST_F(CJsonStreamTest, SkippingTheFirstMemberLeavesNoLeadingComma) {
   XQDictionaryObj* root = dict();
   put(root, "e", u8(""));
   put(root, "x", i32(1));
