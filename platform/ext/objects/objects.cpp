@@ -28,6 +28,11 @@ void free(XQPool* pool, void* block) {
 
 namespace {
 
+// Copies a container whose JSON form cannot carry its items (instances of
+// other extensions) item by item, each through its own copy; other objects
+// answer the status given.
+XQStatus copyContainer(void* obj, XQPool* pool, void** out, XQStatus otherwise);
+
 XQStatus objRelease(void* obj) {
   if (!obj) return XQS_INVALID;
   auto* h = static_cast<XQObjectHeader*>(obj);
@@ -62,7 +67,7 @@ XQStatus objCopyToPool(void* obj, XQPool* pool, int64_t, void** out) {
   // Containers go through their JSON form.
   json value;
   XQStatus rc = toJsonValue(obj, value);
-  if (rc != 0) return rc;
+  if (rc != 0) return copyContainer(obj, pool, out, rc);
   return fromJsonValue(pool, value, out);
 }
 
@@ -632,4 +637,59 @@ XQStatus writeJson(XQPool* pool, const void* obj, void** out) {
   return makeStringInto(pool, false, text.data(), static_cast<int64_t>(text.size()), out);
 }
 
+}  // namespace xqso
+
+// ---------------------------------------------------------------------------
+// Item-by-item copy of containers (for items of other extensions, such as
+// typed value instances).
+namespace xqso {
+namespace {
+
+XQStatus copyItem(void* item, XQPool* pool, void** out) {
+  *out = nullptr;
+  if (!item) return 0;
+  return xqobj::header(item)->copyToPool(item, pool, 1, out);
+}
+
+XQStatus copyContainer(void* obj, XQPool* pool, void** out, XQStatus otherwise) {
+  if (objIsClass(obj, XQCLASS_ARRAY)) {
+    const auto* a = static_cast<const XQArrayObj*>(obj);
+    std::vector<void*> items;
+    XQStatus rc = 0;
+    for (int64_t i = 0; i < a->count && rc == 0; ++i) {
+      void* c = nullptr;
+      rc = copyItem(a->items[i], pool, &c);
+      if (rc == 0) items.push_back(c);
+    }
+    XQArrayObj* copy = nullptr;
+    if (rc == 0) rc = makeArray(pool, items.data(), static_cast<int64_t>(items.size()), &copy);
+    for (void* c : items) xqobj::release(c);
+    if (rc == 0) *out = copy;
+    return rc;
+  }
+  if (!objIsClass(obj, XQCLASS_DICTIONARY)) return otherwise;
+  auto* d = static_cast<XQDictionaryObj*>(obj);
+  XQDictionaryObj* copy = nullptr;
+  if (XQStatus rc = makeDictionary(pool, &copy)) return rc;
+  XQStatus rc = 0;
+  for (const Entry& e : implOf(d)->entries) {
+    if (e.kind == Entry::OBJECT) {
+      void* c = nullptr;
+      rc = copyItem(e.obj, pool, &c);
+      if (rc == 0) rc = c ? dictSetObject(copy, e.key.data(), static_cast<int64_t>(e.key.size()), c) : 0;
+      xqobj::release(c);
+    } else {
+      rc = put(copy, e.key, e);
+    }
+    if (rc != 0) break;
+  }
+  if (rc != 0) {
+    xqobj::release(copy);
+    return rc;
+  }
+  *out = copy;
+  return 0;
+}
+
+}  // namespace
 }  // namespace xqso

@@ -36,6 +36,10 @@ XQStatus parse(XQInstJsonExt*, XQPool* pool, const char* text, int64_t bytes, co
     return XQINSTJSON_SYNTAX;
   } catch (const std::bad_alloc&) {
     return XQS_NOMEM;
+  } catch (const json::exception&) {
+    // Text the parser reads but cannot hold (a number out of range) is no
+    // JSON this extension takes; no exception leaves the extension.
+    return XQINSTJSON_SYNTAX;
   }
   if (!value.is_object() && !value.is_array() && !value.is_string()) return XQINSTJSON_SYNTAX;
   return xqso::fromJsonValue(pool, value, out);

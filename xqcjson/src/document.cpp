@@ -1,0 +1,635 @@
+// Documents: initialisation, members, the whole-document renderer and the
+// buffer stream.
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "xq/log.h"
+#include "xq/nls.h"
+#include "xq/status.h"
+#include "xq/utf8num.h"
+#include "xqcjson.h"
+
+using namespace xq;
+
+namespace cjson {
+namespace {
+
+inline constexpr XQStatus kNumberAsIs = 0x803FE816;
+inline constexpr XQStatus kNumberQuoted = XQS_NUMBER_BUFFER_SMALL;  // 0x803FE80E
+
+// ---------------------------------------------------------------------------
+// Text.
+
+// Length of the well-formed UTF-8 sequence at p, or 0 with *bad set to the
+// length of its longest ill-formed start (at least 1).
+int64_t utf8Sequence(const uint8_t* p, int64_t n, int64_t* bad) {
+  const uint8_t c = p[0];
+  int need;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    *bad = 1;
+    return 0;
+  }
+  for (int i = 1; i <= need; ++i) {
+    const uint8_t lower = i == 1 ? lo : 0x80, upper = i == 1 ? hi : 0xBF;
+    if (i >= n || p[i] < lower || p[i] > upper) {
+      *bad = i;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+// Appends UTF-8 text as the inside of a JSON string: escaped by jsonEsc, and
+// each ill-formed sequence replaced by U+FFFD, so the result is always JSON.
+void appendEscaped(std::string& out, const char* text, int64_t n) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  int64_t run = 0;  // start of the bytes copied as they are
+  int64_t i = 0;
+  char esc[8];
+  while (i < n) {
+    const uint8_t c = p[i];
+    if (c < 128) {
+      if (!jsonEsc[c]) {
+        ++i;
+        continue;
+      }
+      out.append(text + run, static_cast<size_t>(i - run));
+      static const char kHex[] = "0123456789abcdef";
+      esc[0] = '\\';
+      int len = 2;
+      switch (c) {
+        case 8: esc[1] = 'b'; break;
+        case 9: esc[1] = 't'; break;
+        case 10: esc[1] = 'n'; break;
+        case 12: esc[1] = 'f'; break;
+        case 13: esc[1] = 'r'; break;
+        case '"': case '/': case '\\': esc[1] = static_cast<char>(c); break;
+        default:
+          esc[1] = 'u', esc[2] = '0', esc[3] = '0', esc[4] = kHex[c >> 4], esc[5] = kHex[c & 0xF];
+          len = 6;
+      }
+      out.append(esc, static_cast<size_t>(len));
+      run = ++i;
+      continue;
+    }
+    int64_t bad = 0;
+    const int64_t len = utf8Sequence(p + i, n - i, &bad);
+    if (len) {
+      i += len;
+      continue;
+    }
+    out.append(text + run, static_cast<size_t>(i - run));
+    out.append("\xEF\xBF\xBD");
+    run = i += bad;
+  }
+  out.append(text + run, static_cast<size_t>(n - run));
+}
+
+// Whether text (blanks around it allowed) reads as a JSON number.
+bool isJsonNumber(const char* s, int64_t n) {
+  int64_t i = 0;
+  while (i < n && s[i] == ' ') ++i;
+  while (n > i && s[n - 1] == ' ') --n;
+  auto digit = [&](int64_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+  if (i < n && s[i] == '-') ++i;
+  if (!digit(i)) return false;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < n && s[i] == '.') {
+    if (!digit(++i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == n;
+}
+
+// The classes of the rendering table, in its order.
+enum Kind { K_NULL, K_DICT, K_ARRAY, K_BOOL, K_I32, K_I64, K_U32, K_U64, K_DOUBLE, K_NUMERIC, K_U8, K_XQ, K_OTHER };
+
+struct ClassName {
+  const char* name;
+  Kind kind;
+};
+const ClassName kClasses[] = {
+    {XQCLASS_DICTIONARY, K_DICT}, {XQCLASS_ARRAY, K_ARRAY},   {XQCLASS_BOOLEAN, K_BOOL},
+    {XQCLASS_INT32, K_I32},       {XQCLASS_INT64, K_I64},     {XQCLASS_UINT32, K_U32},
+    {XQCLASS_UINT64, K_U64},      {XQCLASS_DOUBLE, K_DOUBLE}, {XQCLASS_NUMERIC, K_NUMERIC},
+    {XQCLASS_U8STRING, K_U8},     {XQCLASS_STRING, K_XQ},
+};
+
+// The first class of the table the value belongs to. The name the header
+// carries picks the candidate, which the value's own class test confirms;
+// a value whose name is none of the table's goes through every test.
+Kind kindOf(const void* v) {
+  if (!v) return K_NULL;
+  const char* name = static_cast<const XQObjectHeader*>(v)->className;
+  if (name)
+    for (const ClassName& c : kClasses)
+      if (std::strcmp(name, c.name) == 0) {
+        if (xqobj::isClass(v, c.name)) return c.kind;
+        break;
+      }
+  for (const ClassName& c : kClasses)
+    if (xqobj::isClass(v, c.name)) return c.kind;
+  return K_OTHER;
+}
+
+XQNumberServices* numberServices() {
+  XQNLS* nls = nlsObject(Exported_XQHandle);
+  return nls ? slotFn<NlsNumberServicesFn>(nls, NLS_NUMBER_SERVICES)(nls) : nullptr;
+}
+
+template <class T>
+void appendInteger(std::string& out, T value) {
+  char digits[24];
+  out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+}
+
+XQStatus appendDouble(std::string& out, XQNumberServices* num, double value, int32_t width, int32_t decimals,
+                      uint32_t flags) {
+  char buffer[36];
+  int64_t length = 0;
+  const XQStatus rc = xqzsu8DoubleFormat(num, width, decimals, flags, value, buffer, sizeof buffer, &length);
+  if (rc != 0 && rc != kNumberAsIs && rc != kNumberQuoted) return rc;
+  if (length < 0 || length > static_cast<int64_t>(sizeof buffer)) length = 0;
+  const char* text = buffer;
+  if (rc != kNumberQuoted && !isJsonNumber(buffer, length)) {
+    // Text that JSON cannot hold as a number (NaN, infinities) is written
+    // as a string, without the blanks of the field.
+    while (length > 0 && *text == ' ') ++text, --length;
+    while (length > 0 && text[length - 1] == ' ') --length;
+  } else if (rc != kNumberQuoted) {
+    out.append(buffer, static_cast<size_t>(length));
+    return 0;
+  }
+  out.push_back('"');
+  appendEscaped(out, text, length);
+  out.push_back('"');
+  return 0;
+}
+
+XQStatus appendString(std::string& out, XQPool* pool, const void* str, bool u8) {
+  const auto* s = static_cast<const XQStringObj*>(str);
+  out.push_back('"');
+  if (u8) {
+    appendEscaped(out, static_cast<const char*>(s->text), s->length);
+  } else if (s->length > 0) {
+    char* u8 = nullptr;
+    int64_t n = 0;
+    // Lone surrogates and values above U+10FFFF arrive as U+FFFD; the
+    // transcoder then says so, and the text is complete.
+    const XQStatus rc = cpr_toU8string(pool, &u8, &n, static_cast<const XQChar*>(s->text), s->length);
+    if (rc != 0 && rc != XQS_UTF8_REPLACED) return rc;
+    appendEscaped(out, u8, n);
+    slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, u8);
+  }
+  out.push_back('"');
+  return 0;
+}
+
+bool isContainer(Kind k) { return k == K_DICT || k == K_ARRAY; }
+
+bool isEmpty(void* v, Kind k) {
+  switch (k) {
+    case K_NULL: return true;
+    case K_U8: case K_XQ: return static_cast<XQStringObj*>(v)->length == 0;
+    case K_ARRAY: return static_cast<XQArrayObj*>(v)->count == 0;
+    case K_DICT: {
+      auto* d = static_cast<XQDictionaryObj*>(v);
+      return d->count(d) == 0;
+    }
+    default: return false;
+  }
+}
+
+// Writes a value that is neither a container nor of an unknown class.
+// *known is false (and nothing written) for a class outside the table.
+XQStatus appendScalar(std::string& out, XQCJsonExt* ext, XQNumberServices* num, void* v, Kind kind, bool* known) {
+  *known = true;
+  switch (kind) {
+    case K_NULL: out.append("null"); return 0;
+    case K_BOOL: out.append(static_cast<XQBooleanInstance*>(v)->value == 1 ? "true" : "false"); return 0;
+    case K_I32: appendInteger(out, static_cast<XQInt32Instance*>(v)->value); return 0;
+    case K_I64: appendInteger(out, static_cast<XQInt64Instance*>(v)->value); return 0;
+    case K_U32: appendInteger(out, static_cast<XQUInt32Instance*>(v)->value); return 0;
+    case K_U64: appendInteger(out, static_cast<XQUInt64Instance*>(v)->value); return 0;
+    case K_DOUBLE: return appendDouble(out, num, static_cast<XQDoubleInstance*>(v)->value, 32, 0, XQ_NUM_BEST);
+    case K_NUMERIC: {
+      auto* n = static_cast<XQNumericInstance*>(v);
+      return appendDouble(out, num, n->value, n->width, n->decimals, n->flags);
+    }
+    case K_U8: case K_XQ: return appendString(out, ext->pool, v, kind == K_U8);
+    default: *known = false; return 0;
+  }
+}
+
+// The member under a key, with a reference the caller releases. A plain
+// Boolean, integer or double entry comes as a new instance of its kind.
+XQStatus getMember(XQCJsonExt* ext, XQDictionaryObj* d, XQStringObj* key, void** out) {
+  *out = nullptr;
+  const char* k = static_cast<const char*>(key->text);
+  if (d->get(d, k, key->length, out)) {
+    xqobj::addRef(*out);
+    return 0;
+  }
+  int found = 0;
+  uint8_t b = 0;
+  int64_t i = 0;
+  double x = 0;
+  XQInstanceExt* inst = ext->instanceExt;
+  if (d->getTyped(d, k, key->length, XQDICT_GET_BOOLEAN, &b, &found) == 0 && found)
+    return inst->createBoolean(inst, ext->pool, b, out);
+  if (d->getTyped(d, k, key->length, XQDICT_GET_INTEGER, &i, &found) == 0 && found)
+    return inst->createInt64(inst, ext->pool, i, out);
+  if (d->getTyped(d, k, key->length, XQDICT_GET_DOUBLE, &x, &found) == 0 && found)
+    return inst->createDouble(inst, ext->pool, x, out);
+  return 0;
+}
+
+// A member value to write: the member itself, or what the member converter
+// made of it. owned is released once the member is written.
+struct MemberValue {
+  void* value = nullptr;
+  void* owned = nullptr;
+  ~MemberValue() { xqobj::release(owned); }
+};
+
+// ---------------------------------------------------------------------------
+// The whole document.
+
+struct Renderer {
+  JsonDoc* doc;
+  XQCJsonExt* ext;
+  XQNumberServices* num;
+  bool pretty;
+  std::string out;
+
+  void indent() {
+    if (pretty) out.append(static_cast<size_t>(doc->depth) * 3, ' ');
+  }
+
+  XQStatus value(void* v, bool convert = true) {
+    const Kind kind = kindOf(v);
+    if (kind == K_DICT) return object(static_cast<XQDictionaryObj*>(v));
+    if (kind == K_ARRAY) return array(static_cast<XQArrayObj*>(v));
+    bool known = false;
+    if (XQStatus rc = appendScalar(out, ext, num, v, kind, &known)) return rc;
+    if (known) return 0;
+    if (!convert || !doc->valueConverter) return XQS_INVALID;
+    void* converted = nullptr;
+    if (XQStatus rc = doc->valueConverter(v, &converted)) return rc;
+    const XQStatus rc = value(converted, false);
+    xqobj::release(converted);
+    return rc;
+  }
+
+  void close(char c) {
+    if (pretty) out.push_back('\n');
+    --doc->depth;
+    indent();
+    out.push_back(c);
+  }
+
+  XQStatus object(XQDictionaryObj* d) {
+    out.push_back('{');
+    if (pretty) out.push_back('\n');
+    ++doc->depth;
+    XQArrayObj* keys = nullptr;
+    XQStatus rc = d->keys(d, ext->pool, &keys);
+    bool first = true;
+    for (int64_t i = 0; rc == 0 && i < keys->count; ++i) {
+      auto* key = static_cast<XQStringObj*>(keys->items[i]);
+      MemberValue m;
+      if ((rc = getMember(ext, d, key, &m.owned))) break;
+      m.value = m.owned;
+      if ((doc->flags & JSONDOC_CONVERT_MEMBERS) && !isContainer(kindOf(m.value))) {
+        void* converted = nullptr;
+        if ((rc = doc->memberConverter(doc->userData, m.value, &converted))) break;
+        xqobj::release(m.owned);
+        m.value = m.owned = converted;
+      }
+      if ((doc->flags & JSONDOC_SKIP_EMPTY) && isEmpty(m.value, kindOf(m.value))) continue;
+      if (!first) out.append(pretty ? ",\n" : ",");
+      first = false;
+      indent();
+      out.push_back('"');
+      appendEscaped(out, static_cast<const char*>(key->text), key->length);
+      out.append(pretty ? "\" : " : "\":");
+      rc = value(m.value);
+    }
+    xqobj::release(keys);
+    if (rc != 0) return rc;
+    close('}');
+    return 0;
+  }
+
+  XQStatus array(XQArrayObj* a) {
+    out.push_back('[');
+    if (pretty) out.push_back('\n');
+    ++doc->depth;
+    for (int64_t i = 0; i < a->count; ++i) {
+      if (i > 0) out.append(pretty ? ",\n" : ",");
+      indent();
+      if (XQStatus rc = value(a->items[i])) return rc;
+    }
+    close(']');
+    return 0;
+  }
+};
+
+XQStatus docDestroy(JsonDoc* doc) {
+  if (!doc) return XQS_INVALID;
+  xqobj::release(doc->output);
+  xqobj::release(doc->root);
+  XQPool* pool = doc->ext->pool;
+  slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, doc);
+  return 0;
+}
+
+XQStatus docAddXQText(JsonDoc* doc, const char* key, int64_t keyLength, const XQChar* text, int64_t length) {
+  if (!doc || doc->readOnly) return XQS_INVALID;
+  return doc->root->setText(doc->root, key, keyLength, text, length);
+}
+
+XQStatus docAddValue(JsonDoc* doc, const char* key, int64_t keyLength, void* value) {
+  if (!doc || doc->readOnly) return XQS_INVALID;
+  return doc->root->setObject(doc->root, key, keyLength, value);
+}
+
+XQStatus docGetBuffer(JsonDoc* doc, XQPool* pool, int32_t encoding, void** out) {
+  if (!doc || !out) return XQS_INVALID;
+  XQCJsonExt* ext = doc->ext;
+  if (!pool) pool = ext->pool;
+  xqobj::release(doc->output);
+  doc->output = nullptr;
+  XQStringExt* strings = ext->stringExt;
+  void* made = nullptr;
+  if (XQStatus rc = strings->u8FromU8(strings, &made, pool, "", 0, 1)) return rc;
+  auto* output = static_cast<XQStringObj*>(made);
+  Renderer r{doc, ext, numberServices(), (doc->flags & JSONDOC_PRETTY) != 0, {}};
+  doc->depth = 0;
+  XQStatus rc;
+  try {
+    rc = r.object(doc->root);
+  } catch (const std::bad_alloc&) {
+    rc = XQS_NOMEM;
+  }
+  if (rc == 0) rc = output->append(output, r.out.data(), static_cast<int64_t>(r.out.size()), JSONDOC_ENC_UTF8);
+  doc->depth = 0;
+  if (rc != 0) {
+    xqobj::release(output);
+    return rc;
+  }
+  doc->output = output;
+  if (encoding == JSONDOC_ENC_UTF8) {
+    xqobj::addRef(output);
+    *out = output;
+    return 0;
+  }
+  if (encoding == JSONDOC_ENC_XQCHAR)
+    return strings->toXQString(strings, output, pool, out);
+  return XQS_UNSUPPORTED;
+}
+
+// ---------------------------------------------------------------------------
+// The buffer stream.
+
+struct Writer {
+  JsonBufferStream* stream;
+  char* buffer;
+  int64_t room;
+  int64_t used = 0;
+
+  // Copies what fits; the rest waits in the pending buffer. A write that
+  // leaves no room says the buffer is full.
+  XQStatus write(const char* text, size_t n) {
+    const int64_t fit = std::min<int64_t>(room - used, static_cast<int64_t>(n));
+    if (fit > 0) {
+      std::memcpy(buffer + used, text, static_cast<size_t>(fit));
+      used += fit;
+    }
+    if (static_cast<size_t>(fit) < n)
+      if (XQStatus rc = cpr_mem_buffer_append(stream->pending, text + fit, n - static_cast<size_t>(fit))) return rc;
+    return used == room ? JSON_BUFFER_FULL : 0;
+  }
+  XQStatus write(const std::string& s) { return write(s.data(), s.size()); }
+};
+
+XQStatus streamDestroy(JsonBufferStream* stream) {
+  if (!stream) return XQS_INVALID;
+  while (auto* f = static_cast<JsonStreamFrame*>(cpr_stack_top(stream->frames))) {
+    if (f->dictionary) xqobj::release(f->container);
+    cpr_stack_pop(stream->frames);
+  }
+  cpr_mem_buffer_destroy(stream->pending);
+  cpr_stack_destroy(stream->frames);
+  XQPool* pool = stream->doc->ext->pool;
+  slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, stream);
+  return 0;
+}
+
+XQStatus openContainer(JsonBufferStream* stream, Writer& w, void* v, Kind kind) {
+  const bool pretty = (stream->doc->flags & JSONDOC_PRETTY) != 0;
+  JsonStreamFrame f{};
+  if (kind == K_DICT) {
+    auto* d = static_cast<XQDictionaryObj*>(v);
+    XQArrayObj* keys = nullptr;
+    if (XQStatus rc = d->keys(d, stream->doc->ext->pool, &keys)) return rc;
+    f.container = keys;
+    f.dictionary = d;
+    if (!cpr_stack_push(stream->frames, &f)) {
+      xqobj::release(keys);
+      return XQS_NOMEM;
+    }
+    return w.write("{", 1);
+  }
+  f.container = v;
+  if (!cpr_stack_push(stream->frames, &f)) return XQS_NOMEM;
+  return w.write(pretty ? "[\n" : "[", pretty ? 2 : 1);
+}
+
+XQStatus writeStreamValue(JsonBufferStream* stream, Writer& w, XQNumberServices* num, void* v) {
+  const Kind kind = kindOf(v);
+  if (isContainer(kind)) return openContainer(stream, w, v, kind);
+  std::string text;
+  bool known = false;
+  if (XQStatus rc = appendScalar(text, stream->doc->ext, num, v, kind, &known)) return rc;
+  if (!known) return XQS_INVALID;
+  return w.write(text);
+}
+
+// One step of production: the next entry of the top frame, or its end.
+XQStatus produceOne(JsonBufferStream* stream, Writer& w, XQNumberServices* num) {
+  JsonDoc* doc = stream->doc;
+  const bool pretty = (doc->flags & JSONDOC_PRETTY) != 0;
+  auto* f = static_cast<JsonStreamFrame*>(cpr_stack_top(stream->frames));
+  auto* list = static_cast<XQArrayObj*>(f->container);
+  if (f->index >= list->count) {
+    const bool dict = f->dictionary != nullptr;
+    if (dict) xqobj::release(list);
+    cpr_stack_pop(stream->frames);
+    return w.write(dict ? "}" : "]", 1);
+  }
+  const int64_t index = f->index++;
+  const char* sep = pretty ? ",\n" : ",";
+  if (!f->dictionary) {
+    if (index > 0)
+      if (XQStatus rc = w.write(sep, std::strlen(sep)); rc != 0 && rc != JSON_BUFFER_FULL) return rc;
+    return writeStreamValue(stream, w, num, list->items[index]);
+  }
+  auto* key = static_cast<XQStringObj*>(list->items[index]);
+  XQDictionaryObj* d = f->dictionary;
+  MemberValue m;
+  if (XQStatus rc = getMember(doc->ext, d, key, &m.owned)) return rc;
+  m.value = m.owned;
+  if ((doc->flags & JSONDOC_CONVERT_MEMBERS) && !isContainer(kindOf(m.value))) {
+    void* converted = nullptr;
+    // A failing converter leaves the member value to be written.
+    if (doc->memberConverter(doc->userData, m.value, &converted) == 0) {
+      xqobj::release(m.owned);
+      m.value = m.owned = converted;
+    }
+  }
+  if ((doc->flags & JSONDOC_SKIP_EMPTY) && isEmpty(m.value, kindOf(m.value))) return 0;
+  // Whether a member was written before: the frame's index counts entries
+  // taken, so a written-member mark is kept in the frame's fourth word.
+  std::string head;
+  if (f->reserved) head.append(sep);
+  f->reserved = reinterpret_cast<void*>(1);
+  head.push_back('"');
+  appendEscaped(head, static_cast<const char*>(key->text), key->length);
+  head.append(pretty ? "\": " : "\":");
+  if (XQStatus rc = w.write(head); rc != 0 && rc != JSON_BUFFER_FULL) return rc;
+  return writeStreamValue(stream, w, num, m.value);
+}
+
+XQStatus streamGetBuffer(JsonBufferStream* stream, char* buffer, int64_t* size) {
+  if (!stream || !size || *size < 0 || (!buffer && *size > 0)) return XQS_INVALID;
+  if (stream->finished) {
+    *size = 0;
+    return XQS_END;
+  }
+  Writer w{stream, buffer, *size};
+  cpr_mem_buffer* pending = stream->pending;
+  if (pending->used > stream->pendingOffset) {
+    const uint64_t left = pending->used - stream->pendingOffset;
+    const char* from = static_cast<const char*>(pending->data) + stream->pendingOffset;
+    if (static_cast<uint64_t>(w.room) < left) {
+      std::memcpy(buffer, from, static_cast<size_t>(w.room));
+      stream->pendingOffset += static_cast<uint64_t>(w.room);
+      return 0;
+    }
+    std::memcpy(buffer, from, static_cast<size_t>(left));
+    w.used = static_cast<int64_t>(left);
+    pending->used = 0;
+    stream->pendingOffset = 0;
+  }
+  XQNumberServices* num = numberServices();
+  XQStatus rc = 0;
+  try {
+    if (!stream->started) {
+      stream->started = 1;
+      rc = openContainer(stream, w, stream->doc->root, K_DICT);
+    } else if (w.used == w.room && w.room > 0) {
+      rc = JSON_BUFFER_FULL;
+    }
+    while (rc == 0 && cpr_stack_top(stream->frames)) rc = produceOne(stream, w, num);
+  } catch (const std::bad_alloc&) {
+    rc = XQS_NOMEM;
+  }
+  *size = w.used;
+  if (rc == JSON_BUFFER_FULL) return 0;
+  if (rc != 0) return rc;
+  if (pending->used == 0) {
+    stream->finished = 1;
+    return XQS_END;
+  }
+  return 0;
+}
+
+JsonBufferStream* docGetBufferStream(JsonDoc* doc, int32_t value) {
+  if (!doc) return nullptr;
+  XQPool* pool = doc->ext->pool;
+  auto* s = static_cast<JsonBufferStream*>(
+      slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, sizeof(JsonBufferStream), POOL_ZERO_FILL));
+  if (!s) return nullptr;
+  s->eyecatcher = XQ_EYECATCHER;
+  s->destroy = streamDestroy;
+  s->getBuffer = streamGetBuffer;
+  s->doc = doc;
+  s->value = value;
+  s->frames = cpr_stack_create(pool, sizeof(JsonStreamFrame));
+  s->pending = cpr_mem_buffer_create(pool);
+  if (!s->frames || !s->pending) {
+    if (s->frames) cpr_stack_destroy(s->frames);
+    if (s->pending) cpr_mem_buffer_destroy(s->pending);
+    slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, s);
+    return nullptr;
+  }
+  return s;
+}
+
+}  // namespace
+
+XQStatus docInitialize(XQCJsonExt* ext, const JsonDocParms* parms, JsonDoc** out) {
+  if (!ext || !parms || !out) return XQS_INVALID;
+  if ((!parms->root && (parms->flags & JSONDOC_READ_ONLY)) ||
+      ((parms->flags & JSONDOC_CONVERT_MEMBERS) && (!parms->memberConverter || !parms->userData)))
+    return XQS_INVALID;
+  XQPool* pool = ext->pool;
+  auto* doc = static_cast<JsonDoc*>(slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, sizeof(JsonDoc), POOL_ZERO_FILL));
+  if (!doc) return XQS_NOMEM;
+  doc->eyecatcher = XQ_EYECATCHER;
+  doc->destroy = docDestroy;
+  doc->addXQText = docAddXQText;
+  doc->addValue = docAddValue;
+  doc->getBuffer = docGetBuffer;
+  doc->getBufferStream = docGetBufferStream;
+  doc->ext = ext;
+  doc->flags = parms->flags;
+  doc->readOnly = (parms->flags & JSONDOC_READ_ONLY) ? 1 : 0;
+  doc->valueConverter = parms->valueConverter;
+  doc->memberConverter = parms->memberConverter;
+  doc->userData = parms->userData;
+  XQStatus rc = 0;
+  const uint32_t keep = JSONDOC_PRETTY | JSONDOC_READ_ONLY;
+  if (parms->root && (parms->flags & keep) == keep) {
+    xqobj::addRef(parms->root);
+    doc->root = parms->root;
+  } else if (parms->root) {
+    void* copy = nullptr;
+    rc = xqobj::header(parms->root)->copyToPool(parms->root, pool, 0, &copy);
+    doc->root = static_cast<XQDictionaryObj*>(copy);
+  } else {
+    rc = ext->dictionaryExt->createEmpty(ext->dictionaryExt, pool, 1, &doc->root);
+  }
+  if (rc != 0) {
+    XQ_LOG_STATUS(ext->logger, XQ_LOG_ERROR, rc);
+    docDestroy(doc);
+    return rc;
+  }
+  *out = doc;
+  return 0;
+}
+
+}  // namespace cjson

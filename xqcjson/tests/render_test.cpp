@@ -1,0 +1,273 @@
+// The whole-document renderer: the class table, pretty printing, the flags,
+// the converters, read-only documents and the encodings.
+#include "cjson_fixture.h"
+
+using namespace xq;
+using namespace cjtest;
+
+namespace {
+
+struct Upper {
+  XQStringExt* strings;
+  XQPool* pool;
+};
+XQStatus upperConverter(void* user, void* value, void** out);
+
+class CJsonRenderTest : public CJsonTest {
+ protected:
+  void SetUp() override {
+    CJsonTest::SetUp();
+    upper = {strings, pool};
+  }
+  Upper upper{};
+
+  // A root with one member of every class of the table, in table order.
+  XQDictionaryObj* everyClass() {
+    XQDictionaryObj* root = dict();
+    XQDictionaryObj* inner = dict();
+    put(inner, "k", u8("v"));
+    put(root, "dict", inner);
+    put(root, "array", array({i32(1), u8("two"), array({})}));
+    put(root, "t", boolean(true));
+    put(root, "f", boolean(false));
+    put(root, "i32", i32(-2147483647 - 1));
+    put(root, "i64", i64(-9007199254740993LL));
+    put(root, "u32", u32v(4294967295u));
+    put(root, "u64", u64(18446744073709551615ULL));
+    put(root, "dbl", dbl(1.5));
+    put(root, "num", numeric(3.14159, 0, 2, 0));
+    put(root, "u8", u8("caf\xC3\xA9"));
+    put(root, "xq", xq(U"x\u00e9"));
+    return root;
+  }
+};
+
+const std::string kPad29(29, ' ');
+
+TEST_F(CJsonRenderTest, EveryClassCompactPrettyAndStreamed) {
+  JsonDoc* compact = open(everyClass(), 0);
+  const std::string expected = "{\"dict\":{\"k\":\"v\"},\"array\":[1,\"two\",[]],\"t\":true,\"f\":false,"
+                               "\"i32\":-2147483648,\"i64\":-9007199254740993,\"u32\":4294967295,"
+                               "\"u64\":18446744073709551615,\"dbl\":" + kPad29 + "1.5,\"num\":3.14,"
+                               "\"u8\":\"caf\xC3\xA9\",\"xq\":\"x\xC3\xA9\"}";
+  EXPECT_EQ(render(compact), expected);
+  EXPECT_EQ(stream(compact, 7), expected);
+
+  JsonDoc* pretty = open(everyClass(), JSONDOC_PRETTY);
+  EXPECT_EQ(render(pretty),
+            "{\n"
+            "   \"dict\" : {\n"
+            "      \"k\" : \"v\"\n"
+            "   },\n"
+            "   \"array\" : [\n"
+            "      1,\n"
+            "      \"two\",\n"
+            "      [\n"
+            "\n"
+            "      ]\n"
+            "   ],\n"
+            "   \"t\" : true,\n"
+            "   \"f\" : false,\n"
+            "   \"i32\" : -2147483648,\n"
+            "   \"i64\" : -9007199254740993,\n"
+            "   \"u32\" : 4294967295,\n"
+            "   \"u64\" : 18446744073709551615,\n"
+            "   \"dbl\" : " + kPad29 + "1.5,\n"
+            "   \"num\" : 3.14,\n"
+            "   \"u8\" : \"caf\xC3\xA9\",\n"
+            "   \"xq\" : \"x\xC3\xA9\"\n"
+            "}");
+  // The stream's separators with pretty printing: no indentation.
+  EXPECT_EQ(stream(pretty, 5),
+            "{\"dict\": {\"k\": \"v\"},\n\"array\": [\n1,\n\"two\",\n[\n]],\n\"t\": true,\n\"f\": false,\n"
+            "\"i32\": -2147483648,\n\"i64\": -9007199254740993,\n\"u32\": 4294967295,\n"
+            "\"u64\": 18446744073709551615,\n\"dbl\": " + kPad29 + "1.5,\n\"num\": 3.14,\n"
+            "\"u8\": \"caf\xC3\xA9\",\n\"xq\": \"x\xC3\xA9\"}");
+}
+
+TEST_F(CJsonRenderTest, EmptyRootAndNewRoot) {
+  EXPECT_EQ(render(open(dict(), 0)), "{}");
+  EXPECT_EQ(render(open(dict(), JSONDOC_PRETTY)), "{\n\n}");
+  JsonDoc* fresh = open(nullptr, 0);
+  const std::u32string v = U"a\"b";
+  ASSERT_EQ(fresh->addXQText(fresh, "k", 1, reinterpret_cast<const XQChar*>(v.data()), 3), 0u);
+  ASSERT_EQ(fresh->addValue(fresh, "n", 1, i32(7)), 0u);
+  EXPECT_EQ(render(fresh), "{\"k\":\"a\\\"b\",\"n\":7}");
+}
+
+// Numbers the formatter writes that JSON cannot hold become strings; a
+// number the formatter says is too wide for its field is quoted as it is.
+TEST_F(CJsonRenderTest, NumbersJsonCannotHoldAreQuoted) {
+  XQDictionaryObj* root = dict();
+  put(root, "nan", dbl(std::nan("")));
+  put(root, "inf", dbl(HUGE_VAL));
+  put(root, "ninf", numeric(-HUGE_VAL, 0, 2, 0));
+  put(root, "big", dbl(1e300));
+  const std::string text = render(open(root, 0));
+  const auto j = nlohmann::json::parse(text);
+  EXPECT_EQ(j["nan"], "nan");
+  EXPECT_EQ(j["inf"], "inf");
+  EXPECT_EQ(j["ninf"], "-inf");
+  EXPECT_EQ(j["big"], 1e300);
+  // A formatting failure other than the two number statuses ends the
+  // rendering with it: 41 digits do not fit the 36-byte field.
+  XQDictionaryObj* wide = dict();
+  put(wide, "wide", numeric(1e40, 0, 0, 0));
+  XQStatus rc = 0;
+  render(open(wide, 0), &rc);
+  EXPECT_EQ(rc, XQS_BUFFER_SMALL);
+}
+
+// Flag 8 leaves empty members out (never array elements); flag 4 sends
+// members that are not containers through the member converter.
+// Upper-cases UTF-8 strings; refuses any other value.
+XQStatus upperConverter(void* user, void* value, void** out) {
+  auto* u = static_cast<Upper*>(user);
+  if (!xqobj::isClass(value, XQCLASS_U8STRING)) return 0x803FC0AAu;
+  std::string text = textOf(value);
+  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return u->strings->u8FromU8(u->strings, out, u->pool, text.data(), static_cast<int64_t>(text.size()), 1);
+}
+
+TEST_F(CJsonRenderTest, SkipEmptyAndMemberConverterInBothRenderers) {
+  auto build = [&] {
+    XQDictionaryObj* root = dict();
+    put(root, "empty", u8(""));
+    put(root, "a", u8("x"));
+    put(root, "none", array({}));
+    put(root, "nested", dict());
+    put(root, "list", array({u8(""), array({})}));
+    put(root, "b", u8("y"));
+    return root;
+  };
+  struct Case {
+    uint32_t flags;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "{\"empty\":\"\",\"a\":\"x\",\"none\":[],\"nested\":{},\"list\":[\"\",[]],\"b\":\"y\"}"},
+      {JSONDOC_SKIP_EMPTY, "{\"a\":\"x\",\"list\":[\"\",[]],\"b\":\"y\"}"},
+      {JSONDOC_CONVERT_MEMBERS, "{\"empty\":\"\",\"a\":\"X\",\"none\":[],\"nested\":{},\"list\":[\"\",[]],\"b\":\"Y\"}"},
+      {JSONDOC_CONVERT_MEMBERS | JSONDOC_SKIP_EMPTY, "{\"a\":\"X\",\"list\":[\"\",[]],\"b\":\"Y\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    JsonDoc* doc = open(build(), c.flags, nullptr, upperConverter, &upper);
+    EXPECT_EQ(render(doc), c.text);
+    EXPECT_EQ(stream(doc, 3), c.text);
+  }
+}
+
+TEST_F(CJsonRenderTest, AFailingMemberConverterFailsTheWholeRenderingButNotTheStream) {
+  XQDictionaryObj* root = dict();
+  put(root, "n", i32(5));
+  JsonDoc* doc = open(root, JSONDOC_CONVERT_MEMBERS, nullptr, upperConverter, &upper);
+  XQStatus rc = 0;
+  render(doc, &rc);
+  EXPECT_EQ(rc, 0x803FC0AAu);
+  EXPECT_EQ(stream(doc, 64), "{\"n\":5}");
+  // The failed rendering left the document usable.
+  root = dict();
+  put(root, "s", u8("q"));
+  JsonDoc* ok = open(root, JSONDOC_CONVERT_MEMBERS, nullptr, upperConverter, &upper);
+  EXPECT_EQ(render(ok), "{\"s\":\"Q\"}");
+}
+
+void* gConverted = nullptr;
+XQStatus toText(void* value, void** out) {
+  if (!xqobj::isClass(value, XQCLASS_BUFFER)) return 0x803FC0ABu;
+  xqobj::addRef(gConverted);
+  *out = gConverted;
+  return 0;
+}
+
+TEST_F(CJsonRenderTest, UnknownClassesGoThroughTheValueConverterInTheWholeRendererOnly) {
+  XQByteBuffer* buffer = nullptr;
+  {
+    XQStatus st = 0;
+    buffer = strings->base->bufferCreate(pool, 2, &st);
+    ASSERT_EQ(st, 0u);
+    made.push_back(buffer);
+  }
+  gConverted = u8("converted");
+  XQDictionaryObj* root = dict();
+  put(root, "b", buffer);
+  // Kept roots: a copy would carry the buffer as its text.
+  const uint32_t keep = JSONDOC_PRETTY | JSONDOC_READ_ONLY;
+  EXPECT_EQ(render(open(root, keep, toText)), "{\n   \"b\" : \"converted\"\n}");
+  XQStatus rc = 0;
+  render(open(root, keep), &rc);
+  EXPECT_EQ(rc, 0x803FC003u);
+  JsonDoc* doc = open(root, keep, toText);
+  JsonBufferStream* s = doc->getBufferStream(doc, 0);
+  char buf[64];
+  int64_t size = sizeof buf;
+  EXPECT_EQ(s->getBuffer(s, buf, &size), 0x803FC003u);
+  s->destroy(s);
+}
+
+TEST_F(CJsonRenderTest, ReadOnlyKeepsTheRootOthersCopyIt) {
+  XQDictionaryObj* root = dict();
+  put(root, "a", i32(1));
+  const int64_t refs = root->hdr.refCount;
+  JsonDoc* kept = open(root, JSONDOC_PRETTY | JSONDOC_READ_ONLY);
+  EXPECT_EQ(kept->root, root);
+  EXPECT_EQ(root->hdr.refCount, refs + 1);
+  EXPECT_EQ(kept->addValue(kept, "b", 1, i32(2)), 0x803FC003u);
+  const std::u32string t = U"x";
+  EXPECT_EQ(kept->addXQText(kept, "b", 1, reinterpret_cast<const XQChar*>(t.data()), 1), 0x803FC003u);
+  EXPECT_EQ(root->count(root), 1);
+
+  JsonDoc* readOnlyCompact = open(root, JSONDOC_READ_ONLY);
+  EXPECT_NE(readOnlyCompact->root, root);
+  JsonDoc* copied = open(root, 0);
+  EXPECT_NE(copied->root, root);
+  EXPECT_EQ(root->hdr.refCount, refs + 1);
+  put(root, "later", i32(3));
+  EXPECT_EQ(render(copied), "{\"a\":1}");
+  EXPECT_EQ(render(readOnlyCompact), "{\"a\":1}");
+  EXPECT_EQ(render(kept), "{\n   \"a\" : 1,\n   \"later\" : 3\n}");
+}
+
+TEST_F(CJsonRenderTest, ParameterChecks) {
+  JsonDoc* doc = nullptr;
+  const JsonDocParms noRoot{nullptr, JSONDOC_READ_ONLY, nullptr, nullptr, nullptr};
+  EXPECT_EQ(ext->jsonDocInitialize(ext, &noRoot, &doc), 0x803FC003u);
+  const JsonDocParms noConverter{nullptr, JSONDOC_CONVERT_MEMBERS, nullptr, nullptr, &upper};
+  EXPECT_EQ(ext->jsonDocInitialize(ext, &noConverter, &doc), 0x803FC003u);
+  const JsonDocParms noUser{nullptr, JSONDOC_CONVERT_MEMBERS, nullptr, upperConverter, nullptr};
+  EXPECT_EQ(ext->jsonDocInitialize(ext, &noUser, &doc), 0x803FC003u);
+  EXPECT_EQ(doc, nullptr);
+  JsonDoc* d = open(dict(), 0);
+  EXPECT_EQ(d->getBuffer(d, pool, JSONDOC_ENC_UTF8, nullptr), 0x803FC003u);
+}
+
+TEST_F(CJsonRenderTest, EncodingsAndRepeatedRenderings) {
+  XQDictionaryObj* root = dict();
+  put(root, "k", u8("\xE2\x82\xAC"));
+  JsonDoc* doc = open(root, 0);
+  void* first = nullptr;
+  ASSERT_EQ(doc->getBuffer(doc, pool, JSONDOC_ENC_UTF8, &first), 0u);
+  EXPECT_EQ(first, doc->output);
+  EXPECT_EQ(xqobj::header(first)->refCount, 2);
+  void* second = nullptr;
+  ASSERT_EQ(doc->getBuffer(doc, nullptr, JSONDOC_ENC_UTF8, &second), 0u);
+  EXPECT_NE(second, first);  // the second rendering replaced the first
+  EXPECT_EQ(xqobj::header(first)->refCount, 1);
+  EXPECT_EQ(textOf(first), textOf(second));
+  xqobj::release(first);
+  xqobj::release(second);
+
+  void* wide = nullptr;
+  ASSERT_EQ(doc->getBuffer(doc, pool, JSONDOC_ENC_XQCHAR, &wide), 0u);
+  EXPECT_TRUE(xqobj::isClass(wide, XQCLASS_STRING));
+  EXPECT_EQ(textOf(wide), "{\"k\":\"\xE2\x82\xAC\"}");
+  EXPECT_EQ(static_cast<XQStringObj*>(wide)->length, 9);
+  xqobj::release(wide);
+
+  void* other = nullptr;
+  EXPECT_EQ(doc->getBuffer(doc, pool, 28, &other), 0x803FC004u);
+  EXPECT_EQ(other, nullptr);
+}
+
+}  // namespace
