@@ -93,7 +93,7 @@
   X(V_XQWEBHDFS_INVALIDGROUPLENGTH, "Invalid group length specified.", "") \
   X(V_XQWEBHDFS_INVALIDMODTIME, "Invalid modification time specified.", "") \
   X(V_XQWEBHDFS_INVALIDACCESSTIME, "Invalid access time specified.", "") \
-  X(V_XQWEBHDFS_INVALIDACLSPEC, "Invalid ACL specification %s specified.", "s") \
+  X(V_XQWEBHDFS_INVALIDACLSPEC, "Invalid ACL entry list %s specified.", "s") \
   X(V_XQWEBHDFS_INVALIDFSACTION, "Invalid file system action %s specified.", "s") \
   X(V_XQWEBHDFS_INVALIDOLDSNAPSHOTNAMELENGTH, "Invalid old snapshot name length specified.", "") \
   X(V_XQWEBHDFS_INVALIDSNAPSHOTNAMELENGTH, "Invalid snapshot name length specified.", "") \
