@@ -355,20 +355,21 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nRatios (ion-js time / our time, at least 10 wanted):\n");
-  const std::string manual = "/iterations:1/manual_time";
-  reporter.printRatio("IonJsLoadText" + manual, "ParseText", 40);
-  reporter.printRatio("IonJsLoadBinary" + manual, "ParseBinary", 40);
+  const std::string manual = "/iterations:1/manual_time", warm = "/min_warmup_time:1.000";
+  reporter.printRatio("IonJsLoadText" + manual, "ParseText" + warm, 40);
+  reporter.printRatio("IonJsLoadBinary" + manual, "ParseBinary" + warm, 40);
   reporter.printRatio("IonJsDumpPretty" + manual, "Serialize", 40);
-  const auto share = [&](const char* walk, const char* parse) {
-    const double w = reporter.time(walk), p = reporter.time(parse);
-    if (w > 0 && p > 0) std::printf("  %s: Ion library %.0f%%, building nodes %.0f%%\n", parse, 100 * w / p,
+  const auto share = [&](const char* walk, const std::string& parse) {
+    const double w = reporter.time(walk), p = reporter.time(parse + warm);
+    if (w > 0 && p > 0) std::printf("  %s: Ion library %.0f%%, building nodes %.0f%%\n", parse.c_str(), 100 * w / p,
                                     100 * (p - w) / p);
   };
   std::printf("\nWhere the reading time goes:\n");
   share("IonWalkText", "ParseText");
   share("IonWalkBinary", "ParseBinary");
   std::printf("\nScaling, 10^6 against 10^5 nodes:\n");
-  const double insert = (reporter.time("Insert/1000000") / 1e6) / (reporter.time("Insert/100000") / 1e5);
+  const double insert =
+      (reporter.time("Insert/1000000" + warm) / 1e6) / (reporter.time("Insert/100000" + warm) / 1e5);
   const double lookup = reporter.time("Lookup/1000000") / reporter.time("Lookup/100000");
   const double serialize = reporter.time("SerializeNodes/1000000") / reporter.time("SerializeNodes/100000");
   std::printf("  insert per node %.2f, lookup per path %.2f (at most 2 wanted)\n", insert, lookup);
