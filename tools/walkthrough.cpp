@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "xq/kernel.h"
 #include "xq/utf8.h"
 
 std::vector<Walkthrough>& walkthroughs() {
@@ -29,4 +30,9 @@ std::string statusHex(XQStatus status) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08X", status);
   return buf;
+}
+
+void* loadExtensionNamed(XQHndlp h, const std::u32string& name, XQJnl* jnl) {
+  return xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
+      h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), jnl);
 }

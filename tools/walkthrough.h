@@ -29,3 +29,11 @@ struct WalkthroughRegistration {
 
 // A status as the walkthroughs print it: "0x" and eight hexadecimal digits.
 std::string statusHex(XQStatus status);
+
+// Loads an extension by name through the kernel, as its callers do; null when
+// it does not load.
+void* loadExtensionNamed(XQHndlp h, const std::u32string& name, XQJnl* jnl = nullptr);
+template <class T>
+T* loadExtension(XQHndlp h, const std::u32string& name, XQJnl* jnl = nullptr) {
+  return static_cast<T*>(loadExtensionNamed(h, name, jnl));
+}

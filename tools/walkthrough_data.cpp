@@ -18,10 +18,7 @@ void show(const std::string& step, const std::string& got, const std::string& ex
   if (!showStep(step.c_str(), got, expected)) ++failures;
 }
 
-XQ_EXT_S* load(XQHndlp h, const std::u32string& name) {
-  auto fn = xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD);
-  return fn(h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr);
-}
+XQ_EXT_S* load(XQHndlp h, const std::u32string& name) { return loadExtension<XQ_EXT_S>(h, name); }
 
 std::string field(const LocaleDataRecord* r, int f) {
   return r->field[f].text ? std::string(r->field[f].text, r->field[f].length) : "(absent)";

@@ -12,17 +12,12 @@ using namespace xq;
 
 namespace {
 
-template <class T>
-T* load(XQHndlp h, const std::u32string& name) {
-  return reinterpret_cast<T*>(service<ExtensionLoadFn>(h, K_EXTENSION_LOAD)(
-      h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr));
-}
 
 int runJsonWriter(XQHndlp h) {
-  auto* ext = load<XQCJsonExt>(h, U"xqcjson");
-  auto* s = load<XQStringExt>(h, U"xqstring");
-  auto* d = load<XQDictionaryExt>(h, U"xqdictionary");
-  auto* in = load<XQInstanceExt>(h, U"xqinstance");
+  auto* ext = loadExtension<XQCJsonExt>(h, U"xqcjson");
+  auto* s = loadExtension<XQStringExt>(h, U"xqstring");
+  auto* d = loadExtension<XQDictionaryExt>(h, U"xqdictionary");
+  auto* in = loadExtension<XQInstanceExt>(h, U"xqinstance");
   if (!ext || !s || !d || !in) return 1;
   XQPool* pool = service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, nullptr, "walkthrough pool");
   int failures = 0;

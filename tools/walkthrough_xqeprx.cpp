@@ -42,9 +42,7 @@ std::string substituted(XQEPrxExt* ext, const std::string& pattern, const std::s
 int runRegularExpressions(XQHndlp h) {
   failures = 0;
   const std::u32string name = U"xqeprx";
-  auto load = reinterpret_cast<XQ_EXT_S* (*)(XQHndlp, const XQChar*, int64_t, XQJnl*)>(h->slot[xq::K_EXTENSION_LOAD]);
-  auto* ext = reinterpret_cast<XQEPrxExt*>(
-      load(h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr));
+  auto* ext = loadExtension<XQEPrxExt>(h, name);
   if (!ext) {
     std::printf("  xqeprx did not load\n");
     return 1;

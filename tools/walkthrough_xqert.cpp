@@ -14,8 +14,7 @@ int runReleaseToggles(XQHndlp h) {
     if (!showStep(step, got, expected)) ++failures;
   };
   XQJnl* jnl = xq::serviceData<XQJnl>(h, xq::K_DEFAULT_JNL);
-  auto* ext = reinterpret_cast<ert::ErtExtension*>(xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
-      h, reinterpret_cast<const XQChar*>(U"xqert"), 5, jnl));
+  auto* ext = loadExtension<ert::ErtExtension>(h, U"xqert", jnl);
   show("load xqert", ext ? "loaded" : "(null)", "loaded");
   if (!ext) return failures;
   const auto* name = reinterpret_cast<const XQChar*>(U"xqert_demo_1");

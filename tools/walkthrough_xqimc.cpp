@@ -19,9 +19,7 @@ void show(const char* step, const std::string& got, const std::string& expected)
 int runCompilerBroker(XQHndlp h) {
   failures = 0;
   const std::u32string name = U"xqimc";
-  auto load = reinterpret_cast<XQ_EXT_S* (*)(XQHndlp, const XQChar*, int64_t, XQJnl*)>(h->slot[xq::K_EXTENSION_LOAD]);
-  auto* broker = reinterpret_cast<xqimc_extension_private*>(
-      load(h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr));
+  auto* broker = loadExtension<xqimc_extension_private>(h, name);
   if (!broker) {
     std::printf("  xqimc did not load\n");
     return 1;

@@ -39,9 +39,7 @@ int runKafka(XQHndlp h) {
   rd_kafka_mock_topic_create(cluster, "walkthrough", 1, 1);
 
   const std::u32string name = U"xqkafka";
-  auto load = reinterpret_cast<XQ_EXT_S* (*)(XQHndlp, const XQChar*, int64_t, XQJnl*)>(h->slot[xq::K_EXTENSION_LOAD]);
-  auto* ext = reinterpret_cast<KafkaExt*>(
-      load(h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr));
+  auto* ext = loadExtension<KafkaExt>(h, name);
   if (!ext) {
     std::printf("  xqkafka did not load\n");
     rd_kafka_mock_cluster_destroy(cluster);

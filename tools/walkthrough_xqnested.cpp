@@ -28,9 +28,7 @@ std::string tokenText(NestedExt* ext, PathToken* t) {
 int runNested(XQHndlp h) {
   failures = 0;
   const std::u32string name = U"xqnested";
-  auto load = reinterpret_cast<XQ_EXT_S* (*)(XQHndlp, const XQChar*, int64_t, XQJnl*)>(h->slot[xq::K_EXTENSION_LOAD]);
-  auto* ext = reinterpret_cast<NestedExt*>(
-      load(h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr));
+  auto* ext = loadExtension<NestedExt>(h, name);
   if (!ext) {
     std::printf("  xqnested did not load\n");
     return 1;

@@ -119,9 +119,7 @@ int runRedis(XQHndlp h) {
   }
 
   const std::u32string name = U"xqredis";
-  auto load = reinterpret_cast<XQ_EXT_S* (*)(XQHndlp, const XQChar*, int64_t, XQJnl*)>(h->slot[xq::K_EXTENSION_LOAD]);
-  auto* ext = reinterpret_cast<RedisExt*>(
-      load(h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr));
+  auto* ext = loadExtension<RedisExt>(h, name);
   if (!ext) {
     std::printf("  xqredis did not load\n");
     return 1;

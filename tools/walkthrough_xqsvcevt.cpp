@@ -54,8 +54,7 @@ const XQChar* x(const char32_t* s) { return reinterpret_cast<const XQChar*>(s); 
 int runServiceEvents(XQHndlp h) {
   failures = 0;
   const std::u32string name = U"xqsvcevt";
-  auto load = reinterpret_cast<XQ_EXT_S* (*)(XQHndlp, const XQChar*, int64_t, XQJnl*)>(h->slot[xq::K_EXTENSION_LOAD]);
-  auto* ext = reinterpret_cast<XQSvcEventExt*>(load(h, x(name.c_str()), static_cast<int64_t>(name.size()), nullptr));
+  auto* ext = loadExtension<XQSvcEventExt>(h, name);
   if (!ext) {
     std::printf("  xqsvcevt did not load\n");
     return 1;

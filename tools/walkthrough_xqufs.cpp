@@ -18,10 +18,7 @@ void show(const char* step, const std::string& got, const std::string& expected)
   if (!showStep(step, got, expected)) ++failures;
 }
 
-XQ_EXT_S* load(XQHndlp h, const std::u32string& name) {
-  auto fn = reinterpret_cast<XQ_EXT_S* (*)(XQHndlp, const XQChar*, int64_t, XQJnl*)>(h->slot[xq::K_EXTENSION_LOAD]);
-  return fn(h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr);
-}
+XQ_EXT_S* load(XQHndlp h, const std::u32string& name) { return loadExtension<XQ_EXT_S>(h, name); }
 
 std::string listingText(const XQUFSDirectoryListing& l) {
   std::string out;

@@ -54,8 +54,7 @@ int runVault(XQHndlp h) {
   if (!started) return 1;
 
   const std::u32string name = U"xqvault";
-  auto* ext = reinterpret_cast<XQVaultExt*>(service<ExtensionLoadFn>(h, K_EXTENSION_LOAD)(
-      h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr));
+  auto* ext = loadExtension<XQVaultExt>(h, name);
   int failures = 0;
   if (ext) {
     XQPool* pool = service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, nullptr, "walkthrough pool");

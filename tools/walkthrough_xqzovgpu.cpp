@@ -25,9 +25,7 @@ int runGpuReservation(XQHndlp h) {
   failures = 0;
   setenv("XQNVGPUUTL_DEVICES", "2", 1);
   xqk::setProgramSearchPath({XQ_PROGRAM_DIR});
-  auto* mod = reinterpret_cast<gpu::GpuExtension*>(
-      xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(h, reinterpret_cast<const XQChar*>(U"xqzovgpu"), 8,
-                                                                nullptr));
+  auto* mod = loadExtension<gpu::GpuExtension>(h, U"xqzovgpu");
   show("load xqzovgpu", mod ? "loaded" : "(null)", "loaded");
   if (!mod) return failures;
   show("daemon", mod->daemonProcess ? "started by this instance" : "found running", "started by this instance");

@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
   options.searchPath = {dir};
   XQHndlp h = xqk::boot(options);
   xqextent(h);  // the host calls the runtime library itself
+  // The GPU reservation module finds or starts its daemon when it loads; the
+  // stand-in daemon is in the build's program folder.
+  xqk::setProgramSearchPath({XQ_PROGRAM_DIR});
   std::printf("XQ stand-in kernel booted; modules from %s\n\n", dir.c_str());
   int failures = 0;
   for (const std::string& name : modulesIn(dir)) {
