@@ -11,7 +11,6 @@ using namespace xq;
 namespace {
 
 const char32_t kLoggerName[] = U"App.xq.JSON";
-inline constexpr XQStatus kExtensionNotLoaded = 0x803FC193;  // (extension name)
 
 XQStatus destroyExtension(void* rec) {
   auto* ext = static_cast<XQCJsonExt*>(rec);
@@ -65,7 +64,7 @@ extern "C" XQ_EXPORT XQ_EXT_S* xqcjson(XQHndlp h, XQJnl* jnl) {
   else if (!(ext->instanceExt = reinterpret_cast<XQInstanceExt*>(load(h, U"xqinstance", jnl))))
     failed = "xqinstance";
   if (failed) {
-    XQ_LOG_STATUS(logger, XQ_LOG_ERROR, kExtensionNotLoaded, failed);
+    XQ_LOG_STATUS(logger, XQ_LOG_ERROR, XQS_EXTENSION_NOT_LOADED, failed);
     destroyExtension(ext);
     return nullptr;
   }

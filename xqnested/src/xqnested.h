@@ -111,7 +111,7 @@ enum : XQStatus {
   NESTED_BAD_PIECE = 0x9BBFD015,       // piece length, piece text, token count
   NESTED_NULL_ELEMENT = 0x9BBFD016,    // position
   NESTED_JOURNAL_NOT_MADE = 0x803FC0CF,
-  NESTED_EXT_NOT_LOADED = 0x803FC193,  // extension name
+  NESTED_EXT_NOT_LOADED = XQS_EXTENSION_NOT_LOADED,  // extension name
   ION_UNKNOWN_ERROR = 0x9B3FD001,
 };
 

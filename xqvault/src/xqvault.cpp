@@ -14,7 +14,6 @@ using namespace xq;
 namespace {
 
 const char32_t kLoggerName[] = U"App.xq.Vault";
-inline constexpr XQStatus kExtensionNotLoaded = 0x803FC193;  // (extension name)
 
 XQStatus destroyExtension(void* rec) {
   auto* ext = static_cast<XQVaultExt*>(rec);
@@ -184,7 +183,7 @@ extern "C" XQ_EXPORT XQ_EXT_S* xqvault(XQHndlp h) {
   else if (!(ext->instJson = reinterpret_cast<XQInstJsonExt*>(load(h, U"xqinstjson"))))
     failed = "xqinstjson";
   if (failed) {
-    XQ_LOG_STATUS(logger, XQ_LOG_ERROR, kExtensionNotLoaded, failed);
+    XQ_LOG_STATUS(logger, XQ_LOG_ERROR, XQS_EXTENSION_NOT_LOADED, failed);
     destroyExtension(ext);
     return nullptr;
   }

@@ -55,7 +55,7 @@ inline constexpr XQStatus REDIS_CFG_REPLACED = 0x9AFFF711;    // (key)
 // Entry.
 inline constexpr XQStatus REDIS_SESSION_ENCODING = 0x803FE82D;  // the session encoding is unknown
 inline constexpr XQStatus REDIS_EXT_LOAD_FAILED = 0x803FC190;
-inline constexpr XQStatus REDIS_EXT_NOT_LOADED = 0x803FC193;    // (extension name)
+inline constexpr XQStatus REDIS_EXT_NOT_LOADED = XQS_EXTENSION_NOT_LOADED;  // (extension name)
 
 // ---------------------------------------------------------------------------
 // The connection-parameter block: eighteen words.

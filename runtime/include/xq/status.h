@@ -17,6 +17,7 @@ inline constexpr XQStatus XQS_UNAVAILABLE = 0x803FC009;     // object or service
 inline constexpr XQStatus XQS_END = 0x803FC064;             // end of a stream or of a program's output
 inline constexpr XQStatus XQS_MSG_NOT_FOUND = 0x803FC0DD;   // message id not found
 inline constexpr XQStatus XQS_TRACK_EXISTS = 0x803FC12F;    // a tracker entry under the key exists
+inline constexpr XQStatus XQS_EXTENSION_NOT_LOADED = 0x803FC193;  // an extension did not load (its name)
 inline constexpr XQStatus XQS_EXCEPTION = 0x803FC212;       // an exception was caught
 inline constexpr XQStatus XQS_BUFFER_SMALL = 0x803FC268;    // buffer too small; ask again with the size returned
 inline constexpr XQStatus XQS_NAME_NOT_FOUND = 0x803FC26A;  // name not found in the option store
