@@ -42,6 +42,15 @@ class DictionaryTest : public xqtest::KernelTest {
     const XQU8String* s = static_cast<const XQU8String*>(obj);
     return std::string(s->text, size_t(s->length));
   }
+  // The pieces of s split at every ".", through a string set up in place.
+  void split(const XQU8String* s, std::vector<std::string>& got) {
+    XQU8String piece;
+    ASSERT_EQ(ext->strings->u8StringInitEmpty(ext->strings, &piece, pool, nullptr, 0), 0u);
+    XQSplitIterator it;
+    ASSERT_EQ(ext->strings->splitStart(s, &it), 0u);
+    while (it.next(&it, ".", 1, &piece)) got.push_back(text(&piece));
+    releaseObject(&piece);  // set up in place: frees nothing
+  }
   XQDictionaryExt* ext = nullptr;
   XQPool* pool = nullptr;
   size_t blocks = 0;
@@ -54,14 +63,9 @@ TEST_F(DictionaryTest, SplitGivesEveryPiece) {
   } cases[] = {{"a.b", {"a", "b"}}, {"a..b", {"a", "", "b"}}, {".a.", {"", "a", ""}}, {"", {""}}, {"abc", {"abc"}}};
   for (const Case& c : cases) {
     XQU8String* s = str(c.text);
-    XQU8String piece;
-    ASSERT_EQ(ext->strings->u8StringInitEmpty(ext->strings, &piece, pool, nullptr, 0), 0u);
-    XQSplitIterator it;
-    ASSERT_EQ(ext->strings->splitStart(s, &it), 0u);
     std::vector<std::string> got;
-    while (it.next(&it, ".", 1, &piece)) got.push_back(text(&piece));
+    split(s, got);
     EXPECT_EQ(got, c.pieces) << c.text;
-    releaseObject(&piece);  // set up in place: frees nothing
     releaseObject(s);
   }
 }
@@ -134,12 +138,8 @@ TEST_F(DictionaryTest, StringsOfBothStandInsReadAlike) {
   EXPECT_STREQ(u->header.className, "XQU8String");
   EXPECT_EQ(text(u), "a.\xC3\xA9");
   EXPECT_EQ(u->encoding, ENCODING_UTF8);
-  XQU8String piece;
-  ASSERT_EQ(ext->strings->u8StringInitEmpty(ext->strings, &piece, pool, nullptr, 0), 0u);
-  XQSplitIterator it;
-  ASSERT_EQ(ext->strings->splitStart(u, &it), 0u);
   std::vector<std::string> pieces;
-  while (it.next(&it, ".", 1, &piece)) pieces.push_back(text(&piece));
+  split(u, pieces);
   EXPECT_EQ(pieces, (std::vector<std::string>{"a", "\xC3\xA9"}));
 
   // From the string service, referring to the caller's text: the string
@@ -169,7 +169,6 @@ TEST_F(DictionaryTest, StringsOfBothStandInsReadAlike) {
   EXPECT_EQ(text(copy), "b.c.d");
 
   for (void* obj : {made, wide, same, copy, static_cast<void*>(refers)}) releaseObject(obj);
-  releaseObject(&piece);
   destroyObject(sx);
 }
 
