@@ -37,13 +37,22 @@ static_assert(offsetof(XQByteBuffer, data) == 80 && offsetof(XQByteBuffer, lengt
 
 // String objects ("XQString" and "XQU8String"): text and length are read
 // directly (characters for "XQString", bytes for "XQU8String"); the text is
-// followed by a NUL. A string made by a builder grows through append.
+// followed by a NUL unless the constant-text flag is set. The first words are
+// the XQU8String layout of xq/objects.h, so a UTF-8 string from any stand-in
+// reads the same through either struct; the builder's fields follow them. A
+// string made by a builder grows through append; appending to a string with
+// constant text first copies the text into the string's pool.
 struct XQStringObj {
   XQObjectHeader hdr;
-  XQPool* pool;
+  void* service;        // the string service that made it, or null
+  int32_t constText;    // 1: the text is not the string's
+  int32_t reserved;
   void* text;
   int64_t length;
-  int64_t capacity;
+  int32_t encoding;     // 20 (UTF-8) or 27 (XQChar)
+  int32_t reserved2;
+  XQPool* pool;
+  int64_t capacity;     // units the text holds, 0 for constant text
   // Appends text: XQChar text (encoding 27) or UTF-8 (encoding 20), length in
   // units of that encoding; converted to the string's own kind.
   XQStatus (*append)(XQStringObj* s, const void* text, int64_t length, int32_t encoding);
@@ -56,7 +65,14 @@ struct XQStringObj {
   // below 0, 0 or above 0.
   int (*compare)(const XQStringObj* a, const XQStringObj* b);
 };
-static_assert(offsetof(XQStringObj, text) == 80 && offsetof(XQStringObj, length) == 88);
+static_assert(offsetof(XQStringObj, service) == offsetof(XQU8String, service) &&
+              offsetof(XQStringObj, constText) == offsetof(XQU8String, constText) &&
+              offsetof(XQStringObj, text) == offsetof(XQU8String, text) &&
+              offsetof(XQStringObj, length) == offsetof(XQU8String, length) &&
+              offsetof(XQStringObj, encoding) == offsetof(XQU8String, encoding) &&
+              offsetof(XQStringObj, pool) == sizeof(XQU8String));
+static_assert(sizeof(XQStringObj::text) == sizeof(XQU8String::text) &&
+              sizeof(XQStringObj::length) == sizeof(XQU8String::length));
 
 // Array ("XQArray"): items and count are read directly; the array holds a
 // reference on each item.

@@ -55,7 +55,11 @@ XQStatus objCopyToPool(void* obj, XQPool* pool, int64_t, void** out) {
   if (!obj || !out) return XQS_INVALID;
   if (objIsClass(obj, XQCLASS_STRING) || objIsClass(obj, XQCLASS_U8STRING)) {
     const auto* s = static_cast<const XQStringObj*>(obj);
-    return makeStringInto(pool, objIsClass(obj, XQCLASS_STRING), s->text, s->length, out);
+    if (objIsClass(obj, XQCLASS_STRING)) return makeStringInto(pool, true, s->text, s->length, out);
+    XQStringObj* copy = nullptr;
+    XQStatus rc = makeU8String(pool, s->service, static_cast<const char*>(s->text), s->length, true, &copy);
+    if (rc == 0) *out = copy;
+    return rc;
   }
   if (objIsClass(obj, XQCLASS_BUFFER)) {
     const auto* b = static_cast<const XQByteBuffer*>(obj);
@@ -155,12 +159,13 @@ size_t unitOf(const XQStringObj* s) { return objIsClass(s, XQCLASS_STRING) ? siz
 
 XQStatus stringDestroy(void* obj) {
   auto* s = static_cast<XQStringObj*>(obj);
-  free(s->pool, s->text);
+  if (!s->constText) free(s->pool, s->text);
   free(s->pool, s);
   return 0;
 }
 
-// Grows the text to hold length more units, with the terminator.
+// Grows the text to hold length more units, with the terminator. Constant
+// text is copied into the string's own block and left to its owner.
 XQStatus reserve(XQStringObj* s, int64_t more) {
   const int64_t need = s->length + more + 1;
   if (need <= s->capacity) return 0;
@@ -169,7 +174,8 @@ XQStatus reserve(XQStringObj* s, int64_t more) {
   void* text = alloc(s->pool, static_cast<size_t>(cap) * unitOf(s));
   if (!text) return XQS_NOMEM;
   if (s->text) std::memcpy(text, s->text, static_cast<size_t>(s->length) * unitOf(s));
-  free(s->pool, s->text);
+  if (!s->constText) free(s->pool, s->text);
+  s->constText = 0;
   s->text = text;
   s->capacity = cap;
   return 0;
@@ -220,16 +226,46 @@ int stringCompare(const XQStringObj* a, const XQStringObj* b) {
 
 }  // namespace
 
-XQStatus makeString(XQPool* pool, bool wide, const void* text, int64_t length, XQStringObj** out) {
-  if (!out || length < 0 || (!text && length > 0)) return XQS_INVALID;
+namespace {
+
+// A string object with its header and operations, and no text yet.
+XQStringObj* newString(XQPool* pool, bool wide, void* service) {
   auto* s = static_cast<XQStringObj*>(alloc(pool, sizeof(XQStringObj)));
-  if (!s) return XQS_NOMEM;
+  if (!s) return nullptr;
   initHeader(&s->hdr, wide ? XQCLASS_STRING : XQCLASS_U8STRING, stringDestroy);
+  s->service = service;
+  s->encoding = wide ? XQ_ENC_XQCHAR : XQ_ENC_UTF8;
   s->pool = pool;
   s->append = stringAppend;
   s->appendObject = stringAppendObject;
   s->decode = stringDecode;
   s->compare = stringCompare;
+  return s;
+}
+
+}  // namespace
+
+XQStatus makeU8String(XQPool* pool, void* service, const char* text, int64_t length, bool copy, XQStringObj** out) {
+  if (!out || length < 0 || (!text && length > 0)) return XQS_INVALID;
+  XQStringObj* s = newString(pool, false, service);
+  if (!s) return XQS_NOMEM;
+  if (!copy) {
+    s->constText = 1;
+    s->text = const_cast<char*>(text ? text : "");
+    s->length = length;
+  } else if (XQStatus rc = appendUnits(s, text, length)) {
+    stringDestroy(s);
+    return rc;
+  }
+  *out = s;
+  return 0;
+}
+
+XQStatus makeString(XQPool* pool, bool wide, const void* text, int64_t length, XQStringObj** out) {
+  if (!out || length < 0 || (!text && length > 0)) return XQS_INVALID;
+  if (!wide) return makeU8String(pool, nullptr, static_cast<const char*>(text), length, true, out);
+  XQStringObj* s = newString(pool, true, nullptr);
+  if (!s) return XQS_NOMEM;
   if (XQStatus rc = appendUnits(s, text, length)) {
     stringDestroy(s);
     return rc;

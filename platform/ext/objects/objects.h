@@ -28,7 +28,12 @@ std::u32string fromUtf8(const char* text, int64_t bytes);
 // The text of a string object of either kind as UTF-8.
 std::string textOf(const void* str);
 
-// Strings: wide (XQChar) or UTF-8.
+// A UTF-8 string ("XQU8String") made for a string service (null for none):
+// with copy the text is copied into the pool, without it the string refers
+// to the caller's text and never frees it. Every stand-in makes its UTF-8
+// strings here.
+XQStatus makeU8String(XQPool* pool, void* service, const char* text, int64_t length, bool copy, XQStringObj** out);
+// Strings: wide (XQChar) or UTF-8, with the text copied.
 XQStatus makeString(XQPool* pool, bool wide, const void* text, int64_t length, XQStringObj** out);
 // The same, writing the string to a plain object pointer.
 XQStatus makeStringInto(XQPool* pool, bool wide, const void* text, int64_t length, void** out);

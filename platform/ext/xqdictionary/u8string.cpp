@@ -1,8 +1,10 @@
-// UTF-8 string objects ("XQU8String") and the base-object services.
+// UTF-8 string objects ("XQU8String") of the string service, made by the
+// shared string objects, and the base-object services of the containers.
 #include "u8string.h"
 
 #include <cstring>
 
+#include "objects.h"
 #include "xq/kernel.h"
 #include "xq/status.h"
 
@@ -11,21 +13,6 @@ using namespace xq;
 namespace xqdict {
 
 namespace {
-
-void* poolAlloc(XQPool* pool, size_t size) {
-  return slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, size, POOL_ZERO_FILL);
-}
-
-void kernelFree(void* block) {
-  if (block && Exported_XQHandle) service<FreeFn>(Exported_XQHandle, K_FREE)(Exported_XQHandle, block);
-}
-
-XQStatus destroyString(void* obj) {
-  XQU8String* s = static_cast<XQU8String*>(obj);
-  if (!s->constText) kernelFree(const_cast<char*>(s->text));
-  kernelFree(s);
-  return 0;
-}
 
 // A string set up in place belongs to its holder: releasing it frees nothing.
 XQStatus destroyInPlace(void*) { return 0; }
@@ -102,27 +89,12 @@ XQStatus createU8String(XQStringService* svc, XQU8String** out, XQPool* pool, co
                         int32_t copy) {
   if (!out) return XQS_INVALID;
   *out = nullptr;
-  if (!pool || length < 0 || (length > 0 && !text)) return XQS_INVALID;
-  XQU8String* s = static_cast<XQU8String*>(poolAlloc(pool, sizeof(XQU8String)));
-  if (!s) return XQS_NOMEM;
-  initObjectHeader(&s->header, "XQU8String", destroyString);
-  s->service = svc;
-  s->encoding = ENCODING_UTF8;
-  s->length = length;
-  if (copy) {
-    char* t = static_cast<char*>(poolAlloc(pool, size_t(length) + 1));
-    if (!t) {
-      kernelFree(s);
-      return XQS_NOMEM;
-    }
-    if (length) std::memcpy(t, text, size_t(length));
-    s->text = t;
-  } else {
-    s->constText = 1;
-    s->text = text ? text : "";
-  }
-  *out = s;
-  return 0;
+  if (!pool) return XQS_INVALID;
+  XQStringObj* s = nullptr;
+  const XQStatus rc = xqso::makeU8String(pool, svc, text, length, copy != 0, &s);
+  // The string object begins with the XQU8String layout.
+  if (rc == 0) *out = reinterpret_cast<XQU8String*>(s);
+  return rc;
 }
 
 XQStatus initEmptyU8String(XQStringService* svc, XQU8String* place, XQPool*, const char*, int64_t) {

@@ -1,5 +1,6 @@
 // The dictionary extension stand-in: strings and their split, dictionaries
-// in bytewise key order, arrays, and references held and released.
+// in bytewise key order, arrays, and references held and released; its
+// strings and the string extension's read alike.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,8 @@
 #include "kernel_fixture.h"
 #include "xq/status.h"
 #include "xqdictionary.h"
+#include "xqobject.h"
+#include "xqstring.h"
 
 using namespace xq;
 
@@ -39,6 +42,15 @@ class DictionaryTest : public xqtest::KernelTest {
     const XQU8String* s = static_cast<const XQU8String*>(obj);
     return std::string(s->text, size_t(s->length));
   }
+  // The pieces of s split at every ".", through a string set up in place.
+  void split(const XQU8String* s, std::vector<std::string>& got) {
+    XQU8String piece;
+    ASSERT_EQ(ext->strings->u8StringInitEmpty(ext->strings, &piece, pool, nullptr, 0), 0u);
+    XQSplitIterator it;
+    ASSERT_EQ(ext->strings->splitStart(s, &it), 0u);
+    while (it.next(&it, ".", 1, &piece)) got.push_back(text(&piece));
+    releaseObject(&piece);  // set up in place: frees nothing
+  }
   XQDictionaryExt* ext = nullptr;
   XQPool* pool = nullptr;
   size_t blocks = 0;
@@ -51,14 +63,9 @@ TEST_F(DictionaryTest, SplitGivesEveryPiece) {
   } cases[] = {{"a.b", {"a", "b"}}, {"a..b", {"a", "", "b"}}, {".a.", {"", "a", ""}}, {"", {""}}, {"abc", {"abc"}}};
   for (const Case& c : cases) {
     XQU8String* s = str(c.text);
-    XQU8String piece;
-    ASSERT_EQ(ext->strings->u8StringInitEmpty(ext->strings, &piece, pool, nullptr, 0), 0u);
-    XQSplitIterator it;
-    ASSERT_EQ(ext->strings->splitStart(s, &it), 0u);
     std::vector<std::string> got;
-    while (it.next(&it, ".", 1, &piece)) got.push_back(text(&piece));
+    split(s, got);
     EXPECT_EQ(got, c.pieces) << c.text;
-    releaseObject(&piece);  // set up in place: frees nothing
     releaseObject(s);
   }
 }
@@ -114,6 +121,55 @@ TEST_F(DictionaryTest, ArraysHoldAndReleaseTheirItems) {
   releaseObject(x);
   releaseObject(y);
   releaseObject(a);
+}
+
+// A UTF-8 string made by either stand-in reads the same through the string
+// service's layout and the string extension's operations.
+TEST_F(DictionaryTest, StringsOfBothStandInsReadAlike) {
+  const std::u32string name = U"xqstring";
+  auto* sx = reinterpret_cast<XQStringExt*>(service<ExtensionLoadFn>(h, K_EXTENSION_LOAD)(
+      h, reinterpret_cast<const XQChar*>(name.data()), int64_t(name.size()), nullptr));
+  ASSERT_NE(sx, nullptr);
+
+  // From the string extension, split by the string service.
+  void* made = nullptr;
+  ASSERT_EQ(sx->u8FromU8(sx, &made, pool, "a.\xC3\xA9", 4, 1), 0u);
+  const XQU8String* u = static_cast<const XQU8String*>(made);
+  EXPECT_STREQ(u->header.className, "XQU8String");
+  EXPECT_EQ(text(u), "a.\xC3\xA9");
+  EXPECT_EQ(u->encoding, ENCODING_UTF8);
+  std::vector<std::string> pieces;
+  split(u, pieces);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"a", "\xC3\xA9"}));
+
+  // From the string service, referring to the caller's text: the string
+  // extension converts, compares and grows it, and the caller's text stays.
+  char caller[] = "b.c";
+  XQU8String* refers = nullptr;
+  ASSERT_EQ(ext->strings->u8StringCreate(ext->strings, &refers, pool, caller, 3, 0), 0u);
+  auto* s = reinterpret_cast<XQStringObj*>(refers);
+  EXPECT_EQ(s->service, ext->strings);
+  void* wide = nullptr;
+  ASSERT_EQ(sx->toXQString(sx, refers, pool, &wide), 0u);
+  const auto* w = static_cast<const XQStringObj*>(wide);
+  EXPECT_EQ(std::u32string(static_cast<const char32_t*>(w->text), size_t(w->length)), U"b.c");
+  void* same = nullptr;
+  ASSERT_EQ(sx->u8FromU8(sx, &same, pool, "b.c", 3, 1), 0u);
+  EXPECT_EQ(s->compare(s, static_cast<const XQStringObj*>(same)), 0);
+  EXPECT_GT(s->compare(s, static_cast<const XQStringObj*>(made)), 0);
+  ASSERT_EQ(s->append(s, ".d", 2, XQ_ENC_UTF8), 0u);
+  EXPECT_EQ(text(refers), "b.c.d");
+  EXPECT_EQ(refers->constText, 0);
+  EXPECT_STREQ(caller, "b.c");
+
+  // A copy keeps the service that made the string.
+  void* copy = nullptr;
+  ASSERT_EQ(refers->header.copyToPool(refers, pool, 1, &copy), 0u);
+  EXPECT_EQ(static_cast<XQU8String*>(copy)->service, ext->strings);
+  EXPECT_EQ(text(copy), "b.c.d");
+
+  for (void* obj : {made, wide, same, copy, static_cast<void*>(refers)}) releaseObject(obj);
+  destroyObject(sx);
 }
 
 }  // namespace
