@@ -4,9 +4,14 @@
 #include <cstring>
 
 #include "driver.h"
+#include "xq/numbers.h"
 #include "xq/status.h"
 
 namespace {
+
+// The number services' answer for a real number they could not represent
+// closely; the tree keeps such a number as 0.
+constexpr XQStatus kRealInexact = 0x803FE812u;
 
 // Links a new node of the given kind after the current node: the first
 // child of an open container that has none yet, else the next sibling. The
@@ -77,6 +82,33 @@ extern "C" XQStatus jsonString(JsonParseContext* ctx, const void* text, uint64_t
   n->value.text = copy;
   n->valueLength = bytes;
   return 0;
+}
+
+extern "C" XQStatus jsonNumber(JsonParseContext* ctx, const void* text, uint64_t bytes, uint32_t flags) {
+  const auto* chars = static_cast<const XQChar*>(text);
+  const int64_t length = static_cast<int64_t>(bytes / sizeof(XQChar));
+  int64_t used = 0;
+  if (flags & 3) {
+    int64_t v = 0;
+    XQStatus st = xqzs2l(chars, length, 0, &used, &v);
+    if (st != 0) return st;
+    JsonNode* n = nullptr;
+    st = link(ctx, kJsonInteger, &n);
+    if (st == 0) n->value.integer = v;
+    return st;
+  }
+  double v = 0;
+  XQStatus st = xqzs2d(chars, length, &used, &v);
+  // A real number the services cannot represent closely is kept as 0.
+  if (st == kRealInexact) {
+    v = 0;
+    st = 0;
+  }
+  if (st != 0) return st;
+  JsonNode* n = nullptr;
+  st = link(ctx, kJsonReal, &n);
+  if (st == 0) n->value.real = v;
+  return st;
 }
 
 extern "C" XQStatus find_json_item(JsonNode* first, const XQChar* name, uint64_t bytes, JsonNode** found) {

@@ -15,6 +15,10 @@ XQ_EXPORT XQStatus jsonBoolean(JsonParseContext* ctx, uint32_t value);
 // A string: flag bit 0 marks a member name, which waits for its value; a
 // name followed directly by another name is left as a null member.
 XQ_EXPORT XQStatus jsonString(JsonParseContext* ctx, const void* text, uint64_t bytes, uint32_t flags);
+// A number, as XQChar text of the given bytes: flag bits 0 and 1 mark an
+// integer, else a real number. The number services' status when the text
+// does not convert.
+XQ_EXPORT XQStatus jsonNumber(JsonParseContext* ctx, const void* text, uint64_t bytes, uint32_t flags);
 
 // The first node along the sibling chain whose key begins with the given
 // bytes; 0x803FC003 and a null node when there is none.

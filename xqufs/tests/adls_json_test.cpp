@@ -15,7 +15,8 @@ using namespace ufstest;
 namespace {
 
 // One parser event: '[' ']' '{' '}' start and end, 'n' null, 't' 'f'
-// booleans, 'k' a member name, 's' a string value.
+// booleans, 'k' a member name, 's' a string value, 'i' 'r' an integer and a
+// real number.
 struct Ev {
   char op;
   const char32_t* text = U"";
@@ -34,10 +35,11 @@ class AdlsJsonTest : public UfsTest {
     ctx.null = sym<JsonEventFn>(lib, "jsonNull");
     ctx.boolean = sym<JsonBooleanFn>(lib, "jsonBoolean");
     ctx.string = sym<JsonTextFn>(lib, "jsonString");
+    ctx.number = sym<JsonTextFn>(lib, "jsonNumber");
     find = sym<decltype(&find_json_item)>(lib, "find_json_item");
     writer = sym<decltype(&restResponseWriter)>(lib, "restResponseWriter");
     dlclose(lib);
-    ASSERT_TRUE(ctx.arrayStart && ctx.objectStart && ctx.null && ctx.boolean && ctx.string && find && writer);
+    ASSERT_TRUE(ctx.arrayStart && ctx.objectStart && ctx.null && ctx.boolean && ctx.string && ctx.number && find && writer);
     pools = xqk::livePools();
     blocks = xqk::liveBlocks();
     newPool();
@@ -81,6 +83,8 @@ class AdlsJsonTest : public UfsTest {
         case 'f': st = ctx.boolean(&ctx, 0x100); break;
         case 'k': st = ctx.string(&ctx, t.data(), t.size() * 4, 1); break;
         case 's': st = ctx.string(&ctx, t.data(), t.size() * 4, 0); break;
+        case 'i': st = ctx.number(&ctx, t.data(), t.size() * 4, 1); break;
+        case 'r': st = ctx.number(&ctx, t.data(), t.size() * 4, 0); break;
       }
       if (st != 0) return st;
     }
@@ -151,6 +155,47 @@ TEST_F(AdlsJsonTest, EventOrdersBuildTheirTrees) {
     EXPECT_EQ(run(c.events), 0u) << c.json;
     EXPECT_EQ(tree(), c.tree) << c.json;
   }
+}
+
+TEST_F(AdlsJsonTest, NumbersConvertByTheirFlagsOrGiveTheServicesStatus) {
+  struct NumberCase {
+    Ev ev;
+    uint32_t flags;
+    XQStatus status;
+    uint32_t kind;
+    double value;
+  };
+  const std::vector<NumberCase> cases = {
+      {{'i', U"42"}, 1, 0, kJsonInteger, 42},
+      {{'i', U"-9223372036854775808"}, 2, 0, kJsonInteger, -9223372036854775807.0 - 1},
+      {{'i', U"9223372036854775808"}, 1, 0x803FE811u, 0, 0},
+      {{'r', U"1.5e3"}, 0, 0, kJsonReal, 1500},
+      {{'r', U"-0.25"}, 0, 0, kJsonReal, -0.25},
+      {{'r', U"1e999"}, 0, 0x803FE811u, 0, 0},
+  };
+  for (const NumberCase& c : cases) {
+    newPool();
+    const std::u32string t = c.ev.text;
+    const XQStatus st = ctx.number(&ctx, t.data(), t.size() * 4, c.flags);
+    EXPECT_EQ(st, c.status) << xqtest::utf8(reinterpret_cast<const XQChar*>(t.data()), t.size());
+    if (c.status != 0) {
+      EXPECT_EQ(ctx.root, nullptr);  // nothing linked for a number that did not convert
+      continue;
+    }
+    ASSERT_NE(ctx.root, nullptr);
+    EXPECT_EQ(ctx.root->kind, c.kind);
+    if (c.kind == kJsonInteger) {
+      EXPECT_EQ(static_cast<double>(ctx.root->value.integer), c.value);
+    } else {
+      EXPECT_EQ(ctx.root->value.real, c.value);
+    }
+  }
+  // Numbers take their place among the members like any other value.
+  newPool();
+  ASSERT_EQ(run({{'{'}, {'k', U"expires_in"}, {'i', U"3599"}, {'k', U"ratio"}, {'r', U"0.5"}, {'}'}}), 0u);
+  EXPECT_EQ(tree(), "2(expires_in:6,ratio:7)");
+  EXPECT_EQ(ctx.root->value.child->value.integer, 3599);
+  EXPECT_EQ(ctx.root->value.child->next->value.real, 0.5);
 }
 
 TEST_F(AdlsJsonTest, DeepNestingBuildsWithoutRecursion) {
