@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "adls.h"  // the token request reads the driver context
 #include "driver.h"
 #include "xq/numbers.h"
 #include "xq/status.h"
