@@ -309,4 +309,25 @@ TEST_F(AdlsJsonTest, ReplyPiecesAreJoinedInOrderAndAFailedGrowthKeepsTheBuffer) 
   EXPECT_TRUE(std::u32string(static_cast<const char32_t*>(buf.buffer), text.size() + 1) == text + U'\0');
 }
 
+// The credential code converts through the analytics-server client's
+// routine, which the module carries.
+TEST_F(AdlsJsonTest, TheModuleConvertsXQCharTextToTerminatedUtf8) {
+  void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqufs.so", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  auto cvt = sym<XQStatus (*)(XQPool*, const XQChar*, int64_t, char**, int64_t*)>(lib, "zelzCvtFromXQChar");
+  dlclose(lib);
+  ASSERT_NE(cvt, nullptr);
+  const std::u32string text = U"tök€n𝄞";
+  char* out = nullptr;
+  int64_t bytes = -1;
+  ASSERT_EQ(cvt(ctx.pool, reinterpret_cast<const XQChar*>(text.data()), text.size(), &out, &bytes), 0u);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(out, bytes + 1), std::string("t\xc3\xb6k\xe2\x82\xacn\xf0\x9d\x84\x9e", 12) + '\0');
+  xqk::failAllocation(1);
+  EXPECT_EQ(cvt(ctx.pool, reinterpret_cast<const XQChar*>(text.data()), text.size(), &out, &bytes), XQS_NOMEM);
+  xqk::clearFaults();
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(bytes, 0);
+}
+
 }  // namespace
