@@ -40,7 +40,7 @@ struct XQUFSParms {
   XQJnl* jnl;
   const char* root;   // UTF-8, joined in front of every object name
   uint64_t rootLen;
-  void* driverParms;  // XQUFSGCSParms for GCS
+  void* driverParms;  // XQUFSGCSParms for GCS, XQUFSADLSParms for ADLS
   uint32_t options;   // kept in the object, not used by the module
   uint32_t reserved1;
 };
@@ -60,6 +60,39 @@ struct XQUFSGCSParms {
 };
 static_assert(sizeof(XQUFSGCSParms) == 48);
 static_assert(offsetof(XQUFSGCSParms, authDomain) == 16 && offsetof(XQUFSGCSParms, bucket) == 32);
+
+// The ADLS driver's parameters, copied field by field when the object is
+// made. Texts are UTF-8; the device-code sign-in wants client id, tenant id
+// and resource zero-terminated. The unnamed words are copied, not read.
+enum : uint32_t { XQUFS_ADLS_DEVICE_CODE = 0, XQUFS_ADLS_SELF_SIGN_IN = 1, XQUFS_ADLS_CLIENT_CREDENTIALS = 2 };
+struct XQUFSADLSParms {
+  const char* clientSecret;
+  uint64_t clientSecretLen;  // with a client id, not 0 selects client credentials
+  void* connValue1;          // the three connection values go to the Azure extension unchanged
+  uint64_t reserved1;
+  void* connValue2;
+  uint64_t reserved2;
+  void* connValue3;
+  uint64_t reserved3;
+  const char* clientId;
+  uint64_t clientIdLen;
+  const char* tenantId;
+  uint64_t tenantIdLen;
+  const char* resource;
+  uint64_t resourceLen;
+  const char* scope;  // zero-terminated; null: the storage service's default scope
+  uint64_t reserved4;
+  int32_t timeout;          // for every storage-handle operation; negative counts as 0
+  uint32_t method;          // set by the driver, never taken from the caller
+  const char* cacheLocation;  // zero-terminated directory or "~" path of the credential cache, or null
+  uint64_t reserved5;
+};
+static_assert(sizeof(XQUFSADLSParms) == 152);
+static_assert(offsetof(XQUFSADLSParms, connValue1) == 16 && offsetof(XQUFSADLSParms, connValue2) == 32 &&
+              offsetof(XQUFSADLSParms, connValue3) == 48 && offsetof(XQUFSADLSParms, clientId) == 64 &&
+              offsetof(XQUFSADLSParms, tenantId) == 80 && offsetof(XQUFSADLSParms, resource) == 96 &&
+              offsetof(XQUFSADLSParms, scope) == 112 && offsetof(XQUFSADLSParms, timeout) == 128 &&
+              offsetof(XQUFSADLSParms, method) == 132 && offsetof(XQUFSADLSParms, cacheLocation) == 136);
 
 // Information on one object or directory. Listings allocate their entries
 // from the context's pool; ObjectInfo fills a block the caller provides.

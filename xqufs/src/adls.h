@@ -1,0 +1,37 @@
+// The ADLS driver's own records: its context in the object's driver holder,
+// and the parameter block the Azure extension's create-handle reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "xqufs.h"
+
+struct XQ_EXT_S;
+
+// The driver context, zero-filled from the connection's pool.
+struct XQUFSADLSContext {
+  XQ_EXT_S* azure;          // the Azure extension
+  void* storageHandle;      // null until a connect succeeds
+  XQUFSADLSParms* parms;    // the copy, from the connection's pool
+  XQJnl* deviceCodeJournal; // the journal the caller gave, possibly null
+};
+static_assert(sizeof(XQUFSADLSContext) == 32);
+static_assert(offsetof(XQUFSADLSContext, parms) == 16 && offsetof(XQUFSADLSContext, deviceCodeJournal) == 24);
+
+// The create-handle parameter block: ten words, zero-filled for every connect.
+struct adlsParms {
+  void* connValue1;
+  void* connValue2;
+  void* connValue3;
+  uint64_t zero1;
+  const char* accessToken;  // UTF-8, or null
+  uint64_t zero2;
+  XQJnl* journal;
+  const char* refreshToken;  // UTF-8, or null
+  uint64_t zero3;
+  const char* scope;  // read by the client-secret entry only
+};
+static_assert(sizeof(adlsParms) == 80);
+static_assert(offsetof(adlsParms, accessToken) == 32 && offsetof(adlsParms, journal) == 48 &&
+              offsetof(adlsParms, refreshToken) == 56 && offsetof(adlsParms, scope) == 72);
