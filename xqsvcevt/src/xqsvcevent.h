@@ -341,6 +341,19 @@ static_assert(offsetof(XQSvcEventExt, pool) == 72 && offsetof(XQSvcEventExt, str
               offsetof(XQSvcEventExt, encryption) == 304 && offsetof(XQSvcEventExt, logger) == 368 &&
               offsetof(XQSvcEventExt, createSecurityEvent) == 376 && sizeof(XQSvcEventExt) == 384);
 
+// Where and how to reach Consul, made per look-up sequence from the
+// kernel's options and released with its header.
+struct ConsulConfiguration {
+  XQObjectHeader hdr;
+  XQPool* pool;
+  XQStringObj* address;  // the base URL of the HTTP interface
+  XQStringObj* unused1;
+  XQStringObj* token;    // sent as "X-Consul-Token"; null for none
+  XQStringObj* caList;   // read only with TLS
+  XQStringObj* unused2;
+  uint8_t tls;
+};
+
 extern "C" {
 XQ_EXPORT XQ_EXT_S* xqsvcevt(XQHndlp handle, XQJnl* jnl);
 }
@@ -435,6 +448,12 @@ XQStatus brelToServiceEvent(const XQBaseServices* base, XQStringExt* stringExt, 
 // Whether a received event is the shutdown event of this listener, started
 // at startTime.
 bool isOwnShutdown(xqSvcEventListener* listener, ServiceEvent* event, double startTime, XQLogger* logger);
+
+// The Consul client (xqsvcevtconsul.cpp). The configuration is null with
+// status 0 when no Consul address is configured.
+XQStatus getConsulConfiguration(XQSvcEventExt* ext, XQPool* pool, ConsulConfiguration** out);
+XQStatus freeConsulConfiguration(void* configuration);
+XQStatus deploymentIsSSL(XQStringExt* stringExt, XQPool* pool, uint8_t* flag);
 
 // UTF-8 of XQChar text.
 std::string toUtf8(const XQChar* text, int64_t length);
