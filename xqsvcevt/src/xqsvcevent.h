@@ -356,6 +356,9 @@ struct ConsulConfiguration {
 
 extern "C" {
 XQ_EXPORT XQ_EXT_S* xqsvcevt(XQHndlp handle, XQJnl* jnl);
+// A GET or (put 1) PUT to Consul whose answer is only logged.
+XQ_EXPORT XQStatus sendConsulRequest(XQDictionaryExt* dictionaryExt, const ConsulConfiguration* cfg, XQPool* pool,
+                                     const char* path, void* body, uint8_t put, XQLogger* logger);
 }
 
 namespace svcevt {
@@ -454,6 +457,19 @@ bool isOwnShutdown(xqSvcEventListener* listener, ServiceEvent* event, double sta
 XQStatus getConsulConfiguration(XQSvcEventExt* ext, XQPool* pool, ConsulConfiguration** out);
 XQStatus freeConsulConfiguration(void* configuration);
 XQStatus deploymentIsSSL(XQStringExt* stringExt, XQPool* pool, uint8_t* flag);
+// A GET of path with query; the answer body lands in a buffer of pool.
+XQStatus sendConsulQuery(XQDictionaryExt* dictionaryExt, const ConsulConfiguration* cfg, XQPool* pool,
+                         const char* path, const char* query, void* body, char** response, int64_t* length,
+                         XQLogger* logger);
+// A GET or (put 1) PUT of path whose answer is only logged.
+XQStatus sendConsulRequest(XQDictionaryExt* dictionaryExt, const ConsulConfiguration* cfg, XQPool* pool,
+                           const char* path, void* body, uint8_t put, XQLogger* logger);
+// The kernel object parsed from the JSON answer to path.
+XQStatus getConsulEntry(XQSvcEventExt* ext, const ConsulConfiguration* cfg, XQPool* pool, const char* path,
+                        void** out, XQLogger* logger);
+// The stored bytes of one key-value entry as a new UTF-8 string object.
+XQStatus getConsulValue(XQSvcEventExt* ext, const ConsulConfiguration* cfg, XQPool* pool, const char* path,
+                        XQStringObj** out, XQLogger* logger);
 
 // UTF-8 of XQChar text.
 std::string toUtf8(const XQChar* text, int64_t length);
