@@ -341,8 +341,24 @@ static_assert(offsetof(XQSvcEventExt, pool) == 72 && offsetof(XQSvcEventExt, str
               offsetof(XQSvcEventExt, encryption) == 304 && offsetof(XQSvcEventExt, logger) == 368 &&
               offsetof(XQSvcEventExt, createSecurityEvent) == 376 && sizeof(XQSvcEventExt) == 384);
 
+// Where and how to reach Consul, made per look-up sequence from the
+// kernel's options and released with its header.
+struct ConsulConfiguration {
+  XQObjectHeader hdr;
+  XQPool* pool;
+  XQStringObj* address;  // the base URL of the HTTP interface
+  XQStringObj* unused1;
+  XQStringObj* token;    // sent as "X-Consul-Token"; null for none
+  XQStringObj* caList;   // read only with TLS
+  XQStringObj* unused2;
+  uint8_t tls;
+};
+
 extern "C" {
 XQ_EXPORT XQ_EXT_S* xqsvcevt(XQHndlp handle, XQJnl* jnl);
+// A GET or (put 1) PUT to Consul whose answer is only logged.
+XQ_EXPORT XQStatus sendConsulRequest(XQDictionaryExt* dictionaryExt, const ConsulConfiguration* cfg, XQPool* pool,
+                                     const char* path, void* body, uint8_t put, XQLogger* logger);
 }
 
 namespace svcevt {
@@ -435,6 +451,25 @@ XQStatus brelToServiceEvent(const XQBaseServices* base, XQStringExt* stringExt, 
 // Whether a received event is the shutdown event of this listener, started
 // at startTime.
 bool isOwnShutdown(xqSvcEventListener* listener, ServiceEvent* event, double startTime, XQLogger* logger);
+
+// The Consul client (xqsvcevtconsul.cpp). The configuration is null with
+// status 0 when no Consul address is configured.
+XQStatus getConsulConfiguration(XQSvcEventExt* ext, XQPool* pool, ConsulConfiguration** out);
+XQStatus freeConsulConfiguration(void* configuration);
+XQStatus deploymentIsSSL(XQStringExt* stringExt, XQPool* pool, uint8_t* flag);
+// A GET of path with query; the answer body lands in a buffer of pool.
+XQStatus sendConsulQuery(XQDictionaryExt* dictionaryExt, const ConsulConfiguration* cfg, XQPool* pool,
+                         const char* path, const char* query, void* body, char** response, int64_t* length,
+                         XQLogger* logger);
+// A GET or (put 1) PUT of path whose answer is only logged.
+XQStatus sendConsulRequest(XQDictionaryExt* dictionaryExt, const ConsulConfiguration* cfg, XQPool* pool,
+                           const char* path, void* body, uint8_t put, XQLogger* logger);
+// The kernel object parsed from the JSON answer to path.
+XQStatus getConsulEntry(XQSvcEventExt* ext, const ConsulConfiguration* cfg, XQPool* pool, const char* path,
+                        void** out, XQLogger* logger);
+// The stored bytes of one key-value entry as a new UTF-8 string object.
+XQStatus getConsulValue(XQSvcEventExt* ext, const ConsulConfiguration* cfg, XQPool* pool, const char* path,
+                        XQStringObj** out, XQLogger* logger);
 
 // UTF-8 of XQChar text.
 std::string toUtf8(const XQChar* text, int64_t length);
