@@ -113,6 +113,13 @@ char* copyText(XQPool* pool, const char* text, size_t len) {
   return out;
 }
 
+bool declaresLength(const ProtobufCBinaryData& b) {
+  uint64_t declared = 0;
+  if (b.len < sizeof declared) return false;
+  std::memcpy(&declared, b.data, sizeof declared);
+  return declared == b.len;
+}
+
 struct Unpacker {
   XQPool* pool;
   bool ok = true;
@@ -159,7 +166,9 @@ struct Unpacker {
         v->count = int64_t(in->n_value_list_values);
         break;
       case kXQCalTable:
-        if (in->table_value && in->table_value->has_xqctb_blob) {
+        // A table blob declares its own length in its first word; one that
+        // disagrees with what arrived is delivered as no blob.
+        if (in->table_value && in->table_value->has_xqctb_blob && declaresLength(in->table_value->xqctb_blob)) {
           v->value.opaque = bytes(in->table_value->xqctb_blob);
           v->count = int64_t(in->table_value->xqctb_blob.len);
         }

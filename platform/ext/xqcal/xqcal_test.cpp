@@ -139,7 +139,8 @@ void expectSame(const XQCalValue* want, const XQCalValue* got, const std::string
 TEST_F(XqcalTest, EveryValueTypeMakesTheRoundTrip) {
   Values v;
   static const char blob[] = {'a', 0, 0, 'b', 0};
-  static const char table[] = {1, 2, 3};
+  // A table blob begins with its own length.
+  static const char table[] = {12, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
   uint64_t nanBits = 0x7FF8000000ABCDEFull;
   XQCalValue* p;
   std::vector<XQCalValue*> params;
@@ -183,12 +184,20 @@ TEST_F(XqcalTest, EveryValueTypeMakesTheRoundTrip) {
   for (int i = 0; i < 1000; ++i) (many.emplace_back(v.add(kXQCalInt64)))->value.i = i * 7919;
   params.push_back(v.list("many", many));
 
+  // A table blob whose length word disagrees with its size arrives as no blob.
+  static const char shortTable[] = {40, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
+  XQCalValue* badTable = v.add(kXQCalTable, "bad table");
+  badTable->value.opaque = shortTable, badTable->count = sizeof shortTable;
+  params.push_back(badTable);
+
   XQCalConn* c = connected();
   XQCalResponse* r = invoke(c, "echo", params);
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(r->resultCount, int64_t(params.size()));
-  for (size_t i = 0; i < params.size(); ++i)
+  for (size_t i = 0; i + 1 < params.size(); ++i)
     expectSame(params[i], r->results[i], params[i]->key ? params[i]->key : "#" + std::to_string(i));
+  EXPECT_EQ(r->results[params.size() - 1]->type, kXQCalTable);
+  EXPECT_EQ(r->results[params.size() - 1]->value.opaque, nullptr);
   ASSERT_NE(r->disposition, nullptr);
   EXPECT_EQ(r->disposition->severity, 0);
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "link.h"
+#include "tables.h"
 #include "wire.h"
 #include "zel.pb-c.h"
 
@@ -346,6 +347,16 @@ class Session {
       Zel__Response part = ZEL__RESPONSE__INIT;
       respond(&part);
       return false;
+    } else if (name == "table") {
+      // The table the "name" parameter asks for ("rows" for the large one), as one table result.
+      std::string blob = zeltables::blob(textParam(req, "name") ? textParam(req, "name") : "", intParam(req, "rows"));
+      Zel__Table table = ZEL__TABLE__INIT;
+      table.has_xqctb_blob = 1, table.xqctb_blob = {blob.size(), reinterpret_cast<uint8_t*>(blob.data())};
+      Zel__Value value = ZEL__VALUE__INIT;
+      value.has_type = 1, value.type = ZEL__VALUE__TYPE__TABLE, value.table_value = &table;
+      Zel__Value* results[] = {&value};
+      if (!blob.empty()) r.n_results = 1, r.results = results;
+      return respond(&r);
     } else if (name == "silent") {
       return true;  // answers nothing
     } else {
