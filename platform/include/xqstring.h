@@ -50,6 +50,38 @@ struct XQStringExt {
   // frees it there; the pieces point into text. Bad arguments: 0x803FC003.
   XQStatus (*splitText)(XQStringExt* ext, XQPool* pool, const char* text, int64_t len, const char* const* delimiters,
                         int32_t count, XQStringPiece** pieces, int64_t* pieceCount);
+  // The formatter's string: a conversion string object (XQConvString) of
+  // XQChar text in pool (extension, pool, text, length in characters, 0);
+  // null when it cannot be made.
+  void* (*makeString)(XQStringExt* ext, XQPool* pool, const XQChar* text, int64_t length, int64_t zero);
 };
 static_assert(offsetof(XQStringExt, base) == 72 && offsetof(XQStringExt, u8FromXQChar) == 80);
 static_assert(offsetof(XQStringExt, splitText) == 160);
+static_assert(offsetof(XQStringExt, makeString) == 168);
+
+// Conversion strings ("XQConvString"): the object header, then the table of
+// the string's operations; operation 19 converts the text into an encoding
+// (string, out converted object, pool, encoding) and returns 0 on success.
+// Encoding 20 is UTF-8. The converted object ("XQConvertedText") holds the
+// bytes and their length; a negative length means the bytes end at a NUL.
+// Both objects go through their destroy word (the header's release).
+inline constexpr int32_t XQSTRING_ENCODING_UTF8 = 20;
+typedef XQStatus (*XQStringConvertFn)(void* string, void** out, XQPool* pool, int32_t encoding);
+struct XQStringOps {
+  void* reserved[19];
+  XQStringConvertFn convert;  // operation 19
+};
+static_assert(offsetof(XQStringOps, convert) == 19 * 8);
+struct XQConvString {
+  XQObjectHeader hdr;
+  const XQStringOps* ops;
+  XQPool* pool;
+  XQChar* text;
+  int64_t length;
+};
+struct XQConvertedText {
+  XQObjectHeader hdr;
+  XQPool* pool;
+  const char* bytes;
+  int64_t length;
+};

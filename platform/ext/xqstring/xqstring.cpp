@@ -160,6 +160,60 @@ XQStatus splitText(XQStringExt*, XQPool* pool, const char* text, int64_t len, co
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Conversion strings for the analytics-server client's formatter.
+
+XQStatus convertedDestroy(void* obj) {
+  auto* c = static_cast<XQConvertedText*>(obj);
+  xqso::free(c->pool, const_cast<char*>(c->bytes));
+  xqso::free(c->pool, c);
+  return 0;
+}
+
+XQStatus convert(void* string, void** out, XQPool* pool, int32_t encoding) {
+  auto* s = static_cast<XQConvString*>(string);
+  if (!s || !out || encoding != XQSTRING_ENCODING_UTF8) return XQS_INVALID;
+  const std::string u = xqso::toUtf8(s->text, s->length);
+  auto* c = static_cast<XQConvertedText*>(xqso::alloc(pool, sizeof(XQConvertedText)));
+  char* bytes = static_cast<char*>(xqso::alloc(pool, u.size() + 1));
+  if (!c || !bytes) {
+    xqso::free(pool, c);
+    xqso::free(pool, bytes);
+    return XQS_NOMEM;
+  }
+  std::memcpy(bytes, u.c_str(), u.size() + 1);
+  xqso::initHeader(&c->hdr, "XQConvertedText", convertedDestroy);
+  c->pool = pool, c->bytes = bytes;
+  c->length = -1;  // handed out NUL-terminated
+  *out = c;
+  return 0;
+}
+
+const XQStringOps kConvStringOps = {{}, convert};
+
+XQStatus convStringDestroy(void* obj) {
+  auto* s = static_cast<XQConvString*>(obj);
+  xqso::free(s->pool, s->text);
+  xqso::free(s->pool, s);
+  return 0;
+}
+
+void* makeConvString(XQStringExt*, XQPool* pool, const XQChar* text, int64_t length, int64_t) {
+  if (!pool || length < 0 || (!text && length > 0)) return nullptr;
+  auto* s = static_cast<XQConvString*>(xqso::alloc(pool, sizeof(XQConvString)));
+  auto* copy = static_cast<XQChar*>(xqso::alloc(pool, size_t(length + 1) * sizeof(XQChar)));
+  if (!s || !copy) {
+    xqso::free(pool, s);
+    xqso::free(pool, copy);
+    return nullptr;
+  }
+  if (length) std::memcpy(copy, text, size_t(length) * sizeof(XQChar));
+  copy[length] = 0;
+  xqso::initHeader(&s->hdr, "XQConvString", convStringDestroy);
+  s->ops = &kConvStringOps, s->pool = pool, s->text = copy, s->length = length;
+  return s;
+}
+
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* xqstring(XQHndlp h, XQJnl*) {
@@ -177,5 +231,6 @@ extern "C" XQ_EXPORT XQ_EXT_S* xqstring(XQHndlp h, XQJnl*) {
   ext->split = split;
   ext->format = format;
   ext->splitText = splitText;
+  ext->makeString = makeConvString;
   return &ext->hdr;
 }

@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "internal.h"
 #include "xq/services.h"
 
@@ -80,7 +82,13 @@ XQ_EXT_S* extensionLoad(XQHndlp h, const XQChar* name, int64_t len, XQJnl* jnl) 
     dlclose(lib);
     return nullptr;
   }
-  rec->destroy = extensionDestroy;
+  // A record headed by the four XQChars "XQFM" keeps its operations table
+  // in word 2; its destroy word is word 3.
+  static const char32_t kTableMark[4] = {U'X', U'Q', U'F', U'M'};
+  if (std::memcmp(rec, kTableMark, sizeof kTableMark) == 0)
+    reinterpret_cast<void**>(rec)[3] = reinterpret_cast<void*>(extensionDestroy);
+  else
+    rec->destroy = extensionDestroy;
   std::lock_guard<std::recursive_mutex> g(K().mu);
   loaded()[rec] = {lib, n};
   return rec;
