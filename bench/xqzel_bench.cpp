@@ -7,10 +7,6 @@
 #include <Python.h>
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,6 +16,7 @@
 #include "boot.h"
 #include "databuffer.h"
 #include "link.h"
+#include "zel_bench_support.h"
 #include "ratio_reporter.h"
 #include "zel.pb-c.h"
 #include "zel_fixture.h"
@@ -37,44 +34,7 @@ constexpr int64_t kVaryingBytes = 8 << 20;
 int gPort = 0;
 ZELConnection* gConn = nullptr;
 
-// A bare client: TCP, the plain negotiation and a login, then envelopes.
-struct Bare {
-  zelwire::Link link;
-  bool open() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET, a.sin_port = htons(uint16_t(gPort)), a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-    link.attach(fd);
-    Envelope e;
-    std::string payload;
-    if (link.send(1, 5, 0, nullptr, 0) != IoResult::ok || link.receive(&e, &payload, 5000) != IoResult::ok) return false;
-    Zel__IdentExchange m = ZEL__IDENT_EXCHANGE__INIT;
-    m.has_type = 1, m.type = ZEL__IDENT_PROV_TYPE__IdentUserPass;
-    m.userid = (char*)"alice", m.password = (char*)"secret";
-    std::string out(zel__ident_exchange__get_packed_size(&m), '\0');
-    zel__ident_exchange__pack(&m, reinterpret_cast<uint8_t*>(out.data()));
-    return link.send(1, 1, 0, out.data(), out.size()) == IoResult::ok &&
-           link.receive(&e, &payload, 5000) == IoResult::ok;
-  }
-  bool request(const char* action, std::vector<std::pair<const char*, int64_t>> params) {
-    std::vector<Zel__Value> values(params.size());
-    std::vector<Zel__Value*> ptrs;
-    for (size_t i = 0; i < params.size(); ++i) {
-      zel__value__init(&values[i]);
-      values[i].key = const_cast<char*>(params[i].first);
-      values[i].has_type = values[i].has_int64_value = 1;
-      values[i].type = ZEL__VALUE__TYPE__INT64, values[i].int64_value = params[i].second;
-      ptrs.push_back(&values[i]);
-    }
-    Zel__Request r = ZEL__REQUEST__INIT;
-    r.action_name = const_cast<char*>(action);
-    r.n_parameters = ptrs.size(), r.parameters = ptrs.data();
-    std::string out(zel__request__get_packed_size(&r), '\0');
-    zel__request__pack(&r, reinterpret_cast<uint8_t*>(out.data()));
-    return link.send(2, 2, 0, out.data(), out.size()) == IoResult::ok;
-  }
-};
+using Bare = zelbench::Bare;
 
 // Reads every result of every response up to the one with a disposition.
 int64_t bareReceive(Bare& b) {
@@ -119,7 +79,7 @@ const Shape kShapes[] = {{"responses", 10000, 10}, {"blobs", 8, 1 << 20}};
 void BM_BareReceive(benchmark::State& state) {
   const Shape& s = kShapes[state.range(0)];
   Bare b;
-  if (!b.open()) return state.SkipWithError("no bare connection");
+  if (!b.open(gPort)) return state.SkipWithError("no bare connection");
   for (auto _ : state) {
     b.request(s.action, {{"count", s.count}, {s.action[0] == 'b' ? "size" : "results", s.each}});
     benchmark::DoNotOptimize(bareReceive(b));
@@ -207,7 +167,7 @@ void BM_BareDataSend(benchmark::State& state) {
   zelDataBufferDestroy(d);
 
   Bare b;
-  if (!b.open() || !b.request("data", {{"requests", int64_t(1) << 40}, {"digest", 0}}))
+  if (!b.open(gPort) || !b.request("data", {{"requests", int64_t(1) << 40}, {"digest", 0}}))
     return state.SkipWithError("no bare connection");
   int64_t bytes = 0;
   for (auto _ : state) {
@@ -265,15 +225,9 @@ BENCHMARK(BM_SettersPerField)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  Py_InitializeEx(0);
-  xq::test::ZelServer server(xq::test::ZelServerOptions{{"alice:secret"}, {}, false, "", "", false});
-  gPort = server.port();
-  xqk::BootOptions options;
-  options.searchPath = {XQ_DEFAULT_MODULE_DIR};
-  XQHndlp h = xqk::boot(options);
-  xqboot_handle_manager(h);
-  xqk::setOptionText(XQCAL_OPT_TIMEOUT, "30");
-  gConn = zelConnectionOpen("127.0.0.1", gPort, "alice", "secret", nullptr);
+  zelbench::ClientSession session;
+  gPort = session.server.port();
+  gConn = session.conn;
   if (!gConn) {
     std::fprintf(stderr, "no client connection\n");
     return 1;
@@ -284,8 +238,5 @@ int main(int argc, char** argv) {
   reporter.printRatio("BM_BareReceive/0/repeats:3", "BM_ClientReceive/0/repeats:3", 30);
   reporter.printRatio("BM_BareReceive/1/repeats:3", "BM_ClientReceive/1/repeats:3", 30);
   reporter.printRatio("BM_BareDataSend/repeats:3", "BM_ClientDataSend/repeats:3", 30);
-  zelConnectionDestroy(gConn);
-  xqboot_handle_manager(nullptr);
-  xqk::shutdown();
   return 0;
 }
