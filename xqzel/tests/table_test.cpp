@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -29,6 +30,20 @@ uint64_t bitsOf(double d) {
   uint64_t b;
   std::memcpy(&b, &d, sizeof b);
   return b;
+}
+
+// A call expected to fail: true when it returned its failure result, and
+// the last-error text it leaves.
+struct Failure {
+  const char* what;
+  std::function<bool()> call;
+  std::string error;
+};
+void expectFailures(ZELTable* t, const std::vector<Failure>& cases) {
+  for (const Failure& k : cases) {
+    EXPECT_TRUE(k.call()) << k.what;
+    EXPECT_EQ(std::string(zelTableGetLastErrorMessage(t)), k.error) << k.what;
+  }
 }
 
 class Tables : public zeltest::ClientTest {
@@ -253,13 +268,8 @@ TEST_F(Tables, Base64TextsShareOneGrowingBuffer) {
 TEST_F(Tables, CellChecks) {
   ZELTable* t = table("types");
   ASSERT_NE(t, nullptr);
-  struct Case {
-    const char* what;
-    std::function<bool()> call;  // true when the failure result came back
-    std::string error;
-  };
   const std::string last = std::to_string(NCOLS - 1);
-  const Case cases[] = {
+  expectFailures(t, {
       {"column -1", [&] { return zelTableGetCellInt32Value(t, 0, -1) == 0; }, "81C -1 0 " + last},
       {"column n", [&] { return zelTableGetCellStringValue(t, 0, NCOLS) == nullptr; }, "81C 26 0 " + last},
       {"column checked before row", [&] { return zelTableGetCellInt32Value(t, 9, NCOLS) == 0; }, "81C 26 0 " + last},
@@ -277,11 +287,7 @@ TEST_F(Tables, CellChecks) {
       {"binary getter on varchar", [&] { return zelTableGetCellBinaryNBytes(t, 0, VC) == 0; }, "839 0"},
       {"no getter for decsext", [&] { return zelTableGetCellInt64Value(t, 0, DEC) == 0; }, "839 0"},
       {"time getter on datetime", [&] { return zelTableGetCellTimeValue(t, 2, DT) == 0; }, "839 2"},
-  };
-  for (const Case& k : cases) {
-    EXPECT_TRUE(k.call()) << k.what;
-    EXPECT_EQ(error(t), k.error) << k.what;
-  }
+  });
   // A later good call clears the text.
   EXPECT_EQ(zelTableGetCellInt32Value(t, 0, I32), 7);
   EXPECT_EQ(error(t), "");
@@ -328,12 +334,7 @@ TEST_F(Tables, TableAttributes) {
   EXPECT_STREQ(zelTableGetStringAttribute(t, "txt"), "more");
   EXPECT_EQ(error(t), "");
 
-  struct Fail {
-    const char* what;
-    std::function<bool()> call;
-    const char* error;
-  };
-  const Fail fails[] = {
+  expectFailures(t, {
       {"item 3 of 3", [&] { return zelTableGetInt64ArrayAttributeItem(t, "three64", 3) == 0; }, "830 three64"},
       {"item -1", [&] { return zelTableGetInt64ArrayAttributeItem(t, "three64", -1) == 0; }, "830 three64"},
       {"item 0 of none", [&] { return zelTableGetInt32Attribute(t, "none32") == 0; }, "830 none32"},
@@ -344,11 +345,7 @@ TEST_F(Tables, TableAttributes) {
       {"string getter on double", [&] { return zelTableGetStringAttribute(t, "dbl") == nullptr; }, "82F dbl"},
       {"int64 getter on a string", [&] { return zelTableGetInt64Attribute(t, "str") == 0; }, "82F str"},
       {"missing", [&] { return zelTableGetStringAttribute(t, "nope") == nullptr; }, "82E nope"},
-  };
-  for (const Fail& k : fails) {
-    EXPECT_TRUE(k.call()) << k.what;
-    EXPECT_EQ(error(t), k.error) << k.what;
-  }
+  });
 
   // The keys in order, once: the end is null, and stays null.
   std::vector<std::string> keys;
@@ -382,12 +379,7 @@ TEST_F(Tables, ColumnAttributes) {
   EXPECT_STREQ(zelTableGetColumnStringAttribute(t, 0, "cstr"), "column text");
   EXPECT_EQ(error(t), "");
 
-  struct Fail {
-    const char* what;
-    std::function<bool()> call;
-    const char* error;
-  };
-  const Fail fails[] = {
+  expectFailures(t, {
       {"unknown type", [&] { return std::string(zelTableGetColumnAttributeType(t, 0, "codd")) == "unknown"; }, "831 a 7"},
       {"missing", [&] { return zelTableGetColumnInt32Attribute(t, 0, "nope") == 0; }, "832 a nope"},
       {"column without attributes", [&] { return zelTableGetColumnStringAttribute(t, 1, "cstr") == nullptr; },
@@ -395,11 +387,7 @@ TEST_F(Tables, ColumnAttributes) {
       {"other type", [&] { return zelTableGetColumnDoubleAttribute(t, 0, "c32") == 0.0; }, "833 c32 a"},
       {"item 3 of 3", [&] { return zelTableGetColumnInt32ArrayAttributeItem(t, 0, "c32a", 3) == 0; }, "834 c32a a"},
       {"column 2 of 2", [&] { return zelTableGetColumnInt64Attribute(t, 2, "c64") == 0; }, "814 2 0 1"},
-  };
-  for (const Fail& k : fails) {
-    EXPECT_TRUE(k.call()) << k.what;
-    EXPECT_EQ(error(t), k.error) << k.what;
-  }
+  });
 
   std::vector<std::string> keys;
   while (const char* k = zelTableGetNextColumnAttributeKey(t, 0)) keys.push_back(k);

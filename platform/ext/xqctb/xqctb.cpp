@@ -1,8 +1,8 @@
 // Stand-in for the kernel's table extension: the table interface and the
 // table objects it builds from table blobs.
-#include <iterator>
 #include <new>
 
+#include "fault_option.h"
 #include "objects.h"
 #include "tables.h"
 
@@ -29,17 +29,8 @@ XQStatus destroyInterface(XQCtbInterface** iface) {
 }
 
 // Tests make the interface fail with the kernel option XQCTB.FAIL_INTERFACE set to 1.
-bool interfaceRefused(XQHndlp h) {
-  static const char32_t kName[] = U"XQCTB.FAIL_INTERFACE";
-  int32_t value = 0;
-  size_t size = sizeof value;
-  auto get = xq::service<xq::NameValueGetFn>(h, xq::K_NAME_VALUE_GET);
-  return get(h, reinterpret_cast<const XQChar*>(kName), int64_t(std::size(kName) - 1), xq::NV_INT32, &value, &size) == 0 &&
-         value == 1;
-}
-
 XQCtbInterface* getInterface(XQCtbExt* ext, void* block[5], XQJnl*) {
-  if (!block || interfaceRefused(static_cast<XQHndlp>(ext->hdr.parent))) return nullptr;
+  if (!block || xqso::optionIsOne(static_cast<XQHndlp>(ext->hdr.parent), U"XQCTB.FAIL_INTERFACE")) return nullptr;
   auto* iface = new (std::nothrow) XQCtbInterface();
   if (!iface) return nullptr;
   iface->eyecatcher = XQ_EYECATCHER;

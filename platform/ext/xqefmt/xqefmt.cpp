@@ -7,12 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "fault_option.h"
+#include "objects.h"
 #include "xq/kernel.h"
 #include "xq/status.h"
 
@@ -135,21 +136,11 @@ XQFormatObj* findTable(void* ext, const XQChar* name, int64_t length, XQLocale*,
 }
 const XQEfmtOps kTableOps = {findTable};
 
-// Tests ask for the "XQFM" record with the kernel option XQEFMT.TABLE_RECORD set to 1.
-bool tableRecordAsked(XQHndlp h) {
-  static const char32_t kName[] = U"XQEFMT.TABLE_RECORD";
-  int32_t value = 0;
-  size_t size = sizeof value;
-  auto get = xq::service<xq::NameValueGetFn>(h, xq::K_NAME_VALUE_GET);
-  return get(h, reinterpret_cast<const XQChar*>(kName), int64_t(std::size(kName) - 1), xq::NV_INT32, &value,
-             &size) == 0 &&
-         value == 1;
-}
-
 }  // namespace
 
+// Tests ask for the "XQFM" record with the kernel option XQEFMT.TABLE_RECORD set to 1.
 extern "C" XQ_EXPORT XQ_EXT_S* xqefmt(XQHndlp h, XQJnl*) {
-  if (tableRecordAsked(h)) {
+  if (xqso::optionIsOne(h, U"XQEFMT.TABLE_RECORD")) {
     auto* ext = new (std::nothrow) TableExt();
     if (!ext) return nullptr;
     std::memcpy(ext->mark, XQEFMT_TABLE_MARK, sizeof ext->mark);
@@ -161,17 +152,8 @@ extern "C" XQ_EXPORT XQ_EXT_S* xqefmt(XQHndlp h, XQJnl*) {
     };
     return reinterpret_cast<XQ_EXT_S*>(static_cast<XQEfmtTableExt*>(ext));
   }
-  auto* ext = new (std::nothrow) PlainExt();
+  auto* ext = xqso::newExtension<PlainExt>(h, "xqefmt");
   if (!ext) return nullptr;
-  ext->hdr.eyecatcher = XQ_EYECATCHER;
-  ext->hdr.name = "xqefmt";
-  ext->hdr.getReqVersion = xqGetReqVersion;
-  ext->hdr.getVersion = xqGetModuleVersion;
-  ext->hdr.parent = h;
-  ext->hdr.realDestroy = [](void* p) -> XQStatus {
-    delete static_cast<PlainExt*>(p);
-    return 0;
-  };
   ext->findFormat = findPlain;
   return &ext->hdr;
 }
