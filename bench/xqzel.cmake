@@ -1,13 +1,16 @@
-# The Python client's receiving and data buffers against a bare protobuf-c
-# client of the same stand-in ZEL server.
+# The Python client against a bare protobuf-c client of the same stand-in ZEL
+# server: receiving and data buffers (xqzel_bench), result tables
+# (xqzel_table_bench).
 if(TARGET xqzel AND TARGET xq_zel_fixture AND TARGET zellink)
   include(${CMAKE_SOURCE_DIR}/cmake/xq_python.cmake)
-  xq_program_verdex(xqzel_bench xqzel_bench_verdex)
-  add_executable(xqzel_bench ${CMAKE_CURRENT_LIST_DIR}/xqzel_bench.cpp ${xqzel_bench_verdex})
-  target_include_directories(xqzel_bench PRIVATE ${CMAKE_SOURCE_DIR}/xqzel/src ${CMAKE_SOURCE_DIR}/python
-                             ${CMAKE_SOURCE_DIR}/platform/include)
-  target_link_libraries(xqzel_bench PRIVATE xqzel plovboot xqzelz xqruntime xqkernel xq_zel_fixture zellink
-                        Python3::Python benchmark::benchmark ${CMAKE_DL_LIBS})
-  target_compile_definitions(xqzel_bench PRIVATE XQ_DEFAULT_MODULE_DIR="${XQ_MODULE_DIR}")
-  add_dependencies(xqzel_bench xqcal xqidring xqstring xqctb xqeavl xqezx xqedynmsg xqeeam)
+  foreach(bench xqzel_bench xqzel_table_bench)
+    xq_program_verdex(${bench} ${bench}_verdex)
+    add_executable(${bench} ${CMAKE_CURRENT_LIST_DIR}/${bench}.cpp ${${bench}_verdex})
+    target_include_directories(${bench} PRIVATE ${CMAKE_SOURCE_DIR}/xqzel/src ${CMAKE_SOURCE_DIR}/python
+                               ${CMAKE_SOURCE_DIR}/platform/include)
+    target_link_libraries(${bench} PRIVATE xqzel plovboot xqzelz xqruntime xqkernel xq_zel_fixture zellink
+                          Python3::Python benchmark::benchmark ${CMAKE_DL_LIBS})
+    target_compile_definitions(${bench} PRIVATE XQ_DEFAULT_MODULE_DIR="${XQ_MODULE_DIR}")
+    add_dependencies(${bench} xqcal xqidring xqstring xqctb xqeavl xqezx xqedynmsg xqeeam zelserver)
+  endforeach()
 endif()
