@@ -24,27 +24,55 @@ constexpr char32_t kSessionEncodingName[] = U"XQNLS.LQX_SESSION_CEI";
 constexpr int64_t kSessionEncodingUtf8 = 20;
 
 // The kernel's session encoding set to UTF-8 for one call, and put back
-// as it was (absent again when it was absent) when the holder goes.
+// as it was (absent again when it was absent, as text when it was text)
+// when the holder goes.
 class SessionEncoding {
  public:
   SessionEncoding() : h_(Exported_XQHandle) {
     size_t size = sizeof saved_;
-    had_ = service<NameValueGetFn>(h_, K_NAME_VALUE_GET)(h_, name(), length(), NV_INT32, &saved_, &size) == 0;
-    set(&kSessionEncodingUtf8);
+    auto get = service<NameValueGetFn>(h_, K_NAME_VALUE_GET);
+    if (get(h_, name(), length(), NV_INT32, &saved_, &size) == 0) {
+      kind_ = Kind::number;
+    } else if (service<NameValueExistsFn>(h_, K_NAME_VALUE_EXISTS)(h_, name(), length())) {
+      kind_ = Kind::unreadable;
+      size = 0;
+      get(h_, name(), length(), NV_TEXT, nullptr, &size);
+      savedText_.assign(size / sizeof(XQChar), U'\0');
+      if (get(h_, name(), length(), NV_TEXT, savedText_.data(), &size) == 0) kind_ = Kind::text;
+    }
+    if (kind_ != Kind::unreadable) set(NV_INT32, &kSessionEncodingUtf8, sizeof kSessionEncodingUtf8);
   }
-  ~SessionEncoding() { set(had_ ? &saved_ : nullptr); }
+  ~SessionEncoding() {
+    switch (kind_) {
+      case Kind::absent:
+        set(NV_INT32, nullptr, 0);
+        break;
+      case Kind::number:
+        set(NV_INT32, &saved_, sizeof saved_);
+        break;
+      case Kind::text:
+        set(NV_TEXT, savedText_.data(), savedText_.size() * sizeof(XQChar));
+        break;
+      case Kind::unreadable:
+        break;
+    }
+  }
   SessionEncoding(const SessionEncoding&) = delete;
   SessionEncoding& operator=(const SessionEncoding&) = delete;
 
  private:
+  // What the name held before: nothing, a number, a text, or something
+  // that cannot be read back (left alone, not changed).
+  enum class Kind { absent, number, text, unreadable };
   static const XQChar* name() { return wide(kSessionEncodingName); }
   static int64_t length() { return int64_t(std::size(kSessionEncodingName) - 1); }
-  void set(const int64_t* value) {
-    service<NameValueSetFn>(h_, K_NAME_VALUE_SET)(h_, name(), length(), 1, NV_INT32, value, sizeof *value, 0, 0);
+  void set(int32_t type, const void* value, size_t size) {
+    service<NameValueSetFn>(h_, K_NAME_VALUE_SET)(h_, name(), length(), 1, type, value, size, 0, 0);
   }
   XQHndlp h_;
+  Kind kind_ = Kind::absent;
   int64_t saved_ = 0;
-  bool had_ = false;
+  std::u32string savedText_;
 };
 
 XQ_EXT_S* load(const char32_t* name, XQJnl* jnl) {

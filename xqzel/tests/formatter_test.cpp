@@ -35,11 +35,27 @@ class Formatters : public zeltest::ClientTest {
     EXPECT_EQ(xqk::liveBlocks(), blocksBefore);
     ClientTest::TearDown();
   }
-  // The session encoding: its value, or none when the name is absent.
-  std::optional<int64_t> encoding() const {
-    if (!service<NameValueExistsFn>(h, K_NAME_VALUE_EXISTS)(h, wide(kEncoding), int64_t(std::size(kEncoding) - 1)))
-      return std::nullopt;
-    return xqk::optionInt64("XQNLS.LQX_SESSION_CEI");
+  // The session encoding as its text ("28" for the number), or none when the name is absent.
+  std::optional<std::u32string> encoding() const {
+    const int64_t len = int64_t(std::size(kEncoding) - 1);
+    if (!service<NameValueExistsFn>(h, K_NAME_VALUE_EXISTS)(h, wide(kEncoding), len)) return std::nullopt;
+    XQChar text[32];
+    size_t size = sizeof text;
+    if (service<NameValueGetFn>(h, K_NAME_VALUE_GET)(h, wide(kEncoding), len, NV_TEXT, text, &size) != 0) return U"?";
+    return std::u32string(reinterpret_cast<const char32_t*>(text), size / sizeof(XQChar));
+  }
+  // Before each call: the session encoding absent, a number or a text.
+  void presetEncoding(int row) {
+    switch (row % 3) {
+      case 0:
+        xqk::clearOption("XQNLS.LQX_SESSION_CEI");
+        break;
+      case 1:
+        xqk::setOptionInt64("XQNLS.LQX_SESSION_CEI", 28);
+        break;
+      default:
+        xqk::setOptionText("XQNLS.LQX_SESSION_CEI", "latin1");
+    }
   }
 };
 
@@ -111,12 +127,8 @@ TEST_F(Formatters, FormatsNumbersAndTexts) {
     int row = 0;
     for (const Case& k : cases) {
       const std::string what = std::string(k.what) + (tableRecord ? " (XQFM record)" : "");
-      if (row++ % 2) {
-        xqk::setOptionInt64("XQNLS.LQX_SESSION_CEI", 28);
-      } else {
-        xqk::clearOption("XQNLS.LQX_SESSION_CEI");
-      }
-      const std::optional<int64_t> before = encoding();
+      presetEncoding(row++);
+      const std::optional<std::u32string> before = encoding();
       char* got = nullptr;
       switch (k.kind) {
         case dbl:
