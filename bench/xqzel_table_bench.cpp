@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nThroughput ratio (bare time / client time; at least 0.9 wanted):\n");
   reporter.printRatio("BM_BareTable/repeats:5", "BM_ClientTable/repeats:5", 26);
-  const double perCell = reporter.time("BM_GettersPerCell");
-  const double floor = reporter.time("BM_MorphPerCall");
+  const double perCell = reporter.time("BM_GettersPerCell/min_time:3.000");
+  const double floor = reporter.time("BM_MorphPerCall/min_time:3.000");
   if (perCell > 0)
     std::printf("Getters: %.1f ns per cell, of which %.1f ns the morph around each call\n",
                 perCell * 1e6 / double(kRows * kColumns), floor * 1e6 / double(kRows * kColumns));
