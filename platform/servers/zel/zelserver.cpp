@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "exchange_actions.h"
 #include "link.h"
 #include "wire.h"
 #include "zel.pb-c.h"
@@ -239,6 +240,8 @@ class Session {
 
   bool dispatch(const Zel__Request* req) {
     const std::string name = req->action_name ? req->action_name : "";
+    // The upload and the delayed actions (exchange_actions.cpp).
+    if (bool keepOpen = true; zelexchange::run(name, req, link_, &keepOpen)) return keepOpen;
     Zel__Response r = ZEL__RESPONSE__INIT;
     Zel__Disposition disp = ZEL__DISPOSITION__INIT;
     r.disposition = &disp;
