@@ -8,6 +8,7 @@
 // Without --locale every locale is accepted. --tls-unconfigured makes a
 // server that requires TLS but has none to offer.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <sys/socket.h>
@@ -380,6 +381,10 @@ int listenLoopback(int* port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Sessions receive large messages one after another: the C library keeps
+  // the freed memory for the next one instead of handing it back each time.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--user" && i + 1 < argc) {
