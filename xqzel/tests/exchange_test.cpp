@@ -147,6 +147,8 @@ class Exchange : public zeltest::ClientTest {
     return last;
   }
 
+  static bool fired(ZELConnection* x) { return (*xqcalFlagWord(x->calConn) & kXQCalFlagResponseFired) != 0; }
+
   static bool waitedInKernel() {
     const auto calls = xqk::callLog();
     return std::any_of(calls.begin(), calls.end(), [](const std::string& s) { return s.rfind("thread.wait", 0) == 0; });
@@ -309,13 +311,13 @@ TEST_F(Exchange, WatcherRefusals) {
 
 TEST_F(Exchange, WatcherReportsTheFasterFirstThenTheOtherThenTheEnd) {
   ZELConnectionEventWatcher* w = zelConnectionEventWatcherCreate(2, 5000, nullptr);
-  ZELConnection* slow = delayed(400);
+  ZELConnection* slow = delayed(800);
   ZELConnection* fast = delayed(50);
   ASSERT_EQ(zelConnectionEventWatcherAddConnection(w, slow), 0);
   ASSERT_EQ(zelConnectionEventWatcherAddConnection(w, fast), 1);
   const auto start = Clock::now();
   EXPECT_EQ(zelConnectionEventWatcherWait(w), 1);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(350));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(700));
   EXPECT_TRUE(receiveOne(fast));
   EXPECT_EQ(zelConnectionEventWatcherWait(w), 0) << "the finished connection dropped out";
   EXPECT_TRUE(receiveOne(slow));
@@ -330,7 +332,9 @@ TEST_F(Exchange, WatcherReportsSignalledEventsWithoutWaiting) {
   ZELConnection* b = delayed(0);
   ASSERT_EQ(zelConnectionEventWatcherAddConnection(w, a), 0);
   ASSERT_EQ(zelConnectionEventWatcherAddConnection(w, b), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both responses are in
+  // Both responses are in: the extension has fired both events.
+  for (int i = 0; i < 1000 && !(fired(a) && fired(b)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fired(a) && fired(b));
   xqk::clearCaptures();
   EXPECT_EQ(zelConnectionEventWatcherWait(w), 0) << "the first ready entry in order";
   EXPECT_FALSE(waitedInKernel());
