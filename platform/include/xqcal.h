@@ -64,6 +64,9 @@ enum : uint32_t {
 
 // Status the connect operation returns when the server refuses the locale.
 constexpr XQStatus kXQCalLocaleRefused = 0x803FE819;
+// Status of SendValues when the values could not be sent (the connection is
+// gone or broke while sending).
+constexpr XQStatus kXQCalValuesNotSent = 0x90BFC0C9;
 
 // Value types: the numbering of the wire schema's value type.
 enum : int32_t {

@@ -23,7 +23,9 @@ inline constexpr XQStatus XQIOE_BAD_PATH = 0x80BFD104;   // a path that is empty
 
 // How a file stream is opened: XQIOE_OPEN_WRITE makes a new file (mode
 // 0600), failing when the name exists or is a symbolic link.
-enum : int32_t { XQIOE_OPEN_WRITE = 1 };
+// XQIOE_OPEN_READ is the attribute block of openRead: an existing regular
+// file, read from its start.
+enum : int32_t { XQIOE_OPEN_WRITE = 1, XQIOE_OPEN_READ = 2 };
 struct XQIoeOpenParms {
   int32_t mode;
   int32_t reserved0;
@@ -99,8 +101,17 @@ typedef XQIoeFile* (*XQIoeOpenFileFn)(void* ext, const char* path, int64_t lengt
 
 enum : int { XQIOE_MISSING_SLOTS = 4 };
 
+// Opens a file for reading (the extension's first operation): (ext, XQChar
+// path, length in characters, attribute block with mode XQIOE_OPEN_READ, 0,
+// 0, label, out status, 0) -> the file or null. The status is
+// XQIOE_NOT_FOUND for a missing path, XQIOE_FAILED for one that cannot be
+// read or is a directory, XQIOE_BAD_PATH for a path that does not convert.
+typedef XQIoeFile* (*XQIoeOpenReadFn)(void* ext, const XQChar* path, int64_t length, const XQIoeOpenParms* attrs,
+                                      void*, void*, const char* label, XQStatus* status, void*);
+
 struct XQIoeExt {
   XQ_EXT_S hdr;
+  XQIoeOpenReadFn openRead;
   XQIoeOpenFn openStream;
   XQIoeExistsFn pathExists;
   XQIoeMakeDirectoryFn makeDirectory;
@@ -122,6 +133,10 @@ struct XQIoeFile {
   XQStatus (*read)(XQIoeFile* f, char** buffer, int64_t* count, uint64_t* out, void*, const XQIoeParms* parms);
   // (file, buffer, byte count, 0, 0, parms)
   XQStatus (*write)(XQIoeFile* f, const char* buffer, int64_t count, void*, void*, const XQIoeParms* parms);
+  void* unused[11];
+  // Word 16: the same read, where callers that number the file's operations
+  // by word (the upload reads through it) find it.
+  XQStatus (*readAt16)(XQIoeFile* f, char** buffer, int64_t* count, uint64_t* out, void*, const XQIoeParms* parms);
 };
 
 // Steering for tests, reached through dlsym on the loaded module.
@@ -133,11 +148,15 @@ struct XQIoeTestHooks {
   int failOpens;        // the next n opens fail with XQIOE_FAILED
   int openFiles;        // files open now
   int64_t largestAsk;   // the largest count a read was asked for
+  // When 0 or above: a file gives at most this many bytes, then its next
+  // read fails with XQIOE_FAILED.
+  int64_t failReadAfter = -1;
 };
 }
 
-static_assert(offsetof(XQIoeExt, openStream) == 72 && offsetof(XQIoeExt, freePath) == 112);
-static_assert(offsetof(XQIoeExt, openFile) == 152);
+static_assert(offsetof(XQIoeExt, openRead) == 72 && offsetof(XQIoeExt, openStream) == 80);
+static_assert(offsetof(XQIoeExt, freePath) == 120 && offsetof(XQIoeExt, openFile) == 160);
+static_assert(offsetof(XQIoeFile, close) == 16 && offsetof(XQIoeFile, readAt16) == 16 * 8);
 
 namespace xq {
 enum : int32_t { XQIOE_READ = 1, XQIOE_WRITE = 2 };

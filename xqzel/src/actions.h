@@ -29,6 +29,14 @@ struct ZELResponse {
   int32_t flagCursor;
 };
 
+namespace zel {
+
+// Writes the log messages of a response to the connection's journal at
+// severity 0 ("%Us"), converting through the pool.
+void printMessages(ZELConnection* c, XQCalResponse* r, XQPool* pool);
+
+}  // namespace zel
+
 extern "C" {
 XQ_EXPORT extern const char* const ZELMessageTag[9];
 XQ_EXPORT extern const char* const ZELMessageType[4];

@@ -80,20 +80,6 @@ struct ToResponseArgs {
   ZELResponse* out;
 };
 
-// Writes the log messages of a response to the connection's journal, so
-// they are printed on Python's standard output.
-void printMessages(ZELConnection* c, XQCalResponse* r, XQPool* pool) {
-  for (int64_t i = 0; i < r->logCount; ++i) {
-    const char* text = r->logs[i] && r->logs[i]->text ? r->logs[i]->text : "";
-    XQChar* wideText = nullptr;
-    int64_t n = 0;
-    if (zelzCvtToXQChar(pool, text, int64_t(std::strlen(text)), &wideText, &n) != 0 || !wideText) continue;
-    xqlMessageToJnl(c->hdr.jnl, XQ_SEV_OUTPUT, wide(U"%Us"), 0, wideText);
-    zelz::poolFree(pool, wideText);
-  }
-  slotFn<JnlFlushFn>(c->hdr.jnl, JNL_FLUSH)(c->hdr.jnl);
-}
-
 int64_t toResponseBody(void* p) {
   auto* a = static_cast<ToResponseArgs*>(p);
   ZELMessage* m = a->m;
@@ -162,6 +148,20 @@ const XQCalMessage* messageRecord(ZELMessage* m) {
 }
 
 }  // namespace
+
+// Writes the log messages of a response to the connection's journal, so
+// they are printed on Python's standard output.
+void zel::printMessages(ZELConnection* c, XQCalResponse* r, XQPool* pool) {
+  for (int64_t i = 0; i < r->logCount; ++i) {
+    const char* text = r->logs[i] && r->logs[i]->text ? r->logs[i]->text : "";
+    XQChar* wideText = nullptr;
+    int64_t n = 0;
+    if (zelzCvtToXQChar(pool, text, int64_t(std::strlen(text)), &wideText, &n) != 0 || !wideText) continue;
+    xqlMessageToJnl(c->hdr.jnl, XQ_SEV_OUTPUT, wide(U"%Us"), 0, wideText);
+    zelz::poolFree(pool, wideText);
+  }
+  slotFn<JnlFlushFn>(c->hdr.jnl, JNL_FLUSH)(c->hdr.jnl);
+}
 
 extern "C" {
 

@@ -13,7 +13,9 @@
 //     XQCalRequest, through the out value) or after a response that carries
 //     a disposition (out value null);
 //   - while the response event is armed a watcher thread posts it, and sets
-//     bit 14 of the flag word, as soon as bytes from the server are readable.
+//     bit 14 of the flag word, as soon as bytes from the server are readable;
+//     arming or re-arming while bytes are waiting already posts it at once;
+//   - SendValues answers 0x90BFC0C9 when the values could not be sent.
 #include <fcntl.h>
 #include <netdb.h>
 #include <openssl/err.h>
@@ -292,6 +294,16 @@ void watch(XQCalConn* c) {
   }
 }
 
+// Posts the armed event at once when bytes from the server are waiting
+// already, as a signal would; the caller holds the event lock.
+void fireIfReadable(XQCalConn* c) {
+  State* s = st(c);
+  if (!s->armed || !s->connected || s->link.waitReadable(0) != IoResult::ok) return;
+  s->armed = false;
+  __atomic_fetch_or(xqcalFlagWord(c), kXQCalFlagResponseFired, __ATOMIC_SEQ_CST);
+  slotFn<EventPostFn>(s->event, EVENT_POST)(s->event, 0);
+}
+
 XQStatus opArm(XQCalConn* c, XQEvent* event) {
   State* s = st(c);
   if (!event) return kCalBadArgument;
@@ -299,6 +311,7 @@ XQStatus opArm(XQCalConn* c, XQEvent* event) {
     std::lock_guard<std::mutex> lock(s->eventMutex);
     s->event = event;
     s->armed = true;
+    fireIfReadable(c);
   }
   if (!s->watcher.joinable()) s->watcher = std::thread(watch, c);
   return 0;
@@ -307,7 +320,10 @@ XQStatus opArm(XQCalConn* c, XQEvent* event) {
 XQStatus opRearm(XQCalConn* c) {
   State* s = st(c);
   std::lock_guard<std::mutex> lock(s->eventMutex);
-  if (s->event) s->armed = true;
+  if (s->event) {
+    s->armed = true;
+    fireIfReadable(c);
+  }
   return 0;
 }
 
@@ -339,7 +355,7 @@ XQStatus opSendValues(XQCalConn* c, const XQCalValues* values, int, int) {
   ZelBuilder b;
   Zel__Response* m = b.response(&r);
   if (!b.ok()) return kCalBadArgument;
-  return sendMessage(st(c), kXQCalTypeResponse, kXQCalTagData, 0, &m->base);
+  return sendMessage(st(c), kXQCalTypeResponse, kXQCalTagData, 0, &m->base) == 0 ? 0 : kXQCalValuesNotSent;
 }
 
 XQStatus opSendMessage(XQCalConn* c, const XQCalMessage* msg) {

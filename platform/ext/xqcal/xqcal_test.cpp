@@ -406,4 +406,188 @@ TEST_F(XqcalTest, ObjectAndBlocksGoWithDestroy) {
   EXPECT_EQ(xqk::liveBlocks(), blocks);
 }
 
+// ---------------------------------------------------------------------------
+// The exchange operations against the server's data-requesting actions: the
+// wait with its callback, values and packed messages sent back, requests
+// unpacked.
+
+// What the wait's callback saw.
+struct Seen {
+  std::vector<uint32_t> types;
+  std::vector<std::string> logs;
+  XQStatus answer = 0;
+};
+
+XQStatus recordingCallback(XQCalConn* c, XQPool* pool, XQCalMessage* msg, void* arg) {
+  auto* seen = static_cast<Seen*>(arg);
+  seen->types.push_back(msg->type);
+  XQCalResponse* r = nullptr;
+  if (xqcalOp<XQCalUnpackResponseFn>(c, kXQCalUnpackResponse)(c, pool, msg->bytes, msg->length, &r) == 0)
+    for (int64_t i = 0; i < r->logCount; ++i) seen->logs.push_back(r->logs[i]->text);
+  return seen->answer;
+}
+
+// The results of a response by key, as text.
+std::map<std::string, std::string> resultTexts(const XQCalResponse* r) {
+  std::map<std::string, std::string> out;
+  for (int64_t i = 0; i < r->resultCount; ++i) {
+    const XQCalValue* v = r->results[i];
+    out[v->key ? v->key : ""] = v->type == kXQCalString ? v->value.text : std::to_string(v->value.i);
+  }
+  return out;
+}
+
+std::string fnv(const std::string& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", (unsigned long long)h);
+  return out;
+}
+
+TEST_F(XqcalTest, WaitDeliversDataRequestsAndValuesAnswerThem) {
+  XQCalConn* c = connected();
+  Values v;
+  XQCalValue* progressAfter = v.add(kXQCalInt64, "progressAfter");
+  progressAfter->value.i = 1;
+  XQCalRequest req{"xqzeltab.upload", 1, &progressAfter};
+  ASSERT_EQ(xqcalOp<XQCalSendRequestFn>(c, kXQCalSendRequest)(c, &req, 2, 0), 0u);
+  XQCalResponse* first = nullptr;
+  ASSERT_EQ(xqcalOp<XQCalReceiveResponseFn>(c, kXQCalReceiveResponse)(c, pool, &first, 2, 0), 0u);
+  EXPECT_EQ(first->disposition, nullptr);
+
+  auto wait = [&](Seen* seen, XQCalMessage* msg) {
+    XQCalRequest* asked = nullptr;
+    EXPECT_EQ(xqcalOp<XQCalWaitFn>(c, kXQCalWaitWithCallback)(c, pool, msg, 4, 0, recordingCallback, seen, &asked),
+              0u);
+    return asked;
+  };
+  auto answer = [&](uint32_t status, XQCalValue* value) {
+    XQCalValues values{};
+    values.status[0] = status;
+    values.count = value ? 1 : 0, values.values = value ? &value : nullptr;
+    return xqcalOp<XQCalSendValuesFn>(c, kXQCalSendValues)(c, &values, 4, 0);
+  };
+
+  Seen seen;
+  XQCalMessage msg{};
+  XQCalRequest* asked = wait(&seen, &msg);
+  ASSERT_NE(asked, nullptr);
+  EXPECT_EQ(msg.type, kXQCalTypeRequest);
+  EXPECT_EQ(msg.tag, kXQCalTagData);
+  EXPECT_TRUE(seen.types.empty()) << "no response came before the request";
+  ASSERT_EQ(asked->count, 1);
+  EXPECT_STREQ(asked->params[0]->key, "status");
+  EXPECT_EQ(asked->params[0]->type, kXQCalInt32);
+  EXPECT_EQ(asked->params[0]->value.i, 0);
+
+  const std::string bytes("a\0bc", 4);
+  XQCalValue* blob = v.add(kXQCalBlob, "datablob");
+  blob->value.bytes = bytes.data(), blob->count = int64_t(bytes.size());
+  ASSERT_EQ(answer(0, blob), 0u);
+  // The response sent between two data requests goes to the callback.
+  ASSERT_NE(wait(&seen, &msg), nullptr);
+  EXPECT_EQ(seen.types, std::vector<uint32_t>{kXQCalTypeResponse});
+  EXPECT_EQ(seen.logs, std::vector<std::string>{"progress"});
+  const uint32_t readFailure = 0x80BFD103;
+  ASSERT_EQ(answer(readFailure, nullptr), 0u) << "no value ends the data; the status block travels";
+
+  XQCalResponse* last = nullptr;
+  ASSERT_EQ(xqcalOp<XQCalReceiveResponseFn>(c, kXQCalReceiveResponse)(c, pool, &last, 2, 0), 0u);
+  ASSERT_NE(last->disposition, nullptr);
+  auto got = resultTexts(last);
+  EXPECT_EQ(got["sizes"], "4,-");
+  EXPECT_EQ(got["digest"], fnv(bytes));
+  EXPECT_EQ(got["readStatus"], std::to_string(readFailure));
+
+  // A response with a disposition ends the wait without a request; a
+  // callback's failure ends it with that status.
+  XQCalRequest echo{"echo", 0, nullptr};
+  ASSERT_EQ(xqcalOp<XQCalSendRequestFn>(c, kXQCalSendRequest)(c, &echo, 2, 0), 0u);
+  Seen end;
+  EXPECT_EQ(wait(&end, &msg), nullptr);
+  EXPECT_EQ(end.types.size(), 1u);
+  ASSERT_EQ(xqcalOp<XQCalSendRequestFn>(c, kXQCalSendRequest)(c, &echo, 2, 0), 0u);
+  Seen refusing;
+  refusing.answer = 0x803FC003;
+  XQCalRequest* none = nullptr;
+  EXPECT_EQ(xqcalOp<XQCalWaitFn>(c, kXQCalWaitWithCallback)(c, pool, &msg, 4, 0, recordingCallback, &refusing, &none),
+            0x803FC003u);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(XqcalTest, WaitAndValuesFailWhenTheServerCloses) {
+  XQCalConn* c = connected();
+  Values v;
+  XQCalValue* hangupAt = v.add(kXQCalInt64, "hangupAt");
+  hangupAt->value.i = 1;
+  XQCalValue* note = v.add(kXQCalInt64, "hangupNote");
+  note->value.i = 1;
+  XQCalValue* params[] = {hangupAt, note};
+  XQCalRequest req{"xqzeltab.upload", 2, params};
+  ASSERT_EQ(xqcalOp<XQCalSendRequestFn>(c, kXQCalSendRequest)(c, &req, 2, 0), 0u);
+  XQCalResponse* first = nullptr;
+  ASSERT_EQ(xqcalOp<XQCalReceiveResponseFn>(c, kXQCalReceiveResponse)(c, pool, &first, 2, 0), 0u);
+  Seen seen;
+  XQCalMessage msg{};
+  XQCalRequest* asked = nullptr;
+  EXPECT_NE(xqcalOp<XQCalWaitFn>(c, kXQCalWaitWithCallback)(c, pool, &msg, 4, 0, recordingCallback, &seen, &asked),
+            0u);
+  EXPECT_EQ(asked, nullptr);
+  EXPECT_EQ(seen.logs, std::vector<std::string>{"closing"}) << "the response before the close was handed over";
+  XQCalValues values{};
+  EXPECT_EQ(xqcalOp<XQCalSendValuesFn>(c, kXQCalSendValues)(c, &values, 4, 0), kXQCalValuesNotSent);
+}
+
+TEST_F(XqcalTest, PackedMessagesSentAndRequestsUnpacked) {
+  XQCalConn* c = connected();
+  Values v;
+  XQCalValue* requests = v.add(kXQCalInt64, "requests");
+  requests->value.i = 1;
+  XQCalRequest req{"data", 1, &requests};
+  ASSERT_EQ(xqcalOp<XQCalSendRequestFn>(c, kXQCalSendRequest)(c, &req, 2, 0), 0u);
+  XQCalMessage msg{};
+  ASSERT_EQ(xqcalOp<XQCalReceiveFn>(c, kXQCalReceive)(c, pool, &msg), 0u);
+  EXPECT_EQ(msg.type, kXQCalTypeRequest);
+  EXPECT_EQ(msg.tag, kXQCalTagData);
+  XQCalRequest* asked = nullptr;
+  ASSERT_EQ(xqcalOp<XQCalUnpackRequestFn>(c, kXQCalUnpackRequest)(c, pool, msg.bytes, msg.length, &asked), 0u);
+  EXPECT_STREQ(asked->actionName, "data");
+  EXPECT_EQ(asked->count, 0);
+
+  // The answer packed, then sent as a data message of type 3 and tag 4.
+  const std::string bytes("xy\0z", 4);
+  XQCalValue* blob = v.add(kXQCalBlob, "datablob");
+  blob->value.bytes = bytes.data(), blob->count = int64_t(bytes.size());
+  XQCalDisposition end{};
+  XQCalResponse out{};
+  out.disposition = &end, out.resultCount = 1, out.results = &blob;
+  char* packed = nullptr;
+  int64_t len = 0;
+  ASSERT_EQ(xqcalOp<XQCalPackValuesFn>(c, kXQCalPackValues)(c, pool, &out, &packed, &len), 0u);
+  XQCalMessage data{};
+  data.bytes = packed, data.length = len, data.type = kXQCalTypeResponse, data.tag = kXQCalTagData;
+  ASSERT_EQ(xqcalOp<XQCalSendMessageFn>(c, kXQCalSendMessage)(c, &data), 0u);
+  service<FreeFn>(h, K_FREE)(h, packed);
+  XQCalResponse* r = nullptr;
+  ASSERT_EQ(xqcalOp<XQCalReceiveResponseFn>(c, kXQCalReceiveResponse)(c, pool, &r, 2, 0), 0u);
+  ASSERT_EQ(r->resultCount, 1);
+  EXPECT_STREQ(r->results[0]->value.text, ("datablob=4:" + fnv(bytes) + " end=1").c_str());
+
+  // A request from the server with keyed and unkeyed parameters; bytes that are no request.
+  XQCalRequest ask{"ask.client", 0, nullptr};
+  ASSERT_EQ(xqcalOp<XQCalSendRequestFn>(c, kXQCalSendRequest)(c, &ask, 2, 0), 0u);
+  msg = XQCalMessage{};
+  ASSERT_EQ(xqcalOp<XQCalReceiveFn>(c, kXQCalReceive)(c, pool, &msg), 0u);
+  EXPECT_EQ(msg.tag, kXQCalTagUser);
+  ASSERT_EQ(xqcalOp<XQCalUnpackRequestFn>(c, kXQCalUnpackRequest)(c, pool, msg.bytes, msg.length, &asked), 0u);
+  EXPECT_STREQ(asked->actionName, "client.question");
+  ASSERT_EQ(asked->count, 3);
+  EXPECT_STREQ(asked->params[0]->value.text, "one");
+  EXPECT_EQ(asked->params[1]->value.i, 2);
+  EXPECT_EQ(asked->params[2]->key, nullptr);
+  EXPECT_STREQ(asked->params[2]->value.text, "third");
+  EXPECT_NE(xqcalOp<XQCalUnpackRequestFn>(c, kXQCalUnpackRequest)(c, pool, "\xff\xff", 2, &asked), 0u);
+}
+
 }  // namespace

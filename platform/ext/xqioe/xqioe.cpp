@@ -158,6 +158,7 @@ std::atomic<int> g_open{0};
 
 struct File : XQIoeFile {
   int fd = -1;
+  int64_t served = 0;  // bytes read so far
 };
 
 bool take(int& counter) {
@@ -181,11 +182,16 @@ XQStatus readFile(XQIoeFile* xf, char** buffer, int64_t* count, uint64_t*, void*
   if (take(g_hooks.failReads)) return XQIOE_FAILED;
   int64_t ask = *count;
   if (g_hooks.shortRead > 0) ask = std::min(ask, g_hooks.shortRead);
+  if (g_hooks.failReadAfter >= 0) {
+    if (f->served >= g_hooks.failReadAfter && ask > 0) return XQIOE_FAILED;
+    ask = std::min(ask, g_hooks.failReadAfter - f->served);
+  }
   ssize_t n;
   do n = ::read(f->fd, *buffer, size_t(ask));
   while (n < 0 && errno == EINTR);
   if (n < 0) return XQIOE_FAILED;
   *count = n;
+  f->served += n;
   if (n == 0 && ask > 0) return XQIOE_EOF;
   return take(g_hooks.warnReadsWrites) ? XQStatus(XQIOE_WARNING) : XQStatus(0);
 }
@@ -202,6 +208,22 @@ XQStatus writeFile(XQIoeFile* xf, const char* buffer, int64_t count, void*, void
     count -= n;
   }
   return take(g_hooks.warnReadsWrites) ? XQStatus(XQIOE_WARNING) : XQStatus(0);
+}
+
+// A file object over an open descriptor (closed when none can be made).
+File* newFile(int fd) {
+  File* f = new (std::nothrow) File();
+  if (!f) {
+    ::close(fd);
+    return nullptr;
+  }
+  f->fd = fd;
+  f->close = closeFile;
+  f->read = readFile;
+  f->readAt16 = readFile;
+  f->write = writeFile;
+  g_hooks.openFiles = ++g_open;
+  return f;
 }
 
 XQIoeFile* openFile(void*, const char* path, int64_t length, const XQIoeFileParms* parms, void*, void*, void*,
@@ -228,18 +250,42 @@ XQIoeFile* openFile(void*, const char* path, int64_t length, const XQIoeFileParm
     *status = XQIOE_FAILED;
     return nullptr;
   }
-  File* f = new (std::nothrow) File;
-  if (!f) {
-    ::close(fd);
-    *status = XQS_NOMEM;
+  File* f = newFile(fd);
+  *status = f ? 0 : XQS_NOMEM;
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// Files opened for reading by XQChar path (the extension's first operation).
+
+XQIoeFile* openRead(void*, const XQChar* path, int64_t length, const XQIoeOpenParms* attrs, void*, void*,
+                    const char*, XQStatus* status, void*) {
+  XQStatus dummy;
+  if (!status) status = &dummy;
+  *status = XQS_INVALID;
+  if (!attrs || attrs->mode != XQIOE_OPEN_READ) return nullptr;
+  std::string p;
+  if (!pathOf(path, length, &p)) {
+    *status = XQIOE_BAD_PATH;
     return nullptr;
   }
-  f->fd = fd;
-  f->close = closeFile;
-  f->read = readFile;
-  f->write = writeFile;
-  g_hooks.openFiles = ++g_open;
-  *status = 0;
+  if (take(g_hooks.failOpens)) {
+    *status = XQIOE_FAILED;
+    return nullptr;
+  }
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *status = errno == ENOENT || errno == ENOTDIR ? XQIOE_NOT_FOUND : XQIOE_FAILED;
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *status = XQIOE_FAILED;
+    return nullptr;
+  }
+  File* f = newFile(fd);
+  *status = f ? 0 : XQS_NOMEM;
   return f;
 }
 
@@ -259,6 +305,7 @@ extern "C" XQ_EXPORT XQ_EXT_S* xqioe(XQHndlp h, XQJnl*) {
   ext->hdr.getVersion = xqGetModuleVersion;
   ext->hdr.parent = h;
   ext->hdr.realDestroy = destroyExtension;
+  ext->openRead = openRead;
   ext->openStream = openStream;
   ext->pathExists = pathExists;
   ext->makeDirectory = makeDirectory;

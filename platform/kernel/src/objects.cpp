@@ -21,6 +21,19 @@ namespace {
 
 constexpr uint64_t kBlockMark = 0x6b636f6c426c6f50ull;  // a live pool block
 
+// Bytes held in pool blocks now, and the most held since the peak was last
+// reset (for benchmarks that bound what a streaming exchange holds).
+std::atomic<size_t> g_heldBytes{0};
+std::atomic<size_t> g_peakBytes{0};
+
+void holdBytes(size_t n) {
+  const size_t now = g_heldBytes.fetch_add(n, std::memory_order_relaxed) + n;
+  size_t peak = g_peakBytes.load(std::memory_order_relaxed);
+  while (now > peak && !g_peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+void dropBytes(size_t n) { g_heldBytes.fetch_sub(n, std::memory_order_relaxed); }
+
 struct Pool;
 
 struct alignas(16) BlockHeader {
@@ -72,6 +85,7 @@ void unlink(BlockHeader* hdr) {
 void release(BlockHeader* hdr) {
   unlink(hdr);
   __atomic_store_n(&hdr->mark, 0, __ATOMIC_RELAXED);
+  dropBytes(hdr->size);
   std::free(hdr);
   --K().liveBlocks;
 }
@@ -103,6 +117,7 @@ void* poolAlloc(XQPool* p, size_t size, uint32_t flags) {
     link(pool, hdr);
   }
   ++K().liveBlocks;
+  holdBytes(size);
   return blockOf(hdr);
 }
 
@@ -132,6 +147,10 @@ void* poolRealloc(XQPool* p, void* block, size_t size, uint32_t flags) {
   }
   grown->size = size;
   link(pool, grown);
+  if (size > old)
+    holdBytes(size - old);
+  else
+    dropBytes(old - size);
   if ((flags & POOL_ZERO_FILL) && size > old) std::memset(static_cast<char*>(blockOf(grown)) + old, 0, size - old);
   return blockOf(grown);
 }
@@ -153,6 +172,10 @@ XQStatus poolDestroy(void* p) {
 }
 
 }  // namespace
+
+size_t heldBytes() { return g_heldBytes.load(std::memory_order_relaxed); }
+size_t peakHeldBytes() { return g_peakBytes.load(std::memory_order_relaxed); }
+void resetPeakHeldBytes() { g_peakBytes.store(heldBytes(), std::memory_order_relaxed); }
 
 bool freePoolBlock(void* block) {
   BlockHeader* hdr = headerOf(block);

@@ -59,7 +59,9 @@ XQStatus threadWait(XQThread*, int64_t count, XQEvent** events, void*, int32_t m
     if (timeout > 0) std::this_thread::sleep_for(std::chrono::milliseconds(scaledWait(timeout)));
     return 0;
   }
-  // A time-out of 0 with events waits without limit.
+  // A time-out of 0 with events waits without limit. Each wait on events is
+  // logged, so that tests can tell a wait that happened from one avoided.
+  record("thread.wait " + std::to_string(count));
   return waitEvents(count, events, timeout == 0 ? -1 : timeout);
 }
 

@@ -8,6 +8,7 @@
 // Without --locale every locale is accepted. --tls-unconfigured makes a
 // server that requires TLS but has none to offer.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <sys/socket.h>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "exchange_actions.h"
 #include "link.h"
 #include "tables.h"
 #include "wire.h"
@@ -240,6 +242,8 @@ class Session {
 
   bool dispatch(const Zel__Request* req) {
     const std::string name = req->action_name ? req->action_name : "";
+    // The upload and the delayed actions (exchange_actions.cpp).
+    if (bool keepOpen = true; zelexchange::run(name, req, link_, &keepOpen)) return keepOpen;
     Zel__Response r = ZEL__RESPONSE__INIT;
     Zel__Disposition disp = ZEL__DISPOSITION__INIT;
     r.disposition = &disp;
@@ -388,6 +392,10 @@ int listenLoopback(int* port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Sessions receive large messages one after another: the C library keeps
+  // the freed memory for the next one instead of handing it back each time.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--user" && i + 1 < argc) {

@@ -291,6 +291,9 @@ typedef XQStatus (*TrackChangeResourceFn)(XQTrack*, XQTrackEntry*, void* resourc
 typedef int32_t (*ExceptionHandlerFn)(void* exception, void* recovery, int32_t code);
 typedef XQStatus (*ThreadPopHandlerFn)(XQThread*, void* pushed);
 typedef void* (*ThreadPushHandlerFn)(XQThread*, ExceptionHandlerFn, void* recovery, XQJnl*);
+// The wait (xqWait): until one of the count events is posted or the
+// time-out runs out, in milliseconds (0 or below with events: no limit);
+// 0 when an event was posted, a non-zero status at the time-out.
 typedef XQStatus (*ThreadWaitFn)(XQThread*, int64_t count, XQEvent** events, void* reserved, int32_t mode,
                                  int32_t timeout);
 

@@ -149,6 +149,10 @@ void failKernelInfo(bool fails);
 uint64_t tickCount();
 size_t liveBlocks();  // blocks allocated from pools and not yet freed
 size_t livePools();
+// Bytes held in pool blocks now, and the most held since resetPeakHeldBytes.
+size_t heldBytes();
+size_t peakHeldBytes();
+void resetPeakHeldBytes();
 
 // Programs and the process: the folders bksSearch looks through for a
 // program (none at boot); "host.process_id", a 64-bit type 3 entry preset to
