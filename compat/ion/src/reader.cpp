@@ -111,6 +111,17 @@ class Input {
     return true;
   }
 
+  // When the byte just read (`first`) lies in the current area: where it is
+  // and where the area ends.  Nothing moves.
+  bool just_read(int first, const BYTE *&at, const BYTE *&end) const {
+    if (!back_.empty() || cur_ <= seg_ || cur_[-1] != first) return false;
+    at = cur_ - 1;
+    end = lim_;
+    return true;
+  }
+  // Moves to p, a place in the current area at or after the next byte.
+  void move_to(const BYTE *p) { cur_ = p; }
+
   // When a quoted text without escapes or control characters ends, with its
   // closing quote, in the current area: gives its bytes and moves past the
   // quote.  Otherwise nothing moves.
@@ -697,7 +708,98 @@ struct _ion_reader {
     return i > start && !last_underscore;
   }
 
+  // Eight digits, less '0' each and the first in the lowest byte, as their value.
+  static uint64_t eight_digits(uint64_t chunk) {
+    chunk = chunk * 10 + (chunk >> 8);
+    return (((chunk & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+            (((chunk >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >> 32;
+  }
+
+  // The decimal digits at p, before end, a word at a time: adds them to v
+  // (which wraps past 19 digits), counts them in n, and gives the byte after.
+  static const BYTE *digits_at(const BYTE *p, const BYTE *end, uint64_t &v, size_t &n) {
+    static const uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    while (end - p >= 8) {
+      uint64_t chunk;
+      std::memcpy(&chunk, p, 8);
+      // A byte's high bit is set here when it is no digit; a digit carries
+      // or borrows nothing, so the lowest set bit marks the first non-digit.
+      const uint64_t other = ((chunk + 0x4646464646464646ull) | (chunk - 0x3030303030303030ull)) & 0x8080808080808080ull;
+      chunk -= 0x3030303030303030ull;
+      if (!other) {
+        v = v * kScale[8] + eight_digits(chunk);
+        n += 8;
+        p += 8;
+        continue;
+      }
+      const unsigned k = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
+      if (k) {
+        // The k digits moved to the top, zeros (digit 0) below them.
+        v = v * kScale[k] + eight_digits(chunk << (8 * (8 - k)));
+        n += k;
+        p += k;
+      }
+      return p;
+    }
+    for (; p < end && is_digit(*p); ++p, ++n) v = v * 10 + static_cast<unsigned>(*p - '0');
+    return p;
+  }
+
+  // The common numbers, read where they lie in one pass: a decimal int that
+  // fits 64 bits, and a float -?digits[.digits]e[+-]?digits.  A float whose
+  // digits make an exact double (at most 2^53) scaled by a power of ten that
+  // is exact too (at most 10^22) is one correctly rounded multiplication or
+  // division, as the full conversion gives.  False, with nothing moved, for
+  // anything else (other forms, errors, a token at the end of the area).
+  bool quick_number(int first) {
+    static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const BYTE *start, *end;
+    if (!in.just_read(first, start, end)) return false;
+    const bool negative = first == '-';
+    const BYTE *whole = start + negative;
+    uint64_t w = 0;
+    size_t digits = 0;
+    const BYTE *p = digits_at(whole, end, w, digits);
+    if (digits == 0 || (digits > 1 && *whole == '0') || p == end) return false;
+    if (stop_char(*p)) {
+      if (digits > 19 || w > uint64_t(INT64_MAX) + negative) return false;
+      type = tid_INT;
+      int_value = negative ? static_cast<int64_t>(0 - w) : static_cast<int64_t>(w);
+      int_digits_from = negative;
+      int_negative = negative;
+      int_base = 10;
+      in.move_to(p);
+      return true;
+    }
+    size_t frac = 0;
+    if (*p == '.') p = digits_at(p + 1, end, w, frac);
+    if (p == end || (*p != 'e' && *p != 'E')) return false;
+    ++p;
+    const bool exp_negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    uint64_t e = 0;
+    size_t exp_digits = 0;
+    p = digits_at(p, end, e, exp_digits);
+    if (exp_digits == 0 || exp_digits > 4 || p == end || !stop_char(*p)) return false;
+    const int64_t scale = (exp_negative ? -static_cast<int64_t>(e) : static_cast<int64_t>(e)) - static_cast<int64_t>(frac);
+    digits += frac;
+    if (digits <= 19 && w <= (uint64_t(1) << 53) && scale >= -22 && scale <= 22) {
+      const double v = static_cast<double>(w);
+      double_value = scale < 0 ? v / kPow10[-scale] : v * kPow10[scale];
+    } else {
+      const char *b = reinterpret_cast<const char *>(whole), *e_end = reinterpret_cast<const char *>(p);
+      auto res = std::from_chars(b, e_end, double_value);
+      if (res.ec != std::errc() || res.ptr != e_end) return false;
+    }
+    if (negative) double_value = -double_value;
+    type = tid_FLOAT;
+    in.move_to(p);
+    return true;
+  }
+
   iERR number(int first) {
+    if (quick_number(first)) return IERR_OK;
     std::string_view t;
     const BYTE *begin, *end;
     if (in.whole_run(first, [](int d) { return is_number_char(d); }, begin, end)) {

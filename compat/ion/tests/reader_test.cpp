@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "ion_dump.h"
 
@@ -115,6 +120,49 @@ TEST(IonReader, FloatsKeepTheirBitsAndAreTellableFromDecimals) {
       {"+1", "error|23\n"},
       {"-0.0 0.000d5", "0|||decimal|-0d-1\n0|||decimal|0d2\n"},
   });
+}
+
+// A number with a byte after it in the buffer is read where it lies; one
+// handed out a byte at a time goes through the whole grammar.  Both read the
+// same, and a float's bits are those the C library's conversion gives.
+TEST(IonReader, NumbersReadInPlaceReadAsTheWholeGrammarDoes) {
+  std::vector<std::string> tokens = {
+      "0", "-0", "7", "00", "01", "-01", "12345678", "123456789", "-1234567", "9223372036854775807",
+      "-9223372036854775808", "9223372036854775808", "-9223372036854775809", "9999999999999999999",
+      "10000000000000000000", "1_000", "1__0", "0x1F", "12abc", "2007-01-01", "2007T", "1.5", "1.5d3",
+      "1.", "1.e0", "-0e0", "-0.0e0", "1.5E3", "1.5e+3", "1.5e", "1.5e+", "1.5ex", "9007199254740992e0",
+      "9007199254740993e0", "9007199254740992.5e0", "1e22", "1e23", "-1e-22", "1e-23", "123456789e-22",
+      "0.1e0", "0.3333333333333333e0", "0.16666666666666666e0", "1234567890123456789e0",
+      "12345678901234567890e0", "1e0001", "1e9999", "1e99999", "-2.5e-400", "5e-324", "0.00000000000000000001e0",
+  };
+  std::mt19937_64 rng(11);
+  auto digits = [&rng](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += char('0' + rng() % 10);
+    return s;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string whole = digits(1 + rng() % 20);
+    if (whole.size() > 1 && whole[0] == '0') whole[0] = '1';
+    std::string tok = (rng() % 2 ? "-" : "") + whole;
+    if (i % 3) {
+      tok += '.' + digits(rng() % 18) + (rng() % 2 ? "e" : "E");
+      tok += (rng() % 3 == 0 ? "-" : rng() % 2 ? "+" : "") + digits(1 + rng() % 2);
+    }
+    tokens.push_back(tok);
+  }
+  for (const std::string &tok : tokens) {
+    const std::string text = "[" + tok + ", " + tok + " ]";
+    const std::string in_place = dump_text(text);
+    EXPECT_EQ(in_place, dump_text(text, 1)) << tok;
+    if (tok.find_first_of("eE") == std::string::npos || in_place.find("error") != std::string::npos) continue;
+    double want = std::strtod(tok.c_str(), nullptr);
+    uint64_t bits;
+    std::memcpy(&bits, &want, 8);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+    EXPECT_EQ(in_place, std::string("0|||list|\n1|||float|") + hex + "\n1|||float|" + hex + "\n") << tok;
+  }
 }
 
 TEST(IonReader, TimestampsAreCheckedNotDecoded) {
