@@ -92,19 +92,36 @@ inline bool all_ascii(const uint8_t *p, size_t n) {
   return !(any & 0x80);
 }
 
+// Well-formed UTF-8 by the lead byte's range and the first continuation
+// byte's narrower range where the lead needs one (no overlong forms, no
+// surrogates, nothing above U+10FFFF); runs of ASCII a word at a time.
 inline bool utf8_valid(const uint8_t *p, size_t n) {
   if (all_ascii(p, n)) return true;
-  for (size_t i = 0; i < n;) {
-    // Eight ASCII bytes at a time.
-    if (i + 8 <= n) {
+  const uint8_t *const end = p + n;
+  auto cont = [](uint8_t b) { return (b & 0xC0) == 0x80; };
+  while (p < end) {
+    const uint8_t c = *p;
+    if (c < 0x80) {
       uint64_t w;
-      __builtin_memcpy(&w, p + i, 8);
-      if (!(w & 0x8080808080808080ull)) { i += 8; continue; }
+      if (end - p >= 8 && (__builtin_memcpy(&w, p, 8), !(w & 0x8080808080808080ull))) p += 8;
+      else ++p;
+      continue;
     }
-    if (p[i] < 0x80) { ++i; continue; }
-    size_t len = utf8_sequence(p + i, n - i);
-    if (len == 0) return false;
-    i += len;
+    const size_t left = static_cast<size_t>(end - p);
+    if (c >= 0xC2 && c <= 0xDF) {
+      if (left < 2 || !cont(p[1])) return false;
+      p += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (left < 3 || !cont(p[1]) || !cont(p[2])) return false;
+      if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)) return false;
+      p += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return false;
+      if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)) return false;
+      p += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }
