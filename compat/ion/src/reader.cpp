@@ -76,6 +76,8 @@ class Input {
     return c;
   }
   iERR error() const { return err_; }
+  // Bytes of a caller's buffer stay where they are for the reader's life.
+  bool is_buffer() const { return !has_stream_; }
 
   // The next byte when it is at hand without a refill, else -2.
   int quick() const { return back_.empty() && cur_ < lim_ ? *cur_ : -2; }
@@ -245,17 +247,23 @@ struct ImportRange {
 };
 
 // A symbol as read: its text (when known) and its id when written as $n.
-// A binary reader refers to the table's text (ref) instead of copying it;
-// the table changes only between top-level values.
+// The text is its own, or a view of text that outlives it until the reader
+// moves: a binary reader's table (which changes only between top-level
+// values), or a text reader's input buffer.
 struct Sym {
   std::string text;
   bool known = true;
   SID sid = UNKNOWN_SID;
   int import_index = -1;
   SID location = 0;
-  const std::string *ref = nullptr;
+  const char *view = nullptr;
+  size_t view_size = 0;
 
-  const std::string &str() const { return ref ? *ref : text; }
+  std::string_view str() const { return view ? std::string_view(view, view_size) : std::string_view(text); }
+  void refer(const std::string &t) {
+    view = t.data();
+    view_size = t.size();
+  }
 };
 
 const std::string *system_texts() {
@@ -542,9 +550,11 @@ struct _ion_reader {
 
   // ---- symbols ------------------------------------------------------------
 
-  iERR resolve_sid(const std::string &digits, Sym &s) {
+  iERR resolve_sid(std::string_view digits, Sym &s) {
     if (digits.size() > 9) return IERR_INVALID_SYMBOL;
-    return resolve_id(std::strtoull(digits.c_str(), nullptr, 10), s);
+    uint64_t id = 0;
+    for (char d : digits) id = id * 10 + static_cast<unsigned>(d - '0');
+    return resolve_id(id, s);
   }
 
   __attribute__((always_inline)) iERR resolve_id(uint64_t id, Sym &s) {
@@ -554,7 +564,8 @@ struct _ion_reader {
       s.sid = static_cast<SID>(id);
       s.import_index = -1;
       s.known = slot.known;
-      s.ref = slot.known ? &slot.text : nullptr;
+      s.view = nullptr;
+      if (slot.known) s.refer(slot.text);
       return IERR_OK;
     }
     return resolve_slow(id, s);
@@ -565,19 +576,19 @@ struct _ion_reader {
     s.sid = sid;
     s.import_index = -1;
     s.known = false;
-    s.ref = nullptr;
+    s.view = nullptr;
     const bool by_ref = mode == Mode::Binary;
     if (!by_ref) s.text.clear();
     if (sid == 0) return IERR_OK;
     if (sid < kSystemCount) {
       s.known = true;
-      if (by_ref) s.ref = &system_texts()[sid];
+      if (by_ref) s.refer(system_texts()[sid]);
       else s.text = kSystemSymbols[sid];
     } else if (sid >= locals_first) {
       const Slot &slot = locals[static_cast<size_t>(sid - locals_first)];
       s.known = slot.known;
       if (slot.known) {
-        if (by_ref) s.ref = &slot.text;
+        if (by_ref) s.refer(slot.text);
         else s.text = slot.text;
       }
     } else {
@@ -598,16 +609,43 @@ struct _ion_reader {
     in.take_while([](int d) { return is_ident_char(d); }, out);
   }
 
-  static bool is_sid_form(const std::string &s) {
+  // An identifier starting with c, copied to `store` unless it lies whole in
+  // a caller's buffer, which outlives the reader's moves: then a view of it
+  // there (in_input).
+  std::string_view identifier_view(int c, std::string &store, bool &in_input) {
+    const BYTE *begin, *end;
+    in_input = false;
+    if (in.whole_run(c, [](int d) { return is_ident_char(d); }, begin, end)) {
+      std::string_view w(reinterpret_cast<const char *>(begin), static_cast<size_t>(end - begin));
+      if (in.is_buffer()) {
+        in_input = true;
+        return w;
+      }
+      store.assign(w);
+      return store;
+    }
+    identifier(c, store);
+    return store;
+  }
+
+  static bool is_sid_form(std::string_view s) {
     if (s.size() < 2 || s[0] != '$') return false;
     for (size_t i = 1; i < s.size(); ++i)
       if (!is_digit(static_cast<uint8_t>(s[i]))) return false;
     return true;
   }
 
-  iERR symbol_from_identifier(const std::string &word, Sym &s) {
+  // The symbol an identifier gives; its text is viewed where it lies when
+  // in_input, else copied unless it is s's own text already.
+  iERR symbol_from_identifier(std::string_view word, Sym &s, bool in_input) {
     if (is_sid_form(word)) return resolve_sid(word.substr(1), s);
-    s.text = word;
+    if (in_input) {
+      s.view = word.data();
+      s.view_size = word.size();
+    } else {
+      if (word.data() != s.text.data()) s.text.assign(word);
+      s.view = nullptr;
+    }
     s.known = true;
     s.sid = UNKNOWN_SID;
     s.import_index = -1;
@@ -616,6 +654,7 @@ struct _ion_reader {
 
   void symbol_from_text(Sym &s, std::string &&t) {
     s.text = std::move(t);
+    s.view = nullptr;
     s.known = true;
     s.sid = UNKNOWN_SID;
     s.import_index = -1;
@@ -625,15 +664,9 @@ struct _ion_reader {
   iERR field_name(int c) {
     has_field = true;
     if (is_ident_start(c)) {
-      identifier(c, field.text);
-      if (is_sid_form(field.text)) {
-        std::string digits = field.text.substr(1);
-        return resolve_sid(digits, field);
-      }
-      field.known = true;
-      field.sid = UNKNOWN_SID;
-      field.import_index = -1;
-      return IERR_OK;
+      bool in_input;
+      std::string_view w = identifier_view(c, field.text, in_input);
+      return symbol_from_identifier(w, field, in_input);
     }
     std::string t;
     if (c == '"') {
@@ -676,6 +709,17 @@ struct _ion_reader {
     if (annot_count >= max_annotations) return IERR_TOO_MANY_ANNOTATIONS;
     if (static_cast<size_t>(annot_count) == annots.size()) annots.emplace_back();
     annots[annot_count++] = std::move(s);
+    return IERR_OK;
+  }
+
+  // The slot the next annotation is read into; add_annotation_slot() keeps it.
+  Sym &annotation_slot() {
+    if (static_cast<size_t>(annot_count) == annots.size()) annots.emplace_back();
+    return annots[annot_count];
+  }
+  iERR add_annotation_slot() {
+    if (annot_count >= max_annotations) return IERR_TOO_MANY_ANNOTATIONS;
+    ++annot_count;
     return IERR_OK;
   }
 
@@ -1131,7 +1175,8 @@ struct _ion_reader {
     for (;;) {
       if (c == kEnd) return eof_error();
       if (is_ident_start(c)) {
-        identifier(c, word);
+        bool in_input;
+        const std::string_view word = identifier_view(c, this->word, in_input);
         bool mark;
         if (word == "null" && in.peek() == '.') {
           in.get();
@@ -1146,9 +1191,8 @@ struct _ion_reader {
         if (iERR rc = annotation_mark(mark)) return rc;
         if (mark) {
           if (is_keyword(word)) return IERR_INVALID_SYNTAX;
-          Sym s;
-          if (iERR rc = symbol_from_identifier(word, s)) return rc;
-          if (iERR rc = add_annotation(std::move(s))) return rc;
+          if (iERR rc = symbol_from_identifier(word, annotation_slot(), in_input)) return rc;
+          if (iERR rc = add_annotation_slot()) return rc;
           if (iERR rc = skip_ws()) return rc;
           c = in.get();
           continue;
@@ -1158,7 +1202,7 @@ struct _ion_reader {
         if (word == "nan") { type = tid_FLOAT; double_value = NAN; return IERR_OK; }
         type = tid_SYMBOL;
         symbol_ident = true;
-        return symbol_from_identifier(word, symbol);
+        return symbol_from_identifier(word, symbol, in_input);
       }
       if (c == '\'') {
         int c1 = in.get();
@@ -1362,8 +1406,8 @@ struct _ion_reader {
       if (iERR rc = scan()) return rc;
       if (frames.size() != 1 || type == tid_EOF) return IERR_OK;
       if (type == tid_SYMBOL && annot_count == 0 && symbol_ident && symbol.known && symbol.sid == UNKNOWN_SID &&
-          is_version_marker(symbol.text)) {
-        if (symbol.text != "$ion_1_0") return IERR_INVALID_ION_VERSION;
+          is_version_marker(symbol.str())) {
+        if (symbol.str() != "$ion_1_0") return IERR_INVALID_ION_VERSION;
         reset_symbols();
         continue;
       }
@@ -1376,7 +1420,7 @@ struct _ion_reader {
     }
   }
 
-  static bool is_version_marker(const std::string &s) {
+  static bool is_version_marker(std::string_view s) {
     if (s.compare(0, 5, "$ion_") != 0 || s.size() < 8) return false;
     size_t i = 5, n = 0;
     while (i < s.size() && is_digit(s[i])) ++i, ++n;
@@ -1403,7 +1447,7 @@ struct _ion_reader {
       if (iERR rc = next_value()) return rc;
       if (type == tid_EOF) break;
       if (!field.known) continue;
-      const std::string &name = field.str();
+      const std::string_view name = field.str();
       if (name == "imports") {
         if (type == tid_SYMBOL && !is_null && symbol.known && symbol.str() == "$ion_symbol_table") append = true;
         if (type != tid_LIST || is_null) continue;
@@ -1418,7 +1462,7 @@ struct _ion_reader {
             if (iERR rc = next_value()) return rc;
             if (type == tid_EOF) break;
             if (!field.known || is_null) continue;
-            const std::string &key = field.str();
+            const std::string_view key = field.str();
             if (key == "name" && type == tid_STRING) imp.name = value_text();
             else if (key == "max_id" && type == tid_INT) imp.max_id = int_big ? -1 : int_value;
           }
@@ -2279,8 +2323,8 @@ iERR xqion_reader_read_ion_symbol(hREADER r, ION_SYMBOL *p_symbol) {
     if (s.sid == UNKNOWN_SID) {
       // Text written as text: its id is the table's, when the table holds it.
       for (SID i = 1; i < kSystemCount && p_symbol->sid == UNKNOWN_SID; ++i)
-        if (s.text == kSystemSymbols[i]) p_symbol->sid = i;
-      if (p_symbol->sid == UNKNOWN_SID) p_symbol->sid = r->local_ids.find(s.text);
+        if (s.str() == kSystemSymbols[i]) p_symbol->sid = i;
+      if (p_symbol->sid == UNKNOWN_SID) p_symbol->sid = r->local_ids.find(s.str());
     }
   }
   if (s.import_index >= 0) {
