@@ -40,6 +40,24 @@ const char *const kSystemSymbols[] = {
 };
 constexpr SID kSystemCount = 10;  // slot 0 plus nine symbols
 
+// The first byte in [p, end) that is a control character, a backslash or
+// `quote`, or end; a word at a time.  In each word the lowest flagged byte is
+// exact: a byte borrows from the next only when it is itself flagged.
+inline const BYTE *find_special(const BYTE *p, const BYTE *end, int quote) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const uint64_t q = kOnes * static_cast<uint8_t>(quote), bs = kOnes * '\\';
+  auto zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const uint64_t hit = zero(w ^ q) | zero(w ^ bs) | ((w - kOnes * 0x20) & ~w & kHigh);
+    if (hit) return p + (__builtin_ctzll(hit) >> 3);
+    p += 8;
+  }
+  while (p < end && *p >= 0x20 && *p != '\\' && *p != quote) ++p;
+  return p;
+}
+
 // Bytes from a buffer, or from a handler that refills its own buffer; a few
 // bytes can be pushed back for look-ahead.
 class Input {
@@ -129,8 +147,7 @@ class Input {
   // quote.  Otherwise nothing moves.
   bool plain_quoted(int quote, const BYTE *&begin, size_t &n) {
     if (!back_.empty()) return false;
-    const BYTE *p = cur_;
-    while (p < lim_ && *p >= 0x20 && *p != '\\' && *p != quote) ++p;
+    const BYTE *p = find_special(cur_, lim_, quote);
     if (p == lim_ || *p != quote) return false;
     begin = cur_;
     n = static_cast<size_t>(p - cur_);
@@ -499,8 +516,43 @@ struct _ion_reader {
     return IERR_OK;
   }
 
+  // The byte an escape letter stands for, when it stands for one byte of
+  // text whatever follows it; else -1.
+  static int simple_escape(int c) {
+    switch (c) {
+    case 'a': return '\a';
+    case 'b': return '\b';
+    case 't': return '\t';
+    case 'n': return '\n';
+    case 'f': return '\f';
+    case 'r': return '\r';
+    case 'v': return '\v';
+    case '0': return '\0';
+    case '?': case '\'': case '"': case '/': case '\\': return c;
+    default: return -1;
+    }
+  }
+
   // Text up to the closing quote (the opening one already read).
   iERR quoted(int quote, std::string &out, bool clob) {
+    // Text that ends in the current area, with escapes that stand for one
+    // byte, is read there run by run; anything else from where that stops.
+    const BYTE *run, *end;
+    if (!clob && in.at_hand(run, end)) {
+      for (;;) {
+        const BYTE *p = find_special(run, end, quote);
+        if (p == end || (*p != quote && (*p != '\\' || end - p < 2 || simple_escape(p[1]) < 0))) break;
+        if (!utf8_valid(run, static_cast<size_t>(p - run))) return IERR_INVALID_UTF8;
+        out.append(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
+        if (*p == quote) {
+          in.move_to(p + 1);
+          return IERR_OK;
+        }
+        out += static_cast<char>(simple_escape(p[1]));
+        run = p + 2;
+      }
+      in.move_to(run);
+    }
     for (;;) {
       // Runs of plain text at once; non-ASCII bytes are checked as a run.
       size_t from = out.size();

@@ -237,6 +237,34 @@ TEST(IonReader, IllFormedUtf8AndBadEscapesAreRefused) {
   });
 }
 
+// Quoted text whole in a buffer is read there a word at a time; handed out a
+// few bytes at a time it goes through the whole grammar.  Random texts of
+// plain and non-ASCII characters, escapes, control characters and broken
+// UTF-8, at every offset in a word, read the same both ways.
+TEST(IonReader, QuotedTextReadInPlaceReadsAsTheWholeGrammarDoes) {
+  const char *const pieces[] = {"a",     "Z",      "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\\n",   "\\\"",
+                                "\\'",   "\\\\",   "\\t",      "\\0",          "\\/",              "\\?",   "\\x41",
+                                "\\u00e9", "\\U0001F600", "\\\n", "\t",        "\x01",             "\xC3",  "\xED\xA0\x80",
+                                "\\q",   " ",      "\"",       "'"};
+  EXPECT_EQ(dump_text("[\"a\\\"b\\\\c\\td\xC3\xA9\\ne\", 'it\\'s', {'f\\u00e9ld': 1}]"),
+            "0|||list|\n1|||string|\"a\\\"b\\\\c\\td\xC3\xA9\\ne\"\n1|||symbol|\"it's\"\n1|||struct|\n"
+            "2|\"f\xC3\xA9ld\"||int|1\n");
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 4000; ++i) {
+    std::string body;
+    for (size_t n = rng() % 24; n > 0; --n) {
+      // Mostly plain characters, so that runs cross whole words.
+      size_t k = rng() % 4 ? rng() % 5 : rng() % (sizeof pieces / sizeof *pieces);
+      body += pieces[k];
+    }
+    const char quote = i % 3 ? '"' : '\'';
+    const std::string text = "[" + std::string(rng() % 9, ' ') + quote + body + quote + ", 1]";
+    const std::string in_place = dump_text(text);
+    EXPECT_EQ(in_place, dump_text(text, 1)) << text;
+    EXPECT_EQ(in_place, dump_text(text, 7)) << text;
+  }
+}
+
 TEST(IonReader, LongStringsJoinAcrossCommentsAndWhitespace) {
   expect_dumps({
       {"'''a''' /* c */ '''b''' // d\n '''c'''", "0|||string|\"abc\"\n"},
