@@ -1681,7 +1681,7 @@ struct _ion_reader {
       if (code >= 11) {
         pending = true;
       } else {
-        if (decode_scalar(c, static_cast<size_t>(len)) != IERR_OK) return false;
+        if (decode_scalar(c, static_cast<size_t>(len), lim) != IERR_OK) return false;
         c += len;
       }
       type = kQuick[code];
@@ -1886,7 +1886,7 @@ struct _ion_reader {
     // does not decode is left for its read to report, as when it is split.
     if (len <= kEagerBytes) {
       if (const BYTE *p = in.whole(len)) {
-        if (decode_scalar(p, static_cast<size_t>(len)) == IERR_OK) {
+        if (decode_scalar(p, static_cast<size_t>(len), p + len) == IERR_OK) {
           in.advance(len);
           pos += len;
           loaded = true;
@@ -1905,21 +1905,21 @@ struct _ion_reader {
     uint64_t got = in.take_n(n, text);
     pos += got;
     if (got != n) return eof_error();
-    return decode_scalar(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(text.data());
+    return decode_scalar(p, text.size(), p + text.size());
   }
 
   // Decodes a scalar's bytes (p may be text itself); strings, lobs and big
   // ints keep theirs in text.  Inlined where values are read one after the
   // other, so the value's kind is dispatched on once.
-  __attribute__((always_inline)) iERR decode_scalar(const uint8_t *p, size_t size) {
-    auto keep = [&] {
-      if (p != reinterpret_cast<const uint8_t *>(text.data())) text.assign(reinterpret_cast<const char *>(p), size);
-    };
+  // Bytes up to `readable` may be loaded, though they are not the value's.
+  __attribute__((always_inline)) iERR decode_scalar(const uint8_t *p, size_t size, const uint8_t *readable) {
     switch (value_code) {
     case 2:
     case 3: {
-      iERR rc = binary_int(p, size, value_code == 3);
-      if (rc == IERR_OK && int_big) keep();
+      iERR rc = binary_int(p, size, value_code == 3, readable);
+      if (rc == IERR_OK && int_big && p != reinterpret_cast<const uint8_t *>(text.data()))
+        text.assign(reinterpret_cast<const char *>(p), size);
       return rc;
     }
     case 4: return binary_float(p, size);
@@ -1953,11 +1953,17 @@ struct _ion_reader {
     if (out.empty()) out = "0";
   }
 
-  __attribute__((always_inline)) iERR binary_int(const uint8_t *p, size_t n, bool negative) {
+  __attribute__((always_inline)) iERR binary_int(const uint8_t *p, size_t n, bool negative, const uint8_t *readable) {
     int_negative = negative;
     if (n <= 8) {
       uint64_t mag = 0;
-      for (size_t i = 0; i < n; ++i) mag = (mag << 8) | p[i];
+      if (readable - p >= 8) {  // one big-endian word, the bytes after the value shifted out
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        mag = n ? __builtin_bswap64(w) >> (64 - 8 * n) : 0;
+      } else {
+        for (size_t i = 0; i < n; ++i) mag = (mag << 8) | p[i];
+      }
       if (negative && mag == 0) return IERR_INVALID_BINARY;  // no negative zero
       int_big = negative ? mag > (uint64_t(1) << 63) : mag > uint64_t(INT64_MAX);
       if (!int_big) int_value = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);

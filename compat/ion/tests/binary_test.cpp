@@ -4,6 +4,7 @@
 // Error numbers are written as Ion C numbers them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "ion_dump.h"
@@ -62,6 +63,36 @@ TEST(IonBinary, ValuesPadsAndContainers) {
       {"e4 81 84 2107", "0||\"name\"|int|7\n"},
       {"e5 82 8485 2107", "0||\"name\",\"version\"|int|7\n"},
   });
+}
+
+// Ints of every length up to eight bytes, in a list: read as a word with the
+// bytes after them in it, and, near the end of the document, byte by byte.
+TEST(IonBinary, IntsOfEveryLengthReadTheSameWhateverFollows) {
+  for (int code : {2, 3}) {
+    for (int n = code == 3 ? 1 : 0; n <= 8; ++n) {
+      std::string body;
+      uint64_t mag = 0;
+      for (int k = 0; k < n; ++k) {
+        const int b = (0x9d + 0x35 * k) & 0xFF;
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        body += hex;
+        mag = (mag << 8) | static_cast<uint64_t>(b);
+      }
+      char td[3];
+      std::snprintf(td, sizeof td, "%x%x", code, n);
+      const std::string value = td + body;
+      const int len = 2 * (1 + n) + 2;
+      char list[5];
+      if (len < 14) std::snprintf(list, sizeof list, "b%x", len);
+      else std::snprintf(list, sizeof list, "be%02x", 0x80 | len);
+      const std::string hex = std::string(list) + value + "21ff" + value;
+      const std::string text = (code == 3 ? "-" : "") + std::to_string(mag);
+      const std::string dump = "0|||list|\n1|||int|" + text + "\n1|||int|255\n1|||int|" + text + "\n";
+      const std::string hex_more = hex + "886162636465666768", dump_more = dump + "0|||string|\"abcdefgh\"\n";
+      expect_dumps({{hex.c_str(), dump.c_str()}, {hex_more.c_str(), dump_more.c_str()}});
+    }
+  }
 }
 
 TEST(IonBinary, MalformedInputGivesItsErrorNumber) {
