@@ -92,38 +92,66 @@ inline bool all_ascii(const uint8_t *p, size_t n) {
   return !(any & 0x80);
 }
 
-// Well-formed UTF-8 by the lead byte's range and the first continuation
-// byte's narrower range where the lead needs one (no overlong forms, no
-// surrogates, nothing above U+10FFFF); runs of ASCII a word at a time.
-inline bool utf8_valid(const uint8_t *p, size_t n) {
-  if (all_ascii(p, n)) return true;
-  const uint8_t *const end = p + n;
-  auto cont = [](uint8_t b) { return (b & 0xC0) == 0x80; };
-  while (p < end) {
-    const uint8_t c = *p;
-    if (c < 0x80) {
-      uint64_t w;
-      if (end - p >= 8 && (__builtin_memcpy(&w, p, 8), !(w & 0x8080808080808080ull))) p += 8;
-      else ++p;
-      continue;
-    }
-    const size_t left = static_cast<size_t>(end - p);
-    if (c >= 0xC2 && c <= 0xDF) {
-      if (left < 2 || !cont(p[1])) return false;
-      p += 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      if (left < 3 || !cont(p[1]) || !cont(p[2])) return false;
-      if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)) return false;
-      p += 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return false;
-      if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)) return false;
-      p += 4;
-    } else {
-      return false;
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF) by a state machine over the bytes, with no branch per byte.
+// A state is a bit offset: the row of a byte holds, at each state's offset,
+// the offset of the state it leads to.  States: 0 accepts; the others
+// expect continuation bytes, some of them a narrower first one (after E0,
+// ED, F0, F4); the last is the error sink.
+struct Utf8Machine {
+  enum : uint8_t { kAccept = 0, kOne = 6, kTwo = 12, kE0 = 18, kED = 24, kThree = 30, kF0 = 36, kF4 = 42, kError = 48 };
+  uint64_t rows[256] = {};
+  constexpr Utf8Machine() {
+    for (int b = 0; b < 256; ++b) {
+      uint64_t row = 0;
+      const bool cont = b >= 0x80 && b <= 0xBF;
+      for (int st = kAccept; st <= kError; st += 6) {
+        int next = kError;
+        if (st == kAccept) {
+          if (b < 0x80) next = kAccept;
+          else if (b >= 0xC2 && b <= 0xDF) next = kOne;
+          else if (b == 0xE0) next = kE0;
+          else if (b == 0xED) next = kED;
+          else if (b >= 0xE1 && b <= 0xEF) next = kTwo;
+          else if (b == 0xF0) next = kF0;
+          else if (b >= 0xF1 && b <= 0xF3) next = kThree;
+          else if (b == 0xF4) next = kF4;
+        } else if (st == kOne) {
+          if (cont) next = kAccept;
+        } else if (st == kTwo) {
+          if (cont) next = kOne;
+        } else if (st == kE0) {
+          if (b >= 0xA0 && b <= 0xBF) next = kOne;
+        } else if (st == kED) {
+          if (b >= 0x80 && b <= 0x9F) next = kOne;
+        } else if (st == kThree) {
+          if (cont) next = kTwo;
+        } else if (st == kF0) {
+          if (b >= 0x90 && b <= 0xBF) next = kTwo;
+        } else if (st == kF4) {
+          if (b >= 0x80 && b <= 0x8F) next = kTwo;
+        }
+        row |= static_cast<uint64_t>(next) << st;
+      }
+      rows[b] = row;
     }
   }
-  return true;
+};
+inline constexpr Utf8Machine kUtf8Machine{};
+
+inline bool utf8_valid(const uint8_t *p, size_t n) {
+  if (all_ascii(p, n)) return true;
+  uint64_t st = Utf8Machine::kAccept;
+  size_t i = 0;
+  // Long text: words of ASCII between sequences are passed over whole.
+  for (; i + 16 <= n; i += 8) {
+    uint64_t w;
+    __builtin_memcpy(&w, p + i, 8);
+    if (st == Utf8Machine::kAccept && !(w & 0x8080808080808080ull)) continue;
+    for (size_t k = 0; k < 8; ++k) st = (kUtf8Machine.rows[p[i + k]] >> st) & 63;
+  }
+  for (; i < n; ++i) st = (kUtf8Machine.rows[p[i]] >> st) & 63;
+  return st == Utf8Machine::kAccept;
 }
 
 inline void utf8_append(std::string &out, uint32_t cp) {

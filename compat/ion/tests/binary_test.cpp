@@ -95,6 +95,83 @@ TEST(IonBinary, IntsOfEveryLengthReadTheSameWhateverFollows) {
   }
 }
 
+// UTF-8 as Unicode defines it, decoded the plain way: the reader's check of
+// a string's bytes must agree on every two-byte sequence, every three- and
+// four-byte one at the edges of the continuation ranges, alone, inside
+// longer ASCII text, and split by ASCII.
+bool well_formed_utf8(const std::string &b) {
+  for (size_t i = 0; i < b.size();) {
+    const auto c = static_cast<uint8_t>(b[i]);
+    size_t len;
+    uint32_t cp, least;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; least = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; least = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; least = 0x10000; }
+    else return false;
+    if (i + len > b.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const auto d = static_cast<uint8_t>(b[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+TEST(IonBinary, StringBytesAreCheckedAsUnicodeDefinesUtf8) {
+  auto reads = [](const std::string &text) {
+    std::string doc = kMarker;
+    if (text.size() < 14) {
+      doc += static_cast<char>(0x80 | text.size());
+    } else {
+      doc += '\x8e';
+      doc += static_cast<char>(0x80 | text.size());
+    }
+    doc += text;
+    hREADER r;
+    EXPECT_EQ(ion_reader_open_buffer(&r, reinterpret_cast<BYTE *>(doc.data()), static_cast<SIZE>(doc.size()), nullptr),
+              IERR_OK);
+    ION_TYPE t;
+    ION_STRING s;
+    iERR rc = ion_reader_next(r, &t);
+    if (rc == IERR_OK) rc = ion_reader_read_string(r, &s);
+    ion_reader_close(r);
+    EXPECT_TRUE(rc == IERR_OK || rc == IERR_INVALID_UTF8) << rc;
+    return rc == IERR_OK;
+  };
+  const uint8_t edges[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xF4};
+  std::vector<std::string> texts;
+  for (int a = 0x80; a < 0x100; ++a) {
+    for (int b = 0; b < 0x100; ++b) {
+      const std::string two{static_cast<char>(a), static_cast<char>(b)};
+      texts.push_back(two);
+      for (uint8_t c : edges) {
+        if (a < 0xE0) continue;
+        texts.push_back(two + static_cast<char>(c));
+        if (a >= 0xF0 && b >= 0x80 && b < 0xC0)
+          for (uint8_t d : edges) texts.push_back(two + static_cast<char>(c) + static_cast<char>(d));
+      }
+    }
+  }
+  size_t good = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string &t = texts[i];
+    const bool want = well_formed_utf8(t);
+    good += want;
+    EXPECT_EQ(reads(t), want) << i;
+    if (i % 7) continue;
+    // Across words of longer text, and split by a word of ASCII.
+    const std::string before = "0123456789abcde", after = "0123456789abcdef";
+    EXPECT_EQ(reads(before + t + after), want) << "in text: " << i;
+    const std::string split = before + t[0] + "ABCDEFGH" + t.substr(1) + after;
+    EXPECT_EQ(reads(split), well_formed_utf8(split)) << "split: " << i;
+  }
+  EXPECT_GT(good, 1000u);
+}
+
 TEST(IonBinary, MalformedInputGivesItsErrorNumber) {
   expect_dumps({
       {"f0", "error|34\n"},                   // a reserved type code
