@@ -354,18 +354,20 @@ struct _ion_reader {
   std::vector<Frame> frames;  // frames[0] is the top level
   bool pending = false;       // on a container not stepped into
 
-  // The current value.
+  // The current value; the fields every move resets lie together.
   ION_TYPE type = tid_none;
+  const BYTE *text_view = nullptr;  // see value_text()
+  SIZE annot_count = 0;
   bool is_null = false;
   bool has_field = false;
+  bool int_big = false;
+  bool loaded = true;  // a binary value's bytes are decoded into the fields below
   Sym field;
   std::vector<Sym> annots;
-  SIZE annot_count = 0;
   std::string text;  // string, symbol or lob bytes; number text
   Sym symbol;        // a symbol value
   bool bool_value = false;
   int64_t int_value = 0;
-  bool int_big = false;
   double double_value = 0;
   std::string exact;  // exact form of decimals and timestamps (ints: on demand)
   std::string int_digits, num_whole, num_frac, num_exp, float_text, word;
@@ -379,9 +381,13 @@ struct _ion_reader {
     locals.clear();
     local_ids.clear();
     locals_first = kSystemCount;
+    table_size_ = kSystemCount;
   }
 
-  int64_t table_size() const { return locals_first + static_cast<int64_t>(locals.size()); }
+  // One more than the highest id; kept as the table changes, since every
+  // symbol id read is checked against it.
+  int64_t table_size_ = kSystemCount;
+  int64_t table_size() const { return table_size_; }
 
   // ---- whitespace, comments --------------------------------------------
 
@@ -1463,13 +1469,17 @@ struct _ion_reader {
         reset_symbols();
         continue;
       }
-      if (type == tid_STRUCT && !is_null && annot_count > 0 && annots[0].known &&
-          annots[0].str() == "$ion_symbol_table") {
+      if (is_symbol_table()) {
         if (iERR rc = local_symbol_table()) return rc;
         continue;
       }
       return IERR_OK;
     }
+  }
+
+  // A top-level value that is a local symbol table.
+  bool is_symbol_table() const {
+    return type == tid_STRUCT && !is_null && annot_count > 0 && annots[0].known && annots[0].str() == "$ion_symbol_table";
   }
 
   static bool is_version_marker(std::string_view s) {
@@ -1547,11 +1557,13 @@ struct _ion_reader {
       if (imp.max_id > INT32_MAX - table_size()) return IERR_INVALID_SYMBOL_TABLE;
       imports.push_back(ImportRange{std::move(imp.name), locals_first, static_cast<SID>(imp.max_id)});
       locals_first += static_cast<SID>(imp.max_id);
+      table_size_ = locals_first;
     }
     if (static_cast<int64_t>(symbols.size()) > INT32_MAX - table_size()) return IERR_INVALID_SYMBOL_TABLE;
     for (auto &s : symbols) {
       if (s.known) local_ids.add(s.text, static_cast<SID>(table_size()));
       locals.push_back(std::move(s));
+      ++table_size_;
     }
     clear_value();
     return IERR_OK;
@@ -1569,8 +1581,6 @@ struct _ion_reader {
   uint64_t pos = 0;        // binary bytes consumed since the version marker
   uint64_t value_end = 0;  // where the current binary value ends
   int value_code = 0;      // its type code
-  bool loaded = true;      // its bytes are decoded into the fields above
-  const BYTE *text_view = nullptr;  // see value_text()
   size_t text_view_size = 0;
   bool eager = false;      // decode scalars at once (symbol tables)
 
@@ -2233,7 +2243,9 @@ iERR xqion_reader_next(hREADER r, ION_TYPE *p_value_type) {
   // Below the top level a binary reader meets no symbol tables, and most
   // values are read at once where they lie.
   iERR rc;
-  if (r->mode == _ion_reader::Mode::Binary && r->frames.size() > 1) {
+  if (r->mode != _ion_reader::Mode::Binary) {
+    rc = r->next_value();
+  } else if (r->frames.size() > 1) {
     r->pending = false;
     Frame &f = r->frames.back();
     if (r->value_end == r->pos && !f.ended) {
@@ -2250,6 +2262,21 @@ iERR xqion_reader_next(hREADER r, ION_TYPE *p_value_type) {
       }
     }
     rc = r->bscan();
+  } else if (!r->pending && !r->eager && r->value_end == r->pos && !r->frames.back().ended) {
+    // The top level: a value read at once where it lies is handed out
+    // unless it is a local symbol table, which is taken in and passed over.
+    r->clear_value();
+    r->loaded = true;
+    if (r->quick_value(r->frames.back())) {
+      if (!r->is_symbol_table()) {
+        *p_value_type = r->type;
+        return IERR_OK;
+      }
+      rc = r->local_symbol_table();
+      if (rc == IERR_OK) rc = r->next_value();
+    } else {
+      rc = r->next_value();
+    }
   } else {
     rc = r->next_value();
   }
