@@ -1652,13 +1652,41 @@ struct _ion_reader {
     return got == n ? IERR_OK : eof_error();
   }
 
+  // What the quick path makes of a type byte: the kind of value, and its
+  // length in the byte (kVarLength: a VarUInt follows).  Pads, sorted
+  // structs, negative zero, floats of other lengths and bools other than 0
+  // and 1 are left to the general path.
+  enum QuickKind : uint8_t { kQSlow, kQNull, kQBool, kQInt, kQFloat, kQString, kQSymbol, kQOther, kQContainer, kQAnnotated };
+  static constexpr uint8_t kVarLength = 14;
+  struct QuickTypes {
+    uint8_t kind[256] = {};
+    constexpr QuickTypes() {
+      for (int td = 0; td < 256; ++td) {
+        const int code = td >> 4, low = td & 0x0F;
+        uint8_t k = kQSlow;
+        if (code == 14) k = kQAnnotated;
+        else if (code == 15) k = kQSlow;
+        else if (low == 15) k = kQNull;
+        else if (code == 1) k = low <= 1 ? kQBool : kQSlow;
+        else if (code == 2 || (code == 3 && low != 0)) k = kQInt;
+        else if (code == 4) k = low == 0 || low == 4 || low == 8 ? kQFloat : kQSlow;
+        else if (code == 7) k = kQSymbol;
+        else if (code == 8) k = kQString;
+        else if (code == 5 || code == 6 || code == 9 || code == 10) k = kQOther;
+        else if (code >= 11 && !(code == 13 && low == 1)) k = kQContainer;
+        kind[td] = k;
+      }
+    }
+  };
+
   // The next binary value of the innermost container, or tid_EOF at its end.
   // The common value: header and body whole in the current area, no
   // annotations, a length in the type byte, a body that decodes.  Anything
   // else is left, unread, to the general path.
   __attribute__((always_inline)) bool quick_value(const Frame &f) {
-    static const ION_TYPE kQuick[14] = {tid_none, tid_BOOL, tid_INT,    tid_INT,    tid_FLOAT, tid_DECIMAL, tid_TIMESTAMP,
-                                        tid_SYMBOL, tid_STRING, tid_CLOB, tid_BLOB, tid_LIST, tid_SEXP, tid_STRUCT};
+    static constexpr QuickTypes kKinds{};
+    static const ION_TYPE kQuick[16] = {tid_NULL,   tid_BOOL,   tid_INT,  tid_INT,  tid_FLOAT, tid_DECIMAL, tid_TIMESTAMP, tid_SYMBOL,
+                                        tid_STRING, tid_CLOB,   tid_BLOB, tid_LIST, tid_SEXP,  tid_STRUCT,  tid_none,      tid_none};
     const BYTE *begin, *lim;
     if (!in.at_hand(begin, lim)) return false;
     const uint64_t room = std::min<uint64_t>(static_cast<uint64_t>(lim - begin), f.end - pos);
@@ -1672,36 +1700,58 @@ struct _ion_reader {
     }
     if (c == e) return false;
     int td = *c++;
-    if ((td >> 4) == 14 && !quick_annotations(td, c, e)) return false;
+    uint8_t kind = kKinds.kind[td];
+    if (kind == kQAnnotated) {
+      if (!quick_annotations(td, c, e)) return false;
+      kind = kKinds.kind[td];
+    }
     const int code = td >> 4, low = td & 0x0F;
-    if (code == 0 || code >= 14 || (code == 13 && low == 1)) return false;
-    uint64_t len = static_cast<uint64_t>(low);
-    if (low == 14 && !quick_length(c, e, len)) return false;
-    if (low == 15) {
-      type = code == 0 ? tid_NULL : kQuick[code];
-      is_null = true;
-    } else if (code == 1) {
-      if (low > 1) return false;
-      type = tid_BOOL;
-      bool_value = low == 1;
-    } else {
+    uint64_t len = 0;  // a null's or a bool's value is in its type byte
+    if (kind > kQBool) {
+      len = static_cast<uint64_t>(low);
+      if (low == kVarLength && !quick_length(c, e, len)) return false;
       if (len > static_cast<uint64_t>(e - c)) return false;
-      if ((code == 3 && len == 0) || (code == 4 && len != 0 && len != 4 && len != 8)) return false;
-      value_code = code;
-      if (code >= 11) {
-        pending = true;
-      } else {
-        if (decode_scalar(c, static_cast<size_t>(len), lim) != IERR_OK) return false;
-        c += len;
-      }
-      type = kQuick[code];
-      pos += static_cast<uint64_t>(c - begin);
-      in.advance(static_cast<uint64_t>(c - begin));
-      value_end = code >= 11 ? pos + len : pos;
+    }
+    value_code = code;
+    type = kQuick[code];
+    switch (kind) {
+    case kQNull:
+      is_null = true;
+      break;
+    case kQBool:
+      bool_value = low == 1;
+      break;
+    case kQInt:
+      if (binary_int(c, static_cast<size_t>(len), code == 3, lim) != IERR_OK) return false;
+      if (int_big) text.assign(reinterpret_cast<const char *>(c), static_cast<size_t>(len));
+      break;
+    case kQFloat:
+      binary_float(c, static_cast<size_t>(len));
+      break;
+    case kQString:
+      if (!utf8_valid(c, static_cast<size_t>(len))) return false;
+      text_view = c;
+      text_view_size = static_cast<size_t>(len);
+      break;
+    case kQSymbol:
+    case kQOther:
+      if (decode_scalar(c, static_cast<size_t>(len), lim) != IERR_OK) return false;
+      break;
+    case kQContainer: {
+      pending = true;
+      const uint64_t header = static_cast<uint64_t>(c - begin);
+      pos += header;
+      in.advance(header);
+      value_end = pos + len;
       return true;
     }
-    pos += static_cast<uint64_t>(c - begin);
-    in.advance(static_cast<uint64_t>(c - begin));
+    default:
+      return false;
+    }
+    c += len;
+    const uint64_t n = static_cast<uint64_t>(c - begin);
+    pos += n;
+    in.advance(n);
     value_end = pos;
     return true;
   }
