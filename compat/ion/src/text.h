@@ -70,7 +70,7 @@ inline size_t utf8_sequence(const uint8_t *p, size_t n) {
 
 // True when the n bytes at p are all ASCII; short texts are read as two
 // overlapping words, longer ones a word at a time.
-inline bool all_ascii(const uint8_t *p, size_t n) {
+__attribute__((always_inline)) inline bool all_ascii(const uint8_t *p, size_t n) {
   if (n >= 8) {
     uint64_t any = 0, w;
     size_t i = 0;
@@ -139,8 +139,8 @@ struct Utf8Machine {
 };
 inline constexpr Utf8Machine kUtf8Machine{};
 
-inline bool utf8_valid(const uint8_t *p, size_t n) {
-  if (all_ascii(p, n)) return true;
+// The bytes of text that is not all ASCII.
+__attribute__((noinline)) inline bool utf8_valid_mixed(const uint8_t *p, size_t n) {
   uint64_t st = Utf8Machine::kAccept;
   size_t i = 0;
   // Long text: words of ASCII between sequences are passed over whole.
@@ -152,6 +152,11 @@ inline bool utf8_valid(const uint8_t *p, size_t n) {
   }
   for (; i < n; ++i) st = (kUtf8Machine.rows[p[i]] >> st) & 63;
   return st == Utf8Machine::kAccept;
+}
+
+// ASCII, the common case, is told where the check is made.
+__attribute__((always_inline)) inline bool utf8_valid(const uint8_t *p, size_t n) {
+  return all_ascii(p, n) || utf8_valid_mixed(p, n);
 }
 
 inline void utf8_append(std::string &out, uint32_t cp) {
