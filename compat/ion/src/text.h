@@ -100,41 +100,26 @@ __attribute__((always_inline)) inline bool all_ascii(const uint8_t *p, size_t n)
 // ED, F0, F4); the last is the error sink.
 struct Utf8Machine {
   enum : uint8_t { kAccept = 0, kOne = 6, kTwo = 12, kE0 = 18, kED = 24, kThree = 30, kF0 = 36, kF4 = 42, kError = 48 };
+  // The bytes each state accepts and the state they lead to; any other
+  // byte leads to the error sink.
+  struct Edge {
+    uint8_t from, low, high, to;
+  };
+  static constexpr Edge kEdges[] = {
+      {kAccept, 0x00, 0x7F, kAccept}, {kAccept, 0xC2, 0xDF, kOne}, {kAccept, 0xE0, 0xE0, kE0},
+      {kAccept, 0xE1, 0xEC, kTwo},    {kAccept, 0xED, 0xED, kED},  {kAccept, 0xEE, 0xEF, kTwo},
+      {kAccept, 0xF0, 0xF0, kF0},     {kAccept, 0xF1, 0xF3, kThree}, {kAccept, 0xF4, 0xF4, kF4},
+      {kOne, 0x80, 0xBF, kAccept},    {kTwo, 0x80, 0xBF, kOne},    {kE0, 0xA0, 0xBF, kOne},
+      {kED, 0x80, 0x9F, kOne},        {kThree, 0x80, 0xBF, kTwo},  {kF0, 0x90, 0xBF, kTwo},
+      {kF4, 0x80, 0x8F, kTwo},
+  };
   uint64_t rows[256] = {};
   constexpr Utf8Machine() {
-    for (int b = 0; b < 256; ++b) {
-      uint64_t row = 0;
-      const bool cont = b >= 0x80 && b <= 0xBF;
-      for (int st = kAccept; st <= kError; st += 6) {
-        int next = kError;
-        if (st == kAccept) {
-          if (b < 0x80) next = kAccept;
-          else if (b >= 0xC2 && b <= 0xDF) next = kOne;
-          else if (b == 0xE0) next = kE0;
-          else if (b == 0xED) next = kED;
-          else if (b >= 0xE1 && b <= 0xEF) next = kTwo;
-          else if (b == 0xF0) next = kF0;
-          else if (b >= 0xF1 && b <= 0xF3) next = kThree;
-          else if (b == 0xF4) next = kF4;
-        } else if (st == kOne) {
-          if (cont) next = kAccept;
-        } else if (st == kTwo) {
-          if (cont) next = kOne;
-        } else if (st == kE0) {
-          if (b >= 0xA0 && b <= 0xBF) next = kOne;
-        } else if (st == kED) {
-          if (b >= 0x80 && b <= 0x9F) next = kOne;
-        } else if (st == kThree) {
-          if (cont) next = kTwo;
-        } else if (st == kF0) {
-          if (b >= 0x90 && b <= 0xBF) next = kTwo;
-        } else if (st == kF4) {
-          if (b >= 0x80 && b <= 0x8F) next = kTwo;
-        }
-        row |= static_cast<uint64_t>(next) << st;
-      }
-      rows[b] = row;
-    }
+    for (int b = 0; b < 256; ++b)
+      for (int st = kAccept; st <= kError; st += 6) rows[b] |= uint64_t(kError) << st;
+    for (const Edge &e : kEdges)
+      for (int b = e.low; b <= e.high; ++b)
+        rows[b] = (rows[b] & ~(uint64_t(63) << e.from)) | uint64_t(e.to) << e.from;
   }
 };
 inline constexpr Utf8Machine kUtf8Machine{};
