@@ -40,6 +40,24 @@ const char *const kSystemSymbols[] = {
 };
 constexpr SID kSystemCount = 10;  // slot 0 plus nine symbols
 
+// The first byte in [p, end) that is a control character, a backslash or
+// `quote`, or end; a word at a time.  In each word the lowest flagged byte is
+// exact: a byte borrows from the next only when it is itself flagged.
+inline const BYTE *find_special(const BYTE *p, const BYTE *end, int quote) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const uint64_t q = kOnes * static_cast<uint8_t>(quote), bs = kOnes * '\\';
+  auto zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const uint64_t hit = zero(w ^ q) | zero(w ^ bs) | ((w - kOnes * 0x20) & ~w & kHigh);
+    if (hit) return p + (__builtin_ctzll(hit) >> 3);
+    p += 8;
+  }
+  while (p < end && *p >= 0x20 && *p != '\\' && *p != quote) ++p;
+  return p;
+}
+
 // Bytes from a buffer, or from a handler that refills its own buffer; a few
 // bytes can be pushed back for look-ahead.
 class Input {
@@ -76,6 +94,8 @@ class Input {
     return c;
   }
   iERR error() const { return err_; }
+  // Bytes of a caller's buffer stay where they are for the reader's life.
+  bool is_buffer() const { return !has_stream_; }
 
   // The next byte when it is at hand without a refill, else -2.
   int quick() const { return back_.empty() && cur_ < lim_ ? *cur_ : -2; }
@@ -111,13 +131,23 @@ class Input {
     return true;
   }
 
+  // When the byte just read (`first`) lies in the current area: where it is
+  // and where the area ends.  Nothing moves.
+  bool just_read(int first, const BYTE *&at, const BYTE *&end) const {
+    if (!back_.empty() || cur_ <= seg_ || cur_[-1] != first) return false;
+    at = cur_ - 1;
+    end = lim_;
+    return true;
+  }
+  // Moves to p, a place in the current area at or after the next byte.
+  void move_to(const BYTE *p) { cur_ = p; }
+
   // When a quoted text without escapes or control characters ends, with its
   // closing quote, in the current area: gives its bytes and moves past the
   // quote.  Otherwise nothing moves.
   bool plain_quoted(int quote, const BYTE *&begin, size_t &n) {
     if (!back_.empty()) return false;
-    const BYTE *p = cur_;
-    while (p < lim_ && *p >= 0x20 && *p != '\\' && *p != quote) ++p;
+    const BYTE *p = find_special(cur_, lim_, quote);
     if (p == lim_ || *p != quote) return false;
     begin = cur_;
     n = static_cast<size_t>(p - cur_);
@@ -234,17 +264,23 @@ struct ImportRange {
 };
 
 // A symbol as read: its text (when known) and its id when written as $n.
-// A binary reader refers to the table's text (ref) instead of copying it;
-// the table changes only between top-level values.
+// The text is its own, or a view of text that outlives it until the reader
+// moves: a binary reader's table (which changes only between top-level
+// values), or a text reader's input buffer.
 struct Sym {
   std::string text;
   bool known = true;
   SID sid = UNKNOWN_SID;
   int import_index = -1;
   SID location = 0;
-  const std::string *ref = nullptr;
+  const char *view = nullptr;
+  size_t view_size = 0;
 
-  const std::string &str() const { return ref ? *ref : text; }
+  std::string_view str() const { return view ? std::string_view(view, view_size) : std::string_view(text); }
+  void refer(const std::string &t) {
+    view = t.data();
+    view_size = t.size();
+  }
 };
 
 const std::string *system_texts() {
@@ -318,18 +354,20 @@ struct _ion_reader {
   std::vector<Frame> frames;  // frames[0] is the top level
   bool pending = false;       // on a container not stepped into
 
-  // The current value.
+  // The current value; the fields every move resets lie together.
   ION_TYPE type = tid_none;
+  const BYTE *text_view = nullptr;  // see value_text()
+  SIZE annot_count = 0;
   bool is_null = false;
   bool has_field = false;
+  bool int_big = false;
+  bool loaded = true;  // a binary value's bytes are decoded into the fields below
   Sym field;
   std::vector<Sym> annots;
-  SIZE annot_count = 0;
   std::string text;  // string, symbol or lob bytes; number text
   Sym symbol;        // a symbol value
   bool bool_value = false;
   int64_t int_value = 0;
-  bool int_big = false;
   double double_value = 0;
   std::string exact;  // exact form of decimals and timestamps (ints: on demand)
   std::string int_digits, num_whole, num_frac, num_exp, float_text, word;
@@ -343,9 +381,13 @@ struct _ion_reader {
     locals.clear();
     local_ids.clear();
     locals_first = kSystemCount;
+    table_size_ = kSystemCount;
   }
 
-  int64_t table_size() const { return locals_first + static_cast<int64_t>(locals.size()); }
+  // One more than the highest id; kept as the table changes, since every
+  // symbol id read is checked against it.
+  int64_t table_size_ = kSystemCount;
+  int64_t table_size() const { return table_size_; }
 
   // ---- whitespace, comments --------------------------------------------
 
@@ -480,8 +522,43 @@ struct _ion_reader {
     return IERR_OK;
   }
 
+  // The byte an escape letter stands for, when it stands for one byte of
+  // text whatever follows it; else -1.
+  static int simple_escape(int c) {
+    switch (c) {
+    case 'a': return '\a';
+    case 'b': return '\b';
+    case 't': return '\t';
+    case 'n': return '\n';
+    case 'f': return '\f';
+    case 'r': return '\r';
+    case 'v': return '\v';
+    case '0': return '\0';
+    case '?': case '\'': case '"': case '/': case '\\': return c;
+    default: return -1;
+    }
+  }
+
   // Text up to the closing quote (the opening one already read).
   iERR quoted(int quote, std::string &out, bool clob) {
+    // Text that ends in the current area, with escapes that stand for one
+    // byte, is read there run by run; anything else from where that stops.
+    const BYTE *run, *end;
+    if (!clob && in.at_hand(run, end)) {
+      for (;;) {
+        const BYTE *p = find_special(run, end, quote);
+        if (p == end || (*p != quote && (*p != '\\' || end - p < 2 || simple_escape(p[1]) < 0))) break;
+        if (!utf8_valid(run, static_cast<size_t>(p - run))) return IERR_INVALID_UTF8;
+        out.append(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
+        if (*p == quote) {
+          in.move_to(p + 1);
+          return IERR_OK;
+        }
+        out += static_cast<char>(simple_escape(p[1]));
+        run = p + 2;
+      }
+      in.move_to(run);
+    }
     for (;;) {
       // Runs of plain text at once; non-ASCII bytes are checked as a run.
       size_t from = out.size();
@@ -531,9 +608,11 @@ struct _ion_reader {
 
   // ---- symbols ------------------------------------------------------------
 
-  iERR resolve_sid(const std::string &digits, Sym &s) {
+  iERR resolve_sid(std::string_view digits, Sym &s) {
     if (digits.size() > 9) return IERR_INVALID_SYMBOL;
-    return resolve_id(std::strtoull(digits.c_str(), nullptr, 10), s);
+    uint64_t id = 0;
+    for (char d : digits) id = id * 10 + static_cast<unsigned>(d - '0');
+    return resolve_id(id, s);
   }
 
   __attribute__((always_inline)) iERR resolve_id(uint64_t id, Sym &s) {
@@ -543,7 +622,8 @@ struct _ion_reader {
       s.sid = static_cast<SID>(id);
       s.import_index = -1;
       s.known = slot.known;
-      s.ref = slot.known ? &slot.text : nullptr;
+      s.view = nullptr;
+      if (slot.known) s.refer(slot.text);
       return IERR_OK;
     }
     return resolve_slow(id, s);
@@ -554,19 +634,19 @@ struct _ion_reader {
     s.sid = sid;
     s.import_index = -1;
     s.known = false;
-    s.ref = nullptr;
+    s.view = nullptr;
     const bool by_ref = mode == Mode::Binary;
     if (!by_ref) s.text.clear();
     if (sid == 0) return IERR_OK;
     if (sid < kSystemCount) {
       s.known = true;
-      if (by_ref) s.ref = &system_texts()[sid];
+      if (by_ref) s.refer(system_texts()[sid]);
       else s.text = kSystemSymbols[sid];
     } else if (sid >= locals_first) {
       const Slot &slot = locals[static_cast<size_t>(sid - locals_first)];
       s.known = slot.known;
       if (slot.known) {
-        if (by_ref) s.ref = &slot.text;
+        if (by_ref) s.refer(slot.text);
         else s.text = slot.text;
       }
     } else {
@@ -587,16 +667,43 @@ struct _ion_reader {
     in.take_while([](int d) { return is_ident_char(d); }, out);
   }
 
-  static bool is_sid_form(const std::string &s) {
+  // An identifier starting with c, copied to `store` unless it lies whole in
+  // a caller's buffer, which outlives the reader's moves: then a view of it
+  // there (in_input).
+  std::string_view identifier_view(int c, std::string &store, bool &in_input) {
+    const BYTE *begin, *end;
+    in_input = false;
+    if (in.whole_run(c, [](int d) { return is_ident_char(d); }, begin, end)) {
+      std::string_view w(reinterpret_cast<const char *>(begin), static_cast<size_t>(end - begin));
+      if (in.is_buffer()) {
+        in_input = true;
+        return w;
+      }
+      store.assign(w);
+      return store;
+    }
+    identifier(c, store);
+    return store;
+  }
+
+  static bool is_sid_form(std::string_view s) {
     if (s.size() < 2 || s[0] != '$') return false;
     for (size_t i = 1; i < s.size(); ++i)
       if (!is_digit(static_cast<uint8_t>(s[i]))) return false;
     return true;
   }
 
-  iERR symbol_from_identifier(const std::string &word, Sym &s) {
+  // The symbol an identifier gives; its text is viewed where it lies when
+  // in_input, else copied unless it is s's own text already.
+  iERR symbol_from_identifier(std::string_view word, Sym &s, bool in_input) {
     if (is_sid_form(word)) return resolve_sid(word.substr(1), s);
-    s.text = word;
+    if (in_input) {
+      s.view = word.data();
+      s.view_size = word.size();
+    } else {
+      if (word.data() != s.text.data()) s.text.assign(word);
+      s.view = nullptr;
+    }
     s.known = true;
     s.sid = UNKNOWN_SID;
     s.import_index = -1;
@@ -605,6 +712,7 @@ struct _ion_reader {
 
   void symbol_from_text(Sym &s, std::string &&t) {
     s.text = std::move(t);
+    s.view = nullptr;
     s.known = true;
     s.sid = UNKNOWN_SID;
     s.import_index = -1;
@@ -614,15 +722,9 @@ struct _ion_reader {
   iERR field_name(int c) {
     has_field = true;
     if (is_ident_start(c)) {
-      identifier(c, field.text);
-      if (is_sid_form(field.text)) {
-        std::string digits = field.text.substr(1);
-        return resolve_sid(digits, field);
-      }
-      field.known = true;
-      field.sid = UNKNOWN_SID;
-      field.import_index = -1;
-      return IERR_OK;
+      bool in_input;
+      std::string_view w = identifier_view(c, field.text, in_input);
+      return symbol_from_identifier(w, field, in_input);
     }
     std::string t;
     if (c == '"') {
@@ -668,6 +770,17 @@ struct _ion_reader {
     return IERR_OK;
   }
 
+  // The slot the next annotation is read into; add_annotation_slot() keeps it.
+  Sym &annotation_slot() {
+    if (static_cast<size_t>(annot_count) == annots.size()) annots.emplace_back();
+    return annots[annot_count];
+  }
+  iERR add_annotation_slot() {
+    if (annot_count >= max_annotations) return IERR_TOO_MANY_ANNOTATIONS;
+    ++annot_count;
+    return IERR_OK;
+  }
+
   // ---- numbers and timestamps -------------------------------------------
 
   static bool stop_char(int c) {
@@ -697,7 +810,98 @@ struct _ion_reader {
     return i > start && !last_underscore;
   }
 
+  // Eight digits, less '0' each and the first in the lowest byte, as their value.
+  static uint64_t eight_digits(uint64_t chunk) {
+    chunk = chunk * 10 + (chunk >> 8);
+    return (((chunk & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+            (((chunk >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >> 32;
+  }
+
+  // The decimal digits at p, before end, a word at a time: adds them to v
+  // (which wraps past 19 digits), counts them in n, and gives the byte after.
+  static const BYTE *digits_at(const BYTE *p, const BYTE *end, uint64_t &v, size_t &n) {
+    static const uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    while (end - p >= 8) {
+      uint64_t chunk;
+      std::memcpy(&chunk, p, 8);
+      // A byte's high bit is set here when it is no digit; a digit carries
+      // or borrows nothing, so the lowest set bit marks the first non-digit.
+      const uint64_t other = ((chunk + 0x4646464646464646ull) | (chunk - 0x3030303030303030ull)) & 0x8080808080808080ull;
+      chunk -= 0x3030303030303030ull;
+      if (!other) {
+        v = v * kScale[8] + eight_digits(chunk);
+        n += 8;
+        p += 8;
+        continue;
+      }
+      const unsigned k = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
+      if (k) {
+        // The k digits moved to the top, zeros (digit 0) below them.
+        v = v * kScale[k] + eight_digits(chunk << (8 * (8 - k)));
+        n += k;
+        p += k;
+      }
+      return p;
+    }
+    for (; p < end && is_digit(*p); ++p, ++n) v = v * 10 + static_cast<unsigned>(*p - '0');
+    return p;
+  }
+
+  // The common numbers, read where they lie in one pass: a decimal int that
+  // fits 64 bits, and a float -?digits[.digits]e[+-]?digits.  A float whose
+  // digits make an exact double (at most 2^53) scaled by a power of ten that
+  // is exact too (at most 10^22) is one correctly rounded multiplication or
+  // division, as the full conversion gives.  False, with nothing moved, for
+  // anything else (other forms, errors, a token at the end of the area).
+  bool quick_number(int first) {
+    static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const BYTE *start, *end;
+    if (!in.just_read(first, start, end)) return false;
+    const bool negative = first == '-';
+    const BYTE *whole = start + negative;
+    uint64_t w = 0;
+    size_t digits = 0;
+    const BYTE *p = digits_at(whole, end, w, digits);
+    if (digits == 0 || (digits > 1 && *whole == '0') || p == end) return false;
+    if (stop_char(*p)) {
+      if (digits > 19 || w > uint64_t(INT64_MAX) + negative) return false;
+      type = tid_INT;
+      int_value = negative ? static_cast<int64_t>(0 - w) : static_cast<int64_t>(w);
+      int_digits_from = negative;
+      int_negative = negative;
+      int_base = 10;
+      in.move_to(p);
+      return true;
+    }
+    size_t frac = 0;
+    if (*p == '.') p = digits_at(p + 1, end, w, frac);
+    if (p == end || (*p != 'e' && *p != 'E')) return false;
+    ++p;
+    const bool exp_negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    uint64_t e = 0;
+    size_t exp_digits = 0;
+    p = digits_at(p, end, e, exp_digits);
+    if (exp_digits == 0 || exp_digits > 4 || p == end || !stop_char(*p)) return false;
+    const int64_t scale = (exp_negative ? -static_cast<int64_t>(e) : static_cast<int64_t>(e)) - static_cast<int64_t>(frac);
+    digits += frac;
+    if (digits <= 19 && w <= (uint64_t(1) << 53) && scale >= -22 && scale <= 22) {
+      const double v = static_cast<double>(w);
+      double_value = scale < 0 ? v / kPow10[-scale] : v * kPow10[scale];
+    } else {
+      const char *b = reinterpret_cast<const char *>(whole), *e_end = reinterpret_cast<const char *>(p);
+      auto res = std::from_chars(b, e_end, double_value);
+      if (res.ec != std::errc() || res.ptr != e_end) return false;
+    }
+    if (negative) double_value = -double_value;
+    type = tid_FLOAT;
+    in.move_to(p);
+    return true;
+  }
+
   iERR number(int first) {
+    if (quick_number(first)) return IERR_OK;
     std::string_view t;
     const BYTE *begin, *end;
     if (in.whole_run(first, [](int d) { return is_number_char(d); }, begin, end)) {
@@ -1029,7 +1233,8 @@ struct _ion_reader {
     for (;;) {
       if (c == kEnd) return eof_error();
       if (is_ident_start(c)) {
-        identifier(c, word);
+        bool in_input;
+        const std::string_view word = identifier_view(c, this->word, in_input);
         bool mark;
         if (word == "null" && in.peek() == '.') {
           in.get();
@@ -1044,9 +1249,8 @@ struct _ion_reader {
         if (iERR rc = annotation_mark(mark)) return rc;
         if (mark) {
           if (is_keyword(word)) return IERR_INVALID_SYNTAX;
-          Sym s;
-          if (iERR rc = symbol_from_identifier(word, s)) return rc;
-          if (iERR rc = add_annotation(std::move(s))) return rc;
+          if (iERR rc = symbol_from_identifier(word, annotation_slot(), in_input)) return rc;
+          if (iERR rc = add_annotation_slot()) return rc;
           if (iERR rc = skip_ws()) return rc;
           c = in.get();
           continue;
@@ -1056,7 +1260,7 @@ struct _ion_reader {
         if (word == "nan") { type = tid_FLOAT; double_value = NAN; return IERR_OK; }
         type = tid_SYMBOL;
         symbol_ident = true;
-        return symbol_from_identifier(word, symbol);
+        return symbol_from_identifier(word, symbol, in_input);
       }
       if (c == '\'') {
         int c1 = in.get();
@@ -1260,13 +1464,12 @@ struct _ion_reader {
       if (iERR rc = scan()) return rc;
       if (frames.size() != 1 || type == tid_EOF) return IERR_OK;
       if (type == tid_SYMBOL && annot_count == 0 && symbol_ident && symbol.known && symbol.sid == UNKNOWN_SID &&
-          is_version_marker(symbol.text)) {
-        if (symbol.text != "$ion_1_0") return IERR_INVALID_ION_VERSION;
+          is_version_marker(symbol.str())) {
+        if (symbol.str() != "$ion_1_0") return IERR_INVALID_ION_VERSION;
         reset_symbols();
         continue;
       }
-      if (type == tid_STRUCT && !is_null && annot_count > 0 && annots[0].known &&
-          annots[0].str() == "$ion_symbol_table") {
+      if (is_symbol_table()) {
         if (iERR rc = local_symbol_table()) return rc;
         continue;
       }
@@ -1274,7 +1477,12 @@ struct _ion_reader {
     }
   }
 
-  static bool is_version_marker(const std::string &s) {
+  // A top-level value that is a local symbol table.
+  bool is_symbol_table() const {
+    return type == tid_STRUCT && !is_null && annot_count > 0 && annots[0].known && annots[0].str() == "$ion_symbol_table";
+  }
+
+  static bool is_version_marker(std::string_view s) {
     if (s.compare(0, 5, "$ion_") != 0 || s.size() < 8) return false;
     size_t i = 5, n = 0;
     while (i < s.size() && is_digit(s[i])) ++i, ++n;
@@ -1301,7 +1509,7 @@ struct _ion_reader {
       if (iERR rc = next_value()) return rc;
       if (type == tid_EOF) break;
       if (!field.known) continue;
-      const std::string &name = field.str();
+      const std::string_view name = field.str();
       if (name == "imports") {
         if (type == tid_SYMBOL && !is_null && symbol.known && symbol.str() == "$ion_symbol_table") append = true;
         if (type != tid_LIST || is_null) continue;
@@ -1316,7 +1524,7 @@ struct _ion_reader {
             if (iERR rc = next_value()) return rc;
             if (type == tid_EOF) break;
             if (!field.known || is_null) continue;
-            const std::string &key = field.str();
+            const std::string_view key = field.str();
             if (key == "name" && type == tid_STRING) imp.name = value_text();
             else if (key == "max_id" && type == tid_INT) imp.max_id = int_big ? -1 : int_value;
           }
@@ -1349,11 +1557,13 @@ struct _ion_reader {
       if (imp.max_id > INT32_MAX - table_size()) return IERR_INVALID_SYMBOL_TABLE;
       imports.push_back(ImportRange{std::move(imp.name), locals_first, static_cast<SID>(imp.max_id)});
       locals_first += static_cast<SID>(imp.max_id);
+      table_size_ = locals_first;
     }
     if (static_cast<int64_t>(symbols.size()) > INT32_MAX - table_size()) return IERR_INVALID_SYMBOL_TABLE;
     for (auto &s : symbols) {
       if (s.known) local_ids.add(s.text, static_cast<SID>(table_size()));
       locals.push_back(std::move(s));
+      ++table_size_;
     }
     clear_value();
     return IERR_OK;
@@ -1371,8 +1581,6 @@ struct _ion_reader {
   uint64_t pos = 0;        // binary bytes consumed since the version marker
   uint64_t value_end = 0;  // where the current binary value ends
   int value_code = 0;      // its type code
-  bool loaded = true;      // its bytes are decoded into the fields above
-  const BYTE *text_view = nullptr;  // see value_text()
   size_t text_view_size = 0;
   bool eager = false;      // decode scalars at once (symbol tables)
 
@@ -1444,13 +1652,41 @@ struct _ion_reader {
     return got == n ? IERR_OK : eof_error();
   }
 
+  // What the quick path makes of a type byte: the kind of value, and its
+  // length in the byte (kVarLength: a VarUInt follows).  Pads, sorted
+  // structs, negative zero, floats of other lengths and bools other than 0
+  // and 1 are left to the general path.
+  enum QuickKind : uint8_t { kQSlow, kQNull, kQBool, kQInt, kQFloat, kQString, kQSymbol, kQOther, kQContainer, kQAnnotated };
+  static constexpr uint8_t kVarLength = 14;
+  struct QuickTypes {
+    uint8_t kind[256] = {};
+    constexpr QuickTypes() {
+      for (int td = 0; td < 256; ++td) {
+        const int code = td >> 4, low = td & 0x0F;
+        uint8_t k = kQSlow;
+        if (code == 14) k = kQAnnotated;
+        else if (code == 15) k = kQSlow;
+        else if (low == 15) k = kQNull;
+        else if (code == 1) k = low <= 1 ? kQBool : kQSlow;
+        else if (code == 2 || (code == 3 && low != 0)) k = kQInt;
+        else if (code == 4) k = low == 0 || low == 4 || low == 8 ? kQFloat : kQSlow;
+        else if (code == 7) k = kQSymbol;
+        else if (code == 8) k = kQString;
+        else if (code == 5 || code == 6 || code == 9 || code == 10) k = kQOther;
+        else if (code >= 11 && !(code == 13 && low == 1)) k = kQContainer;
+        kind[td] = k;
+      }
+    }
+  };
+
   // The next binary value of the innermost container, or tid_EOF at its end.
   // The common value: header and body whole in the current area, no
   // annotations, a length in the type byte, a body that decodes.  Anything
   // else is left, unread, to the general path.
   __attribute__((always_inline)) bool quick_value(const Frame &f) {
-    static const ION_TYPE kQuick[14] = {tid_none, tid_BOOL, tid_INT,    tid_INT,    tid_FLOAT, tid_DECIMAL, tid_TIMESTAMP,
-                                        tid_SYMBOL, tid_STRING, tid_CLOB, tid_BLOB, tid_LIST, tid_SEXP, tid_STRUCT};
+    static constexpr QuickTypes kKinds{};
+    static const ION_TYPE kQuick[16] = {tid_NULL,   tid_BOOL,   tid_INT,  tid_INT,  tid_FLOAT, tid_DECIMAL, tid_TIMESTAMP, tid_SYMBOL,
+                                        tid_STRING, tid_CLOB,   tid_BLOB, tid_LIST, tid_SEXP,  tid_STRUCT,  tid_none,      tid_none};
     const BYTE *begin, *lim;
     if (!in.at_hand(begin, lim)) return false;
     const uint64_t room = std::min<uint64_t>(static_cast<uint64_t>(lim - begin), f.end - pos);
@@ -1464,36 +1700,58 @@ struct _ion_reader {
     }
     if (c == e) return false;
     int td = *c++;
-    if ((td >> 4) == 14 && !quick_annotations(td, c, e)) return false;
+    uint8_t kind = kKinds.kind[td];
+    if (kind == kQAnnotated) {
+      if (!quick_annotations(td, c, e)) return false;
+      kind = kKinds.kind[td];
+    }
     const int code = td >> 4, low = td & 0x0F;
-    if (code == 0 || code >= 14 || (code == 13 && low == 1)) return false;
-    uint64_t len = static_cast<uint64_t>(low);
-    if (low == 14 && !quick_length(c, e, len)) return false;
-    if (low == 15) {
-      type = code == 0 ? tid_NULL : kQuick[code];
-      is_null = true;
-    } else if (code == 1) {
-      if (low > 1) return false;
-      type = tid_BOOL;
-      bool_value = low == 1;
-    } else {
+    uint64_t len = 0;  // a null's or a bool's value is in its type byte
+    if (kind > kQBool) {
+      len = static_cast<uint64_t>(low);
+      if (low == kVarLength && !quick_length(c, e, len)) return false;
       if (len > static_cast<uint64_t>(e - c)) return false;
-      if ((code == 3 && len == 0) || (code == 4 && len != 0 && len != 4 && len != 8)) return false;
-      value_code = code;
-      if (code >= 11) {
-        pending = true;
-      } else {
-        if (decode_scalar(c, static_cast<size_t>(len)) != IERR_OK) return false;
-        c += len;
-      }
-      type = kQuick[code];
-      pos += static_cast<uint64_t>(c - begin);
-      in.advance(static_cast<uint64_t>(c - begin));
-      value_end = code >= 11 ? pos + len : pos;
+    }
+    value_code = code;
+    type = kQuick[code];
+    switch (kind) {
+    case kQNull:
+      is_null = true;
+      break;
+    case kQBool:
+      bool_value = low == 1;
+      break;
+    case kQInt:
+      if (binary_int(c, static_cast<size_t>(len), code == 3, lim) != IERR_OK) return false;
+      if (int_big) text.assign(reinterpret_cast<const char *>(c), static_cast<size_t>(len));
+      break;
+    case kQFloat:
+      binary_float(c, static_cast<size_t>(len));
+      break;
+    case kQString:
+      if (!utf8_valid(c, static_cast<size_t>(len))) return false;
+      text_view = c;
+      text_view_size = static_cast<size_t>(len);
+      break;
+    case kQSymbol:
+    case kQOther:
+      if (decode_scalar(c, static_cast<size_t>(len), lim) != IERR_OK) return false;
+      break;
+    case kQContainer: {
+      pending = true;
+      const uint64_t header = static_cast<uint64_t>(c - begin);
+      pos += header;
+      in.advance(header);
+      value_end = pos + len;
       return true;
     }
-    pos += static_cast<uint64_t>(c - begin);
-    in.advance(static_cast<uint64_t>(c - begin));
+    default:
+      return false;
+    }
+    c += len;
+    const uint64_t n = static_cast<uint64_t>(c - begin);
+    pos += n;
+    in.advance(n);
     value_end = pos;
     return true;
   }
@@ -1688,7 +1946,7 @@ struct _ion_reader {
     // does not decode is left for its read to report, as when it is split.
     if (len <= kEagerBytes) {
       if (const BYTE *p = in.whole(len)) {
-        if (decode_scalar(p, static_cast<size_t>(len)) == IERR_OK) {
+        if (decode_scalar(p, static_cast<size_t>(len), p + len) == IERR_OK) {
           in.advance(len);
           pos += len;
           loaded = true;
@@ -1707,21 +1965,21 @@ struct _ion_reader {
     uint64_t got = in.take_n(n, text);
     pos += got;
     if (got != n) return eof_error();
-    return decode_scalar(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(text.data());
+    return decode_scalar(p, text.size(), p + text.size());
   }
 
   // Decodes a scalar's bytes (p may be text itself); strings, lobs and big
   // ints keep theirs in text.  Inlined where values are read one after the
   // other, so the value's kind is dispatched on once.
-  __attribute__((always_inline)) iERR decode_scalar(const uint8_t *p, size_t size) {
-    auto keep = [&] {
-      if (p != reinterpret_cast<const uint8_t *>(text.data())) text.assign(reinterpret_cast<const char *>(p), size);
-    };
+  // Bytes up to `readable` may be loaded, though they are not the value's.
+  __attribute__((always_inline)) iERR decode_scalar(const uint8_t *p, size_t size, const uint8_t *readable) {
     switch (value_code) {
     case 2:
     case 3: {
-      iERR rc = binary_int(p, size, value_code == 3);
-      if (rc == IERR_OK && int_big) keep();
+      iERR rc = binary_int(p, size, value_code == 3, readable);
+      if (rc == IERR_OK && int_big && p != reinterpret_cast<const uint8_t *>(text.data()))
+        text.assign(reinterpret_cast<const char *>(p), size);
       return rc;
     }
     case 4: return binary_float(p, size);
@@ -1755,11 +2013,17 @@ struct _ion_reader {
     if (out.empty()) out = "0";
   }
 
-  __attribute__((always_inline)) iERR binary_int(const uint8_t *p, size_t n, bool negative) {
+  __attribute__((always_inline)) iERR binary_int(const uint8_t *p, size_t n, bool negative, const uint8_t *readable) {
     int_negative = negative;
     if (n <= 8) {
       uint64_t mag = 0;
-      for (size_t i = 0; i < n; ++i) mag = (mag << 8) | p[i];
+      if (readable - p >= 8) {  // one big-endian word, the bytes after the value shifted out
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        mag = n ? __builtin_bswap64(w) >> (64 - 8 * n) : 0;
+      } else {
+        for (size_t i = 0; i < n; ++i) mag = (mag << 8) | p[i];
+      }
       if (negative && mag == 0) return IERR_INVALID_BINARY;  // no negative zero
       int_big = negative ? mag > (uint64_t(1) << 63) : mag > uint64_t(INT64_MAX);
       if (!int_big) int_value = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
@@ -2029,7 +2293,9 @@ iERR xqion_reader_next(hREADER r, ION_TYPE *p_value_type) {
   // Below the top level a binary reader meets no symbol tables, and most
   // values are read at once where they lie.
   iERR rc;
-  if (r->mode == _ion_reader::Mode::Binary && r->frames.size() > 1) {
+  if (r->mode != _ion_reader::Mode::Binary) {
+    rc = r->next_value();
+  } else if (r->frames.size() > 1) {
     r->pending = false;
     Frame &f = r->frames.back();
     if (r->value_end == r->pos && !f.ended) {
@@ -2046,6 +2312,21 @@ iERR xqion_reader_next(hREADER r, ION_TYPE *p_value_type) {
       }
     }
     rc = r->bscan();
+  } else if (!r->pending && !r->eager && r->value_end == r->pos && !r->frames.back().ended) {
+    // The top level: a value read at once where it lies is handed out
+    // unless it is a local symbol table, which is taken in and passed over.
+    r->clear_value();
+    r->loaded = true;
+    if (r->quick_value(r->frames.back())) {
+      if (!r->is_symbol_table()) {
+        *p_value_type = r->type;
+        return IERR_OK;
+      }
+      rc = r->local_symbol_table();
+      if (rc == IERR_OK) rc = r->next_value();
+    } else {
+      rc = r->next_value();
+    }
   } else {
     rc = r->next_value();
   }
@@ -2177,8 +2458,8 @@ iERR xqion_reader_read_ion_symbol(hREADER r, ION_SYMBOL *p_symbol) {
     if (s.sid == UNKNOWN_SID) {
       // Text written as text: its id is the table's, when the table holds it.
       for (SID i = 1; i < kSystemCount && p_symbol->sid == UNKNOWN_SID; ++i)
-        if (s.text == kSystemSymbols[i]) p_symbol->sid = i;
-      if (p_symbol->sid == UNKNOWN_SID) p_symbol->sid = r->local_ids.find(s.text);
+        if (s.str() == kSystemSymbols[i]) p_symbol->sid = i;
+      if (p_symbol->sid == UNKNOWN_SID) p_symbol->sid = r->local_ids.find(s.str());
     }
   }
   if (s.import_index >= 0) {

@@ -70,7 +70,7 @@ inline size_t utf8_sequence(const uint8_t *p, size_t n) {
 
 // True when the n bytes at p are all ASCII; short texts are read as two
 // overlapping words, longer ones a word at a time.
-inline bool all_ascii(const uint8_t *p, size_t n) {
+__attribute__((always_inline)) inline bool all_ascii(const uint8_t *p, size_t n) {
   if (n >= 8) {
     uint64_t any = 0, w;
     size_t i = 0;
@@ -92,21 +92,56 @@ inline bool all_ascii(const uint8_t *p, size_t n) {
   return !(any & 0x80);
 }
 
-inline bool utf8_valid(const uint8_t *p, size_t n) {
-  if (all_ascii(p, n)) return true;
-  for (size_t i = 0; i < n;) {
-    // Eight ASCII bytes at a time.
-    if (i + 8 <= n) {
-      uint64_t w;
-      __builtin_memcpy(&w, p + i, 8);
-      if (!(w & 0x8080808080808080ull)) { i += 8; continue; }
-    }
-    if (p[i] < 0x80) { ++i; continue; }
-    size_t len = utf8_sequence(p + i, n - i);
-    if (len == 0) return false;
-    i += len;
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF) by a state machine over the bytes, with no branch per byte.
+// A state is a bit offset: the row of a byte holds, at each state's offset,
+// the offset of the state it leads to.  States: 0 accepts; the others
+// expect continuation bytes, some of them a narrower first one (after E0,
+// ED, F0, F4); the last is the error sink.
+struct Utf8Machine {
+  enum : uint8_t { kAccept = 0, kOne = 6, kTwo = 12, kE0 = 18, kED = 24, kThree = 30, kF0 = 36, kF4 = 42, kError = 48 };
+  // The bytes each state accepts and the state they lead to; any other
+  // byte leads to the error sink.
+  struct Edge {
+    uint8_t from, low, high, to;
+  };
+  static constexpr Edge kEdges[] = {
+      {kAccept, 0x00, 0x7F, kAccept}, {kAccept, 0xC2, 0xDF, kOne}, {kAccept, 0xE0, 0xE0, kE0},
+      {kAccept, 0xE1, 0xEC, kTwo},    {kAccept, 0xED, 0xED, kED},  {kAccept, 0xEE, 0xEF, kTwo},
+      {kAccept, 0xF0, 0xF0, kF0},     {kAccept, 0xF1, 0xF3, kThree}, {kAccept, 0xF4, 0xF4, kF4},
+      {kOne, 0x80, 0xBF, kAccept},    {kTwo, 0x80, 0xBF, kOne},    {kE0, 0xA0, 0xBF, kOne},
+      {kED, 0x80, 0x9F, kOne},        {kThree, 0x80, 0xBF, kTwo},  {kF0, 0x90, 0xBF, kTwo},
+      {kF4, 0x80, 0x8F, kTwo},
+  };
+  uint64_t rows[256] = {};
+  constexpr Utf8Machine() {
+    for (int b = 0; b < 256; ++b)
+      for (int st = kAccept; st <= kError; st += 6) rows[b] |= uint64_t(kError) << st;
+    for (const Edge &e : kEdges)
+      for (int b = e.low; b <= e.high; ++b)
+        rows[b] = (rows[b] & ~(uint64_t(63) << e.from)) | uint64_t(e.to) << e.from;
   }
-  return true;
+};
+inline constexpr Utf8Machine kUtf8Machine{};
+
+// The bytes of text that is not all ASCII.
+__attribute__((noinline)) inline bool utf8_valid_mixed(const uint8_t *p, size_t n) {
+  uint64_t st = Utf8Machine::kAccept;
+  size_t i = 0;
+  // Long text: words of ASCII between sequences are passed over whole.
+  for (; i + 16 <= n; i += 8) {
+    uint64_t w;
+    __builtin_memcpy(&w, p + i, 8);
+    if (st == Utf8Machine::kAccept && !(w & 0x8080808080808080ull)) continue;
+    for (size_t k = 0; k < 8; ++k) st = (kUtf8Machine.rows[p[i + k]] >> st) & 63;
+  }
+  for (; i < n; ++i) st = (kUtf8Machine.rows[p[i]] >> st) & 63;
+  return st == Utf8Machine::kAccept;
+}
+
+// ASCII, the common case, is told where the check is made.
+__attribute__((always_inline)) inline bool utf8_valid(const uint8_t *p, size_t n) {
+  return all_ascii(p, n) || utf8_valid_mixed(p, n);
 }
 
 inline void utf8_append(std::string &out, uint32_t cp) {

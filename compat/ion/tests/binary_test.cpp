@@ -4,6 +4,7 @@
 // Error numbers are written as Ion C numbers them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "ion_dump.h"
@@ -62,6 +63,113 @@ TEST(IonBinary, ValuesPadsAndContainers) {
       {"e4 81 84 2107", "0||\"name\"|int|7\n"},
       {"e5 82 8485 2107", "0||\"name\",\"version\"|int|7\n"},
   });
+}
+
+// Ints of every length up to eight bytes, in a list: read as a word with the
+// bytes after them in it, and, near the end of the document, byte by byte.
+TEST(IonBinary, IntsOfEveryLengthReadTheSameWhateverFollows) {
+  for (int code : {2, 3}) {
+    for (int n = code == 3 ? 1 : 0; n <= 8; ++n) {
+      std::string body;
+      uint64_t mag = 0;
+      for (int k = 0; k < n; ++k) {
+        const int b = (0x9d + 0x35 * k) & 0xFF;
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        body += hex;
+        mag = (mag << 8) | static_cast<uint64_t>(b);
+      }
+      char td[3];
+      std::snprintf(td, sizeof td, "%x%x", code, n);
+      const std::string value = td + body;
+      const int len = 2 * (1 + n) + 2;
+      char list[5];
+      if (len < 14) std::snprintf(list, sizeof list, "b%x", len);
+      else std::snprintf(list, sizeof list, "be%02x", 0x80 | len);
+      const std::string hex = std::string(list) + value + "21ff" + value;
+      const std::string text = (code == 3 ? "-" : "") + std::to_string(mag);
+      const std::string dump = "0|||list|\n1|||int|" + text + "\n1|||int|255\n1|||int|" + text + "\n";
+      const std::string hex_more = hex + "886162636465666768", dump_more = dump + "0|||string|\"abcdefgh\"\n";
+      expect_dumps({{hex.c_str(), dump.c_str()}, {hex_more.c_str(), dump_more.c_str()}});
+    }
+  }
+}
+
+// UTF-8 as Unicode defines it, decoded the plain way: the reader's check of
+// a string's bytes must agree on every two-byte sequence, every three- and
+// four-byte one at the edges of the continuation ranges, alone, inside
+// longer ASCII text, and split by ASCII.
+bool well_formed_utf8(const std::string &b) {
+  for (size_t i = 0; i < b.size();) {
+    const auto c = static_cast<uint8_t>(b[i]);
+    size_t len;
+    uint32_t cp, least;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; least = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; least = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; least = 0x10000; }
+    else return false;
+    if (i + len > b.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const auto d = static_cast<uint8_t>(b[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+TEST(IonBinary, StringBytesAreCheckedAsUnicodeDefinesUtf8) {
+  auto reads = [](const std::string &text) {
+    std::string doc = kMarker;
+    if (text.size() < 14) {
+      doc += static_cast<char>(0x80 | text.size());
+    } else {
+      doc += '\x8e';
+      doc += static_cast<char>(0x80 | text.size());
+    }
+    doc += text;
+    hREADER r;
+    EXPECT_EQ(ion_reader_open_buffer(&r, reinterpret_cast<BYTE *>(doc.data()), static_cast<SIZE>(doc.size()), nullptr),
+              IERR_OK);
+    ION_TYPE t;
+    ION_STRING s;
+    iERR rc = ion_reader_next(r, &t);
+    if (rc == IERR_OK) rc = ion_reader_read_string(r, &s);
+    ion_reader_close(r);
+    EXPECT_TRUE(rc == IERR_OK || rc == IERR_INVALID_UTF8) << rc;
+    return rc == IERR_OK;
+  };
+  const uint8_t edges[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xF4};
+  std::vector<std::string> texts;
+  for (int a = 0x80; a < 0x100; ++a) {
+    for (int b = 0; b < 0x100; ++b) {
+      const std::string two{static_cast<char>(a), static_cast<char>(b)};
+      texts.push_back(two);
+      for (uint8_t c : edges) {
+        if (a < 0xE0) continue;
+        texts.push_back(two + static_cast<char>(c));
+        if (a >= 0xF0 && b >= 0x80 && b < 0xC0)
+          for (uint8_t d : edges) texts.push_back(two + static_cast<char>(c) + static_cast<char>(d));
+      }
+    }
+  }
+  size_t good = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string &t = texts[i];
+    const bool want = well_formed_utf8(t);
+    good += want;
+    EXPECT_EQ(reads(t), want) << i;
+    if (i % 7) continue;
+    // Across words of longer text, and split by a word of ASCII.
+    const std::string before = "0123456789abcde", after = "0123456789abcdef";
+    EXPECT_EQ(reads(before + t + after), want) << "in text: " << i;
+    const std::string split = before + t[0] + "ABCDEFGH" + t.substr(1) + after;
+    EXPECT_EQ(reads(split), well_formed_utf8(split)) << "split: " << i;
+  }
+  EXPECT_GT(good, 1000u);
 }
 
 TEST(IonBinary, MalformedInputGivesItsErrorNumber) {

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "ion_dump.h"
 
@@ -117,6 +122,49 @@ TEST(IonReader, FloatsKeepTheirBitsAndAreTellableFromDecimals) {
   });
 }
 
+// A number with a byte after it in the buffer is read where it lies; one
+// handed out a byte at a time goes through the whole grammar.  Both read the
+// same, and a float's bits are those the C library's conversion gives.
+TEST(IonReader, NumbersReadInPlaceReadAsTheWholeGrammarDoes) {
+  std::vector<std::string> tokens = {
+      "0", "-0", "7", "00", "01", "-01", "12345678", "123456789", "-1234567", "9223372036854775807",
+      "-9223372036854775808", "9223372036854775808", "-9223372036854775809", "9999999999999999999",
+      "10000000000000000000", "1_000", "1__0", "0x1F", "12abc", "2007-01-01", "2007T", "1.5", "1.5d3",
+      "1.", "1.e0", "-0e0", "-0.0e0", "1.5E3", "1.5e+3", "1.5e", "1.5e+", "1.5ex", "9007199254740992e0",
+      "9007199254740993e0", "9007199254740992.5e0", "1e22", "1e23", "-1e-22", "1e-23", "123456789e-22",
+      "0.1e0", "0.3333333333333333e0", "0.16666666666666666e0", "1234567890123456789e0",
+      "12345678901234567890e0", "1e0001", "1e9999", "1e99999", "-2.5e-400", "5e-324", "0.00000000000000000001e0",
+  };
+  std::mt19937_64 rng(11);
+  auto digits = [&rng](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += char('0' + rng() % 10);
+    return s;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string whole = digits(1 + rng() % 20);
+    if (whole.size() > 1 && whole[0] == '0') whole[0] = '1';
+    std::string tok = (rng() % 2 ? "-" : "") + whole;
+    if (i % 3) {
+      tok += '.' + digits(rng() % 18) + (rng() % 2 ? "e" : "E");
+      tok += (rng() % 3 == 0 ? "-" : rng() % 2 ? "+" : "") + digits(1 + rng() % 2);
+    }
+    tokens.push_back(tok);
+  }
+  for (const std::string &tok : tokens) {
+    const std::string text = "[" + tok + ", " + tok + " ]";
+    const std::string in_place = dump_text(text);
+    EXPECT_EQ(in_place, dump_text(text, 1)) << tok;
+    if (tok.find_first_of("eE") == std::string::npos || in_place.find("error") != std::string::npos) continue;
+    double want = std::strtod(tok.c_str(), nullptr);
+    uint64_t bits;
+    std::memcpy(&bits, &want, 8);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+    EXPECT_EQ(in_place, std::string("0|||list|\n1|||float|") + hex + "\n1|||float|" + hex + "\n") << tok;
+  }
+}
+
 TEST(IonReader, TimestampsAreCheckedNotDecoded) {
   expect_dumps({
       {"2000-02-29T 1999-12-31T23:59:59.999+14:00",
@@ -187,6 +235,34 @@ TEST(IonReader, IllFormedUtf8AndBadEscapesAreRefused) {
       {"{{aGk}}", "error|17\n"},
       {"{{aGk=} }", "error|53\n"},
   });
+}
+
+// Quoted text whole in a buffer is read there a word at a time; handed out a
+// few bytes at a time it goes through the whole grammar.  Random texts of
+// plain and non-ASCII characters, escapes, control characters and broken
+// UTF-8, at every offset in a word, read the same both ways.
+TEST(IonReader, QuotedTextReadInPlaceReadsAsTheWholeGrammarDoes) {
+  const char *const pieces[] = {"a",     "Z",      "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\\n",   "\\\"",
+                                "\\'",   "\\\\",   "\\t",      "\\0",          "\\/",              "\\?",   "\\x41",
+                                "\\u00e9", "\\U0001F600", "\\\n", "\t",        "\x01",             "\xC3",  "\xED\xA0\x80",
+                                "\\q",   " ",      "\"",       "'"};
+  EXPECT_EQ(dump_text("[\"a\\\"b\\\\c\\td\xC3\xA9\\ne\", 'it\\'s', {'f\\u00e9ld': 1}]"),
+            "0|||list|\n1|||string|\"a\\\"b\\\\c\\td\xC3\xA9\\ne\"\n1|||symbol|\"it's\"\n1|||struct|\n"
+            "2|\"f\xC3\xA9ld\"||int|1\n");
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 4000; ++i) {
+    std::string body;
+    for (size_t n = rng() % 24; n > 0; --n) {
+      // Mostly plain characters, so that runs cross whole words.
+      size_t k = rng() % 4 ? rng() % 5 : rng() % (sizeof pieces / sizeof *pieces);
+      body += pieces[k];
+    }
+    const char quote = i % 3 ? '"' : '\'';
+    const std::string text = "[" + std::string(rng() % 9, ' ') + quote + body + quote + ", 1]";
+    const std::string in_place = dump_text(text);
+    EXPECT_EQ(in_place, dump_text(text, 1)) << text;
+    EXPECT_EQ(in_place, dump_text(text, 7)) << text;
+  }
 }
 
 TEST(IonReader, LongStringsJoinAcrossCommentsAndWhitespace) {
