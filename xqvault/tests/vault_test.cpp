@@ -340,6 +340,7 @@ TEST_F(VaultTest, EntryFailuresLeaveNothingBehind) {
     bool logged;
   };
   const std::vector<Case> cases = {
+      {"logger", [] { xqk::failFactory("Log4ZOVGetLogger", 1); }, false},
       {"xqhttpc", [] { xqk::failExtensionLoad("xqhttpc"); }, true},
       {"xqinstjson", [] { xqk::failExtensionLoad("xqinstjson"); }, true},
       {"pool", [] { xqk::failFactory("xqPoolCreate", 1); }, false},
