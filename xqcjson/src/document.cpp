@@ -3,6 +3,8 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "xq/log.h"
@@ -21,6 +23,44 @@ inline constexpr XQStatus kNumberQuoted = XQS_NUMBER_BUFFER_SMALL;  // 0x803FE80
 
 // ---------------------------------------------------------------------------
 // Text.
+
+// Growing text for the renderers: appends are inline copies, growth
+// doubles (std::bad_alloc when memory runs out, as std::string does).
+class Text {
+ public:
+  void append(const char* s, size_t n) {
+    if (capacity_ - size_ < n) grow(n);
+    if (n) std::memcpy(data_.get() + size_, s, n);
+    size_ += n;
+  }
+  void append(const char* s) { append(s, std::strlen(s)); }
+  void append(size_t n, char c) {
+    if (capacity_ - size_ < n) grow(n);
+    std::memset(data_.get() + size_, c, n);
+    size_ += n;
+  }
+  void push_back(char c) {
+    if (size_ == capacity_) grow(1);
+    data_[size_++] = c;
+  }
+  void reserve(size_t n) {
+    if (n > capacity_) grow(n - size_);
+  }
+  void clear() { size_ = 0; }
+  const char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  void grow(size_t more) {
+    const size_t capacity = std::max({capacity_ * 2, size_ + more, size_t{256}});
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    if (size_) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
 
 // Length of the well-formed UTF-8 sequence at p, or 0 with *bad set to the
 // length of its longest ill-formed start (at least 1).
@@ -67,14 +107,16 @@ inline uint64_t flaggedBytes(uint64_t x) {
 // Appends UTF-8 text as the inside of a JSON string: escaped by jsonEsc, and
 // each ill-formed sequence replaced by U+FFFD, so the result is always JSON.
 // Runs of bytes that need nothing are found eight at a time and copied whole.
-void appendEscaped(std::string& out, const char* text, int64_t n) {
+void appendEscaped(Text& out, const char* text, int64_t n) {
   const auto* p = reinterpret_cast<const uint8_t*>(text);
   int64_t run = 0;  // start of the bytes copied as they are
   int64_t i = 0;
   char esc[8];
   while (i < n) {
-    for (uint64_t word; i + 8 <= n; i += 8) {
-      std::memcpy(&word, p + i, sizeof word);
+    for (uint64_t word; i < n; i += 8) {
+      // The last bytes are filled up with letters, which need nothing.
+      word = 0x6161616161616161ULL;
+      std::memcpy(&word, p + i, static_cast<size_t>(std::min<int64_t>(8, n - i)));
       if (const uint64_t flagged = flaggedBytes(word)) {
         i += std::countr_zero(flagged) >> 3;
         break;
@@ -204,12 +246,12 @@ XQNumberServices* numberServices() {
 }
 
 template <class T>
-void appendInteger(std::string& out, T value) {
+void appendInteger(Text& out, T value) {
   char digits[24];
   out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
 }
 
-XQStatus appendDouble(std::string& out, XQNumberServices* num, double value, int32_t width, int32_t decimals,
+XQStatus appendDouble(Text& out, XQNumberServices* num, double value, int32_t width, int32_t decimals,
                       uint32_t flags) {
   char buffer[36];
   int64_t length = 0;
@@ -232,7 +274,7 @@ XQStatus appendDouble(std::string& out, XQNumberServices* num, double value, int
   return 0;
 }
 
-XQStatus appendString(std::string& out, XQPool* pool, const void* str, bool u8) {
+XQStatus appendString(Text& out, XQPool* pool, const void* str, bool u8) {
   const auto* s = static_cast<const XQStringObj*>(str);
   out.push_back('"');
   if (u8) {
@@ -268,7 +310,7 @@ bool isEmpty(void* v, Kind k) {
 
 // Writes a value that is neither a container nor of an unknown class.
 // *known is false (and nothing written) for a class outside the table.
-XQStatus appendScalar(std::string& out, XQCJsonExt* ext, XQNumberServices* num, void* v, Kind kind, bool* known) {
+XQStatus appendScalar(Text& out, XQCJsonExt* ext, XQNumberServices* num, void* v, Kind kind, bool* known) {
   *known = true;
   switch (kind) {
     case K_NULL: out.append("null"); return 0;
@@ -326,7 +368,7 @@ struct Renderer {
   XQCJsonExt* ext;
   XQNumberServices* num;
   bool pretty;
-  std::string out;
+  Text out;
   KindCache kinds;
 
   Kind kindOf(const void* v) { return kinds.of(v); }
@@ -473,7 +515,7 @@ struct Writer {
   int64_t used = 0;
   XQNumberServices* num = nullptr;
   KindCache kinds;
-  std::string text;
+  Text text;
 
   // Copies what fits; the rest waits in the pending buffer. A write that
   // leaves no room says the buffer is full.
@@ -487,7 +529,7 @@ struct Writer {
       if (XQStatus rc = cpr_mem_buffer_append(stream->pending, text + fit, n - static_cast<size_t>(fit))) return rc;
     return used == room ? JSON_BUFFER_FULL : 0;
   }
-  XQStatus write(const std::string& s) { return write(s.data(), s.size()); }
+  XQStatus write(const Text& t) { return write(t.data(), t.size()); }
 };
 
 XQStatus streamDestroy(JsonBufferStream* stream) {
