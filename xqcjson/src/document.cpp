@@ -114,9 +114,13 @@ void appendEscaped(Text& out, const char* text, int64_t n) {
   char esc[8];
   while (i < n) {
     for (uint64_t word; i < n; i += 8) {
-      // The last bytes are filled up with letters, which need nothing.
-      word = 0x6161616161616161ULL;
-      std::memcpy(&word, p + i, static_cast<size_t>(std::min<int64_t>(8, n - i)));
+      if (n - i >= 8) {
+        std::memcpy(&word, p + i, sizeof word);
+      } else {
+        // The last bytes are filled up with letters, which need nothing.
+        word = 0x6161616161616161ULL;
+        std::memcpy(&word, p + i, static_cast<size_t>(n - i));
+      }
       if (const uint64_t flagged = flaggedBytes(word)) {
         i += std::countr_zero(flagged) >> 3;
         break;
