@@ -1,7 +1,10 @@
 // Documents: initialisation, members, the whole-document renderer and the
 // buffer stream.
+#include <bit>
 #include <charconv>
 #include <cstring>
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "xq/log.h"
@@ -20,6 +23,44 @@ inline constexpr XQStatus kNumberQuoted = XQS_NUMBER_BUFFER_SMALL;  // 0x803FE80
 
 // ---------------------------------------------------------------------------
 // Text.
+
+// Growing text for the renderers: appends are inline copies, growth
+// doubles (std::bad_alloc when memory runs out, as std::string does).
+class Text {
+ public:
+  void append(const char* s, size_t n) {
+    if (capacity_ - size_ < n) grow(n);
+    if (n) std::memcpy(data_.get() + size_, s, n);
+    size_ += n;
+  }
+  void append(const char* s) { append(s, std::strlen(s)); }
+  void append(size_t n, char c) {
+    if (capacity_ - size_ < n) grow(n);
+    std::memset(data_.get() + size_, c, n);
+    size_ += n;
+  }
+  void push_back(char c) {
+    if (size_ == capacity_) grow(1);
+    data_[size_++] = c;
+  }
+  void reserve(size_t n) {
+    if (n > capacity_) grow(n - size_);
+  }
+  void clear() { size_ = 0; }
+  const char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  void grow(size_t more) {
+    const size_t capacity = std::max({capacity_ * 2, size_ + more, size_t{256}});
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    if (size_) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
 
 // Length of the well-formed UTF-8 sequence at p, or 0 with *bad set to the
 // length of its longest ill-formed start (at least 1).
@@ -51,14 +92,41 @@ int64_t utf8Sequence(const uint8_t* p, int64_t n, int64_t* bad) {
   return need + 1;
 }
 
+// The bytes of a little-endian word of eight that need a look of their own
+// (below 0x20, a quotation mark, slash, backslash or DEL, or from 0x80 up)
+// have their high bit set; the lowest such bit marks the first of them
+// exactly (a borrow only reaches bytes after a marked one).
+static_assert(std::endian::native == std::endian::little);
+inline uint64_t flaggedBytes(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto anyZero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  return (x & kHigh) | ((x - 0x20 * kOnes) & ~x & kHigh) | anyZero(x ^ ('"' * kOnes)) |
+         anyZero(x ^ ('/' * kOnes)) | anyZero(x ^ ('\\' * kOnes)) | anyZero(x ^ (0x7F * kOnes));
+}
+
 // Appends UTF-8 text as the inside of a JSON string: escaped by jsonEsc, and
 // each ill-formed sequence replaced by U+FFFD, so the result is always JSON.
-void appendEscaped(std::string& out, const char* text, int64_t n) {
+// Runs of bytes that need nothing are found eight at a time and copied whole.
+void appendEscaped(Text& out, const char* text, int64_t n) {
   const auto* p = reinterpret_cast<const uint8_t*>(text);
   int64_t run = 0;  // start of the bytes copied as they are
   int64_t i = 0;
   char esc[8];
   while (i < n) {
+    for (uint64_t word; i < n; i += 8) {
+      if (n - i >= 8) {
+        std::memcpy(&word, p + i, sizeof word);
+      } else {
+        // The last bytes are filled up with letters, which need nothing.
+        word = 0x6161616161616161ULL;
+        std::memcpy(&word, p + i, static_cast<size_t>(n - i));
+      }
+      if (const uint64_t flagged = flaggedBytes(word)) {
+        i += std::countr_zero(flagged) >> 3;
+        break;
+      }
+    }
+    if (i >= n) break;
     const uint8_t c = p[i];
     if (c < 128) {
       if (!jsonEsc[c]) {
@@ -140,8 +208,7 @@ const ClassName kClasses[] = {
 // The first class of the table the value belongs to. The name the header
 // carries picks the candidate, which the value's own class test confirms;
 // a value whose name is none of the table's goes through every test.
-Kind kindOf(const void* v) {
-  if (!v) return K_NULL;
+Kind classify(const void* v) {
   const char* name = static_cast<const XQObjectHeader*>(v)->className;
   if (name)
     for (const ClassName& c : kClasses)
@@ -154,18 +221,41 @@ Kind kindOf(const void* v) {
   return K_OTHER;
 }
 
+// The kinds found during one rendering, by the header's class-name pointer
+// and class test: objects of one class share both, and the class test
+// answers by the name, so each class is classified once per rendering.
+struct KindCache {
+  struct Slot {
+    const char* name;
+    XQObjIsClassFn test;
+    Kind kind;
+  };
+  Slot slots[16] = {};
+  unsigned used = 0;
+
+  Kind of(const void* v) {
+    if (!v) return K_NULL;
+    const auto* h = static_cast<const XQObjectHeader*>(v);
+    for (unsigned i = 0; i < used; ++i)
+      if (slots[i].name == h->className && slots[i].test == h->isClass) return slots[i].kind;
+    const Kind kind = classify(v);
+    if (h->className && used < std::size(slots)) slots[used++] = {h->className, h->isClass, kind};
+    return kind;
+  }
+};
+
 XQNumberServices* numberServices() {
   XQNLS* nls = nlsObject(Exported_XQHandle);
   return nls ? slotFn<NlsNumberServicesFn>(nls, NLS_NUMBER_SERVICES)(nls) : nullptr;
 }
 
 template <class T>
-void appendInteger(std::string& out, T value) {
+void appendInteger(Text& out, T value) {
   char digits[24];
   out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
 }
 
-XQStatus appendDouble(std::string& out, XQNumberServices* num, double value, int32_t width, int32_t decimals,
+XQStatus appendDouble(Text& out, XQNumberServices* num, double value, int32_t width, int32_t decimals,
                       uint32_t flags) {
   char buffer[36];
   int64_t length = 0;
@@ -188,7 +278,7 @@ XQStatus appendDouble(std::string& out, XQNumberServices* num, double value, int
   return 0;
 }
 
-XQStatus appendString(std::string& out, XQPool* pool, const void* str, bool u8) {
+XQStatus appendString(Text& out, XQPool* pool, const void* str, bool u8) {
   const auto* s = static_cast<const XQStringObj*>(str);
   out.push_back('"');
   if (u8) {
@@ -224,7 +314,7 @@ bool isEmpty(void* v, Kind k) {
 
 // Writes a value that is neither a container nor of an unknown class.
 // *known is false (and nothing written) for a class outside the table.
-XQStatus appendScalar(std::string& out, XQCJsonExt* ext, XQNumberServices* num, void* v, Kind kind, bool* known) {
+XQStatus appendScalar(Text& out, XQCJsonExt* ext, XQNumberServices* num, void* v, Kind kind, bool* known) {
   *known = true;
   switch (kind) {
     case K_NULL: out.append("null"); return 0;
@@ -243,27 +333,27 @@ XQStatus appendScalar(std::string& out, XQCJsonExt* ext, XQNumberServices* num, 
   }
 }
 
-// The member under a key, with a reference the caller releases. A plain
-// Boolean, integer or double entry comes as a new instance of its kind.
-XQStatus getMember(XQCJsonExt* ext, XQDictionaryObj* d, XQStringObj* key, void** out) {
-  *out = nullptr;
+// The member under a key: the dictionary's own value, borrowed; or, for a
+// plain Boolean, integer or double entry, a new instance of its kind, which
+// *owned also holds for the caller to release.
+XQStatus getMember(XQCJsonExt* ext, XQDictionaryObj* d, XQStringObj* key, void** out, void** owned) {
+  *out = *owned = nullptr;
   const char* k = static_cast<const char*>(key->text);
-  if (d->get(d, k, key->length, out)) {
-    xqobj::addRef(*out);
-    return 0;
-  }
+  if (d->get(d, k, key->length, out)) return 0;
   int found = 0;
   uint8_t b = 0;
   int64_t i = 0;
   double x = 0;
   XQInstanceExt* inst = ext->instanceExt;
+  XQStatus rc = 0;
   if (d->getTyped(d, k, key->length, XQDICT_GET_BOOLEAN, &b, &found) == 0 && found)
-    return inst->createBoolean(inst, ext->pool, b, out);
-  if (d->getTyped(d, k, key->length, XQDICT_GET_INTEGER, &i, &found) == 0 && found)
-    return inst->createInt64(inst, ext->pool, i, out);
-  if (d->getTyped(d, k, key->length, XQDICT_GET_DOUBLE, &x, &found) == 0 && found)
-    return inst->createDouble(inst, ext->pool, x, out);
-  return 0;
+    rc = inst->createBoolean(inst, ext->pool, b, owned);
+  else if (d->getTyped(d, k, key->length, XQDICT_GET_INTEGER, &i, &found) == 0 && found)
+    rc = inst->createInt64(inst, ext->pool, i, owned);
+  else if (d->getTyped(d, k, key->length, XQDICT_GET_DOUBLE, &x, &found) == 0 && found)
+    rc = inst->createDouble(inst, ext->pool, x, owned);
+  *out = *owned;
+  return rc;
 }
 
 // A member value to write: the member itself, or what the member converter
@@ -282,7 +372,10 @@ struct Renderer {
   XQCJsonExt* ext;
   XQNumberServices* num;
   bool pretty;
-  std::string out;
+  Text out;
+  KindCache kinds;
+
+  Kind kindOf(const void* v) { return kinds.of(v); }
 
   void indent() {
     if (pretty) out.append(static_cast<size_t>(doc->depth) * 3, ' ');
@@ -320,8 +413,7 @@ struct Renderer {
     for (int64_t i = 0; rc == 0 && i < keys->count; ++i) {
       auto* key = static_cast<XQStringObj*>(keys->items[i]);
       MemberValue m;
-      if ((rc = getMember(ext, d, key, &m.owned))) break;
-      m.value = m.owned;
+      if ((rc = getMember(ext, d, key, &m.value, &m.owned))) break;
       if ((doc->flags & JSONDOC_CONVERT_MEMBERS) && !isContainer(kindOf(m.value))) {
         void* converted = nullptr;
         if ((rc = doc->memberConverter(doc->userData, m.value, &converted))) break;
@@ -380,16 +472,19 @@ XQStatus docGetBuffer(JsonDoc* doc, XQPool* pool, int32_t encoding, void** out) 
   if (!doc || !out) return XQS_INVALID;
   XQCJsonExt* ext = doc->ext;
   if (!pool) pool = ext->pool;
+  // The last rendering's length is the likely size of this one.
+  const int64_t lastLength = doc->output ? doc->output->length : 0;
   xqobj::release(doc->output);
   doc->output = nullptr;
   XQStringExt* strings = ext->stringExt;
   void* made = nullptr;
   if (XQStatus rc = strings->u8FromU8(strings, &made, pool, "", 0, 1)) return rc;
   auto* output = static_cast<XQStringObj*>(made);
-  Renderer r{doc, ext, numberServices(), (doc->flags & JSONDOC_PRETTY) != 0, {}};
+  Renderer r{doc, ext, numberServices(), (doc->flags & JSONDOC_PRETTY) != 0, {}, {}};
   doc->depth = 0;
   XQStatus rc;
   try {
+    r.out.reserve(static_cast<size_t>(lastLength) + 4096);
     rc = r.object(doc->root);
   } catch (const std::bad_alloc&) {
     rc = XQS_NOMEM;
@@ -414,11 +509,17 @@ XQStatus docGetBuffer(JsonDoc* doc, XQPool* pool, int32_t encoding, void** out) 
 // ---------------------------------------------------------------------------
 // The buffer stream.
 
+// One call's production: the caller's buffer, and what the call reuses
+// from value to value (the number services, the kinds found, the text of
+// the member being written).
 struct Writer {
   JsonBufferStream* stream;
   char* buffer;
   int64_t room;
   int64_t used = 0;
+  XQNumberServices* num = nullptr;
+  KindCache kinds;
+  Text text;
 
   // Copies what fits; the rest waits in the pending buffer. A write that
   // leaves no room says the buffer is full.
@@ -432,7 +533,7 @@ struct Writer {
       if (XQStatus rc = cpr_mem_buffer_append(stream->pending, text + fit, n - static_cast<size_t>(fit))) return rc;
     return used == room ? JSON_BUFFER_FULL : 0;
   }
-  XQStatus write(const std::string& s) { return write(s.data(), s.size()); }
+  XQStatus write(const Text& t) { return write(t.data(), t.size()); }
 };
 
 XQStatus streamDestroy(JsonBufferStream* stream) {
@@ -468,18 +569,22 @@ XQStatus openContainer(JsonBufferStream* stream, Writer& w, void* v, Kind kind) 
   return w.write(pretty ? "[\n" : "[", pretty ? 2 : 1);
 }
 
-XQStatus writeStreamValue(JsonBufferStream* stream, Writer& w, XQNumberServices* num, void* v) {
-  const Kind kind = kindOf(v);
-  if (isContainer(kind)) return openContainer(stream, w, v, kind);
-  std::string text;
+// Writes a value after the text already gathered in w.text (its
+// separator and key).
+XQStatus writeStreamValue(JsonBufferStream* stream, Writer& w, void* v) {
+  const Kind kind = w.kinds.of(v);
+  if (isContainer(kind)) {
+    if (XQStatus rc = w.write(w.text); rc != 0 && rc != JSON_BUFFER_FULL) return rc;
+    return openContainer(stream, w, v, kind);
+  }
   bool known = false;
-  if (XQStatus rc = appendScalar(text, stream->doc->ext, num, v, kind, &known)) return rc;
+  if (XQStatus rc = appendScalar(w.text, stream->doc->ext, w.num, v, kind, &known)) return rc;
   if (!known) return XQS_INVALID;
-  return w.write(text);
+  return w.write(w.text);
 }
 
 // One step of production: the next entry of the top frame, or its end.
-XQStatus produceOne(JsonBufferStream* stream, Writer& w, XQNumberServices* num) {
+XQStatus produceOne(JsonBufferStream* stream, Writer& w) {
   JsonDoc* doc = stream->doc;
   const bool pretty = (doc->flags & JSONDOC_PRETTY) != 0;
   auto* f = static_cast<JsonStreamFrame*>(cpr_stack_top(stream->frames));
@@ -492,17 +597,18 @@ XQStatus produceOne(JsonBufferStream* stream, Writer& w, XQNumberServices* num) 
   }
   const int64_t index = f->index++;
   const char* sep = pretty ? ",\n" : ",";
+  w.text.clear();
   if (!f->dictionary) {
-    if (index > 0)
-      if (XQStatus rc = w.write(sep, std::strlen(sep)); rc != 0 && rc != JSON_BUFFER_FULL) return rc;
-    return writeStreamValue(stream, w, num, list->items[index]);
+    if (index > 0) w.text.append(sep);
+    return writeStreamValue(stream, w, list->items[index]);
   }
   auto* key = static_cast<XQStringObj*>(list->items[index]);
   XQDictionaryObj* d = f->dictionary;
   MemberValue m;
-  if (XQStatus rc = getMember(doc->ext, d, key, &m.owned)) return rc;
-  m.value = m.owned;
-  if ((doc->flags & JSONDOC_CONVERT_MEMBERS) && !isContainer(kindOf(m.value))) {
+  if (XQStatus rc = getMember(doc->ext, d, key, &m.value, &m.owned)) return rc;
+  // The stream holds a reference on the member value while it writes it.
+  if (!m.owned) xqobj::addRef(m.owned = m.value);
+  if ((doc->flags & JSONDOC_CONVERT_MEMBERS) && !isContainer(w.kinds.of(m.value))) {
     void* converted = nullptr;
     // A failing converter leaves the member value to be written.
     if (doc->memberConverter(doc->userData, m.value, &converted) == 0) {
@@ -510,17 +616,15 @@ XQStatus produceOne(JsonBufferStream* stream, Writer& w, XQNumberServices* num) 
       m.value = m.owned = converted;
     }
   }
-  if ((doc->flags & JSONDOC_SKIP_EMPTY) && isEmpty(m.value, kindOf(m.value))) return 0;
+  if ((doc->flags & JSONDOC_SKIP_EMPTY) && isEmpty(m.value, w.kinds.of(m.value))) return 0;
   // Whether a member was written before: the frame's index counts entries
   // taken, so a written-member mark is kept in the frame's fourth word.
-  std::string head;
-  if (f->reserved) head.append(sep);
+  if (f->reserved) w.text.append(sep);
   f->reserved = reinterpret_cast<void*>(1);
-  head.push_back('"');
-  appendEscaped(head, static_cast<const char*>(key->text), key->length);
-  head.append(pretty ? "\": " : "\":");
-  if (XQStatus rc = w.write(head); rc != 0 && rc != JSON_BUFFER_FULL) return rc;
-  return writeStreamValue(stream, w, num, m.value);
+  w.text.push_back('"');
+  appendEscaped(w.text, static_cast<const char*>(key->text), key->length);
+  w.text.append(pretty ? "\": " : "\":");
+  return writeStreamValue(stream, w, m.value);
 }
 
 XQStatus streamGetBuffer(JsonBufferStream* stream, char* buffer, int64_t* size) {
@@ -544,7 +648,7 @@ XQStatus streamGetBuffer(JsonBufferStream* stream, char* buffer, int64_t* size) 
     pending->used = 0;
     stream->pendingOffset = 0;
   }
-  XQNumberServices* num = numberServices();
+  w.num = numberServices();
   XQStatus rc = 0;
   try {
     if (!stream->started) {
@@ -553,7 +657,7 @@ XQStatus streamGetBuffer(JsonBufferStream* stream, char* buffer, int64_t* size) 
     } else if (w.used == w.room && w.room > 0) {
       rc = JSON_BUFFER_FULL;
     }
-    while (rc == 0 && cpr_stack_top(stream->frames)) rc = produceOne(stream, w, num);
+    while (rc == 0 && cpr_stack_top(stream->frames)) rc = produceOne(stream, w);
   } catch (const std::bad_alloc&) {
     rc = XQS_NOMEM;
   }

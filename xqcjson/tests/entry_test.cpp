@@ -39,6 +39,7 @@ TEST_F(CJsonEntryTest, AFailedEntryLeavesNothingBehind) {
     const char* insert;  // the extension whose load failed, or null
   };
   const std::vector<Case> cases = {
+      {"logger", [] { xqk::failFactory("Log4ZOVGetLogger", 1); }, nullptr},
       {"xqdictionary", [] { xqk::failExtensionLoad("xqdictionary"); }, "xqdictionary"},
       {"xqstring", [] { xqk::failExtensionLoad("xqstring"); }, "xqstring"},
       {"xqinstance", [] { xqk::failExtensionLoad("xqinstance"); }, "xqinstance"},

@@ -340,6 +340,7 @@ TEST_F(VaultTest, EntryFailuresLeaveNothingBehind) {
     bool logged;
   };
   const std::vector<Case> cases = {
+      {"logger", [] { xqk::failFactory("Log4ZOVGetLogger", 1); }, false},
       {"xqhttpc", [] { xqk::failExtensionLoad("xqhttpc"); }, true},
       {"xqinstjson", [] { xqk::failExtensionLoad("xqinstjson"); }, true},
       {"pool", [] { xqk::failFactory("xqPoolCreate", 1); }, false},
@@ -401,30 +402,118 @@ TEST_F(VaultTest, ScriptedFailuresAndAllocations) {
   ASSERT_EQ(http->lastScripted(http, last, sizeof last), 0u);
   EXPECT_NE(std::string(last).find("\n\n{\"value\":\"\\\"x\\\"\"}"), std::string::npos) << last;
 
-  // Allocation failures at each step of a read.
-  const std::string reply = "{\"data\":{\"value\":\"secret-value\"}}";
-  XQHttpScript ok{};
-  ok.code = 200;
-  ok.body = reply.data();
-  ok.bodyLength = static_cast<int64_t>(reply.size());
-  ok.pieceSize = 5;
-  http->setScript(http, &ok);
-  const size_t blocks = xqk::liveBlocks();
-  int failures = 0;
-  for (int nth = 1; nth < 200; ++nth) {
-    xqk::failAllocation(nth);
-    const XQStatus rc = ctx->readSecret(ctx, &r, &t, nullptr);
-    xqk::clearFaults();
-    if (rc == 0) {
-      EXPECT_EQ(utf8(t), "secret-value");
-      slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, t);
-      break;
+  // Allocation failures at each step of every operation: the n-th
+  // allocation from the start fails, until the operation gets through.
+  auto freeText = [&](void* p) { slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, p); };
+  const std::string wrapInfo = "{\"wrap_info\":{\"token\":\"s.wrapped\",\"ttl\":30}}";
+  const std::string data = "{\"data\":{\"value\":\"secret-value\"}}";
+  XQVaultRequest wrapped = request(U"p", 1);
+  XQVaultRequest token = request(U"s.wrapped");
+  struct Op {
+    const char* name;
+    int code;
+    std::string reply;
+    // Runs the operation; on success checks and frees what it handed out.
+    std::function<XQStatus()> run;
+  };
+  const std::vector<Op> ops = {
+      {"ReadSecret", 200, data,
+       [&] {
+         XQChar* out = nullptr;
+         const XQStatus rc = ctx->readSecret(ctx, &r, &out, nullptr);
+         if (rc == 0) {
+           EXPECT_EQ(utf8(out), "secret-value");
+           freeText(out);
+         }
+         return rc;
+       }},
+      {"ReadSecret wrapped", 200, wrapInfo,
+       [&] {
+         XQChar* out = nullptr;
+         const XQStatus rc = ctx->readSecret(ctx, &wrapped, &out, nullptr);
+         if (rc == 0) {
+           EXPECT_EQ(utf8(out), "s.wrapped");
+           freeText(out);
+         }
+         return rc;
+       }},
+      {"WriteSecret", 204, "", [&] { return ctx->writeSecret(ctx, X(U"p"), 0, X(U"v\"1"), 0); }},
+      {"DeleteSecret", 204, "", [&] { return ctx->deleteSecret(ctx, X(U"p"), 0); }},
+      {"ListSecrets", 200, "{\"data\":{\"keys\":[\"a\",\"b/\"]}}",
+       [&] {
+         void* keys = nullptr;
+         const XQStatus rc = ctx->listSecrets(ctx, &r, 0, &keys);
+         if (rc == 0) {
+           EXPECT_EQ(static_cast<XQArrayObj*>(keys)->count, 2);
+           xqobj::release(keys);
+         }
+         return rc;
+       }},
+      {"Wrap", 200, wrapInfo,
+       [&] {
+         XQChar* out = nullptr;
+         const XQStatus rc = ctx->wrap(ctx, &r, &out, nullptr);
+         if (rc == 0) {
+           EXPECT_EQ(utf8(out), "s.wrapped");
+           freeText(out);
+         }
+         return rc;
+       }},
+      {"Unwrap", 200, data,
+       [&] {
+         XQChar* out = nullptr;
+         const XQStatus rc = ctx->unwrap(ctx, &token, &out, nullptr);
+         if (rc == 0) {
+           EXPECT_EQ(utf8(out), "secret-value");
+           freeText(out);
+         }
+         return rc;
+       }},
+      {"UnwrapData", 200, data,
+       [&] {
+         void* out = nullptr;
+         const XQStatus rc = ctx->unwrapData(ctx, &token, &out);
+         if (rc == 0) {
+           EXPECT_TRUE(xqobj::isClass(out, XQCLASS_DICTIONARY));
+           xqobj::release(out);
+         }
+         return rc;
+       }},
+      {"UnwrapRaw", 200, data,
+       [&] {
+         char* out = nullptr;
+         const XQStatus rc = ctx->unwrapRaw(ctx, &token, &out);
+         if (rc == 0) {
+           EXPECT_EQ(std::string(out), data);
+           freeText(out);
+         }
+         return rc;
+       }},
+  };
+  for (const Op& op : ops) {
+    SCOPED_TRACE(op.name);
+    XQHttpScript ok{};
+    ok.code = op.code;
+    ok.body = op.reply.data();
+    ok.bodyLength = static_cast<int64_t>(op.reply.size());
+    ok.pieceSize = 5;
+    http->setScript(http, &ok);
+    const size_t blocks = xqk::liveBlocks();
+    int failures = 0;
+    XQStatus rc = XQS_NOMEM;
+    for (int nth = 1; nth < 200 && rc != 0; ++nth) {
+      xqk::failAllocation(nth);
+      rc = op.run();
+      xqk::clearFaults();
+      if (rc != 0) {
+        ++failures;
+        EXPECT_EQ(rc, 0x803FC002u) << nth;
+      }
+      EXPECT_EQ(xqk::liveBlocks(), blocks) << nth;
     }
-    ++failures;
-    EXPECT_EQ(rc, 0x803FC002u) << nth;
-    EXPECT_EQ(xqk::liveBlocks(), blocks) << nth;
+    EXPECT_EQ(rc, 0u);
+    EXPECT_GT(failures, 2);
   }
-  EXPECT_GT(failures, 3);
   http->setScript(http, nullptr);
   destroyObject(http);
 }
