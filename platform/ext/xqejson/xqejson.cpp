@@ -11,6 +11,7 @@
 #include "xq/utf.h"
 #include "objects.h"
 #include "xqejson.h"
+#include "events.h"
 
 namespace {
 
@@ -254,7 +255,7 @@ XQStatus createWriter(XQEJsonExt*, const XQEJsonWriterParms* parms, XQEJsonWrite
 }
 
 XQStatus destroyExtension(void* p) {
-  auto* ext = static_cast<XQEJsonExt*>(p);
+  auto* ext = static_cast<XQEJsonEventExt*>(p);
   delete ext;
   return 0;
 }
@@ -262,8 +263,10 @@ XQStatus destroyExtension(void* p) {
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* xqejson(XQHndlp h, XQJnl*) {
-  auto* ext = new (std::nothrow) XQEJsonExt();
-  if (!ext) return nullptr;
+  auto* full = new (std::nothrow) XQEJsonEventExt();
+  if (!full) return nullptr;
+  full->createEventParser = xqejsonCreateEventParser;
+  XQEJsonExt* ext = &full->base;
   ext->hdr.eyecatcher = XQ_EYECATCHER;
   ext->hdr.name = "xqejson";
   ext->hdr.getReqVersion = xqGetReqVersion;
