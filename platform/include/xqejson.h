@@ -23,8 +23,8 @@ inline constexpr XQStatus XQEJSON_NESTING = 0x85FFC830;     // the writer has no
 struct XQEJsonParser;
 struct XQEJsonWriter;
 
-// Attributes of a parse object: the encoding of the texts it parses (only
-// 20, UTF-8, is read), and a size hint in bytes (0: none).
+// Attributes of a parse object: the encoding of the texts it parses (20,
+// UTF-8, or 28, ISO-8859-1), and a size hint in bytes (0: none).
 struct XQEJsonParseAttrs {
   int64_t encoding;
   int64_t sizeHint;
@@ -45,7 +45,7 @@ static_assert(sizeof(XQEJsonWriterParms) == 32);
 // The extension record: the common header, then the operations.
 struct XQEJsonExt {
   XQ_EXT_S hdr;
-  // Makes a parse object. Null attributes, or an encoding other than 20: 0x803FC003.
+  // Makes a parse object. Null attributes, or an encoding other than 20 or 28: 0x803FC003.
   XQStatus (*createParseObject)(XQEJsonExt* ext, const XQEJsonParseAttrs* attrs, XQEJsonParser** out, XQJnl* jnl);
   // Makes a writer whose top level is empty; the first container begun is the top level.
   XQStatus (*createWriter)(XQEJsonExt* ext, const XQEJsonWriterParms* parms, XQEJsonWriter** out, XQJnl* jnl);

@@ -110,6 +110,8 @@ struct XQIoeExt {
   // Steered by tests: pathExists reports these UTF-8 paths as missing.
   const char* reportMissing[XQIOE_MISSING_SLOTS];
   XQIoeOpenFileFn openFile;
+  // Files named by XQChar text (xqioe_files.h).
+  const struct XQIoeNamedFiles* namedFiles;
 };
 
 // The file object: word 2 closes and frees it.
@@ -137,7 +139,7 @@ struct XQIoeTestHooks {
 }
 
 static_assert(offsetof(XQIoeExt, openStream) == 72 && offsetof(XQIoeExt, freePath) == 112);
-static_assert(offsetof(XQIoeExt, openFile) == 152);
+static_assert(offsetof(XQIoeExt, openFile) == 152 && offsetof(XQIoeExt, namedFiles) == 160);
 
 namespace xq {
 enum : int32_t { XQIOE_READ = 1, XQIOE_WRITE = 2 };

@@ -113,10 +113,25 @@ TEST_F(XqejsonTest, RefusedInput) {
     EXPECT_EQ(parser->parse(parser, text.data(), static_cast<int64_t>(text.size()), 1, &root), XQEJSON_SYNTAX);
     EXPECT_EQ(root, nullptr);
   }
-  const XQEJsonParseAttrs other = {28, 0, {}};
+  const XQEJsonParseAttrs other = {XQ_ENC_HOST, 0, {}};
   XQEJsonParser* p = reinterpret_cast<XQEJsonParser*>(1);
   EXPECT_EQ(ext->createParseObject(ext, &other, &p, nullptr), XQS_INVALID);
   EXPECT_EQ(p, nullptr);
+}
+
+// A parse object for ISO-8859-1 text reads each byte as its character.
+TEST_F(XqejsonTest, Latin1TextIsReadByteByByte) {
+  const XQEJsonParseAttrs latin1 = {XQ_ENC_LATIN1, 0x100, {}};
+  XQEJsonParser* p = nullptr;
+  ASSERT_EQ(ext->createParseObject(ext, &latin1, &p, nullptr), 0u);
+  const std::string text = "{\"id\":\"J\xF6rg\"}";
+  void* root = nullptr;
+  ASSERT_EQ(p->parse(p, text.data(), static_cast<int64_t>(text.size()), 1, &root), 0u);
+  const XQChar* value = nullptr;
+  int64_t length = 0;
+  ASSERT_EQ(p->findString(p, root, reinterpret_cast<const XQChar*>(U"$.id"), &value, &length), 0u);
+  EXPECT_EQ(utf8(value, static_cast<size_t>(length)), "Jörg");
+  xq::destroyObject(p);
 }
 
 TEST_F(XqejsonTest, WriterBuildsNestedText) {
