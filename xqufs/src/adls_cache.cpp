@@ -112,8 +112,9 @@ XQStatus checkOwnFile(const std::string& path, XQJnl* jnl) {
   return kAdlsCacheRefused;
 }
 
-// The calling kernel thread's pause, which the kernel may scale.
-void pause(int32_t ms) {
+}  // namespace
+
+void ufs::kernelPause(int32_t ms) {
   XQHndlp h = Exported_XQHandle;
   XQThread* t = service<ThreadCurrentFn>(h, K_THREAD_CURRENT)(h);
   if (t) {
@@ -122,6 +123,8 @@ void pause(int32_t ms) {
     ::usleep(static_cast<useconds_t>(ms) * 1000);
   }
 }
+
+namespace {
 
 // JSON string contents: quotes, backslashes and control characters escaped,
 // everything else as it is, so that values without them read as before.
@@ -400,7 +403,7 @@ extern "C" XQStatus lockCredFile(XQ_EXT_S* ioe, XQPool*, const XQChar* name, int
       return 0;
     }
     if (st == XQIOE_FILE_EXISTS && attempt < kLockAttempts) {
-      pause(kLockPauseMs);
+      ufs::kernelPause(kLockPauseMs);
       continue;
     }
     if (st == XQIOE_FILE_EXISTS) {

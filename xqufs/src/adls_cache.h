@@ -4,15 +4,16 @@
 #pragma once
 
 #include "adls.h"
+#include "xqazure.h"
 #include "xqioe.h"
 
-// The token object the Azure extension hands to the token callback: UTF-8
-// texts, each zero-terminated or null.
-struct ADLSAzureToken {
-  const char* accessToken;
-  const char* refreshToken;
-  const char* resource;
-};
+// The token object the Azure extension hands to the token callback.
+using ADLSAzureToken = XQAzureToken;
+
+namespace ufs {
+// A pause of the calling kernel thread (the kernel may scale it).
+void kernelPause(int32_t ms);
+}  // namespace ufs
 
 // Statuses of the cache.
 inline constexpr XQStatus kAdlsExtensionMissing = 0x803FC190u;  // a cache extension cannot be loaded
