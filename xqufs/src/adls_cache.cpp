@@ -84,13 +84,6 @@ std::string narrow(XQPool* pool, const XQChar* text, int64_t length) {
   return s;
 }
 
-// A copy of UTF-8 text in the pool, zero-terminated.
-char* poolCopy(XQPool* pool, const char* text, size_t length) {
-  auto* out = static_cast<char*>(ufs::poolAlloc(pool, length + 1));
-  if (out && length) std::memcpy(out, text, length);
-  return out;
-}
-
 // The process's home directory for the cache: HOME, or "/tmp" when it is
 // unset, empty or the root.
 std::string homeDirectory() {

@@ -35,3 +35,15 @@ XQ_EXPORT XQStatus file_deviceCodeAuthNeeded(ADLSCacheState* state, uint64_t, ui
 XQ_EXPORT XQStatus xqazureGetAccessToken(XQAzureExt* azure, XQAzureAppInfo* app, int32_t mode, ...);
 XQ_EXPORT XQStatus adlsConfigureHandle(XQAzureHandle* handle, int32_t option, ...);
 }
+
+struct XQMultiProcess;
+extern "C" {
+// One cache location for every member of the group: the given one, else the
+// controller's "ZELUSER.path" (null when it has none), sent to the others.
+XQ_EXPORT XQStatus broadcastCacheLoc(XQMultiProcess* mp, XQPool* pool, const char* location, char** out);
+// The controller signs in first; the others follow once it succeeded.
+XQ_EXPORT XQStatus createADLS2HandlesForDeviceCodeForMPP(XQMultiProcess* mp, XQAzureExt* azure, XQPool* pool,
+                                                         const adlsParms* parms, const char* clientId,
+                                                         const char* resource, const char* scope, const char* tenantId,
+                                                         const char* cacheLocation, XQAzureHandle** out);
+}

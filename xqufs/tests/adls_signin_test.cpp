@@ -8,14 +8,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adls_signin.h"
 #include "driver.h"
 #include "kernel_fixture.h"
+#include "xqgroup.h"
 #include "xqmtrb.h"
+
 
 namespace {
 
@@ -312,6 +318,182 @@ TEST_F(AdlsSignInTest, TheClientSecretEntryWithAndWithoutAToken) {
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(p.accessToken, nullptr);
   EXPECT_EQ(calls(), (std::vector<std::string>{"token 5", "create CRED -", "release", "token 5"}));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// A group of three members, each a thread of this test: the controller is
+// rank 0; an exchange hands every member the first non-zero status by rank.
+namespace {
+
+struct GroupShared {
+  int members;
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0;
+  int64_t generation = 0;
+  std::vector<int32_t> statuses;
+  std::vector<char> bytes;
+  int exchanges = 0;
+  explicit GroupShared(int n) : members(n), statuses(n) {}
+  void barrier() {
+    std::unique_lock<std::mutex> l(m);
+    const int64_t gen = generation;
+    if (++arrived == members) {
+      arrived = 0;
+      ++generation;
+      cv.notify_all();
+    } else {
+      cv.wait(l, [&] { return generation != gen; });
+    }
+  }
+};
+
+struct Member : XQGroup {
+  GroupShared* shared;
+  int32_t rank;
+};
+
+const XQGroupOps kThreadGroup = {
+    [](XQGroup*) { return int32_t{0}; },
+    [](XQGroup* g) { return static_cast<Member*>(g)->rank == 0 ? int32_t{1} : int32_t{0}; },
+    [](XQGroup* g, void* buffer, int64_t bytes, int32_t root, uint64_t, uint64_t) {
+      auto* m = static_cast<Member*>(g);
+      if (m->rank == root) {
+        std::lock_guard<std::mutex> l(m->shared->m);
+        m->shared->bytes.assign(static_cast<char*>(buffer), static_cast<char*>(buffer) + bytes);
+      }
+      m->shared->barrier();
+      if (m->rank != root) std::memcpy(buffer, m->shared->bytes.data(), static_cast<size_t>(bytes));
+      m->shared->barrier();
+      return XQStatus{0};
+    },
+    [](XQGroup* g, int32_t* status, uint64_t, void*, uint64_t, const char*, int32_t) {
+      auto* m = static_cast<Member*>(g);
+      {
+        std::lock_guard<std::mutex> l(m->shared->m);
+        m->shared->statuses[m->rank] = *status;
+        if (m->rank == 0) ++m->shared->exchanges;
+      }
+      m->shared->barrier();
+      int32_t first = 0;
+      {
+        std::lock_guard<std::mutex> l(m->shared->m);
+        for (int32_t s : m->shared->statuses)
+          if (s != 0) {
+            first = s;
+            break;
+          }
+      }
+      m->shared->barrier();
+      *status = first;
+      return XQStatus{0};
+    },
+};
+
+class AdlsGroupTest : public AdlsSignInTest {
+ protected:
+  // Runs the body on three member threads, each a kernel thread with its own pool.
+  template <class F>
+  void inGroup(F body) {
+    GroupShared shared(3);
+    std::vector<Member> members(3);
+    std::vector<XQPool*> pools(3);
+    for (int i = 0; i < 3; ++i) {
+      members[i].ops = &kThreadGroup;
+      members[i].shared = &shared;
+      members[i].rank = i;
+      XQPoolParms attrs{};
+      pools[i] = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &attrs, nullptr, nullptr);
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+      threads.emplace_back([&, i] {
+        xqk::adoptThread("member " + std::to_string(i));
+        XQMultiProcess mp{&members[i], nullptr};
+        body(i, &mp, pools[i]);
+        xqk::releaseThread();
+      });
+    for (auto& t : threads) t.join();
+    exchanges = shared.exchanges;
+    for (XQPool* p : pools) xq::destroyObject(p);
+  }
+  int exchanges = 0;
+};
+
+TEST_F(AdlsGroupTest, TheControllerSignsInAndTheOthersFollowFromTheCache) {
+  auto mppFn = reinterpret_cast<decltype(&createADLS2HandlesForDeviceCodeForMPP)>(
+      dlsym(dlopen(XQ_DEFAULT_MODULE_DIR "/xqufs.so", RTLD_NOW | RTLD_NOLOAD), "createADLS2HandlesForDeviceCodeForMPP"));
+  ASSERT_NE(mppFn, nullptr);
+  struct Round {
+    const char* what;
+    int32_t kind;
+    std::vector<XQStatus> answers;
+    XQStatus status;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Round> rounds = {
+      {"the controller waits for the user", XQAZURE_SCRIPT_REQUEST, {XQAZURE_PENDING}, XQAZURE_PENDING, {"token 2"}},
+      {"signed in", XQAZURE_SCRIPT_POLL, {0}, 0,
+       {"token 3 CODE-1", "create POLL POLL", "configure 3", "configure 2", "list /", "create POLL POLL",
+        "configure 3", "configure 2", "list /", "create POLL POLL", "configure 3", "configure 2", "list /"}},
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.what);
+    azure->control->reset();
+    script(r.kind, r.answers);
+    XQStatus got[3] = {1, 1, 1};
+    XQAzureHandle* handles[3] = {};
+    inGroup([&](int i, XQMultiProcess* mp, XQPool* pool) {
+      adlsParms p{};
+      p.journal = jnl;
+      got[i] = mppFn(mp, azure, pool, &p, "app-1", "r", nullptr, "tenant-1", nullptr, &handles[i]);
+    });
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(got[i], r.status) << i;
+      EXPECT_EQ(handles[i] != nullptr, r.status == 0) << i;
+      xq::destroyObject(handles[i]);
+    }
+    std::vector<std::string> c = calls();
+    while (!c.empty() && c.back() == "release") c.pop_back();
+    // The followers sign in one after another in any order; their calls are alike.
+    EXPECT_EQ(c, r.calls);
+  }
+}
+
+TEST_F(AdlsGroupTest, OneCacheLocationForEveryMember) {
+  auto bcast = reinterpret_cast<decltype(&broadcastCacheLoc)>(
+      dlsym(dlopen(XQ_DEFAULT_MODULE_DIR "/xqufs.so", RTLD_NOW | RTLD_NOLOAD), "broadcastCacheLoc"));
+  ASSERT_NE(bcast, nullptr);
+  struct Case {
+    const char* given;
+    const char* option;  // the controller's "ZELUSER.path"
+    const char* expected;
+    int exchanges;
+  };
+  const std::vector<Case> cases = {
+      {"/given/dir", "/opt/zel", "/given/dir", 0},
+      {nullptr, "/opt/zel/cache", "/opt/zel/cache", 2},
+      {"", nullptr, nullptr, 2},
+  };
+  for (const Case& c : cases) {
+    if (c.option) xqk::setOptionText("ZELUSER.path", c.option); else xqk::clearOption("ZELUSER.path");
+    std::string got[3];
+    bool null[3] = {};
+    inGroup([&](int i, XQMultiProcess* mp, XQPool* pool) {
+      char* out = reinterpret_cast<char*>(1);
+      EXPECT_EQ(bcast(mp, pool, c.given, &out), 0u);
+      null[i] = out == nullptr;
+      if (out) got[i] = out;
+    });
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(null[i], c.expected == nullptr) << i;
+      if (c.expected) EXPECT_EQ(got[i], c.expected) << i;
+    }
+    EXPECT_EQ(exchanges, c.exchanges);
+  }
+  xqk::clearOption("ZELUSER.path");
 }
 
 }  // namespace
