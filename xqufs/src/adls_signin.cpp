@@ -4,6 +4,7 @@
 // the root.
 #include "adls_signin.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -51,6 +52,25 @@ char* defaultScope(XQPool* pool) {
 }
 
 XQStatus clearCache(ADLSCacheState* s) { return saveJson(s->pool, s->cacheLocation, nullptr, nullptr, nullptr, &s->lock, s->jnl); }
+
+// A failed token operation: the extension's own statuses are journaled and
+// logged as they are, others by the step's texts (each with "0x%X" for the
+// status); the cache is cleared when one is given.
+XQStatus tokenFailure(XQLogger* logger, XQJnl* jnl, ADLSCacheState* clear, XQStatus st, const char* journalFormat,
+                      const char* logFormat) {
+  if (azureStatus(st)) {
+    journalStatus(jnl, st);
+    XQ_LOG_STATUS(logger, XQ_LOG_ERROR, st);
+  } else {
+    char line[128];
+    std::snprintf(line, sizeof line, journalFormat, st);
+    journalText(jnl, line);
+    std::snprintf(line, sizeof line, logFormat, st);
+    XQ_LOG(logger, XQ_LOG_ERROR, "%hs", line);
+  }
+  if (clear) clearCache(clear);
+  return st;
+}
 
 struct Arguments {
   XQAzureExt* azure;
@@ -116,20 +136,9 @@ XQStatus signIn(const Arguments& a, XQAzureHandle** out, int restarts) {
       clearCache(state);
       return signIn(a, out, restarts - 1);
     }
-    if (azureStatus(st)) {
-      journalStatus(jnl, st);
-      XQ_LOG_STATUS(logger, XQ_LOG_ERROR, st);
-      clearCache(state);
-      return st;
-    }
-    if (st != 0) {
-      char line[80];
-      std::snprintf(line, sizeof line, "Unknown error attempting to submit device code 0x%X", st);
-      journalText(jnl, line);
-      clearCache(state);
-      XQ_LOG(logger, XQ_LOG_ERROR, "createADLS2HandleForDeviceCode failed xqazureGetAccessToken (0x%X)", st);
-      return st;
-    }
+    if (st != 0)
+      return tokenFailure(logger, jnl, state, st, "Unknown error attempting to submit device code 0x%X",
+                          "createADLS2HandleForDeviceCode failed xqazureGetAccessToken (0x%X)");
     if (token) {
       useAccess = token->accessToken;
       useRefresh = token->refreshToken;
@@ -139,20 +148,9 @@ XQStatus signIn(const Arguments& a, XQAzureHandle** out, int restarts) {
     useRefresh = state->refreshToken;
   } else if (state->refreshToken && *state->refreshToken) {
     st = xqazureGetAccessToken(a.azure, &app, XQAZURE_REFRESH, &token, state->refreshToken);
-    if (azureStatus(st)) {
-      journalStatus(jnl, st);
-      XQ_LOG_STATUS(logger, XQ_LOG_ERROR, st);
-      clearCache(state);
-      return st;
-    }
-    if (st != 0) {
-      char line[80];
-      std::snprintf(line, sizeof line, "Unknown error attempting to refresh the oAuth Token 0x%X", st);
-      journalText(jnl, line);
-      clearCache(state);
-      XQ_LOG(logger, XQ_LOG_ERROR, "createADLS2HandleForDeviceCode failed refresh xqazureGetAccessToken (0x%X)", st);
-      return st;
-    }
+    if (st != 0)
+      return tokenFailure(logger, jnl, state, st, "Unknown error attempting to refresh the oAuth Token 0x%X",
+                          "createADLS2HandleForDeviceCode failed refresh xqazureGetAccessToken (0x%X)");
     if (token) {
       useAccess = token->accessToken;
       useRefresh = token->refreshToken;
@@ -164,18 +162,10 @@ XQStatus signIn(const Arguments& a, XQAzureHandle** out, int restarts) {
       XQ_LOG(logger, XQ_LOG_FINER, "createADLS2HandleForDeviceCode auth pending.");
       return st;
     }
-    if (azureStatus(st)) {
-      journalStatus(jnl, st);
-      XQ_LOG_STATUS(logger, XQ_LOG_ERROR, st);
-      return st;
-    }
-    if (st != 0) {
-      char line[80];
-      std::snprintf(line, sizeof line, "Unknown error attempting to request device code 0x%X", st);
-      journalText(jnl, line);
-      XQ_LOG(logger, XQ_LOG_ERROR, "createADLS2HandleForDeviceCode failed unknown error (0x%X)", st);
-      return st;
-    }
+    // The cache keeps what it held: the request changed nothing.
+    if (st != 0)
+      return tokenFailure(logger, jnl, nullptr, st, "Unknown error attempting to request device code 0x%X",
+                          "createADLS2HandleForDeviceCode failed unknown error (0x%X)");
   }
 
   copy.accessToken = useAccess;

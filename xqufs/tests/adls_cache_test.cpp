@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adls_cache.h"
+#include "adls_fixture.h"
 #include "driver.h"
 #include "kernel_fixture.h"
 #include "xq/base64.h"
@@ -46,12 +47,9 @@ class AdlsCacheTest : public xqtest::KernelTest {
     mtrb = reinterpret_cast<XQMtrbExt*>(load(U"xqmtrb"));
     ASSERT_NE(mtrb, nullptr);
     mtrb->control->reset();
-    void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqufs.so", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(lib, nullptr);
-    api.fileName = reinterpret_cast<decltype(api.fileName)>(dlsym(lib, "getFileName"));
-    api.save = reinterpret_cast<decltype(api.save)>(dlsym(lib, "saveJson"));
-    api.load = reinterpret_cast<decltype(api.load)>(dlsym(lib, "loadJson"));
-    dlclose(lib);
+    api.fileName = ufstest::moduleSymbol<decltype(api.fileName)>("getFileName");
+    api.save = ufstest::moduleSymbol<decltype(api.save)>("saveJson");
+    api.load = ufstest::moduleSymbol<decltype(api.load)>("loadJson");
     ASSERT_TRUE(api.fileName && api.save && api.load);
     char tmpl[] = "/tmp/adlscacheXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -78,12 +76,7 @@ class AdlsCacheTest : public xqtest::KernelTest {
     std::system(("rm -rf '" + dir + "'").c_str());
     KernelTest::TearDown();
   }
-  XQ_EXT_S* load(const char32_t* name) {
-    int64_t n = 0;
-    while (name[n]) ++n;
-    return xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(h, reinterpret_cast<const XQChar*>(name), n,
-                                                                      nullptr);
-  }
+  XQ_EXT_S* load(const char32_t* name) { return ufstest::loadByName(h, name); }
   std::string fileName(const char* location) {
     XQChar* name = nullptr;
     EXPECT_EQ(api.fileName(pool, location, &name), 0u);

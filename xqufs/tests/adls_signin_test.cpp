@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "adls_signin.h"
+#include "adls_fixture.h"
 #include "driver.h"
 #include "kernel_fixture.h"
 #include "xqgroup.h"
@@ -55,13 +56,10 @@ class AdlsSignInTest : public xqtest::KernelTest {
     ASSERT_TRUE(ufs && mtrb && azure);
     mtrb->control->reset();
     azure->control->reset();
-    void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqufs.so", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(lib, nullptr);
-    api.deviceCode = reinterpret_cast<decltype(api.deviceCode)>(dlsym(lib, "createADLS2HandleForDeviceCode"));
-    api.clientSecret = reinterpret_cast<decltype(api.clientSecret)>(dlsym(lib, "createADLS2HandleForClientSecret"));
-    api.save = reinterpret_cast<decltype(api.save)>(dlsym(lib, "saveJson"));
-    api.load = reinterpret_cast<decltype(api.load)>(dlsym(lib, "loadJson"));
-    dlclose(lib);
+    api.deviceCode = ufstest::moduleSymbol<decltype(api.deviceCode)>("createADLS2HandleForDeviceCode");
+    api.clientSecret = ufstest::moduleSymbol<decltype(api.clientSecret)>("createADLS2HandleForClientSecret");
+    api.save = ufstest::moduleSymbol<decltype(api.save)>("saveJson");
+    api.load = ufstest::moduleSymbol<decltype(api.load)>("loadJson");
     ASSERT_TRUE(api.deviceCode && api.clientSecret && api.save && api.load);
     XQPoolParms attrs{};
     pool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &attrs, nullptr, nullptr);
@@ -83,12 +81,7 @@ class AdlsSignInTest : public xqtest::KernelTest {
     xq::destroyObject(ufs);
     KernelTest::TearDown();
   }
-  XQ_EXT_S* load(const char32_t* name) {
-    int64_t n = 0;
-    while (name[n]) ++n;
-    return xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(h, reinterpret_cast<const XQChar*>(name), n,
-                                                                      nullptr);
-  }
+  XQ_EXT_S* load(const char32_t* name) { return ufstest::loadByName(h, name); }
   void seed(const Cache& c) {
     XQIoeFile* lock = nullptr;
     const XQAzureToken token{c.access.c_str(), c.refresh.c_str(), "https://storage.example/"};
@@ -423,8 +416,8 @@ class AdlsGroupTest : public AdlsSignInTest {
 };
 
 TEST_F(AdlsGroupTest, TheControllerSignsInAndTheOthersFollowFromTheCache) {
-  auto mppFn = reinterpret_cast<decltype(&createADLS2HandlesForDeviceCodeForMPP)>(
-      dlsym(dlopen(XQ_DEFAULT_MODULE_DIR "/xqufs.so", RTLD_NOW | RTLD_NOLOAD), "createADLS2HandlesForDeviceCodeForMPP"));
+  auto mppFn = ufstest::moduleSymbol<decltype(&createADLS2HandlesForDeviceCodeForMPP)>(
+      "createADLS2HandlesForDeviceCodeForMPP");
   ASSERT_NE(mppFn, nullptr);
   struct Round {
     const char* what;
@@ -463,8 +456,7 @@ TEST_F(AdlsGroupTest, TheControllerSignsInAndTheOthersFollowFromTheCache) {
 }
 
 TEST_F(AdlsGroupTest, OneCacheLocationForEveryMember) {
-  auto bcast = reinterpret_cast<decltype(&broadcastCacheLoc)>(
-      dlsym(dlopen(XQ_DEFAULT_MODULE_DIR "/xqufs.so", RTLD_NOW | RTLD_NOLOAD), "broadcastCacheLoc"));
+  auto bcast = ufstest::moduleSymbol<decltype(&broadcastCacheLoc)>("broadcastCacheLoc");
   ASSERT_NE(bcast, nullptr);
   struct Case {
     const char* given;

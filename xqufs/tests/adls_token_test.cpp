@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adls.h"
+#include "adls_fixture.h"
 #include "driver.h"
 #include "identity_fake.h"
 #include "kernel_fixture.h"
@@ -43,10 +44,7 @@ class AdlsTokenTest : public xqtest::KernelTest {
     ASSERT_NE(rest, nullptr);
     ufs = load(U"xqufs");
     ASSERT_NE(ufs, nullptr);
-    void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqufs.so", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(lib, nullptr);
-    getToken = reinterpret_cast<decltype(&azureGetAccessTokenRBAC)>(dlsym(lib, "azureGetAccessTokenRBAC"));
-    dlclose(lib);
+    getToken = moduleSymbol<decltype(&azureGetAccessTokenRBAC)>("azureGetAccessTokenRBAC");
     ASSERT_NE(getToken, nullptr);
     XQPoolParms attrs{};
     pool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &attrs, nullptr, nullptr);
@@ -63,12 +61,7 @@ class AdlsTokenTest : public xqtest::KernelTest {
     unsetenv("XQUFS_ADLS_LOGIN_HOST");
     KernelTest::TearDown();
   }
-  XQ_EXT_S* load(const char32_t* name) {
-    int64_t n = 0;
-    while (name[n]) ++n;
-    return xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(h, reinterpret_cast<const XQChar*>(name), n,
-                                                                      nullptr);
-  }
+  XQ_EXT_S* load(const char32_t* name) { return ufstest::loadByName(h, name); }
   void configure(const std::string& id, const std::string& secret, const std::string& token,
                  nlohmann::json extra = nlohmann::json::object()) {
     nlohmann::json s = {{"client_id", id}, {"client_secret", secret}, {"token", token}};
