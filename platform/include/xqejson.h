@@ -23,8 +23,8 @@ inline constexpr XQStatus XQEJSON_NESTING = 0x85FFC830;     // the writer has no
 struct XQEJsonParser;
 struct XQEJsonWriter;
 
-// Attributes of a parse object: the encoding of the texts it parses (only
-// 20, UTF-8, is read), and a size hint in bytes (0: none).
+// Attributes of a parse object: the encoding of the texts it parses (20,
+// UTF-8, or 28, ISO-8859-1), and a size hint in bytes (0: none).
 struct XQEJsonParseAttrs {
   int64_t encoding;
   int64_t sizeHint;
@@ -45,7 +45,7 @@ static_assert(sizeof(XQEJsonWriterParms) == 32);
 // The extension record: the common header, then the operations.
 struct XQEJsonExt {
   XQ_EXT_S hdr;
-  // Makes a parse object. Null attributes, or an encoding other than 20: 0x803FC003.
+  // Makes a parse object. Null attributes, or an encoding other than 20 or 28: 0x803FC003.
   XQStatus (*createParseObject)(XQEJsonExt* ext, const XQEJsonParseAttrs* attrs, XQEJsonParser** out, XQJnl* jnl);
   // Makes a writer whose top level is empty; the first container begun is the top level.
   XQStatus (*createWriter)(XQEJsonExt* ext, const XQEJsonWriterParms* parms, XQEJsonWriter** out, XQJnl* jnl);
@@ -84,3 +84,64 @@ struct XQEJsonWriter {
   XQStatus (*text)(XQEJsonWriter* w, const char** text, int64_t* bytes);
 };
 static_assert(offsetof(XQEJsonWriter, begin) == 24 && offsetof(XQEJsonWriter, text) == 56);
+
+// ---------------------------------------------------------------------------
+// The event parser: reads a JSON text fed in pieces and drives a table of
+// eight callbacks that sits at the start of the caller's context, in this
+// order: array start, array end, object start, object end, null, boolean,
+// number, string. Every callback takes the context first and answers 0 or a
+// status that ends the parse and becomes the feed's answer.
+//
+// Strings and numbers reach the callbacks as text in the option block's
+// encoding (20 UTF-8, 27 XQChar, 28 ISO-8859-1; characters 28 cannot hold
+// become "?"), with the length in bytes. String flag bit 0 marks a member
+// name. Number flag bit 1 marks an integer of 0 or more, bit 0 a negative one; an
+// integer too large for 64 bits keeps bit 0 and its full text; other numbers
+// carry no flag. Option flags are accepted and not read.
+//
+// Feeding with final 0 keeps the text and answers XQEJSON_FEED_MORE; the feed
+// with final 1 (its own text may be empty) parses all that was fed and
+// answers 0, a callback's status, or XQEJSON_EVENT_SYNTAX. A parser reads one
+// text; a feed after the final one answers 0x803FC003.
+inline constexpr XQStatus XQEJSON_FEED_MORE = 0x85FFC80D;
+inline constexpr XQStatus XQEJSON_EVENT_SYNTAX = 0x85FFC80E;  // what was fed is no JSON text
+
+struct XQEJsonEventOptions {
+  int64_t encoding;
+  uint64_t flags;
+  XQPool* pool;
+  XQJnl* jnl;
+  void* context;  // begins with XQEJsonEventCallbacks
+};
+static_assert(sizeof(XQEJsonEventOptions) == 40);
+
+struct XQEJsonEventCallbacks {
+  XQStatus (*arrayStart)(void* ctx);
+  XQStatus (*arrayEnd)(void* ctx);
+  XQStatus (*objectStart)(void* ctx);
+  XQStatus (*objectEnd)(void* ctx);
+  XQStatus (*null)(void* ctx);
+  XQStatus (*boolean)(void* ctx, uint32_t value);
+  XQStatus (*number)(void* ctx, const void* text, uint64_t bytes, uint32_t flags);
+  XQStatus (*string)(void* ctx, const void* text, uint64_t bytes, uint32_t flags);
+};
+static_assert(sizeof(XQEJsonEventCallbacks) == 64);
+
+// Word 2 destroys it.
+struct XQEJsonEventParser {
+  uint64_t eyecatcher;
+  const char* name;
+  XQStatus (*destroy)(void* parser);
+  XQStatus (*feed)(XQEJsonEventParser* p, const void* text, int64_t bytes, int32_t final);
+};
+static_assert(offsetof(XQEJsonEventParser, feed) == 24);
+
+// The extension's third operation, after the record's first two: an event
+// parser, or null for a null option block, a null context or another encoding.
+typedef XQEJsonEventParser* (*XQEJsonCreateEventParserFn)(XQEJsonExt* ext, const XQEJsonEventOptions* options,
+                                                          XQJnl* jnl);
+struct XQEJsonEventExt {
+  XQEJsonExt base;
+  XQEJsonCreateEventParserFn createEventParser;
+};
+static_assert(offsetof(XQEJsonEventExt, createEventParser) == 88);

@@ -121,6 +121,8 @@ struct XQIoeExt {
   // Steered by tests: pathExists reports these UTF-8 paths as missing.
   const char* reportMissing[XQIOE_MISSING_SLOTS];
   XQIoeOpenFileFn openFile;
+  // Files named by XQChar text (xqioe_files.h).
+  const struct XQIoeNamedFiles* namedFiles;
 };
 
 // The file object: word 2 closes and frees it.
@@ -157,6 +159,7 @@ struct XQIoeTestHooks {
 static_assert(offsetof(XQIoeExt, openRead) == 72 && offsetof(XQIoeExt, openStream) == 80);
 static_assert(offsetof(XQIoeExt, freePath) == 120 && offsetof(XQIoeExt, openFile) == 160);
 static_assert(offsetof(XQIoeFile, close) == 16 && offsetof(XQIoeFile, readAt16) == 16 * 8);
+static_assert(offsetof(XQIoeExt, namedFiles) == 168);
 
 namespace xq {
 enum : int32_t { XQIOE_READ = 1, XQIOE_WRITE = 2 };

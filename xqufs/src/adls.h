@@ -35,3 +35,20 @@ struct adlsParms {
 static_assert(sizeof(adlsParms) == 80);
 static_assert(offsetof(adlsParms, accessToken) == 32 && offsetof(adlsParms, journal) == 48 &&
               offsetof(adlsParms, refreshToken) == 56 && offsetof(adlsParms, scope) == 72);
+
+// The client-credential token: filled by the token request on success with
+// the access token as zero-terminated UTF-8 from the connection's pool.
+struct ADLSTokenRecord {
+  char* accessToken;
+  uint64_t reserved[3];
+};
+static_assert(sizeof(ADLSTokenRecord) == 32);
+
+extern "C" {
+// Posts the client-credentials form of the parameters to the identity
+// platform's token endpoint and puts the reply's "access_token" into the
+// record. 0x803FC002 for a missing extension, client, transcoder or block;
+// 0x803FC003 for inputs too long for the request, or a reply without the
+// token; the REST, parser and transcoder statuses otherwise.
+XQ_EXPORT XQStatus azureGetAccessTokenRBAC(XQUFSADLSContext* adls, XQUFSContext* conn, ADLSTokenRecord** token);
+}

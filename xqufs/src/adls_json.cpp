@@ -7,6 +7,7 @@
 #include "driver.h"
 #include "xq/numbers.h"
 #include "xq/status.h"
+#include "xqejson.h"
 
 namespace {
 
@@ -110,6 +111,40 @@ extern "C" XQStatus jsonNumber(JsonParseContext* ctx, const void* text, uint64_t
   st = link(ctx, kJsonReal, &n);
   if (st == 0) n->value.real = v;
   return st;
+}
+
+namespace {
+// Parser answers that let the parse go on after the first feed.
+constexpr XQStatus kParserPending = 0x803FC064u;
+}  // namespace
+
+extern "C" XQStatus jsonParse(XQ_EXT_S* jsonExt, XQJnl* jnl, const void* text, uint64_t bytes, JsonNode** root) {
+  *root = nullptr;
+  XQHndlp h = Exported_XQHandle;
+  const XQPoolParms attrs{};
+  XQPool* pool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &attrs, jnl, nullptr);
+  if (!pool) return XQS_NOMEM;
+  JsonParseContext ctx{jsonArrayStart, jsonCallbackArrayEnd, jsonObjectStart, jsonCallbackObjectEnd,
+                       jsonNull,       jsonBoolean,          jsonNumber,      jsonString};
+  ctx.pool = pool;
+  const XQEJsonEventOptions options{XQ_ENC_XQCHAR, 0x500, pool, jnl, &ctx};
+  auto* ext = reinterpret_cast<XQEJsonEventExt*>(jsonExt);
+  XQEJsonEventParser* parser = ext->createEventParser(&ext->base, &options, jnl);
+  XQStatus st = parser ? 0 : XQS_UNAVAILABLE;
+  if (parser) {
+    st = parser->feed(parser, text, static_cast<int64_t>(bytes), 0);
+    if (st == 0 || st == XQEJSON_FEED_MORE || st == kParserPending) {
+      st = parser->feed(parser, nullptr, 0, 1);
+      if (st == XQEJSON_FEED_MORE) st = 0;
+    }
+    xq::destroyObject(parser);
+  }
+  if (st != 0) {
+    xq::destroyObject(pool);
+    return st;
+  }
+  *root = ctx.root;
+  return 0;
 }
 
 extern "C" XQStatus find_json_item(JsonNode* first, const XQChar* name, uint64_t bytes, JsonNode** found) {

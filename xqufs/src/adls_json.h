@@ -20,6 +20,12 @@ XQ_EXPORT XQStatus jsonString(JsonParseContext* ctx, const void* text, uint64_t 
 // does not convert.
 XQ_EXPORT XQStatus jsonNumber(JsonParseContext* ctx, const void* text, uint64_t bytes, uint32_t flags);
 
+// Builds the tree of an XQChar JSON text through the JSON extension's event
+// parser, in a pool of its own that the root's pool field hands to the
+// caller. On failure the pool is gone: 0x803FC002 without a pool, 0x803FC009
+// without a parser, else the parser's or a callback's status.
+XQ_EXPORT XQStatus jsonParse(XQ_EXT_S* jsonExt, XQJnl* jnl, const void* text, uint64_t bytes, JsonNode** root);
+
 // The first node along the sibling chain whose key begins with the given
 // bytes; 0x803FC003 and a null node when there is none.
 XQ_EXPORT XQStatus find_json_item(JsonNode* first, const XQChar* name, uint64_t bytes, JsonNode** found);

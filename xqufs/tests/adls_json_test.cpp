@@ -9,6 +9,7 @@
 #include "adls_json.h"
 #include "driver.h"
 #include "ufs_fixture.h"
+#include "xqejson.h"
 
 using namespace ufstest;
 
@@ -331,3 +332,128 @@ TEST_F(AdlsJsonTest, TheModuleConvertsXQCharTextToTerminatedUtf8) {
 }
 
 }  // namespace
+
+// Whole reply texts through the JSON extension's event parser.
+class AdlsJsonParseTest : public AdlsJsonTest {
+ protected:
+  void SetUp() override {
+    AdlsJsonTest::SetUp();
+    void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqufs.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    parse = sym<decltype(&jsonParse)>(lib, "jsonParse");
+    dlclose(lib);
+    ASSERT_NE(parse, nullptr);
+    json = load(U"xqejson");
+    ASSERT_NE(json, nullptr);
+    xq::destroyObject(ctx.pool);  // the trees here come with pools of their own
+    ctx.pool = nullptr;
+    pools = xqk::livePools();
+    blocks = xqk::liveBlocks();
+  }
+  void TearDown() override {
+    xq::destroyObject(json);
+    json = nullptr;
+    AdlsJsonTest::TearDown();
+  }
+  // Parses the text; on success the tree's picture, its pool destroyed.
+  XQStatus parseText(const std::string& text, std::string* picture = nullptr) {
+    const std::u32string wide = xqtest::u32(text);
+    JsonNode* root = nullptr;
+    const XQStatus st = parse(json, nullptr, wide.data(), wide.size() * 4, &root);
+    if (st != 0) {
+      EXPECT_EQ(root, nullptr);
+      return st;
+    }
+    EXPECT_NE(root, nullptr);
+    if (!root) return st;
+    EXPECT_NE(root->pool, nullptr);
+    if (picture) *picture = dump(root, nullptr);
+    xq::destroyObject(root->pool);
+    return st;
+  }
+  decltype(&jsonParse) parse = nullptr;
+  XQ_EXT_S* json = nullptr;
+};
+
+TEST_F(AdlsJsonParseTest, RepliesBuildTheirTreesOrGiveAStatusWithThePoolGone) {
+  struct Case {
+    std::string text;
+    XQStatus status;
+    std::string tree;
+  };
+  const std::vector<Case> cases = {
+      {"{}", 0, "9"},
+      {"[[],{},true]", 0, "1(8,9,4=1)"},
+      {R"({"a":[],"b":{"c":{}},"d":null,"e":false})", 0, "2(a:8,b:2(c:9),d:3,e:4=0)"},
+      {R"({"token_type":"Bearer","expires_in":3599,"access_token":"eyJ0"})", 0,
+       "2(token_type:5\"Bearer\",expires_in:6,access_token:5\"eyJ0\")"},
+      // Escapes are resolved and text beyond ASCII kept, names included.
+      {R"({"k\u00e9":"\"\\\/\u20ac\ud834\udd1e","é":"€"})", 0, "2(ké:5\"\"\\/€𝄞\",é:5\"€\")"},
+      {R"(  "lone"  )", 0, "5\"lone\""},
+      // Numbers: an integer too large for 64 bits is the services' status.
+      {R"({"n":-12,"r":2.5e-1,"u":18446744073709551615})", 0x803FE811u, ""},
+      {R"([99999999999999999999])", 0x803FE811u, ""},
+      {R"({"n":-12,"r":2.5e-1})", 0, "2(n:6,r:7)"},
+      // Text that is no JSON.
+      {"", XQEJSON_EVENT_SYNTAX, ""},
+      {"{\"a\":", XQEJSON_EVENT_SYNTAX, ""},
+      {"{} {}", XQEJSON_EVENT_SYNTAX, ""},
+      {"<html>401</html>", XQEJSON_EVENT_SYNTAX, ""},
+  };
+  for (const Case& c : cases) {
+    std::string picture;
+    EXPECT_EQ(parseText(c.text, &picture), c.status) << c.text;
+    EXPECT_EQ(picture, c.tree) << c.text;
+    EXPECT_EQ(xqk::livePools(), pools) << c.text;
+    EXPECT_EQ(xqk::liveBlocks(), blocks) << c.text;
+  }
+}
+
+TEST_F(AdlsJsonParseTest, DeepNestingIsATreeNotAStackOverflow) {
+  std::string text(10000, '[');
+  text += "1";
+  text.append(10000, ']');
+  const std::u32string wide = xqtest::u32(text);
+  JsonNode* root = nullptr;
+  ASSERT_EQ(parse(json, nullptr, wide.data(), wide.size() * 4, &root), 0u);
+  int depth = 0;
+  const JsonNode* n = root;
+  for (; n && n->kind == kJsonArray; n = n->value.child) ++depth;
+  EXPECT_EQ(depth, 10000);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->kind, static_cast<uint32_t>(kJsonInteger));
+  xq::destroyObject(root->pool);
+}
+
+TEST_F(AdlsJsonParseTest, AnyFailedAllocationIsOutOfMemoryAndFreesTheTree) {
+  const std::string text = R"({"a":"x","b":[1,true,null],"c":{"d":"é"}})";
+  int failures = 0;
+  for (int nth = 1; nth < 60; ++nth) {
+    xqk::failAllocation(nth);
+    const XQStatus st = parseText(text);
+    xqk::clearFaults();
+    EXPECT_EQ(xqk::livePools(), pools) << nth;
+    EXPECT_EQ(xqk::liveBlocks(), blocks) << nth;
+    if (st == 0) break;
+    EXPECT_EQ(st, XQS_NOMEM) << nth;
+    ++failures;
+  }
+  EXPECT_EQ(failures, 14);  // eight nodes, six copies
+  // Without a pool for the tree nothing is parsed.
+  xqk::failFactory("xqPoolCreate");
+  EXPECT_EQ(parseText("{}"), XQS_NOMEM);
+  xqk::clearFaults();
+}
+
+// An extension that hands out no parser.
+XQEJsonEventParser* noParser(XQEJsonExt*, const XQEJsonEventOptions*, XQJnl*) { return nullptr; }
+
+TEST_F(AdlsJsonParseTest, AnExtensionWithoutAParserIsUnavailable) {
+  XQEJsonEventExt bare{};
+  bare.createEventParser = noParser;
+  const std::u32string text = U"{}";
+  JsonNode* root = nullptr;
+  EXPECT_EQ(parse(&bare.base.hdr, nullptr, text.data(), text.size() * 4, &root), XQS_UNAVAILABLE);
+  EXPECT_EQ(root, nullptr);
+  EXPECT_EQ(xqk::livePools(), pools);
+}

@@ -11,6 +11,7 @@
 #include "xq/utf.h"
 #include "objects.h"
 #include "xqejson.h"
+#include "events.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ using nlohmann::json;
 struct Parser : XQEJsonParser {
   std::deque<json> roots;            // stable addresses for the root handles
   std::deque<std::u32string> texts;  // texts handed out
+  int64_t encoding = XQ_ENC_UTF8;    // of the texts parsed: UTF-8 or ISO-8859-1
 };
 
 struct Writer : XQEJsonWriter {
@@ -88,6 +90,20 @@ XQStatus parserParse(XQEJsonParser* p, const char* text, int64_t bytes, int64_t,
   if (!p || !root || bytes < 0 || (bytes > 0 && !text)) return XQS_INVALID;
   *root = nullptr;
   auto* self = static_cast<Parser*>(p);
+  std::string widened;
+  if (self->encoding == XQ_ENC_LATIN1) {
+    for (int64_t i = 0; i < bytes; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80) {
+        widened += static_cast<char>(c);
+      } else {
+        widened += static_cast<char>(0xC0 | (c >> 6));
+        widened += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    text = widened.data();
+    bytes = static_cast<int64_t>(widened.size());
+  }
   json doc = json::parse(text, text + bytes, nullptr, false);
   if (doc.is_discarded()) return XQEJSON_SYNTAX;
   self->roots.push_back(std::move(doc));
@@ -141,9 +157,10 @@ XQStatus parserFindBoolean(XQEJsonParser* p, void* root, const XQChar* path, uin
 XQStatus createParseObject(XQEJsonExt*, const XQEJsonParseAttrs* attrs, XQEJsonParser** out, XQJnl*) {
   if (!out) return XQS_INVALID;
   *out = nullptr;
-  if (!attrs || attrs->encoding != XQ_ENC_UTF8) return XQS_INVALID;
+  if (!attrs || (attrs->encoding != XQ_ENC_UTF8 && attrs->encoding != XQ_ENC_LATIN1)) return XQS_INVALID;
   auto* p = new (std::nothrow) Parser();
   if (!p) return XQS_NOMEM;
+  p->encoding = attrs->encoding;
   p->eyecatcher = XQ_EYECATCHER;
   p->name = "xqejson parse object";
   p->destroy = parserDestroy;
@@ -254,7 +271,7 @@ XQStatus createWriter(XQEJsonExt*, const XQEJsonWriterParms* parms, XQEJsonWrite
 }
 
 XQStatus destroyExtension(void* p) {
-  auto* ext = static_cast<XQEJsonExt*>(p);
+  auto* ext = static_cast<XQEJsonEventExt*>(p);
   delete ext;
   return 0;
 }
@@ -262,8 +279,10 @@ XQStatus destroyExtension(void* p) {
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* xqejson(XQHndlp h, XQJnl*) {
-  auto* ext = new (std::nothrow) XQEJsonExt();
-  if (!ext) return nullptr;
+  auto* full = new (std::nothrow) XQEJsonEventExt();
+  if (!full) return nullptr;
+  full->createEventParser = xqejsonCreateEventParser;
+  XQEJsonExt* ext = &full->base;
   ext->hdr.eyecatcher = XQ_EYECATCHER;
   ext->hdr.name = "xqejson";
   ext->hdr.getReqVersion = xqGetReqVersion;

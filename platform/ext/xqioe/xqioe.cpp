@@ -19,6 +19,7 @@
 #include "xq/kernel.h"
 #include "xq/status.h"
 #include "xqioe.h"
+#include "named_files.h"
 
 using namespace xq;
 
@@ -313,6 +314,7 @@ extern "C" XQ_EXPORT XQ_EXT_S* xqioe(XQHndlp h, XQJnl*) {
   ext->uniquePath = uniquePath;
   ext->freePath = freePath;
   ext->openFile = openFile;
+  ext->namedFiles = &xqioeNamedFiles;
   return &ext->hdr;
 }
 

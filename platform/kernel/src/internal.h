@@ -174,6 +174,8 @@ void shutdownLoader();
 // (programs.cpp).
 uint64_t searchProgram(xq::BlockSearch* block);
 int32_t scaledWait(int32_t milliseconds);
+// Keeps a timed pause without events as asked, before its scaling (wait_log.cpp).
+void recordWait(int32_t milliseconds);
 void installPrograms();
 void* verdexReply(const std::string& name);
 void shutdownThreads();

@@ -56,6 +56,7 @@ XQStatus tlsSet(XQThread* t, void* slot, void* value) {
 
 XQStatus threadWait(XQThread*, int64_t count, XQEvent** events, void*, int32_t mode, int32_t timeout) {
   if (count <= 0) {
+    recordWait(timeout);
     if (timeout > 0) std::this_thread::sleep_for(std::chrono::milliseconds(scaledWait(timeout)));
     return 0;
   }

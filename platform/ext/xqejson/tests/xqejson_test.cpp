@@ -1,6 +1,7 @@
 // The stand-in JSON extension loaded by name: path queries of every kind,
 // their statuses, and the writer.
 #include <string>
+#include <vector>
 
 #include "kernel_fixture.h"
 #include "xqejson.h"
@@ -112,10 +113,25 @@ TEST_F(XqejsonTest, RefusedInput) {
     EXPECT_EQ(parser->parse(parser, text.data(), static_cast<int64_t>(text.size()), 1, &root), XQEJSON_SYNTAX);
     EXPECT_EQ(root, nullptr);
   }
-  const XQEJsonParseAttrs other = {28, 0, {}};
+  const XQEJsonParseAttrs other = {XQ_ENC_HOST, 0, {}};
   XQEJsonParser* p = reinterpret_cast<XQEJsonParser*>(1);
   EXPECT_EQ(ext->createParseObject(ext, &other, &p, nullptr), XQS_INVALID);
   EXPECT_EQ(p, nullptr);
+}
+
+// A parse object for ISO-8859-1 text reads each byte as its character.
+TEST_F(XqejsonTest, Latin1TextIsReadByteByByte) {
+  const XQEJsonParseAttrs latin1 = {XQ_ENC_LATIN1, 0x100, {}};
+  XQEJsonParser* p = nullptr;
+  ASSERT_EQ(ext->createParseObject(ext, &latin1, &p, nullptr), 0u);
+  const std::string text = "{\"id\":\"J\xF6rg\"}";
+  void* root = nullptr;
+  ASSERT_EQ(p->parse(p, text.data(), static_cast<int64_t>(text.size()), 1, &root), 0u);
+  const XQChar* value = nullptr;
+  int64_t length = 0;
+  ASSERT_EQ(p->findString(p, root, reinterpret_cast<const XQChar*>(U"$.id"), &value, &length), 0u);
+  EXPECT_EQ(utf8(value, static_cast<size_t>(length)), "Jörg");
+  xq::destroyObject(p);
 }
 
 TEST_F(XqejsonTest, WriterBuildsNestedText) {
@@ -149,6 +165,127 @@ TEST_F(XqejsonTest, WriterBuildsNestedText) {
   EXPECT_EQ(std::string(out, static_cast<size_t>(bytes)),
             R"({"kind":"say \"hi\"\n","n":-42,"list":[1,"é",{}],"dangling":"v"})");
   xq::destroyObject(w);
+}
+
+}  // namespace
+}  // namespace xqtest
+
+namespace xqtest {
+namespace {
+
+// The event parser's callbacks write each event into a picture: "[" "]" "{"
+// "}" "n", "b1", "k<name>", "s<text>", "#<flags><text>", the texts read back
+// from the parser's encoding.
+struct Recorder {
+  XQEJsonEventCallbacks cb;
+  int64_t encoding;
+  std::string events;
+  XQStatus failOn = 0;  // a string callback answers this
+};
+
+std::string readBack(const Recorder* r, const void* text, uint64_t bytes) {
+  if (r->encoding == XQ_ENC_XQCHAR) return utf8(static_cast<const XQChar*>(text), bytes / 4);
+  std::string s(static_cast<const char*>(text), bytes);
+  return r->encoding == XQ_ENC_LATIN1 ? "L" + s : s;
+}
+
+XQStatus mark(void* c, const char* m) {
+  static_cast<Recorder*>(c)->events += m;
+  return 0;
+}
+
+Recorder makeRecorder(int64_t encoding) {
+  Recorder r{};
+  r.encoding = encoding;
+  r.cb.arrayStart = [](void* c) { return mark(c, "["); };
+  r.cb.arrayEnd = [](void* c) { return mark(c, "]"); };
+  r.cb.objectStart = [](void* c) { return mark(c, "{"); };
+  r.cb.objectEnd = [](void* c) { return mark(c, "}"); };
+  r.cb.null = [](void* c) { return mark(c, "n"); };
+  r.cb.boolean = [](void* c, uint32_t v) { return mark(c, v ? "b1" : "b0"); };
+  r.cb.number = [](void* c, const void* t, uint64_t n, uint32_t f) {
+    auto* r = static_cast<Recorder*>(c);
+    r->events += "#" + std::to_string(f) + readBack(r, t, n);
+    return XQStatus{0};
+  };
+  r.cb.string = [](void* c, const void* t, uint64_t n, uint32_t f) {
+    auto* r = static_cast<Recorder*>(c);
+    r->events += ((f & 1) ? "k" : "s") + readBack(r, t, n);
+    return (f & 1) ? XQStatus{0} : r->failOn;
+  };
+  return r;
+}
+
+class XqejsonEventTest : public KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    const std::u32string name = U"xqejson";
+    ext = reinterpret_cast<XQEJsonEventExt*>(xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
+        h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr));
+    ASSERT_NE(ext, nullptr);
+  }
+  void TearDown() override {
+    xq::destroyObject(ext);
+    KernelTest::TearDown();
+  }
+  // Feeds the pieces with final 0, then an empty final feed.
+  XQStatus run(Recorder* r, const std::vector<std::string>& pieces) {
+    const XQEJsonEventOptions o{r->encoding, 0x500, nullptr, nullptr, r};
+    XQEJsonEventParser* p = ext->createEventParser(&ext->base, &o, nullptr);
+    EXPECT_NE(p, nullptr);
+    if (!p) return XQS_UNAVAILABLE;
+    for (const std::string& piece : pieces) {
+      std::string bytes = piece;
+      if (r->encoding == XQ_ENC_XQCHAR) {
+        const std::u32string w = u32(piece);
+        bytes.assign(reinterpret_cast<const char*>(w.data()), w.size() * 4);
+      }
+      EXPECT_EQ(p->feed(p, bytes.data(), static_cast<int64_t>(bytes.size()), 0), XQEJSON_FEED_MORE);
+    }
+    const XQStatus st = p->feed(p, nullptr, 0, 1);
+    EXPECT_EQ(p->feed(p, "1", 1, 1), XQS_INVALID);  // one text per parser
+    xq::destroyObject(p);
+    return st;
+  }
+  XQEJsonEventExt* ext = nullptr;
+};
+
+TEST_F(XqejsonEventTest, PiecesInEachEncodingDriveTheCallbacks) {
+  struct Case {
+    int64_t encoding;
+    std::vector<std::string> pieces;
+    XQStatus status;
+    std::string events;
+  };
+  const std::vector<Case> cases = {
+      {XQ_ENC_XQCHAR, {R"({"a":[1,-2,1.5,)", R"(18446744073709551615,1e2,99999999999999999999],"é":"\u20ac",)",
+                       R"("t":true,"f":false,"z":null,"o":{}})"},
+       0, "{ka[#21#1-2#01.5#218446744073709551615#01e2#199999999999999999999]ké" "s€kt" "b1kfb0kzn" "k" "o{}}"},
+      {XQ_ENC_UTF8, {"[\"h", "é\"]"}, 0, "[shé]"},
+      {XQ_ENC_LATIN1, {"[\"h\xE9\",\"\\u20ac\"]"}, 0, "[sLh\xE9sL?]"},
+      {XQ_ENC_UTF8, {"{\"a\":"}, XQEJSON_EVENT_SYNTAX, "{ka"},
+      {XQ_ENC_UTF8, {"[1] 2"}, XQEJSON_EVENT_SYNTAX, "[#21]"},
+      {XQ_ENC_UTF8, {}, XQEJSON_EVENT_SYNTAX, ""},
+  };
+  for (const Case& c : cases) {
+    Recorder r = makeRecorder(c.encoding);
+    EXPECT_EQ(run(&r, c.pieces), c.status) << c.events;
+    EXPECT_EQ(r.events, c.events);
+  }
+}
+
+TEST_F(XqejsonEventTest, ACallbackStatusEndsTheParseAndBadOptionsGiveNoParser) {
+  Recorder r = makeRecorder(XQ_ENC_UTF8);
+  r.failOn = 0x803FC002;
+  EXPECT_EQ(run(&r, {R"(["x","y"])"}), 0x803FC002u);
+  EXPECT_EQ(r.events, "[sx");
+
+  const XQEJsonEventOptions noContext{XQ_ENC_UTF8, 0, nullptr, nullptr, nullptr};
+  EXPECT_EQ(ext->createEventParser(&ext->base, &noContext, nullptr), nullptr);
+  const XQEJsonEventOptions otherEncoding{XQ_ENC_HOST, 0, nullptr, nullptr, &r};
+  EXPECT_EQ(ext->createEventParser(&ext->base, &otherEncoding, nullptr), nullptr);
+  EXPECT_EQ(ext->createEventParser(&ext->base, nullptr, nullptr), nullptr);
 }
 
 }  // namespace

@@ -164,4 +164,9 @@ void setOptionInt64(const std::string& name, int64_t value);
 int64_t optionInt64(const std::string& name);  // 0 when absent or not type 3
 void setWaitScale(double scale);
 
+// The timed pauses without events that kernel threads asked for since boot
+// or the last clearWaits, in milliseconds as asked (before the scale).
+std::vector<int32_t> waitsAsked();
+void clearWaits();
+
 }  // namespace xqk

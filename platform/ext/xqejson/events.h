@@ -1,0 +1,6 @@
+// The extension's event parser (see xqejson.h).
+#pragma once
+
+#include "xqejson.h"
+
+XQEJsonEventParser* xqejsonCreateEventParser(XQEJsonExt* ext, const XQEJsonEventOptions* options, XQJnl* jnl);
