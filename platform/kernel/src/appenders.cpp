@@ -489,10 +489,7 @@ void deliverEvent(XQLogger* lg, int level, XQDiagContext* context, const char* l
   }
 }
 
-void installAppenderCatalogue();
-
 void installAppenderServices(Object* f) {
-  installAppenderCatalogue();
   g_facility = new Facility;
   f->set(LOGF_CREATE_APPENDER, createAppenderOp);
   f->set(LOGF_THREAD_CONTEXT, threadContextOp);
