@@ -30,6 +30,14 @@ void installAppenderCatalogue() {
       {0x807FC7E6, "The peer's capabilities do not match."},
       {0x807FC7E7, "The configuration exchange failed."},
       {0x807FC7E8, "The socket appender's run mode is not valid."},
+      // The RabbitMQ client extension's.
+      {0x8A3FD201, "A RabbitMQ connection needs a host."},
+      {0x8A3FD202, "The connection to the RabbitMQ broker could not be set up."},
+      {0x8A3FD203, "The RabbitMQ broker refused the login or the virtual host."},
+      {0x8A3FD204, "The RabbitMQ broker closed the channel."},
+      {0x8A3FD205, "The RabbitMQ connection was closed."},
+      {0x8A3FD206, "The RabbitMQ broker refused a message."},
+      {0x8A3FD207, "The RabbitMQ client failed."},
   };
   for (const auto& m : kAppenderMessages) addMessage(m.status, m.format);
 }
