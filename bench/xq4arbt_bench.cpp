@@ -69,7 +69,17 @@ void LoggedEvent(benchmark::State& state, int32_t kind) {
   const std::string logger = kind == xq::LAYOUT_KIND_JSON ? "bench.json" : "bench.text";
   xqk::attachAppender(logger, a);
   const std::string text = body(state.range(0));
-  for (auto _ : state) xqk::emitEvent(logger, 4, text);
+  // The stand-in kernel keeps every event it is handed for tests to read;
+  // emptied now and then outside the timing, it does not grow without end.
+  int64_t n = 0;
+  for (auto _ : state) {
+    xqk::emitEvent(logger, 4, text);
+    if (++n % 1024 == 0) {
+      state.PauseTiming();
+      xqk::clearCaptures();
+      state.ResumeTiming();
+    }
+  }
   xqk::detachAppender(logger, a);
   xqk::releaseAppender(a);
   xqk::clearCaptures();
