@@ -37,10 +37,14 @@ const Row kKernelMessages[] = {
 
 // The file-system extension's statuses (catalogue_ufs.cpp).
 void installUfsCatalogue();
+// The logging appenders' statuses (catalogue_appenders.cpp); their texts of
+// the option statuses replace the kernel's plainer ones.
+void installAppenderCatalogue();
 
 void installCatalogue() {
   for (const Row& r : kKernelMessages) addMessage(r.status, r.format);
   installUfsCatalogue();
+  installAppenderCatalogue();
 }
 
 }  // namespace xqk

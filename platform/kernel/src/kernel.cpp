@@ -16,6 +16,9 @@ Kernel* g_kernel = nullptr;
 
 Object* makeLogFacility();
 void destroyLoggers();
+// The facility's appender services (appenders.cpp).
+void installAppenderServices(Object* facility);
+void shutdownAppenders();
 
 void record(const std::string& call) {
   std::lock_guard<std::recursive_mutex> g(K().mu);
@@ -207,6 +210,7 @@ XQHndlp boot(const BootOptions& options) {
   k.defaultJournal = makeJournal("default");
   t.slot[K_DEFAULT_JNL] = k.defaultJournal;
   k.logFacility = makeLogFacility();
+  installAppenderServices(k.logFacility);
   t.slot[K_LOG_FACILITY] = k.logFacility;
   k.tickObject = new Object;
   k.tickObject->set(TICK_OBJECT_TICK, tick);
@@ -236,6 +240,7 @@ XQHndlp boot(const BootOptions& options) {
 void shutdown() {
   if (!g_kernel) return;
   Kernel& k = *g_kernel;
+  shutdownAppenders();
   forgetMessageTables();
   shutdownLoader();
   shutdownClientServices();

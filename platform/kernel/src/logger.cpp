@@ -1,5 +1,6 @@
 // Loggers by name: thresholds in word 3, and capture, is-enabled, render and
 // emit operations that record what modules log.
+#include "appender_internal.h"
 #include "internal.h"
 
 using namespace xq;
@@ -10,6 +11,7 @@ struct Logger {
   void* word[4] = {};
   std::string name;
   int level = 6;  // operation 5 enables from this level
+  std::u32string wideName;  // word 0: the name as NUL-terminated XQChar text
 };
 static_assert(offsetof(Logger, word) == 0);
 
@@ -27,7 +29,7 @@ void* logRender(XQLogger*, uint64_t, const XQChar* fmt, int64_t len, va_list ap)
   return newMessage(0, render(fromXQ(fmt, len), ap));
 }
 
-void logEmitOp(XQLogger* lg, int level, uint64_t, uint64_t, uint64_t, const char* line, const char* path,
+void logEmitOp(XQLogger* lg, int level, uint64_t context, uint64_t, uint64_t, const char* line, const char* path,
                int32_t encoding, void* rendered, void* captured) {
   Logger* logger = reinterpret_cast<Logger*>(lg);
   Message* m = static_cast<Message*>(rendered ? rendered : captured);
@@ -38,8 +40,23 @@ void logEmitOp(XQLogger* lg, int level, uint64_t, uint64_t, uint64_t, const char
     ev.callsBefore = K().calls.size();
     K().log.push_back(std::move(ev));
   }
+  // The appenders of the logger and of its ancestors get the event too; the
+  // third argument is the event's diagnostic context.
+  if (m) deliverEvent(lg, level, reinterpret_cast<XQDiagContext*>(context), line, path, encoding, m->text);
   releaseMessage(rendered);
   releaseMessage(captured);
+}
+
+void logSetLevel(XQLogger* lg, uint8_t level) {
+  uint64_t* word = reinterpret_cast<uint64_t*>(&reinterpret_cast<Logger*>(lg)->word[LOGGER_THRESHOLDS]);
+  uint64_t old = __atomic_load_n(word, __ATOMIC_RELAXED);
+  __atomic_store_n(word, (old & ~0xFFFFFFFFull) | level, __ATOMIC_RELAXED);
+}
+
+XQLogger* logParent(XQLogger* lg) {
+  const std::string& name = reinterpret_cast<Logger*>(lg)->name;
+  if (name.empty()) return nullptr;
+  return reinterpret_cast<XQLogger*>(findOrMakeLogger(parentName(name)));
 }
 
 void* const* loggerOps() {
@@ -49,6 +66,8 @@ void* const* loggerOps() {
     ops[LOGOP_IS_ENABLED] = reinterpret_cast<void*>(logIsEnabled);
     ops[LOGOP_RENDER] = reinterpret_cast<void*>(logRender);
     ops[LOGOP_EMIT] = reinterpret_cast<void*>(logEmitOp);
+    ops[LOGOP_SET_LEVEL] = reinterpret_cast<void*>(logSetLevel);
+    ops[LOGOP_PARENT] = reinterpret_cast<void*>(logParent);
     return true;
   }();
   (void)filled;
@@ -73,6 +92,8 @@ Logger* findOrMakeLogger(const std::string& name) {
   lg->level = K().options.loggerLevel;
   lg->word[LOGGER_OPS] = const_cast<void**>(loggerOps());
   lg->word[LOGGER_THRESHOLDS] = nullptr;
+  lg->wideName = widen(name);
+  lg->word[0] = const_cast<char32_t*>(lg->wideName.c_str());
   K().loggers[name] = lg;
   return lg;
 }
@@ -100,6 +121,14 @@ void setLoggerThresholds(const std::string& name, uint32_t first, uint32_t secon
 }
 
 void setLoggerLevel(const std::string& name, int level) { findOrMakeLogger(name)->level = level; }
+
+// The root logger is the logger with the empty name.
+std::string loggerNameOf(XQLogger* lg) { return reinterpret_cast<Logger*>(lg)->name; }
+XQLogger* rootLogger() { return reinterpret_cast<XQLogger*>(findOrMakeLogger("")); }
+std::string parentName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(0, dot);
+}
 
 std::string messageText(const void* message) {
   return message ? narrow(static_cast<const Message*>(message)->text) : std::string();

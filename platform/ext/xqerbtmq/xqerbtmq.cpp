@@ -1,0 +1,330 @@
+// Stand-in for the kernel's RabbitMQ client extension, on librabbitmq.
+#include <amqp.h>
+#include <amqp_ssl_socket.h>
+#include <amqp_tcp_socket.h>
+#include <openssl/ssl.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "objects.h"
+#include "xq/status.h"
+#include "xqerbtmq.h"
+
+namespace {
+
+struct RabbitExt {
+  XQ_EXT_S hdr;
+  RabbitConnectFn connect;
+};
+
+struct Connection;
+
+// Channels and exchanges share the object header: word 2 destroys (nothing
+// for these two: their connection owns them), word 3 is the operation.
+struct Object {
+  uint64_t eye = XQ_EYECATCHER;
+  const char* name = nullptr;
+  XQStatus (*destroy)(void*) = [](void*) -> XQStatus { return 0; };
+  void* op = nullptr;
+  Connection* conn = nullptr;
+};
+
+struct Exchange : Object {
+  std::string name;
+  bool confirm = false;
+  uint64_t nextTag = 1;
+};
+
+struct Connection {
+  uint64_t eye = XQ_EYECATCHER;
+  const char* name = "rabbitmq connection";
+  XQStatus (*destroy)(void*) = nullptr;
+  void* op = nullptr;
+  amqp_connection_state_t state = nullptr;
+  uint16_t channelNo = 1;
+  bool channelOpen = false;
+  bool broken = false;
+  std::mutex mu;  // librabbitmq connections are not thread-safe
+  Object channel;
+  std::vector<Exchange*> exchanges;
+};
+
+std::string utf8(const XQChar* text, int64_t len) { return text && len > 0 ? xqso::toUtf8(text, len) : std::string(); }
+
+// The status of a reply that is not normal.
+XQStatus statusOf(const amqp_rpc_reply_t& r) {
+  switch (r.reply_type) {
+    case AMQP_RESPONSE_NORMAL: return 0;
+    case AMQP_RESPONSE_SERVER_EXCEPTION:
+      if (r.reply.id == AMQP_CHANNEL_CLOSE_METHOD) return RABBIT_CHANNEL_CLOSED;
+      if (r.reply.id == AMQP_CONNECTION_CLOSE_METHOD) {
+        auto* close = static_cast<amqp_connection_close_t*>(r.reply.decoded);
+        // 530 NOT_ALLOWED: the virtual host is not open to this user.
+        return close && close->reply_code == 530 ? RABBIT_LOGIN_REFUSED : RABBIT_CONNECTION_CLOSED;
+      }
+      return RABBIT_CLIENT_ERROR;
+    case AMQP_RESPONSE_LIBRARY_EXCEPTION:
+      if (r.library_error == AMQP_STATUS_CONNECTION_CLOSED || r.library_error == AMQP_STATUS_SOCKET_ERROR ||
+          r.library_error == AMQP_STATUS_SSL_ERROR || r.library_error == AMQP_STATUS_HEARTBEAT_TIMEOUT)
+        return RABBIT_CONNECTION_CLOSED;
+      return RABBIT_CLIENT_ERROR;
+    default: return RABBIT_CLIENT_ERROR;
+  }
+}
+
+XQStatus connectionDestroy(void* p) {
+  auto* c = static_cast<Connection*>(p);
+  if (!c) return XQS_INVALID;
+  if (c->state) {
+    if (!c->broken) {
+      if (c->channelOpen) amqp_channel_close(c->state, c->channelNo, AMQP_REPLY_SUCCESS);
+      amqp_connection_close(c->state, AMQP_REPLY_SUCCESS);
+    }
+    amqp_destroy_connection(c->state);
+  }
+  for (Exchange* e : c->exchanges) delete e;
+  delete c;
+  return 0;
+}
+
+// Waits for the broker's acknowledgement of a confirmed publish.
+XQStatus awaitConfirm(Connection* c, uint64_t tag) {
+  for (;;) {
+    amqp_frame_t frame;
+    int rc = amqp_simple_wait_frame(c->state, &frame);
+    if (rc != AMQP_STATUS_OK) {
+      c->broken = true;
+      return RABBIT_CONNECTION_CLOSED;
+    }
+    if (frame.frame_type != AMQP_FRAME_METHOD) continue;
+    switch (frame.payload.method.id) {
+      case AMQP_BASIC_ACK_METHOD: {
+        auto* ack = static_cast<amqp_basic_ack_t*>(frame.payload.method.decoded);
+        if (ack->delivery_tag >= tag) return 0;
+        break;
+      }
+      case AMQP_BASIC_NACK_METHOD: return RABBIT_PUBLISH_NACKED;
+      case AMQP_CHANNEL_CLOSE_METHOD: {
+        amqp_channel_close_ok_t ok{};
+        amqp_send_method(c->state, frame.channel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
+        c->channelOpen = false;
+        return RABBIT_CHANNEL_CLOSED;
+      }
+      case AMQP_CONNECTION_CLOSE_METHOD: {
+        amqp_connection_close_ok_t ok{};
+        amqp_send_method(c->state, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
+        c->broken = true;
+        return RABBIT_CONNECTION_CLOSED;
+      }
+      default: break;  // returned messages and the like
+    }
+  }
+}
+
+XQStatus publish(void* p, const XQChar* key, int64_t keyLen, const void* body, int64_t bodyBytes, int32_t mode,
+                 RabbitMessageProperties props) {
+  auto* e = static_cast<Exchange*>(p);
+  if (!e || (!body && bodyBytes > 0) || bodyBytes < 0) return XQS_INVALID;
+  const std::string routingKey = utf8(key, keyLen);
+  std::string text;
+  amqp_bytes_t payload{static_cast<size_t>(bodyBytes), const_cast<void*>(body)};
+  if (props.bodyEncoding == XQ_ENC_XQCHAR) {
+    text = utf8(static_cast<const XQChar*>(body), bodyBytes / static_cast<int64_t>(sizeof(XQChar)));
+    payload = {text.size(), text.data()};
+  }
+  const std::string contentType = utf8(props.contentType, props.contentTypeLen);
+  const std::string appId = utf8(props.appId, props.appIdLen);
+  amqp_basic_properties_t bp{};
+  bp._flags = AMQP_BASIC_DELIVERY_MODE_FLAG | AMQP_BASIC_TIMESTAMP_FLAG;
+  bp.delivery_mode = mode == RABBIT_DELIVERY_PERSISTENT ? 2 : 1;
+  bp.timestamp = static_cast<uint64_t>(props.timestamp);
+  if (!contentType.empty()) {
+    bp._flags |= AMQP_BASIC_CONTENT_TYPE_FLAG;
+    bp.content_type = amqp_cstring_bytes(contentType.c_str());
+  }
+  if (!appId.empty()) {
+    bp._flags |= AMQP_BASIC_APP_ID_FLAG;
+    bp.app_id = amqp_cstring_bytes(appId.c_str());
+  }
+  Connection* c = e->conn;
+  std::lock_guard<std::mutex> g(c->mu);
+  if (c->broken) return RABBIT_CONNECTION_CLOSED;
+  if (!c->channelOpen) return RABBIT_CHANNEL_CLOSED;
+  int rc = amqp_basic_publish(c->state, c->channelNo, amqp_cstring_bytes(e->name.c_str()),
+                              amqp_cstring_bytes(routingKey.c_str()), 0, 0, &bp, payload);
+  if (rc != AMQP_STATUS_OK) {
+    c->broken = rc == AMQP_STATUS_SOCKET_ERROR || rc == AMQP_STATUS_CONNECTION_CLOSED || rc == AMQP_STATUS_SSL_ERROR;
+    return c->broken ? RABBIT_CONNECTION_CLOSED : RABBIT_CLIENT_ERROR;
+  }
+  if (e->confirm) return awaitConfirm(c, e->nextTag++);
+  // Without confirms, a close the broker already sent shows on the next
+  // publish: look at what has arrived without waiting.
+  if (amqp_data_in_buffer(c->state) || amqp_frames_enqueued(c->state)) return 0;
+  timeval zero{0, 0};
+  amqp_frame_t frame;
+  rc = amqp_simple_wait_frame_noblock(c->state, &frame, &zero);
+  if (rc == AMQP_STATUS_TIMEOUT) return 0;
+  if (rc != AMQP_STATUS_OK) {
+    c->broken = true;
+    return RABBIT_CONNECTION_CLOSED;
+  }
+  if (frame.frame_type == AMQP_FRAME_METHOD) {
+    if (frame.payload.method.id == AMQP_CONNECTION_CLOSE_METHOD) {
+      amqp_connection_close_ok_t ok{};
+      amqp_send_method(c->state, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
+      c->broken = true;
+      return RABBIT_CONNECTION_CLOSED;
+    }
+    if (frame.payload.method.id == AMQP_CHANNEL_CLOSE_METHOD) {
+      amqp_channel_close_ok_t ok{};
+      amqp_send_method(c->state, frame.channel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
+      c->channelOpen = false;
+      return RABBIT_CHANNEL_CLOSED;
+    }
+  }
+  return 0;
+}
+
+const char* const kTypes[] = {"direct", "fanout", "topic", "headers"};
+
+void* exchange(void* p, XQStatus* status, RabbitExchangeParms parms) {
+  auto* ch = static_cast<Object*>(p);
+  XQStatus dummy;
+  if (!status) status = &dummy;
+  if (!ch || parms.size != sizeof(RabbitExchangeParms) || !parms.name || parms.nameLen <= 0 || parms.type > 3) {
+    *status = XQS_INVALID;
+    return nullptr;
+  }
+  Connection* c = ch->conn;
+  auto* e = new Exchange;
+  e->conn = c;
+  e->op = reinterpret_cast<void*>(publish);
+  e->name = utf8(parms.name, parms.nameLen);
+  std::lock_guard<std::mutex> g(c->mu);
+  const amqp_bytes_t name = amqp_cstring_bytes(e->name.c_str());
+  if (parms.flags & RABBIT_EXCHANGE_PASSIVE)
+    amqp_exchange_declare(c->state, c->channelNo, name, amqp_cstring_bytes(kTypes[parms.type]), 1, 0, 0, 0,
+                          amqp_empty_table);
+  else
+    amqp_exchange_declare(c->state, c->channelNo, name, amqp_cstring_bytes(kTypes[parms.type]), 0,
+                          (parms.flags & RABBIT_EXCHANGE_DURABLE) ? 1 : 0,
+                          (parms.flags & RABBIT_EXCHANGE_AUTO_DELETE) ? 1 : 0, 0, amqp_empty_table);
+  *status = statusOf(amqp_get_rpc_reply(c->state));
+  if (*status == 0 && !(parms.flags & RABBIT_EXCHANGE_ASYNC_WRITES)) {
+    amqp_confirm_select(c->state, c->channelNo);
+    *status = statusOf(amqp_get_rpc_reply(c->state));
+    e->confirm = true;
+  }
+  if (*status != 0) {
+    if (*status == RABBIT_CHANNEL_CLOSED) c->channelOpen = false;
+    if (*status == RABBIT_CONNECTION_CLOSED || *status == RABBIT_LOGIN_REFUSED) c->broken = true;
+    delete e;
+    return nullptr;
+  }
+  c->exchanges.push_back(e);
+  return e;
+}
+
+void* openChannel(void* p, XQStatus* status) {
+  auto* c = static_cast<Connection*>(p);
+  XQStatus dummy;
+  if (!status) status = &dummy;
+  if (!c) {
+    *status = XQS_INVALID;
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> g(c->mu);
+  if (c->channelOpen) {
+    *status = 0;
+    return &c->channel;
+  }
+  amqp_channel_open(c->state, c->channelNo);
+  *status = statusOf(amqp_get_rpc_reply(c->state));
+  if (*status != 0) return nullptr;
+  c->channelOpen = true;
+  return &c->channel;
+}
+
+// The TLS set-up: the CA list or the system's store, the client pair when
+// both halves are given; peer and host-name verification stay on.
+XQStatus setUpTls(amqp_socket_t* socket, const RabbitConnectionParms& p) {
+  amqp_ssl_socket_set_verify_peer(socket, 1);
+  amqp_ssl_socket_set_verify_hostname(socket, 1);
+  const std::string ca = utf8(p.caList, p.caListLen);
+  if (!ca.empty()) {
+    if (amqp_ssl_socket_set_cacert(socket, ca.c_str()) != AMQP_STATUS_OK) return RABBIT_CONNECT_FAILED;
+  } else {
+    auto* ctx = static_cast<SSL_CTX*>(amqp_ssl_socket_get_context(socket));
+    if (!ctx || SSL_CTX_set_default_verify_paths(ctx) != 1) return RABBIT_CONNECT_FAILED;
+  }
+  const std::string cert = utf8(p.cert, p.certLen), key = utf8(p.key, p.keyLen);
+  if (!cert.empty() && !key.empty() && amqp_ssl_socket_set_key(socket, cert.c_str(), key.c_str()) != AMQP_STATUS_OK)
+    return RABBIT_CONNECT_FAILED;
+  return 0;
+}
+
+void* connect(XQ_EXT_S*, XQStatus* status, RabbitConnectionParms p) {
+  XQStatus dummy;
+  if (!status) status = &dummy;
+  const std::string host = utf8(p.host, p.hostLen);
+  if (host.empty()) {
+    *status = RABBIT_NO_HOST;
+    return nullptr;
+  }
+  if (p.size != sizeof(RabbitConnectionParms)) {
+    *status = XQS_INVALID;
+    return nullptr;
+  }
+  auto* c = new Connection;
+  c->destroy = connectionDestroy;
+  c->op = reinterpret_cast<void*>(openChannel);
+  c->channel.op = reinterpret_cast<void*>(exchange);
+  c->channel.conn = c;
+  c->channelNo = p.channel ? p.channel : 1;
+  c->state = amqp_new_connection();
+  amqp_socket_t* socket = nullptr;
+  XQStatus rc = c->state ? 0 : XQS_NOMEM;
+  if (rc == 0) {
+    socket = p.noTls ? amqp_tcp_socket_new(c->state) : amqp_ssl_socket_new(c->state);
+    if (!socket) rc = RABBIT_CLIENT_ERROR;
+  }
+  if (rc == 0 && !p.noTls) rc = setUpTls(socket, p);
+  const int port = p.port ? p.port : (p.noTls ? 5672 : 5671);
+  if (rc == 0 && amqp_socket_open(socket, host.c_str(), port) != AMQP_STATUS_OK) rc = RABBIT_CONNECT_FAILED;
+  if (rc == 0) {
+    std::string vhost = utf8(p.vhost, p.vhostLen);
+    if (vhost.empty()) vhost = "/";
+    std::string user = utf8(p.user, p.userLen), password = utf8(p.password, p.passwordLen);
+    const amqp_rpc_reply_t r = amqp_login(c->state, vhost.c_str(), 0, p.frameMax > 0 ? p.frameMax : 131072,
+                                          p.heartbeat, AMQP_SASL_METHOD_PLAIN, user.c_str(), password.c_str());
+    // The password's copy goes as soon as it has been sent.
+    std::fill(password.begin(), password.end(), ' ');
+    if (r.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && r.library_error == AMQP_STATUS_CONNECTION_CLOSED)
+      rc = RABBIT_LOGIN_REFUSED;  // the broker drops a refused login without a close
+    else if (r.reply_type != AMQP_RESPONSE_NORMAL)
+      rc = statusOf(r) == RABBIT_CONNECTION_CLOSED || statusOf(r) == RABBIT_LOGIN_REFUSED ? RABBIT_LOGIN_REFUSED
+                                                                                           : statusOf(r);
+    if (rc != 0) c->broken = true;
+  } else if (c->state) {
+    c->broken = true;
+  }
+  if (rc != 0) {
+    connectionDestroy(c);
+    *status = rc;
+    return nullptr;
+  }
+  *status = 0;
+  return c;
+}
+
+}  // namespace
+
+extern "C" XQ_EXPORT XQ_EXT_S* xqerbtmq(XQHndlp h, XQJnl*) {
+  auto* ext = xqso::newExtension<RabbitExt>(h, "xqerbtmq");
+  if (!ext) return nullptr;
+  ext->connect = connect;
+  return &ext->hdr;
+}

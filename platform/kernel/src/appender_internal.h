@@ -1,0 +1,49 @@
+// What the logging facility's files share: the pattern language, level
+// names, and the hand-over from a logger's emit to the appenders.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "xq/logfacility.h"
+
+namespace xqk {
+
+// "INFO" for 4; levels outside 0..9 give "".
+const char32_t* levelName(int level);
+// A level name (any letter case) or a number: the level, or -1.
+int levelFromText(const std::u32string& text);
+
+// What a pattern is expanded against.
+struct PatternInput {
+  std::u32string message;
+  std::u32string logger;
+  int level = 0;
+  XQDiagContext* context = nullptr;
+  std::vector<std::string>* mdcRead = nullptr;  // receives "key=value" per %X
+};
+// False when the pattern holds a sequence outside the language.
+bool expandPattern(const std::u32string& pattern, const PatternInput& in, std::u32string& out);
+bool patternDependsOnLevel(const std::u32string& pattern);
+
+// Layouts (layouts.cpp).
+XQLayout* makeLayout(int32_t kind);
+// The MDC values the last pattern format on this thread read.
+std::vector<std::string>& lastMdcReads();
+
+// The logger side (logger.cpp): the name of a logger, the root logger and a
+// logger's parent.
+std::string loggerNameOf(XQLogger* logger);
+XQLogger* rootLogger();
+std::string parentName(const std::string& name);
+
+// Hands an emitted message to the appenders of the logger and its ancestors.
+void deliverEvent(XQLogger* logger, int level, XQDiagContext* context, const char* line, const char* path,
+                  int32_t encoding, const std::u32string& text);
+
+// Boot and shut-down of the facility's appender services.
+void installAppenderServices(Object* facility);
+void shutdownAppenders();
+
+}  // namespace xqk

@@ -1,0 +1,363 @@
+// The stand-in logging facility: appenders along dotted logger names,
+// thresholds and filters, the pattern language, routing keys, holds and
+// pools, the per-thread list, and factory failures.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "kernel_fixture.h"
+#include "xq/log.h"
+#include "xq/logfacility.h"
+#include "xq/status.h"
+#include "xqk/appenders.h"
+
+using namespace xq;
+
+namespace {
+
+void* facility(XQHndlp h) { return serviceData<void>(h, K_LOG_FACILITY); }
+
+template <class F>
+F facilityOp(XQHndlp h, int slot) {
+  return slotFn<F>(facility(h), slot);
+}
+
+std::u32string w(const std::string& s) { return xqtest::u32(s); }
+const XQChar* x(const std::u32string& s) { return reinterpret_cast<const XQChar*>(s.c_str()); }
+int64_t n(const std::u32string& s) { return static_cast<int64_t>(s.size()); }
+
+class LogFacilityTest : public xqtest::KernelTest {
+ protected:
+  XQAppender* memory(const std::string& name, const std::string& pattern = "%m") {
+    XQAppender* a = xqk::createAppender("MemoryAppender", name);
+    EXPECT_NE(a, nullptr);
+    if (!pattern.empty()) EXPECT_EQ(xqk::setAppenderLayout(a, xqk::createLayout(LAYOUT_KIND_PATTERN, pattern)), 0u);
+    EXPECT_EQ(xqk::activateAppender(a), 0u);
+    return a;
+  }
+  static std::vector<std::string> messages(XQAppender* a) {
+    std::vector<std::string> out;
+    for (const auto& r : xqk::memoryRecords(a))
+      for (const auto& l : r.lines) out.push_back(l);
+    return out;
+  }
+};
+
+TEST_F(LogFacilityTest, EventsReachTheAppendersOfTheLoggerAndItsAncestors) {
+  XQAppender* onA = memory("onA");
+  XQAppender* onRoot = memory("onRoot");
+  XQAppender* onABC = memory("onABC");
+  ASSERT_EQ(xqk::attachAppender("a", onA), 0u);
+  ASSERT_EQ(xqk::attachAppender("", onRoot), 0u);
+  ASSERT_EQ(xqk::attachAppender("a.b.c", onABC), 0u);
+  // Attaching twice takes no second hold and delivers once.
+  ASSERT_EQ(xqk::attachAppender("a", onA), 0u);
+
+  xqk::emitEvent("a.b.c.d", 4, "deep");
+  xqk::emitEvent("a.b", 4, "middle");
+  xqk::emitEvent("ab", 4, "sibling");
+
+  EXPECT_EQ(messages(onA), (std::vector<std::string>{"deep", "middle"}));
+  EXPECT_EQ(messages(onABC), (std::vector<std::string>{"deep"}));
+  EXPECT_EQ(messages(onRoot), (std::vector<std::string>{"deep", "middle", "sibling"}));
+  EXPECT_EQ(xqk::memoryRecords(onA)[0].logger, "a.b.c.d");
+  // The existing capture sees every event as before.
+  EXPECT_EQ(xqk::logEvents().size(), 3u);
+  for (XQAppender* a : {onA, onRoot, onABC}) EXPECT_EQ(xqk::releaseAppender(a), 0u);
+}
+
+TEST_F(LogFacilityTest, ThresholdsAndLevelFiltersDecideWhatIsAppended) {
+  struct Case {
+    const char* threshold;  // or null
+    int filterMin, filterMax;  // 0, 0: no filter
+    std::vector<int> passed;
+  };
+  const Case cases[] = {
+      {nullptr, 0, 0, {2, 3, 4, 5, 6, 7}},
+      {"WARN", 0, 0, {5, 6, 7}},
+      {"6", 0, 0, {6, 7}},
+      {nullptr, 3, 5, {3, 4, 5}},
+      {"info", 4, 6, {4, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    XQAppender* a = memory("f");
+    if (c.threshold) ASSERT_EQ(xqk::setAppenderOption(a, "Threshold", c.threshold), 0u);
+    if (c.filterMax) ASSERT_EQ(xqk::addLevelFilter(a, c.filterMin, c.filterMax), 0u);
+    ASSERT_EQ(xqk::attachAppender("t", a), 0u);
+    for (int level = 2; level <= 7; ++level) xqk::emitEvent("t", level, "e");
+    std::vector<int> got;
+    for (const auto& r : xqk::memoryRecords(a)) got.push_back(r.level);
+    EXPECT_EQ(got, c.passed) << (c.threshold ? c.threshold : "-") << " " << c.filterMin;
+    EXPECT_EQ(xqk::detachAppender("t", a), 0u);
+    EXPECT_EQ(xqk::releaseAppender(a), 0u);
+  }
+  XQAppender* a = memory("bad");
+  EXPECT_EQ(xqk::setAppenderOption(a, "threshold", "LOUD"), XQS_INVALID_OPTION);
+  EXPECT_EQ(xqk::addLevelFilter(a, 5, 3), XQS_INVALID);
+  xqk::releaseAppender(a);
+}
+
+TEST_F(LogFacilityTest, AnAppenderThatIsNotActivatedGetsNothing) {
+  XQAppender* a = xqk::createAppender("MemoryAppender", "idle");
+  ASSERT_EQ(xqk::attachAppender("idle", a), 0u);
+  xqk::emitEvent("idle", 6, "dropped");
+  EXPECT_TRUE(xqk::memoryRecords(a).empty());
+  EXPECT_EQ(xqk::activateAppender(a), 0u);
+  EXPECT_EQ(common(a)->activation, 1);
+  xqk::emitEvent("idle", 6, "kept");
+  EXPECT_EQ(messages(a), (std::vector<std::string>{"kept"}));
+  xqk::releaseAppender(a);
+}
+
+TEST_F(LogFacilityTest, PatternLanguage) {
+  setenv("XQ_I41_SOURCE", "batch", 1);
+  unsetenv("XQ_I41_UNSET");
+  const std::string pid = std::to_string(getpid());
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"%m", {"text"}},
+      {"[%p] %c: %m", {"[WARN] p.q: text"}},
+      {"%m%n", {"text"}},
+      {"one%ntwo%nthree", {"one", "two", "three"}},
+      {"100%% %S{pid}", {"100% " + pid}},
+      {"%S{OSENV.XQ_I41_SOURCE|zov}/%S{OSENV.XQ_I41_UNSET|zov}/%S{OSENV.XQ_I41_UNSET}/", {"batch/zov//"}},
+      {"%S{eventmodel.payload.level}", {"WARN"}},
+      {"user=%X{user} none=%X{missing}", {"user=ann none="}},
+  };
+  XQDiagContext* ctx = xqk::threadContext();
+  xqk::putMdc("user", "ann");
+  for (const Case& c : cases) {
+    XQAppender* a = memory("p", c.pattern);
+    ASSERT_EQ(xqk::attachAppender("p.q", a), 0u);
+    xqk::emitEvent("p.q", 5, "text", ctx);
+    ASSERT_EQ(xqk::memoryRecords(a).size(), 1u) << c.pattern;
+    EXPECT_EQ(xqk::memoryRecords(a)[0].lines, c.lines) << c.pattern;
+    xqk::detachAppender("p.q", a);
+    xqk::releaseAppender(a);
+  }
+  // %X reads through the context that comes with the event: none, nothing.
+  XQAppender* a = memory("p", "%X{user}|%X{missing}");
+  xqk::attachAppender("p.q", a);
+  xqk::emitEvent("p.q", 5, "text", ctx);
+  xqk::emitEvent("p.q", 5, "text", nullptr);
+  auto records = xqk::memoryRecords(a);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].mdcRead, (std::vector<std::string>{"user=ann", "missing="}));
+  EXPECT_EQ(records[1].lines, (std::vector<std::string>{"|"}));
+  xqk::releaseAppender(a);
+  for (const char* bad : {"%q", "%", "%S{nothing}", "%X{open", "%S{OSENV.|x}"})
+    EXPECT_EQ(xqk::createLayout(LAYOUT_KIND_PATTERN, bad), nullptr) << bad;
+}
+
+TEST_F(LogFacilityTest, JsonLayoutHandsOverOneUtf8Line) {
+  XQAppender* a = memory("j", "");
+  XQLayout* json = xqk::createLayout(LAYOUT_KIND_JSON);
+  ASSERT_NE(json, nullptr);
+  EXPECT_EQ(slotFn<LayoutKindFn>(json, LAYOUT_KIND)(json), LAYOUT_KIND_JSON);
+  xqk::setAppenderLayout(a, json);
+  xqk::attachAppender("j", a);
+  xqk::emitEvent("j", 6, "caf\xc3\xa9\nsecond");
+  auto records = xqk::memoryRecords(a);
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records[0].lines.size(), 1u);
+  EXPECT_NE(records[0].lines[0].find("\"message\":\"caf\xc3\xa9\\nsecond\""), std::string::npos) << records[0].lines[0];
+  EXPECT_NE(records[0].lines[0].find("\"level\":\"ERROR\""), std::string::npos);
+  xqk::releaseAppender(a);
+}
+
+TEST_F(LogFacilityTest, DiagnosticContextsAreTheCallingThreads) {
+  XQDiagContext* mine = facilityOp<XQLogThreadContextFn>(h, LOGF_THREAD_CONTEXT)(facility(h), LOGF_CONTEXT_CURRENT);
+  XQDiagContext* other = nullptr;
+  std::thread([&] { other = xqk::threadContext(); }).join();
+  EXPECT_NE(mine, other);
+  const XQDiagContextHeader* hd = contextHeader(mine);
+  const std::u32string k = w("k"), v1 = w("one"), v2 = w("two");
+  const XQChar* out = nullptr;
+  int64_t len = 0;
+  ASSERT_EQ(hd->ndc->push(mine, x(v1), n(v1)), 0u);
+  ASSERT_EQ(hd->ndc->push(mine, x(v2), n(v2)), 0u);
+  EXPECT_EQ(hd->ndc->depth(mine), 2);
+  ASSERT_EQ(hd->ndc->peek(mine, &out, &len), 0u);
+  EXPECT_EQ(xqtest::utf8(out, len), "two");
+  ASSERT_EQ(hd->nsdc->push(mine, x(k), n(k), x(v1), n(v1)), 0u);
+  ASSERT_EQ(hd->nsdc->push(mine, x(k), n(k), x(v2), n(v2)), 0u);
+  ASSERT_EQ(hd->nsdc->pop(mine, x(k), n(k)), 0u);
+  ASSERT_EQ(hd->nsdc->peek(mine, x(k), n(k), &out, &len), 0u);
+  EXPECT_EQ(xqtest::utf8(out, len), "one");
+  EXPECT_EQ(hd->mdc->get(mine, x(k), n(k), &out, &len), XQS_NAME_NOT_FOUND);
+  hd->ndc->clear(mine);
+  EXPECT_EQ(hd->ndc->pop(mine), XQS_NAME_NOT_FOUND);
+  hd->nsdc->clear(mine);
+}
+
+TEST_F(LogFacilityTest, RoutingKeyTables) {
+  unsetenv("XQ_I41_UNSET");
+  XQPool* pool = service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, nullptr, "keys");
+  const size_t before = xqk::liveBlocks();
+  auto parse = facilityOp<XQLogParseRoutingKeyFn>(h, LOGF_PARSE_ROUTING_KEY);
+  auto release = [&](XQRoutingKeyTable* t) {
+    for (XQChar* k : t->key) slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, k);
+    slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, t);
+  };
+
+  const std::u32string levelled = w("log.%S{OSENV.XQ_I41_UNSET|zov}.%S{eventmodel.payload.level}");
+  XQRoutingKeyTable* t = nullptr;
+  ASSERT_EQ(parse(facility(h), pool, x(levelled), n(levelled), 0, &t), 0u);
+  EXPECT_EQ(t->levelDependent, 1);
+  const char* expected[LOG_LEVELS] = {"NULL", "ALL", "TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL", "OFF", "OFF"};
+  for (int l = 0; l < LOG_LEVELS; ++l) EXPECT_EQ(xqtest::utf8(t->key[l], t->length[l]), std::string("log.zov.") + expected[l]);
+  release(t);
+
+  const std::u32string fixed = w("audit.%S{OSENV.XQ_I41_UNSET|svc}");
+  ASSERT_EQ(parse(facility(h), pool, x(fixed), n(fixed), 0, &t), 0u);
+  EXPECT_EQ(t->levelDependent, 0);
+  EXPECT_EQ(xqtest::utf8(t->key[0], t->length[0]), "audit.svc");
+  EXPECT_EQ(t->key[1], nullptr);
+  release(t);
+
+  const std::u32string bad = w("log.%q");
+  EXPECT_EQ(parse(facility(h), pool, x(bad), n(bad), 0, &t), XQS_INVALID);
+  for (int nth = 1; nth <= 3; ++nth) {
+    xqk::failAllocation(nth);
+    EXPECT_EQ(parse(facility(h), pool, x(levelled), n(levelled), 0, &t), XQS_NOMEM) << nth;
+    EXPECT_EQ(t, nullptr);
+  }
+  xqk::clearFaults();
+  EXPECT_EQ(xqk::liveBlocks(), before);
+  destroyObject(pool);
+}
+
+TEST_F(LogFacilityTest, TheRootLoggerKeepsAnAppenderItsCreatorReleased) {
+  XQAppender* a = memory("kept");
+  ASSERT_EQ(xqk::attachAppender("", a), 0u);
+  ASSERT_EQ(xqk::releaseAppender(a), 0u);
+  EXPECT_EQ(xqk::liveAppenders(), 1u);
+  xqk::emitEvent("any.logger", 6, "after release");
+  EXPECT_EQ(messages(a), (std::vector<std::string>{"after release"}));
+  ASSERT_EQ(xqk::detachAppender("", a), 0u);
+  EXPECT_EQ(xqk::liveAppenders(), 0u);
+}
+
+// A plug-in whose append logs through the facility it serves, keeping
+// itself off its own path with the per-thread list.
+struct Reentrant {
+  static inline XQHndlp handle = nullptr;
+  static inline int appends = 0, destroys = 0;
+  static void append(XQAppender* a, const XQLogEvent*) {
+    ++appends;
+    void* f = serviceData<void>(handle, K_LOG_FACILITY);
+    XQAppenderList* list = slotFn<XQLogThreadAppendersFn>(f, LOGF_THREAD_APPENDERS)(f);
+    for (int64_t i = 0; i < list->count; ++i)
+      if (list->entries[i] == a) return;
+    if (list->count == list->capacity && list->grow(list) != 0) return;
+    list->entries[list->count++] = a;
+    xqk::emitEvent("re", 6, "from inside");
+    --list->count;
+  }
+  static XQStatus destroy(XQAppender*) {
+    ++destroys;
+    return 0;
+  }
+};
+
+TEST_F(LogFacilityTest, PlugInsAreHeldByCountAndMayLogFromTheirAppend) {
+  Reentrant::handle = h;
+  Reentrant::appends = Reentrant::destroys = 0;
+  static const XQAppenderSkeleton skel = {Reentrant::destroy, nullptr, Reentrant::append, nullptr, nullptr};
+  auto create = facilityOp<XQLogCreateAppenderFn>(h, LOGF_CREATE_APPENDER);
+  const size_t pools = xqk::livePools(), blocks = xqk::liveBlocks();
+  const std::u32string name = w("plug");
+
+  // A shared pool outlives its appenders; an own pool goes with its appender.
+  XQPool* shared = service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, nullptr, "shared");
+  XQAppenderCreation cb{shared, 720, nullptr, 0x70400000u, 0, &skel};
+  XQAppender* a = create(facility(h), &cb, nullptr, x(name), n(name));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(xqtest::utf8(common(a)->name, 4), "plug");
+  EXPECT_EQ(common(a)->name[4], 0u);
+  EXPECT_EQ(common(a)->flags, 0x70400000u);
+  const char* priv = appenderPrivate<char>(a);
+  EXPECT_TRUE(std::all_of(priv, priv + 720, [](char c) { return c == 0; }));
+  ASSERT_EQ(common(a)->ops->activate(a), 0u);
+  ASSERT_EQ(xqk::attachAppender("re", a), 0u);
+  common(a)->ops->reportFailure(a, 0x803FC003);
+  EXPECT_EQ(xqk::appenderFailures(a), (std::vector<XQStatus>{0x803FC003}));
+
+  xqk::emitEvent("re", 6, "outside");
+  EXPECT_EQ(Reentrant::appends, 2);  // the event, then the guarded one from inside
+
+  // On a fresh thread the list is empty and cannot grow: the append gives up
+  // quietly.
+  xqk::failFactory("appenderListGrow");
+  std::thread([] { xqk::emitEvent("re", 6, "no room"); }).join();
+  EXPECT_EQ(Reentrant::appends, 3);
+
+  ASSERT_EQ(common(a)->ops->destroy(a), 0u);  // the creator's hold
+  EXPECT_EQ(Reentrant::destroys, 0);
+  ASSERT_EQ(xqk::detachAppender("re", a), 0u);  // the logger's
+  EXPECT_EQ(Reentrant::destroys, 1);
+  EXPECT_EQ(xqk::livePools(), pools + 1);
+  destroyObject(shared);
+
+  XQPool* own = service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, nullptr, "own");
+  XQAppenderCreation ownCb{own, 64, nullptr, 0x60400000u, 0, &skel};
+  a = create(facility(h), &ownCb, nullptr, x(name), n(name));
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(common(a)->ops->destroy(a), 0u);
+  EXPECT_EQ(xqk::livePools(), pools);
+  EXPECT_EQ(xqk::liveBlocks(), blocks);
+}
+
+TEST_F(LogFacilityTest, FacilityOptionsAndTheRestGoToTheSkeleton) {
+  XQAppender* a = xqk::createAppender("MemoryAppender", "opts");
+  EXPECT_EQ(xqk::setAppenderOption(a, "sslcalist", "/ca.pem"), 0u);
+  EXPECT_EQ(xqk::setAppenderOption(a, "SslCertificate", "/c.pem"), 0u);
+  EXPECT_EQ(xqk::setAppenderOption(a, "SSLPRIVATEKEY", "/k.pem"), 0u);
+  EXPECT_EQ(xqtest::utf8(common(a)->sslCaList, common(a)->sslCaListLen), "/ca.pem");
+  EXPECT_EQ(xqtest::utf8(common(a)->sslCert, common(a)->sslCertLen), "/c.pem");
+  EXPECT_EQ(xqtest::utf8(common(a)->sslKey, common(a)->sslKeyLen), "/k.pem");
+  EXPECT_EQ(xqtest::utf8(common(a)->className, 14), "MemoryAppender");
+  // The memory appender has no options of its own.
+  EXPECT_EQ(xqk::setAppenderOption(a, "Exchange", "x"), XQS_UNSUPPORTED);
+  xqk::releaseAppender(a);
+}
+
+TEST_F(LogFacilityTest, LoggersCarryNameLevelParentAndCanBeEnumerated) {
+  XQLogger* lg = xqk::logger("App.xq.Test");
+  EXPECT_EQ(xqtest::utf8(static_cast<const XQChar*>(words(lg)[0]), 11), "App.xq.Test");
+  void* const* ops = static_cast<void* const*>(words(lg)[LOGGER_OPS]);
+  reinterpret_cast<LogSetLevelFn>(ops[LOGOP_SET_LEVEL])(lg, 5);
+  EXPECT_FALSE(logEnabled(lg, 4));
+  EXPECT_TRUE(logEnabled(lg, 5));
+  auto parent = reinterpret_cast<LogParentFn>(ops[LOGOP_PARENT]);
+  XQLogger* p = parent(lg);
+  EXPECT_EQ(p, xqk::logger("App.xq"));
+  XQLogger* root = parent(parent(p));
+  EXPECT_EQ(root, facilityOp<XQLogRootLoggerFn>(h, LOGF_ROOT_LOGGER)(facility(h)));
+  EXPECT_EQ(parent(root), nullptr);
+  std::vector<XQLogger*> all;
+  auto enumerate = facilityOp<XQLogEnumerateFn>(h, LOGF_ENUMERATE_LOGGERS);
+  for (int64_t i = 0; XQLogger* l = enumerate(facility(h), i); ++i) all.push_back(l);
+  EXPECT_NE(std::find(all.begin(), all.end(), lg), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), p), all.end());
+}
+
+TEST_F(LogFacilityTest, EveryFactoryCanBeMadeToFail) {
+  xqk::failFactory("createAppender");
+  EXPECT_EQ(xqk::createAppender("MemoryAppender", "m"), nullptr);
+  xqk::failFactory("createLayout");
+  EXPECT_EQ(xqk::createLayout(LAYOUT_KIND_PATTERN, "%m"), nullptr);
+  xqk::failFactory("Log4ZOVGetLogger");
+  const std::u32string name = w("x");
+  EXPECT_EQ(facilityOp<GetLoggerFn>(h, LOG_FACILITY_GET_LOGGER)(facility(h), x(name), 1), nullptr);
+  EXPECT_EQ(xqk::createAppender("NoSuchAppender", "m"), nullptr);
+  EXPECT_EQ(xqk::liveAppenders(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// The RabbitMQ appender's option table: 13 rows, tags 0 to 12 in order.
+#include "xq4arbt.h"
+
+#define RABBIT_ROW(name, tag, type) \
+  { reinterpret_cast<const XQChar*>(U"" name), sizeof(U"" name) / 4 - 1, tag, type, 0, 0, nullptr, 0, 0 }
+
+const ResultsOptionRow kRabbitOptions[RABBIT_OPTION_COUNT] = {
+    RABBIT_ROW("Exchange", RABBIT_OPT_EXCHANGE, RESULTS_STRING),
+    RABBIT_ROW("Host", RABBIT_OPT_HOST, RESULTS_STRING),
+    RABBIT_ROW("Port", RABBIT_OPT_PORT, RESULTS_INTEGER),
+    RABBIT_ROW("NoTLS", RABBIT_OPT_NOTLS, RESULTS_BOOLEAN),
+    RABBIT_ROW("VirtualHost", RABBIT_OPT_VHOST, RESULTS_STRING),
+    RABBIT_ROW("Username", RABBIT_OPT_USERNAME, RESULTS_STRING),
+    RABBIT_ROW("Password", RABBIT_OPT_PASSWORD, RESULTS_STRING),
+    RABBIT_ROW("ExchangeType", RABBIT_OPT_EXCHANGE_TYPE, RESULTS_STRING),
+    RABBIT_ROW("RoutingKey", RABBIT_OPT_ROUTING_KEY, RESULTS_STRING),
+    RABBIT_ROW("ExchangeDurable", RABBIT_OPT_EXCHANGE_DURABLE, RESULTS_BOOLEAN),
+    RABBIT_ROW("ExchangeAutoDelete", RABBIT_OPT_EXCHANGE_AUTO_DELETE, RESULTS_BOOLEAN),
+    RABBIT_ROW("DeclareExchange", RABBIT_OPT_DECLARE_EXCHANGE, RESULTS_BOOLEAN),
+    RABBIT_ROW("AsyncWrites", RABBIT_OPT_ASYNC_WRITES, RESULTS_BOOLEAN),
+};
