@@ -337,41 +337,49 @@ int main(int argc, char** argv) {
   gPool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &poolParms, nullptr, "bench pool");
   const auto unit = benchmark::kMillisecond;
   // ion-js is timed warm (best of three in one process), so ours is too: a
-  // second of warm-up first touches the heap the parses build on.
-  benchmark::RegisterBenchmark("ParseText", Parse, false)->MinWarmUpTime(1)->Unit(unit);
-  benchmark::RegisterBenchmark("ParseBinary", Parse, true)->MinWarmUpTime(1)->Unit(unit);
-  benchmark::RegisterBenchmark("IonWalkText", IonWalk, false)->Unit(unit);
-  benchmark::RegisterBenchmark("IonWalkBinary", IonWalk, true)->Unit(unit);
-  benchmark::RegisterBenchmark("Serialize", Serialize)->Unit(unit);
+  // second of warm-up first touches the heap the parses build on. Ours are
+  // repeated and their medians kept, as the machine may be busy.
+  constexpr int kRepeats = 5;
+  const auto repeated = [](benchmark::internal::Benchmark* b) {
+    return b->Repetitions(kRepeats)->ReportAggregatesOnly(true);
+  };
+  repeated(benchmark::RegisterBenchmark("ParseText", Parse, false)->MinWarmUpTime(1)->Unit(unit));
+  repeated(benchmark::RegisterBenchmark("ParseBinary", Parse, true)->MinWarmUpTime(1)->Unit(unit));
+  repeated(benchmark::RegisterBenchmark("IonWalkText", IonWalk, false)->Unit(unit));
+  repeated(benchmark::RegisterBenchmark("IonWalkBinary", IonWalk, true)->Unit(unit));
+  repeated(benchmark::RegisterBenchmark("Serialize", Serialize)->Unit(unit));
   benchmark::RegisterBenchmark("IonJsLoadText", IonJs, &IonJsTimes::loadText)->UseManualTime()->Iterations(1)->Unit(unit);
   benchmark::RegisterBenchmark("IonJsLoadBinary", IonJs, &IonJsTimes::loadBinary)->UseManualTime()->Iterations(1)->Unit(unit);
   benchmark::RegisterBenchmark("IonJsDumpPretty", IonJs, &IonJsTimes::dumpPretty)->UseManualTime()->Iterations(1)->Unit(unit);
   for (int64_t n : {100000, 1000000}) {
-    benchmark::RegisterBenchmark("Insert", Insert)->Arg(n)->MinWarmUpTime(1)->Unit(unit);
-    benchmark::RegisterBenchmark("Lookup", Lookup)->Arg(n);
-    benchmark::RegisterBenchmark("SerializeNodes", SerializeNodes)->Arg(n)->Unit(unit);
+    repeated(benchmark::RegisterBenchmark("Insert", Insert)->Arg(n)->MinWarmUpTime(1)->Unit(unit));
+    repeated(benchmark::RegisterBenchmark("Lookup", Lookup)->Arg(n));
+    repeated(benchmark::RegisterBenchmark("SerializeNodes", SerializeNodes)->Arg(n)->Unit(unit));
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nRatios (ion-js time / our time, at least 10 wanted):\n");
-  const std::string manual = "/iterations:1/manual_time", warm = "/min_warmup_time:1.000";
+  // The names the medians are kept under.
+  const std::string manual = "/iterations:1/manual_time", repeats = "/repeats:" + std::to_string(kRepeats),
+                    warm = "/min_warmup_time:1.000" + repeats;
+  std::printf("\nRatios (ion-js time / our median time, at least 10 wanted):\n");
   reporter.printRatio("IonJsLoadText" + manual, "ParseText" + warm, 40);
   reporter.printRatio("IonJsLoadBinary" + manual, "ParseBinary" + warm, 40);
-  reporter.printRatio("IonJsDumpPretty" + manual, "Serialize", 40);
-  const auto share = [&](const char* walk, const std::string& parse) {
-    const double w = reporter.time(walk), p = reporter.time(parse + warm);
+  reporter.printRatio("IonJsDumpPretty" + manual, "Serialize" + repeats, 40);
+  const auto share = [&](const std::string& walk, const std::string& parse) {
+    const double w = reporter.time(walk + repeats), p = reporter.time(parse + warm);
     if (w > 0 && p > 0) std::printf("  %s: Ion library %.0f%%, building nodes %.0f%%\n", parse.c_str(), 100 * w / p,
                                     100 * (p - w) / p);
   };
   std::printf("\nWhere the reading time goes:\n");
   share("IonWalkText", "ParseText");
   share("IonWalkBinary", "ParseBinary");
-  std::printf("\nScaling, 10^6 against 10^5 nodes:\n");
+  std::printf("\nScaling, 10^6 against 10^5 nodes (medians):\n");
   const double insert =
       (reporter.time("Insert/1000000" + warm) / 1e6) / (reporter.time("Insert/100000" + warm) / 1e5);
-  const double lookup = reporter.time("Lookup/1000000") / reporter.time("Lookup/100000");
-  const double serialize = reporter.time("SerializeNodes/1000000") / reporter.time("SerializeNodes/100000");
+  const double lookup = reporter.time("Lookup/1000000" + repeats) / reporter.time("Lookup/100000" + repeats);
+  const double serialize =
+      reporter.time("SerializeNodes/1000000" + repeats) / reporter.time("SerializeNodes/100000" + repeats);
   std::printf("  insert per node %.2f, lookup per path %.2f (at most 2 wanted)\n", insert, lookup);
   std::printf("  serialize time %.2f (near 10, at most 15 wanted)\n", serialize);
   benchmark::Shutdown();
