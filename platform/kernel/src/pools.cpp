@@ -149,7 +149,7 @@ void* mapChunk() {
 // ------------------------------------------------------------- small blocks
 
 size_t classOf(size_t size) { return (sizeof(BlockHeader) + size + 15) / 16; }
-bool isSmall(size_t size) { return size <= kSmallLimit - sizeof(BlockHeader); }
+bool isSmall(size_t size) { return sizeof(BlockHeader) + size <= kSmallLimit; }
 
 // A new chunk for the pool, its blocks zero-filled; false when none is left.
 bool growChunks(Pool* pool) {
