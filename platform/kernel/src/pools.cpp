@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "internal.h"
 
@@ -75,8 +76,32 @@ struct alignas(16) Chunk {
   size_t bytes;  // the whole chunk, this header included
 };
 
+// The pool's lock: held for a few instructions at a time (a syscall at
+// most), so a waiter spins briefly and then yields rather than sleeping.
+class SpinLock {
+ public:
+  void lock() {
+    for (int spins = 0; held_.exchange(true, std::memory_order_acquire);)
+      while (held_.load(std::memory_order_relaxed)) {
+        if (++spins < 64)
+          pause();
+        else
+          std::this_thread::yield();
+      }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  std::atomic<bool> held_{false};
+};
+
 struct Pool : Object {
-  std::mutex mu;
+  SpinLock mu;
   BlockHeader head{};  // the large blocks' sentinel: head.next is the newest
   Chunk* chunks = nullptr;
   char* bump = nullptr;  // the unused end of the newest chunk, zero-filled
@@ -269,7 +294,7 @@ bool tooLarge(size_t size) { return size > SIZE_MAX / 2 - sizeof(BlockHeader); }
 void* poolAlloc(XQPool* p, size_t size, uint32_t flags) {
   if (allocationFails() || tooLarge(size)) return nullptr;
   Pool* pool = as<Pool>(p);
-  std::lock_guard<std::mutex> g(pool->mu);
+  std::lock_guard<SpinLock> g(pool->mu);
   BlockHeader* hdr = take(pool, size, flags);
   return hdr ? blockOf(hdr) : nullptr;
 }
@@ -278,7 +303,7 @@ void* poolAlloc(XQPool* p, size_t size, uint32_t flags) {
 void poolFree(XQPool* p, void* block) {
   if (!block) return;
   Pool* pool = as<Pool>(p);
-  std::lock_guard<std::mutex> g(pool->mu);
+  std::lock_guard<SpinLock> g(pool->mu);
   if (BlockHeader* hdr = headerIn(pool, block)) release(hdr);
 }
 
@@ -323,7 +348,7 @@ void* poolRealloc(XQPool* p, void* block, size_t size, uint32_t flags) {
   if (!block) return poolAlloc(p, size, flags);
   if (tooLarge(size)) return nullptr;
   Pool* pool = as<Pool>(p);
-  std::lock_guard<std::mutex> g(pool->mu);
+  std::lock_guard<SpinLock> g(pool->mu);
   BlockHeader* hdr = headerIn(pool, block);
   if (!hdr) return nullptr;
   const size_t old = hdr->size;
@@ -341,7 +366,7 @@ void* poolRealloc(XQPool* p, void* block, size_t size, uint32_t flags) {
 
 XQStatus poolEmpty(XQPool* p) {
   Pool* pool = as<Pool>(p);
-  std::lock_guard<std::mutex> g(pool->mu);
+  std::lock_guard<SpinLock> g(pool->mu);
   while (pool->head.next != &pool->head) release(pool->head.next);
   K().liveBlocks -= pool->smallLive;
   releaseChunks(pool);
@@ -375,7 +400,7 @@ bool freePoolBlock(void* block) {
   BlockHeader* hdr = headerOf(block);
   if (!hdr) return false;
   Pool* pool = hdr->pool;
-  std::lock_guard<std::mutex> g(pool->mu);
+  std::lock_guard<SpinLock> g(pool->mu);
   release(hdr);
   return true;
 }
