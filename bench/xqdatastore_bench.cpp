@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "datastore.h"
 #include "ratio_reporter.h"
@@ -166,6 +168,7 @@ void Serialize(benchmark::State& state) {
 
 struct IonJsTimes {
   double loadText = 0, loadBinary = 0, dumpPretty = 0;
+  double loadTextCpu = 0, loadBinaryCpu = 0, dumpPrettyCpu = 0;  // processor seconds
 };
 
 IonJsTimes runIonJs() {
@@ -180,13 +183,37 @@ IonJsTimes runIonJs() {
     if (!std::fgets(line, sizeof line, p)) line[0] = 0;
     pclose(p);
   }
-  std::sscanf(line, "{\"loadText\":%lf,\"loadBinary\":%lf,\"dumpPretty\":%lf}", &t.loadText, &t.loadBinary,
-              &t.dumpPretty);
+  std::sscanf(line,
+              "{\"loadText\":%lf,\"loadBinary\":%lf,\"dumpPretty\":%lf,\"loadTextCpu\":%lf,\"loadBinaryCpu\":%lf,"
+              "\"dumpPrettyCpu\":%lf}",
+              &t.loadText, &t.loadBinary, &t.dumpPretty, &t.loadTextCpu, &t.loadBinaryCpu, &t.dumpPrettyCpu);
   return t;
 }
 
-void IonJs(benchmark::State& state, double IonJsTimes::*which) {
+const IonJsTimes& ionJsTimes() {
   static const IonJsTimes times = runIonJs();
+  return times;
+}
+
+// Keeps the median processor time of each repeated benchmark beside its
+// wall time: on a machine shared with other work the processor times
+// compare what each side did, the wall times also how long it waited.
+class DatastoreReporter : public RatioReporter {
+ public:
+  std::map<std::string, double> cpu;  // seconds
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        const std::string name = r.benchmark_name();
+        cpu[name.substr(0, name.size() - std::string("_median").size())] =
+            r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      }
+    RatioReporter::ReportRuns(runs);
+  }
+};
+
+void IonJs(benchmark::State& state, double IonJsTimes::*which) {
+  const IonJsTimes& times = ionJsTimes();
   if (times.*which <= 0) {
     state.SkipWithError("ion-js did not run (node and the built js folder are needed)");
     return;
@@ -356,7 +383,7 @@ int main(int argc, char** argv) {
     repeated(benchmark::RegisterBenchmark("Lookup", Lookup)->Arg(n));
     repeated(benchmark::RegisterBenchmark("SerializeNodes", SerializeNodes)->Arg(n)->Unit(unit));
   }
-  RatioReporter reporter;
+  DatastoreReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   // The names the medians are kept under.
@@ -366,6 +393,16 @@ int main(int argc, char** argv) {
   reporter.printRatio("IonJsLoadText" + manual, "ParseText" + warm, 40);
   reporter.printRatio("IonJsLoadBinary" + manual, "ParseBinary" + warm, 40);
   reporter.printRatio("IonJsDumpPretty" + manual, "Serialize" + repeats, 40);
+  const auto cpuRatio = [&](const char* what, double ionJs, const std::string& ours) {
+    const auto it = reporter.cpu.find(ours);
+    if (ionJs > 0 && it != reporter.cpu.end() && it->second > 0)
+      std::printf("  %-40s %6.2f  (ion-js %.0f ms, ours %.1f ms)\n", what, ionJs / it->second, ionJs * 1e3,
+                  it->second * 1e3);
+  };
+  std::printf("\nThe same in processor time (ion-js: its best of three):\n");
+  cpuRatio("ParseText vs loadAll", ionJsTimes().loadTextCpu, "ParseText" + warm);
+  cpuRatio("ParseBinary vs loadAll", ionJsTimes().loadBinaryCpu, "ParseBinary" + warm);
+  cpuRatio("Serialize vs dumpPrettyText", ionJsTimes().dumpPrettyCpu, "Serialize" + repeats);
   const auto share = [&](const std::string& walk, const std::string& parse) {
     const double w = reporter.time(walk + repeats), p = reporter.time(parse + warm);
     if (w > 0 && p > 0) std::printf("  %s: Ion library %.0f%%, building nodes %.0f%%\n", parse.c_str(), 100 * w / p,
