@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "datastore.h"
 #include "ratio_reporter.h"
@@ -166,6 +168,7 @@ void Serialize(benchmark::State& state) {
 
 struct IonJsTimes {
   double loadText = 0, loadBinary = 0, dumpPretty = 0;
+  double loadTextCpu = 0, loadBinaryCpu = 0, dumpPrettyCpu = 0;  // processor seconds
 };
 
 IonJsTimes runIonJs() {
@@ -180,13 +183,37 @@ IonJsTimes runIonJs() {
     if (!std::fgets(line, sizeof line, p)) line[0] = 0;
     pclose(p);
   }
-  std::sscanf(line, "{\"loadText\":%lf,\"loadBinary\":%lf,\"dumpPretty\":%lf}", &t.loadText, &t.loadBinary,
-              &t.dumpPretty);
+  std::sscanf(line,
+              "{\"loadText\":%lf,\"loadBinary\":%lf,\"dumpPretty\":%lf,\"loadTextCpu\":%lf,\"loadBinaryCpu\":%lf,"
+              "\"dumpPrettyCpu\":%lf}",
+              &t.loadText, &t.loadBinary, &t.dumpPretty, &t.loadTextCpu, &t.loadBinaryCpu, &t.dumpPrettyCpu);
   return t;
 }
 
-void IonJs(benchmark::State& state, double IonJsTimes::*which) {
+const IonJsTimes& ionJsTimes() {
   static const IonJsTimes times = runIonJs();
+  return times;
+}
+
+// Keeps the median processor time of each repeated benchmark beside its
+// wall time: on a machine shared with other work the processor times
+// compare what each side did, the wall times also how long it waited.
+class DatastoreReporter : public RatioReporter {
+ public:
+  std::map<std::string, double> cpu;  // seconds
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        const std::string name = r.benchmark_name();
+        cpu[name.substr(0, name.size() - std::string("_median").size())] =
+            r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      }
+    RatioReporter::ReportRuns(runs);
+  }
+};
+
+void IonJs(benchmark::State& state, double IonJsTimes::*which) {
+  const IonJsTimes& times = ionJsTimes();
   if (times.*which <= 0) {
     state.SkipWithError("ion-js did not run (node and the built js folder are needed)");
     return;
@@ -337,41 +364,59 @@ int main(int argc, char** argv) {
   gPool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &poolParms, nullptr, "bench pool");
   const auto unit = benchmark::kMillisecond;
   // ion-js is timed warm (best of three in one process), so ours is too: a
-  // second of warm-up first touches the heap the parses build on.
-  benchmark::RegisterBenchmark("ParseText", Parse, false)->MinWarmUpTime(1)->Unit(unit);
-  benchmark::RegisterBenchmark("ParseBinary", Parse, true)->MinWarmUpTime(1)->Unit(unit);
-  benchmark::RegisterBenchmark("IonWalkText", IonWalk, false)->Unit(unit);
-  benchmark::RegisterBenchmark("IonWalkBinary", IonWalk, true)->Unit(unit);
-  benchmark::RegisterBenchmark("Serialize", Serialize)->Unit(unit);
+  // second of warm-up first touches the heap the parses build on. Ours are
+  // repeated and their medians kept, as the machine may be busy.
+  constexpr int kRepeats = 5;
+  const auto repeated = [](benchmark::internal::Benchmark* b) {
+    return b->Repetitions(kRepeats)->ReportAggregatesOnly(true);
+  };
+  repeated(benchmark::RegisterBenchmark("ParseText", Parse, false)->MinWarmUpTime(1)->Unit(unit));
+  repeated(benchmark::RegisterBenchmark("ParseBinary", Parse, true)->MinWarmUpTime(1)->Unit(unit));
+  repeated(benchmark::RegisterBenchmark("IonWalkText", IonWalk, false)->Unit(unit));
+  repeated(benchmark::RegisterBenchmark("IonWalkBinary", IonWalk, true)->Unit(unit));
+  repeated(benchmark::RegisterBenchmark("Serialize", Serialize)->Unit(unit));
   benchmark::RegisterBenchmark("IonJsLoadText", IonJs, &IonJsTimes::loadText)->UseManualTime()->Iterations(1)->Unit(unit);
   benchmark::RegisterBenchmark("IonJsLoadBinary", IonJs, &IonJsTimes::loadBinary)->UseManualTime()->Iterations(1)->Unit(unit);
   benchmark::RegisterBenchmark("IonJsDumpPretty", IonJs, &IonJsTimes::dumpPretty)->UseManualTime()->Iterations(1)->Unit(unit);
   for (int64_t n : {100000, 1000000}) {
-    benchmark::RegisterBenchmark("Insert", Insert)->Arg(n)->MinWarmUpTime(1)->Unit(unit);
-    benchmark::RegisterBenchmark("Lookup", Lookup)->Arg(n);
-    benchmark::RegisterBenchmark("SerializeNodes", SerializeNodes)->Arg(n)->Unit(unit);
+    repeated(benchmark::RegisterBenchmark("Insert", Insert)->Arg(n)->MinWarmUpTime(1)->Unit(unit));
+    repeated(benchmark::RegisterBenchmark("Lookup", Lookup)->Arg(n));
+    repeated(benchmark::RegisterBenchmark("SerializeNodes", SerializeNodes)->Arg(n)->Unit(unit));
   }
-  RatioReporter reporter;
+  DatastoreReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nRatios (ion-js time / our time, at least 10 wanted):\n");
-  const std::string manual = "/iterations:1/manual_time", warm = "/min_warmup_time:1.000";
+  // The names the medians are kept under.
+  const std::string manual = "/iterations:1/manual_time", repeats = "/repeats:" + std::to_string(kRepeats),
+                    warm = "/min_warmup_time:1.000" + repeats;
+  std::printf("\nRatios (ion-js time / our median time, at least 10 wanted):\n");
   reporter.printRatio("IonJsLoadText" + manual, "ParseText" + warm, 40);
   reporter.printRatio("IonJsLoadBinary" + manual, "ParseBinary" + warm, 40);
-  reporter.printRatio("IonJsDumpPretty" + manual, "Serialize", 40);
-  const auto share = [&](const char* walk, const std::string& parse) {
-    const double w = reporter.time(walk), p = reporter.time(parse + warm);
+  reporter.printRatio("IonJsDumpPretty" + manual, "Serialize" + repeats, 40);
+  const auto cpuRatio = [&](const char* what, double ionJs, const std::string& ours) {
+    const auto it = reporter.cpu.find(ours);
+    if (ionJs > 0 && it != reporter.cpu.end() && it->second > 0)
+      std::printf("  %-40s %6.2f  (ion-js %.0f ms, ours %.1f ms)\n", what, ionJs / it->second, ionJs * 1e3,
+                  it->second * 1e3);
+  };
+  std::printf("\nThe same in processor time (ion-js: its best of three):\n");
+  cpuRatio("ParseText vs loadAll", ionJsTimes().loadTextCpu, "ParseText" + warm);
+  cpuRatio("ParseBinary vs loadAll", ionJsTimes().loadBinaryCpu, "ParseBinary" + warm);
+  cpuRatio("Serialize vs dumpPrettyText", ionJsTimes().dumpPrettyCpu, "Serialize" + repeats);
+  const auto share = [&](const std::string& walk, const std::string& parse) {
+    const double w = reporter.time(walk + repeats), p = reporter.time(parse + warm);
     if (w > 0 && p > 0) std::printf("  %s: Ion library %.0f%%, building nodes %.0f%%\n", parse.c_str(), 100 * w / p,
                                     100 * (p - w) / p);
   };
   std::printf("\nWhere the reading time goes:\n");
   share("IonWalkText", "ParseText");
   share("IonWalkBinary", "ParseBinary");
-  std::printf("\nScaling, 10^6 against 10^5 nodes:\n");
+  std::printf("\nScaling, 10^6 against 10^5 nodes (medians):\n");
   const double insert =
       (reporter.time("Insert/1000000" + warm) / 1e6) / (reporter.time("Insert/100000" + warm) / 1e5);
-  const double lookup = reporter.time("Lookup/1000000") / reporter.time("Lookup/100000");
-  const double serialize = reporter.time("SerializeNodes/1000000") / reporter.time("SerializeNodes/100000");
+  const double lookup = reporter.time("Lookup/1000000" + repeats) / reporter.time("Lookup/100000" + repeats);
+  const double serialize =
+      reporter.time("SerializeNodes/1000000" + repeats) / reporter.time("SerializeNodes/100000" + repeats);
   std::printf("  insert per node %.2f, lookup per path %.2f (at most 2 wanted)\n", insert, lookup);
   std::printf("  serialize time %.2f (near 10, at most 15 wanted)\n", serialize);
   benchmark::Shutdown();

@@ -2,6 +2,7 @@
 // writing the root's fields back as annotated values, and serializing a
 // whole datastore into a buffer of the caller's pool.
 #include <cstring>
+#include <string>
 
 #include "datastore.h"
 #include "xq/log.h"
@@ -37,6 +38,12 @@ XQStatus readMembers(Datastore* ds, Datanode* node, hREADER reader, XQJnl* jnl) 
   const DatastoreFP* op = ds->ops;
   if (const iERR err = ion_reader_step_in(reader)) return ionFailed(ds, jnl, "readNode", "ion_reader_step_in", err);
   XQStatus rc = 0;
+  // A field name points into the reader's input, which reading its value may
+  // refill: it is copied first, into a buffer the members share (setField
+  // keeps its own copy).
+  std::string nameText;
+  XQU8String nameView;
+  transientString(ds->ext, &nameView, "", 0);
   for (;;) {
     ION_TYPE t = tid_none;
     if (const iERR err = ion_reader_next(reader, &t)) {
@@ -51,10 +58,13 @@ XQStatus readMembers(Datastore* ds, Datanode* node, hREADER reader, XQJnl* jnl) 
         rc = ionFailed(ds, jnl, "readNode", "ion_reader_get_field_name", err);
         break;
       }
-      if ((rc = copyText(ds, field, &name)) != 0) {
-        callFailed(ds, jnl, "readNode", "xqU8StringCreate", rc);
-        break;
-      }
+      if (field.value && field.length > 0)
+        nameText.assign(reinterpret_cast<const char*>(field.value), size_t(field.length));
+      else
+        nameText.clear();
+      nameView.text = nameText.data();
+      nameView.length = int64_t(nameText.size());
+      name = &nameView;
     }
     Datanode* child = nullptr;
     if ((rc = readNode(ds, &child, reader, jnl)) != 0) {
@@ -64,7 +74,6 @@ XQStatus readMembers(Datastore* ds, Datanode* node, hREADER reader, XQJnl* jnl) 
     } else if ((rc = op->addElem(ds, node, child, jnl)) != 0) {
       callFailed(ds, jnl, "readNode", "addElem", rc);
     }
-    releaseObject(name);
     if (rc != 0) {
       releaseObject(child);  // a child that was not linked goes at once
       break;

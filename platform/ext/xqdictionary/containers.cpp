@@ -5,13 +5,43 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xq/kernel.h"
 #include "xq/status.h"
 
 using namespace xq;
+
+namespace xqdict {
+
+// Hands out the map's entries from the dictionary's pool, so that a
+// dictionary's entries live and go with the rest of its owner's blocks; a
+// pool that has no block left throws, as the standard allocator does.
+template <class T>
+struct PoolAllocator {
+  using value_type = T;
+  XQPool* pool = nullptr;
+  PoolAllocator() = default;
+  explicit PoolAllocator(XQPool* p) : pool(p) {}
+  template <class U>
+  PoolAllocator(const PoolAllocator<U>& other) : pool(other.pool) {}
+  T* allocate(size_t n) {
+    void* block = xq::slotFn<xq::PoolAllocFn>(pool, xq::POOL_ALLOC)(pool, n * sizeof(T), 0);
+    if (!block) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, size_t) { xq::slotFn<xq::PoolFreeFn>(pool, xq::POOL_FREE)(pool, block); }
+  template <class U>
+  bool operator==(const PoolAllocator<U>& other) const {
+    return pool == other.pool;
+  }
+};
+
+}  // namespace xqdict
 
 extern "C" {
 struct XQDictionary {
@@ -20,12 +50,28 @@ struct XQDictionary {
   uint32_t options;
   std::mutex mu;
   // Keys compare as unsigned bytes; each entry keeps a string object over
-  // its key for callers that ask for the key as a string.
+  // its key for callers that ask for the key as a string, and the entry
+  // after it in key order, so that stepping through the dictionary does not
+  // search it again at every step.
   struct Slot {
     void* value;
     XQU8String key;
+    void* after;    // the next entry in key order, or null for the last
+    uint64_t hash;  // of the key
   };
-  std::map<std::basic_string<unsigned char>, Slot> entries;
+  using Entries = std::map<std::basic_string<unsigned char>, Slot, std::less<>,
+                           xqdict::PoolAllocator<std::pair<const std::basic_string<unsigned char>, Slot>>>;
+  Entries entries;
+  // Beside the order, a dictionary of many entries keeps a hash index of
+  // them (open addressing, at most half full), so that finding a key does
+  // not walk the tree; empty while the dictionary is small.
+  struct IndexSlot {
+    void* entry;  // null: empty
+    uint64_t hash;
+  };
+  std::vector<IndexSlot, xqdict::PoolAllocator<IndexSlot>> index;
+  explicit XQDictionary(XQPool* p)
+      : pool(p), entries(xqdict::PoolAllocator<Entries::value_type>(p)), index(xqdict::PoolAllocator<IndexSlot>(p)) {}
 };
 struct XQArray {
   XQObjectHeader header;
@@ -76,17 +122,17 @@ XQStatus destroyArray(void* obj) {
   return 0;
 }
 
-template <class T>
-T* make(XQPool* pool) {
+template <class T, class... A>
+T* make(XQPool* pool, A... args) {
   void* block = pool ? slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, sizeof(T), POOL_ZERO_FILL) : nullptr;
-  return block ? new (block) T() : nullptr;
+  return block ? new (block) T(args...) : nullptr;
 }
 
 XQStatus createDictionary(XQInstanceService*, XQPool* pool, uint32_t options, XQDictionary** out) {
   if (!out) return XQS_INVALID;
   *out = nullptr;
   if (!pool) return XQS_INVALID;
-  XQDictionary* d = make<XQDictionary>(pool);
+  XQDictionary* d = make<XQDictionary>(pool, pool);
   if (!d) return XQS_NOMEM;
   initObjectHeader(&d->header, "XQDictionary", destroyDictionary);
   d->pool = pool;
@@ -95,20 +141,124 @@ XQStatus createDictionary(XQInstanceService*, XQPool* pool, uint32_t options, XQ
   return 0;
 }
 
+// Links a new entry between its neighbours in key order.
+void linkInOrder(XQDictionary* d, XQDictionary::Entries::iterator it) {
+  auto following = std::next(it);
+  it->second.after = following == d->entries.end() ? nullptr : &*following;
+  if (it != d->entries.begin()) std::prev(it)->second.after = &*it;
+}
+
+using Entry = std::pair<const Key, XQDictionary::Slot>;
+
+XQDictEntry* asEntry(const Entry& e) { return reinterpret_cast<XQDictEntry*>(const_cast<Entry*>(&e)); }
+Entry* entryAt(void* slot) { return static_cast<Entry*>(slot); }
+
+// ------------------------------------------------------------- hash index
+
+constexpr size_t kIndexFrom = 16;  // entries: smaller dictionaries search the tree
+
+struct KeyBytes {
+  const unsigned char* bytes;
+  size_t length;
+  uint64_t hash;
+};
+
+KeyBytes keyBytes(const char* key, int64_t len) {
+  const size_t n = key && len > 0 ? size_t(len) : 0;
+  return {reinterpret_cast<const unsigned char*>(n ? key : ""), n,
+          std::hash<std::string_view>{}(std::string_view(n ? key : "", n))};
+}
+
+bool holds(const XQDictionary::IndexSlot& slot, const KeyBytes& k) {
+  const Entry* e = entryAt(slot.entry);
+  return slot.hash == k.hash && e->first.size() == k.length &&
+         (k.length == 0 || std::memcmp(e->first.data(), k.bytes, k.length) == 0);
+}
+
+// The index slot that holds the key, or the empty one where it would go.
+size_t probe(const XQDictionary* d, const KeyBytes& k) {
+  const size_t mask = d->index.size() - 1;
+  for (size_t i = k.hash & mask;; i = (i + 1) & mask)
+    if (!d->index[i].entry || holds(d->index[i], k)) return i;
+}
+
+// Makes room in the index for one more entry, building it when the
+// dictionary grows to its size. Throws std::bad_alloc with the index as it
+// was.
+void reserveIndex(XQDictionary* d) {
+  const size_t want = d->entries.size() + 1;
+  if (d->index.empty() ? want < kIndexFrom : want * 2 <= d->index.size()) return;
+  size_t capacity = d->index.empty() ? 4 * kIndexFrom : d->index.size() * 2;
+  while (want * 2 > capacity) capacity *= 2;
+  decltype(d->index) grown(capacity, XQDictionary::IndexSlot{nullptr, 0}, d->index.get_allocator());
+  const size_t mask = capacity - 1;
+  const auto put = [&](void* entry, uint64_t hash) {
+    size_t i = hash & mask;
+    while (grown[i].entry) i = (i + 1) & mask;
+    grown[i] = {entry, hash};
+  };
+  // A new index is made from the entries, a grown one from the old index,
+  // which holds their hashes and so need not visit them.
+  if (d->index.empty())
+    for (Entry& e : d->entries) put(&e, e.second.hash);
+  else
+    for (const auto& slot : d->index)
+      if (slot.entry) put(slot.entry, slot.hash);
+  d->index.swap(grown);
+}
+
+// Takes an entry out of the index; the entries after it in its run move back
+// into the gap, so that every probe still reaches its key.
+void unindex(XQDictionary* d, const Entry* e) {
+  if (d->index.empty()) return;
+  const size_t mask = d->index.size() - 1;
+  size_t gap = e->second.hash & mask;
+  while (d->index[gap].entry != e) gap = (gap + 1) & mask;
+  for (size_t j = (gap + 1) & mask; d->index[j].entry; j = (j + 1) & mask) {
+    const size_t home = d->index[j].hash & mask;
+    const bool between = gap < j ? (home > gap && home <= j) : (home > gap || home <= j);
+    if (!between) {
+      d->index[gap] = d->index[j];
+      gap = j;
+    }
+  }
+  d->index[gap] = {nullptr, 0};
+}
+
+// The entry of a key, or null.
+Entry* locate(XQDictionary* d, const char* key, int64_t len, const KeyBytes& k) {
+  if (!d->index.empty()) return entryAt(d->index[probe(d, k)].entry);
+  auto it = d->entries.find(keyOf(key, len));
+  return it == d->entries.end() ? nullptr : &*it;
+}
+
+// ------------------------------------------------------------- operations
+
 XQStatus setValue(XQDictionary* d, const char* key, int64_t len, void* value) {
   if (!d || !value || len < 0 || (len > 0 && !key)) return XQS_INVALID;
   void* old = nullptr;
   {
     Guard g(d);
-    auto [it, added] = d->entries.try_emplace(keyOf(key, len));
-    if (added) {
-      initEmptyU8String(nullptr, &it->second.key, d->pool, nullptr, 0);
-      it->second.key.text = reinterpret_cast<const char*>(it->first.data());
-      it->second.key.length = int64_t(it->first.size());
+    const KeyBytes k = keyBytes(key, len);
+    Entry* e = locate(d, key, len, k);
+    if (!e) {
+      try {
+        reserveIndex(d);
+        auto it = d->entries.try_emplace(keyOf(key, len)).first;
+        e = &*it;
+        initEmptyU8String(nullptr, &e->second.key, d->pool, nullptr, 0);
+        e->second.key.text = reinterpret_cast<const char*>(e->first.data());
+        e->second.key.length = int64_t(e->first.size());
+        e->second.hash = k.hash;
+        linkInOrder(d, it);
+        if (!d->index.empty()) d->index[probe(d, k)] = {e, k.hash};
+      } catch (const std::bad_alloc&) {
+        return XQS_NOMEM;
+      }
     }
-    old = it->second.value;
+    old = e->second.value;
     addRef(value);
-    it->second.value = value;
+    e->second.value = value;
   }
   if (old) releaseObject(old);
   return 0;
@@ -120,6 +270,8 @@ void* removeValue(XQDictionary* d, const char* key, int64_t len) {
   auto it = d->entries.find(keyOf(key, len));
   if (it == d->entries.end()) return nullptr;
   void* v = it->second.value;
+  unindex(d, &*it);
+  if (it != d->entries.begin()) std::prev(it)->second.after = it->second.after;
   d->entries.erase(it);
   return v;
 }
@@ -127,8 +279,8 @@ void* removeValue(XQDictionary* d, const char* key, int64_t len) {
 void* lookup(XQDictionary* d, const char* key, int64_t len) {
   if (!d || len < 0) return nullptr;
   Guard g(d);
-  auto it = d->entries.find(keyOf(key, len));
-  return it == d->entries.end() ? nullptr : it->second.value;
+  Entry* e = locate(d, key, len, keyBytes(key, len));
+  return e ? e->second.value : nullptr;
 }
 
 int64_t countEntries(XQDictionary* d) {
@@ -137,15 +289,11 @@ int64_t countEntries(XQDictionary* d) {
   return int64_t(d->entries.size());
 }
 
-using Entry = std::pair<const Key, XQDictionary::Slot>;
-
-XQDictEntry* asEntry(const Entry& e) { return reinterpret_cast<XQDictEntry*>(const_cast<Entry*>(&e)); }
-
 XQDictEntry* find(XQDictionary* d, const char* key, int64_t len) {
   if (!d || len < 0) return nullptr;
   Guard g(d);
-  auto it = d->entries.find(keyOf(key, len));
-  return it == d->entries.end() ? nullptr : asEntry(*it);
+  Entry* e = locate(d, key, len, keyBytes(key, len));
+  return e ? asEntry(*e) : nullptr;
 }
 
 XQDictEntry* first(XQDictionary* d) {
@@ -157,8 +305,7 @@ XQDictEntry* first(XQDictionary* d) {
 XQDictEntry* next(XQDictionary* d, XQDictEntry* e) {
   if (!d || !e) return nullptr;
   Guard g(d);
-  auto it = d->entries.upper_bound(reinterpret_cast<Entry*>(e)->first);
-  return it == d->entries.end() ? nullptr : asEntry(*it);
+  return static_cast<XQDictEntry*>(reinterpret_cast<Entry*>(e)->second.after);
 }
 
 const char* entryKey(XQDictEntry* e, int64_t* len) {

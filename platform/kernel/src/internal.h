@@ -146,6 +146,10 @@ Object* makeThreadObject(const std::string& name);
 // Frees a block of any live pool (the kernel's free service); false when no
 // pool holds it.
 bool freePoolBlock(void* block);
+// The armed allocation faults (pools.cpp): true on the call that is told to
+// fail. Pools and trackers count them down.
+bool allocationFails();
+bool reallocationFails();
 
 struct Logger* findOrMakeLogger(const std::string& name);
 

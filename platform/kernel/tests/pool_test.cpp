@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kernel_fixture.h"
@@ -61,6 +63,63 @@ TEST_F(PoolTest, GrowingKeepsTheContentZeroFillsTheRestAndTheBlockInItsPool) {
   destroyObject(p);  // frees after and fresh, and nothing twice
   EXPECT_EQ(xqk::liveBlocks(), 0u);
   (void)after;
+}
+
+// Blocks handed out again, after a free or after the pool was emptied, are
+// zero-filled when asked, do not overlap, and keep the count right.
+TEST_F(PoolTest, BlocksGivenOutAgainAreZeroFilledAndApart) {
+  XQPool* p = pool("reuse");
+  const size_t sizes[] = {1, 16, 40, 100, 500, 976, 977, 2000, 70000, 300000};
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::pair<unsigned char*, size_t>> held;
+    for (int copy = 0; copy < 40; ++copy)
+      for (size_t n : sizes) {
+        auto* b = static_cast<unsigned char*>(alloc(p, n, POOL_ZERO_FILL));
+        ASSERT_NE(b, nullptr) << n;
+        EXPECT_TRUE(aligned16(b)) << n;
+        for (size_t i = 0; i < n; ++i)
+          if (b[i] != 0) FAIL() << "byte " << i << " of a block of " << n << " in round " << round;
+        std::memset(b, 0xA0 + copy % 16, n);
+        held.emplace_back(b, n);
+      }
+    EXPECT_EQ(xqk::liveBlocks(), held.size());
+    // Each block still holds its own filling: none overlaps another.
+    for (size_t k = 0; k < held.size(); ++k) {
+      const unsigned char want = static_cast<unsigned char>(0xA0 + (k / std::size(sizes)) % 16);
+      auto [b, n] = held[k];
+      if (b[0] != want || b[n - 1] != want) FAIL() << "block " << k << " of " << n << " was overwritten";
+    }
+    if (round == 0) {
+      for (auto [b, n] : held) free(p, b);  // back to the pool one by one
+    } else {
+      ASSERT_EQ(slotFn<PoolEmptyFn>(p, POOL_EMPTY)(p), 0u);  // all at once
+    }
+    EXPECT_EQ(xqk::liveBlocks(), 0u);
+  }
+  destroyObject(p);
+}
+
+// A buffer grown a page at a time, as a writer's stream grows it, keeps what
+// it held at every step, whatever kind of block it has become.
+TEST_F(PoolTest, ABufferGrownStepByStepKeepsItsContent) {
+  XQPool* p = pool("stream");
+  constexpr size_t kStep = 4096;
+  auto* b = static_cast<unsigned char*>(alloc(p, kStep));
+  ASSERT_NE(b, nullptr);
+  size_t size = kStep;
+  const auto pattern = [](size_t i) { return static_cast<unsigned char>(i * 131 + i / 4096); };
+  for (size_t i = 0; i < size; ++i) b[i] = pattern(i);
+  while (size < (size_t(6) << 20)) {
+    b = static_cast<unsigned char*>(realloc(p, b, size + kStep));
+    ASSERT_NE(b, nullptr) << size;
+    for (size_t i = size; i < size + kStep; ++i) b[i] = pattern(i);
+    size += kStep;
+  }
+  for (size_t i = 0; i < size; ++i)
+    if (b[i] != pattern(i)) FAIL() << "byte " << i << " of " << size;
+  EXPECT_EQ(xqk::liveBlocks(), 1u);
+  destroyObject(p);
+  EXPECT_EQ(xqk::liveBlocks(), 0u);
 }
 
 TEST_F(PoolTest, ABlockOfAnotherPoolOrOfTheCLibraryIsToldApart) {

@@ -3,6 +3,7 @@
 // strings and the string extension's read alike.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,129 @@ TEST_F(DictionaryTest, OrderedIndexAndReferences) {
   releaseObject(removed);
   releaseObject(replacement);
   releaseObject(d);  // releases the five values
+}
+
+// Stepping through a dictionary follows key order after entries are added
+// and removed at its front, middle and end, and while a walk is under way.
+TEST_F(DictionaryTest, KeyOrderHoldsAfterAddingAndRemoving) {
+  XQInstanceService* svc = ext->instances;
+  XQDictionary* d = nullptr;
+  ASSERT_EQ(svc->create(svc, pool, 0, &d), 0u);
+  XQU8String* v = str("v");
+  const auto set = [&](const std::string& k) { ASSERT_EQ(svc->xqDictionarySetValue(d, k.data(), int64_t(k.size()), v), 0u); };
+  const auto drop = [&](const std::string& k) { releaseObject(svc->remove(d, k.data(), int64_t(k.size()))); };
+  const auto keys = [&] {
+    std::vector<std::string> got;
+    for (XQDictEntry* e = svc->first(d); e; e = svc->next(d, e)) {
+      int64_t len = 0;
+      const char* k = svc->entryKey(e, &len);
+      got.emplace_back(k, size_t(len));
+    }
+    return got;
+  };
+  for (const char* k : {"m", "c", "x", "a", "p"}) set(k);
+  struct Step {
+    std::string add, remove;
+    std::vector<std::string> order;
+  } steps[] = {
+      {"", "a", {"c", "m", "p", "x"}},           // the first
+      {"", "m", {"c", "p", "x"}},                // one in the middle
+      {"", "x", {"c", "p"}},                     // the last
+      {"n", "", {"c", "n", "p"}},                // between two
+      {"z", "", {"c", "n", "p", "z"}},           // after the last
+      {"b", "", {"b", "c", "n", "p", "z"}},      // before the first
+      {"n", "", {"b", "c", "n", "p", "z"}},      // an existing key: replaced in place
+  };
+  for (const Step& st : steps) {
+    if (!st.add.empty()) set(st.add);
+    if (!st.remove.empty()) drop(st.remove);
+    EXPECT_EQ(keys(), st.order) << "+" << st.add << " -" << st.remove;
+  }
+  // A walk that adds a key ahead of it and removes one behind it sees the
+  // one it added.
+  std::vector<std::string> seen;
+  for (XQDictEntry* e = svc->first(d); e; e = svc->next(d, e)) {
+    int64_t len = 0;
+    const char* k = svc->entryKey(e, &len);
+    seen.emplace_back(k, size_t(len));
+    if (seen.back() == "c") {
+      set("o");
+      drop("b");
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"b", "c", "n", "o", "p", "z"}));
+  EXPECT_EQ(keys(), (std::vector<std::string>{"c", "n", "o", "p", "z"}));
+  // An entry the pool has no room for: the dictionary is as it was.
+  xqk::failAllocation(1);
+  EXPECT_EQ(svc->xqDictionarySetValue(d, "q", 1, v), XQS_NOMEM);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"c", "n", "o", "p", "z"}));
+  EXPECT_EQ(v->header.refCount, 6);
+  releaseObject(v);
+  releaseObject(d);
+}
+
+// A dictionary large enough to be indexed by hash finds every key it holds
+// and none it lost, in every order of adding and removing, and still steps
+// through its keys in order.
+TEST_F(DictionaryTest, ManyKeysAreFoundAfterAddingAndRemoving) {
+  XQInstanceService* svc = ext->instances;
+  XQDictionary* d = nullptr;
+  ASSERT_EQ(svc->create(svc, pool, 0, &d), 0u);
+  XQU8String* v = str("v");
+  std::map<std::string, bool> model;  // every key ever used: held or not
+  uint32_t seed = 12345;
+  const auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  const auto check = [&](const char* when) {
+    for (const auto& [k, held] : model) {
+      XQDictEntry* e = svc->xqeavlFind(d, k.data(), int64_t(k.size()));
+      ASSERT_EQ(e != nullptr, held) << k << " " << when;
+      ASSERT_EQ(svc->lookup(d, k.data(), int64_t(k.size())) != nullptr, held) << k << " " << when;
+      if (e) {
+        int64_t len = 0;
+        const char* key = svc->entryKey(e, &len);
+        ASSERT_EQ(std::string(key, size_t(len)), k);
+      }
+    }
+    std::vector<std::string> want, got;
+    for (const auto& [k, held] : model)
+      if (held) want.push_back(k);
+    for (XQDictEntry* e = svc->first(d); e; e = svc->next(d, e)) {
+      int64_t len = 0;
+      const char* k = svc->entryKey(e, &len);
+      got.emplace_back(k, size_t(len));
+    }
+    ASSERT_EQ(got, want) << when;
+    ASSERT_EQ(svc->count(d), int64_t(want.size())) << when;
+  };
+  // Keys of every length from empty up, many sharing a start.
+  for (int i = 0; i < 600; ++i) {
+    std::string k = i == 0 ? "" : "k" + std::to_string(rnd() % 5000);
+    if (i % 7 == 0) k += std::string(size_t(i % 40), 'x');
+    ASSERT_EQ(svc->xqDictionarySetValue(d, k.data(), int64_t(k.size()), v), 0u);
+    model[k] = true;
+  }
+  check("after adding");
+  // Remove about a third, then add some back and some new.
+  for (auto& [k, held] : model)
+    if (rnd() % 3 == 0) {
+      releaseObject(svc->remove(d, k.data(), int64_t(k.size())));
+      held = false;
+    }
+  check("after removing");
+  for (int i = 0; i < 300; ++i) {
+    const std::string k = "k" + std::to_string(rnd() % 6000);
+    ASSERT_EQ(svc->xqDictionarySetValue(d, k.data(), int64_t(k.size()), v), 0u);
+    model[k] = true;
+  }
+  check("after adding again");
+  for (auto& [k, held] : model)
+    if (held) {
+      releaseObject(svc->remove(d, k.data(), int64_t(k.size())));
+      held = false;
+    }
+  check("when empty");
+  releaseObject(v);
+  releaseObject(d);
 }
 
 TEST_F(DictionaryTest, ArraysHoldAndReleaseTheirItems) {

@@ -1,0 +1,452 @@
+// Pools.
+//
+// Each block carries a 48-byte header in front of it: its pool, its size,
+// its links, what kind of block it is, and a mark. The header ends right
+// before the block, so the block is 16-byte aligned, and the mark is the
+// last word before it.
+//
+// Small blocks are cut from the pool's own chunks and go back to a free list
+// of their size class, so building and dropping many nodes and strings never
+// reaches the C library's allocator, and emptying or destroying the pool
+// hands back whole chunks. Chunks start small and double up to 2 MB; the
+// 2 MB ones are mapped directly and asked for huge pages, so a pool that
+// holds millions of blocks pays a page fault per 2 MB rather than per 4 KB.
+// Larger blocks are kept in the pool's doubly linked list of large blocks:
+// middling ones from the C library, the largest mapped directly with room to
+// grow, so a buffer grown a step at a time is remapped now and then rather
+// than copied at every step.
+//
+// Under the address checker every block comes from the C library one by
+// one, so that it still sees each block's bounds and each use after a free.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "internal.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define XQK_POOL_PLAIN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XQK_POOL_PLAIN 1
+#endif
+#endif
+
+using namespace xq;
+
+namespace xqk {
+
+namespace {
+
+constexpr uint64_t kBlockMark = 0x6b636f6c426c6f50ull;  // a live pool block
+
+// Bytes held in pool blocks now, and the most held since the peak was last
+// reset (for benchmarks that bound what a streaming exchange holds).
+std::atomic<size_t> g_heldBytes{0};
+std::atomic<size_t> g_peakBytes{0};
+
+void holdBytes(size_t n) {
+  const size_t now = g_heldBytes.fetch_add(n, std::memory_order_relaxed) + n;
+  size_t peak = g_peakBytes.load(std::memory_order_relaxed);
+  while (now > peak && !g_peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+void dropBytes(size_t n) { g_heldBytes.fetch_sub(n, std::memory_order_relaxed); }
+
+struct Pool;
+
+struct alignas(16) BlockHeader {
+  Pool* pool;
+  BlockHeader* prev;  // large blocks: the pool's list
+  BlockHeader* next;  // large blocks: the pool's list; a free small block: its free list
+  size_t size;        // the size asked for
+  uint64_t info;      // the kind in the low bits; a small block's class, a mapped block's mapping length
+  uint64_t mark;      // the word right before the block
+};
+static_assert(sizeof(BlockHeader) == 48);
+
+enum : uint64_t { KIND_SMALL = 1, KIND_HEAP = 2, KIND_MAPPED = 3, KIND_MASK = 3 };
+
+#ifdef XQK_POOL_PLAIN
+constexpr size_t kSmallLimit = 0;         // header and block: no small blocks
+constexpr size_t kMapLimit = SIZE_MAX;    // no mapped blocks
+#else
+constexpr size_t kSmallLimit = 1024;      // header and block, at most
+constexpr size_t kMapLimit = 256 * 1024;  // header and block, from here on mapped
+#endif
+constexpr size_t kClassCount = 1024 / 16 + 1;
+constexpr size_t kFirstChunk = 4096;
+constexpr size_t kMappedChunk = 2u << 20;
+
+// A piece of memory small blocks are cut from; the header is 16 bytes, so
+// the blocks cut after it stay 16-byte aligned.
+struct alignas(16) Chunk {
+  Chunk* next;
+  size_t bytes;  // the whole chunk, this header included
+};
+
+// The pool's lock: held for a few instructions at a time (a syscall at
+// most), so a waiter spins briefly and then yields rather than sleeping.
+class SpinLock {
+ public:
+  void lock() {
+    for (int spins = 0; held_.exchange(true, std::memory_order_acquire);)
+      while (held_.load(std::memory_order_relaxed)) {
+        if (++spins < 64)
+          pause();
+        else
+          std::this_thread::yield();
+      }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  std::atomic<bool> held_{false};
+};
+
+struct Pool : Object {
+  SpinLock mu;
+  BlockHeader head{};  // the large blocks' sentinel: head.next is the newest
+  Chunk* chunks = nullptr;
+  char* bump = nullptr;  // the unused end of the newest chunk, zero-filled
+  char* bumpEnd = nullptr;
+  size_t nextChunk = kFirstChunk;
+  size_t smallLive = 0;
+  size_t smallBytes = 0;  // asked for by the live small blocks
+  BlockHeader* freeSmall[kClassCount] = {};
+  Pool() { head.prev = head.next = &head; }
+};
+
+size_t pageSize() {
+  static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+void* blockOf(BlockHeader* hdr) { return hdr + 1; }
+uint64_t kindOf(const BlockHeader* hdr) { return hdr->info & KIND_MASK; }
+
+void setMark(BlockHeader* hdr, uint64_t mark) { __atomic_store_n(&hdr->mark, mark, __ATOMIC_RELAXED); }
+
+// The header of a pool block, or null for a block no pool made. Reads the
+// word before the block: for a block of the C library that word is its own
+// bookkeeping, readable and never the mark, which the address checker does
+// not know.
+__attribute__((no_sanitize("address", "thread"))) BlockHeader* headerOf(void* block) {
+  BlockHeader* hdr = static_cast<BlockHeader*>(block) - 1;
+  return __atomic_load_n(&hdr->mark, __ATOMIC_RELAXED) == kBlockMark ? hdr : nullptr;
+}
+
+// The header of a block of this pool, or null.
+BlockHeader* headerIn(Pool* pool, void* block) {
+  BlockHeader* hdr = headerOf(block);
+  return hdr && hdr->pool == pool ? hdr : nullptr;
+}
+
+void link(Pool* pool, BlockHeader* hdr) {
+  hdr->prev = &pool->head;
+  hdr->next = pool->head.next;
+  pool->head.next->prev = hdr;
+  pool->head.next = hdr;
+}
+
+void unlink(BlockHeader* hdr) {
+  hdr->prev->next = hdr->next;
+  hdr->next->prev = hdr->prev;
+}
+
+// ------------------------------------------------------------ mapped memory
+
+// Zero-filled pages, or null.
+void* mapPages(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+// A 2 MB chunk on a 2 MB boundary, asked for huge pages.
+void* mapChunk() {
+  char* p = static_cast<char*>(mapPages(2 * kMappedChunk));
+  if (!p) return nullptr;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  const size_t lead = roundUp(at, kMappedChunk) - at;
+  if (lead) munmap(p, lead);
+  munmap(p + lead + kMappedChunk, kMappedChunk - lead);
+  madvise(p + lead, kMappedChunk, MADV_HUGEPAGE);
+  return p + lead;
+}
+
+// ------------------------------------------------------------- small blocks
+
+size_t classOf(size_t size) { return (sizeof(BlockHeader) + size + 15) / 16; }
+bool isSmall(size_t size) { return sizeof(BlockHeader) + size <= kSmallLimit; }
+
+// A new chunk for the pool, its blocks zero-filled; false when none is left.
+bool growChunks(Pool* pool) {
+  const size_t bytes = pool->nextChunk;
+  void* mem = bytes >= kMappedChunk ? mapChunk() : std::calloc(1, bytes);
+  if (!mem) return false;
+  Chunk* c = static_cast<Chunk*>(mem);
+  c->next = pool->chunks;
+  c->bytes = bytes;
+  pool->chunks = c;
+  pool->bump = reinterpret_cast<char*>(c + 1);
+  pool->bumpEnd = reinterpret_cast<char*>(c) + bytes;
+  if (bytes < kMappedChunk) pool->nextChunk = bytes * 2;
+  return true;
+}
+
+void releaseChunks(Pool* pool) {
+  for (Chunk* c = pool->chunks; c;) {
+    Chunk* next = c->next;
+    if (c->bytes >= kMappedChunk)
+      munmap(c, c->bytes);
+    else
+      std::free(c);
+    c = next;
+  }
+  pool->chunks = nullptr;
+  pool->bump = pool->bumpEnd = nullptr;
+  pool->nextChunk = kFirstChunk;
+  pool->smallLive = 0;
+  pool->smallBytes = 0;
+  std::memset(pool->freeSmall, 0, sizeof pool->freeSmall);
+}
+
+// A small block, zero-filled when asked; under the pool's lock.
+BlockHeader* takeSmall(Pool* pool, size_t size, uint32_t flags) {
+  const size_t cls = classOf(size);
+  BlockHeader* hdr = pool->freeSmall[cls];
+  if (hdr) {
+    pool->freeSmall[cls] = hdr->next;
+    if (flags & POOL_ZERO_FILL) std::memset(blockOf(hdr), 0, size);
+  } else {
+    const size_t bytes = cls * 16;
+    if (size_t(pool->bumpEnd - pool->bump) < bytes && !growChunks(pool)) return nullptr;
+    hdr = reinterpret_cast<BlockHeader*>(pool->bump);  // zero-filled already
+    pool->bump += bytes;
+  }
+  hdr->pool = pool;
+  hdr->prev = hdr->next = nullptr;
+  hdr->size = size;
+  hdr->info = (cls << 2) | KIND_SMALL;
+  ++pool->smallLive;
+  pool->smallBytes += size;
+  return hdr;
+}
+
+void putSmall(Pool* pool, BlockHeader* hdr) {
+  const size_t cls = hdr->info >> 2;
+  hdr->next = pool->freeSmall[cls];
+  pool->freeSmall[cls] = hdr;
+  --pool->smallLive;
+  pool->smallBytes -= hdr->size;
+}
+
+// ------------------------------------------------------------- large blocks
+
+size_t mappingFor(size_t size) { return roundUp(sizeof(BlockHeader) + size, pageSize()); }
+
+// A large block in the pool's list, zero-filled when asked; under the lock.
+BlockHeader* takeLarge(Pool* pool, size_t size, uint32_t flags) {
+  const size_t bytes = sizeof(BlockHeader) + size;
+  BlockHeader* hdr;
+  uint64_t info;
+  if (bytes >= kMapLimit) {
+    const size_t length = mappingFor(size);
+    hdr = static_cast<BlockHeader*>(mapPages(length));
+    info = length | KIND_MAPPED;
+  } else {
+    hdr = static_cast<BlockHeader*>((flags & POOL_ZERO_FILL) ? std::calloc(1, bytes) : std::malloc(bytes));
+    info = KIND_HEAP;
+  }
+  if (!hdr) return nullptr;
+  hdr->pool = pool;
+  hdr->size = size;
+  hdr->info = info;
+  link(pool, hdr);
+  return hdr;
+}
+
+void freeLarge(BlockHeader* hdr) {
+  unlink(hdr);
+  if (kindOf(hdr) == KIND_MAPPED)
+    munmap(hdr, hdr->info & ~KIND_MASK);
+  else
+    std::free(hdr);
+}
+
+// --------------------------------------------------------------- the pool
+
+// A new block of the pool (its header marked), or null; under the lock.
+BlockHeader* take(Pool* pool, size_t size, uint32_t flags) {
+  BlockHeader* hdr = isSmall(size) ? takeSmall(pool, size, flags) : takeLarge(pool, size, flags);
+  if (!hdr) return nullptr;
+  setMark(hdr, kBlockMark);
+  ++K().liveBlocks;
+  holdBytes(size);
+  return hdr;
+}
+
+// Gives a block back, to its pool's free list or to the system; under the lock.
+void release(BlockHeader* hdr) {
+  setMark(hdr, 0);
+  dropBytes(hdr->size);
+  if (kindOf(hdr) == KIND_SMALL)
+    putSmall(hdr->pool, hdr);
+  else
+    freeLarge(hdr);
+  --K().liveBlocks;
+}
+
+bool tooLarge(size_t size) { return size > SIZE_MAX / 2 - sizeof(BlockHeader); }
+
+void* poolAlloc(XQPool* p, size_t size, uint32_t flags) {
+  if (allocationFails() || tooLarge(size)) return nullptr;
+  Pool* pool = as<Pool>(p);
+  std::lock_guard<SpinLock> g(pool->mu);
+  BlockHeader* hdr = take(pool, size, flags);
+  return hdr ? blockOf(hdr) : nullptr;
+}
+
+// A block that is not this pool's is left alone.
+void poolFree(XQPool* p, void* block) {
+  if (!block) return;
+  Pool* pool = as<Pool>(p);
+  std::lock_guard<SpinLock> g(pool->mu);
+  if (BlockHeader* hdr = headerIn(pool, block)) release(hdr);
+}
+
+// Grows or shrinks a block where it lies, when that is possible without
+// copying: within a small block's class, within a mapped block's mapping or
+// by remapping it, and with the C library's realloc for the rest. The block
+// in its new place, or null with the block left as it was.
+BlockHeader* resize(Pool* pool, BlockHeader* hdr, size_t size) {
+  switch (kindOf(hdr)) {
+    case KIND_SMALL:
+      return classOf(size) <= (hdr->info >> 2) ? hdr : nullptr;
+    case KIND_MAPPED: {
+      const size_t length = hdr->info & ~KIND_MASK;
+      if (sizeof(BlockHeader) + size <= length) return hdr;
+      // Room for growing on: a buffer grown in small steps is remapped
+      // a logarithmic number of times.
+      const size_t want = std::max(mappingFor(size), roundUp(length + length / 2, pageSize()));
+      unlink(hdr);
+      void* moved = mremap(hdr, length, want, MREMAP_MAYMOVE);
+      if (moved == MAP_FAILED) {
+        link(pool, hdr);
+        return nullptr;
+      }
+      auto* grown = static_cast<BlockHeader*>(moved);
+      grown->info = want | KIND_MAPPED;
+      link(pool, grown);
+      return grown;
+    }
+    default: {
+      if (sizeof(BlockHeader) + size >= kMapLimit) return nullptr;
+      // Out of the list while it may move.
+      unlink(hdr);
+      auto* grown = static_cast<BlockHeader*>(std::realloc(hdr, sizeof(BlockHeader) + size));
+      link(pool, grown ? grown : hdr);
+      return grown;
+    }
+  }
+}
+
+void* poolRealloc(XQPool* p, void* block, size_t size, uint32_t flags) {
+  if (reallocationFails()) return nullptr;
+  if (!block) return poolAlloc(p, size, flags);
+  if (tooLarge(size)) return nullptr;
+  Pool* pool = as<Pool>(p);
+  std::lock_guard<SpinLock> g(pool->mu);
+  BlockHeader* hdr = headerIn(pool, block);
+  if (!hdr) return nullptr;
+  const size_t old = hdr->size;
+  BlockHeader* moved = resize(pool, hdr, size);
+  if (!moved) {
+    // Another kind of block: a new one, the content copied over.
+    if (!(moved = take(pool, size, 0))) return nullptr;
+    std::memcpy(blockOf(moved), blockOf(hdr), std::min(old, size));
+    release(hdr);
+  }
+  if (moved->size != size) {
+    // Grown or shrunk where it lies.
+    if (size > old)
+      holdBytes(size - old);
+    else
+      dropBytes(old - size);
+    if (kindOf(moved) == KIND_SMALL) pool->smallBytes = pool->smallBytes - old + size;
+  }
+  moved->size = size;
+  if ((flags & POOL_ZERO_FILL) && size > old) std::memset(static_cast<char*>(blockOf(moved)) + old, 0, size - old);
+  return blockOf(moved);
+}
+
+XQStatus poolEmpty(XQPool* p) {
+  Pool* pool = as<Pool>(p);
+  std::lock_guard<SpinLock> g(pool->mu);
+  while (pool->head.next != &pool->head) release(pool->head.next);
+  K().liveBlocks -= pool->smallLive;
+  dropBytes(pool->smallBytes);
+  releaseChunks(pool);
+  return 0;
+}
+
+XQStatus poolDestroy(void* p) {
+  Pool* pool = as<Pool>(p);
+  record("pool.destroy " + pool->name);
+  poolEmpty(reinterpret_cast<XQPool*>(pool));
+  --K().livePools;
+  delete pool;
+  return 0;
+}
+
+}  // namespace
+
+// Counts a fault countdown down: true on the call it reaches zero. Zero
+// (no fault armed) is read without a lock.
+static bool countdown(std::atomic<int>& n) {
+  int left = n.load(std::memory_order_relaxed);
+  while (left > 0)
+    if (n.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return left == 1;
+  return false;
+}
+
+bool allocationFails() { return countdown(K().faults.allocation.n); }
+bool reallocationFails() { return countdown(K().faults.reallocation.n); }
+
+size_t heldBytes() { return g_heldBytes.load(std::memory_order_relaxed); }
+size_t peakHeldBytes() { return g_peakBytes.load(std::memory_order_relaxed); }
+void resetPeakHeldBytes() { g_peakBytes.store(heldBytes(), std::memory_order_relaxed); }
+
+bool freePoolBlock(void* block) {
+  BlockHeader* hdr = headerOf(block);
+  if (!hdr) return false;
+  Pool* pool = hdr->pool;
+  std::lock_guard<SpinLock> g(pool->mu);
+  release(hdr);
+  return true;
+}
+
+Object* makePool(const std::string& name) {
+  Pool* pool = new Pool;
+  pool->name = name;
+  pool->set(OBJ_DESTROY, poolDestroy);
+  pool->set(POOL_ALLOC, poolAlloc);
+  pool->set(POOL_FREE, poolFree);
+  pool->set(POOL_REALLOC, poolRealloc);
+  pool->set(POOL_EMPTY, poolEmpty);
+  ++K().livePools;
+  return pool;
+}
+
+}  // namespace xqk
