@@ -400,7 +400,7 @@ XQStatus rConnect(RabbitProvider* p, xqSvcEventConnection* conn) {
   if (!isListener(conn)) return XQS_UNSUPPORTED;
 
   auto* l = reinterpret_cast<xqSvcEventListener*>(conn);
-  if (l->identifier) {
+  if (l->identifier && l->identifier->length > 0) {
     XQ_LOG(logger, XQ_LOG_FINER, "Declaring RabbitMQ queue %.*hs.", static_cast<int>(l->identifier->length),
            static_cast<const char*>(l->identifier->text));
   } else {
