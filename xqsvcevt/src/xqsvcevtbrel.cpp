@@ -764,10 +764,6 @@ XQStatus brelGetConnectionInfo(XQSvcEventExt* ext, xqSvcEventConnection* conn, X
   return rc;
 }
 
-namespace {
-
-}  // namespace
-
 XQStatus brelProviderCreate(XQSvcEventExt* ext, xqSvcEventConnection* conn, xqSvcEventProvider** out) {
   auto* p = static_cast<BrelProvider*>(allocZeroed(conn->pool, sizeof(BrelProvider)));
   if (!p) return XQS_NOMEM;
