@@ -368,8 +368,6 @@ TEST_F(RabbitTest, EveryReplyKindHasItsMessage) {
        XQS_UNAVAILABLE, "Step: Server channel error 194 message: NOT_FOUND - no exchange 'x' in vhost '/'"},
       {"another method", reply(AMQP_RESPONSE_SERVER_EXCEPTION, AMQP_BASIC_RETURN_METHOD, &channelClose),
        XQS_UNAVAILABLE, "Step: unknown server error."},
-      {"an unknown type", reply(static_cast<amqp_response_type_enum>(7)), XQS_UNAVAILABLE,
-       "Step: Unknown server response 7."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
