@@ -17,6 +17,13 @@
 //   answers XQEBREL_TIMEOUT; the body it hands out is allocated in the given
 //   pool and the caller frees it there.
 // - The other bytes of the records are recorded, not interpreted.
+// - Broker type "amqp091" with a broker host in the connect block: the
+//   connection forwards to that RabbitMQ over plain AMQP (broker host, port,
+//   user and password of the block), opened on first use. Publish sends to
+//   the exchange named by the address with the subject as routing key, and
+//   the text properties as headers ("Content-Type" also as content type);
+//   receive consumes from an auto-delete queue named in the source block,
+//   bound by its address and subject, with the same bounded wait.
 #pragma once
 
 #include <cstddef>

@@ -150,11 +150,6 @@ XQStatus storeInfo(xqSvcEventConnection* conn, uint8_t tls, const xqSvcEventConn
   return info->brokerConfig == 1 ? buildBrokerConfig(conn, info) : 0;
 }
 
-XQStatus rabbitProviderCreate(XQSvcEventExt*, xqSvcEventConnection*, xqSvcEventProvider**) {
-  // The RabbitMQ provider is not built into this module yet.
-  return XQS_UNSUPPORTED;
-}
-
 // The provider named, into the connection's provider field.
 XQStatus getProvider(xqSvcEventConnection* conn, const XQChar* name, xqSvcEventProvider** field) {
   auto is = [&](const char32_t* want, int64_t n) {

@@ -443,6 +443,23 @@ XQStatus createBackgroundSender(XQSvcEventExt* ext, XQPool* pool, const XQChar* 
 
 // The Brel provider (xqsvcevtbrel.cpp).
 XQStatus brelProviderCreate(XQSvcEventExt* ext, xqSvcEventConnection* conn, xqSvcEventProvider** out);
+// Discovery through Consul for a connection without a host: the service's
+// host and port, TLS and the locations, the credentials, the broker type and
+// the broker configuration that type needs.  No Consul address: 0x803FC004.
+XQStatus brelGetConnectionInfo(XQSvcEventExt* ext, xqSvcEventConnection* conn, XQLogger* logger);
+// TLS from "OSENV.BREL_TLS_ENABLED"; with it the location options fill the
+// locations not set yet.
+XQStatus brelGetTLS(XQSvcEventExt* ext, xqSvcEventConnection* conn);
+// A location not set yet from its option; unreadable or empty leaves it null.
+XQStatus getSSLEnv(XQStringExt* stringExt, XQPool* pool, const char32_t* option, XQStringObj** field);
+// The RabbitMQ look-ups as a broker configuration {"hostname", "port",
+// "isSSL", "username", "password"}.
+XQStatus brelGetRabbitConfig(XQSvcEventExt* ext, xqSvcEventConnection* conn, const ConsulConfiguration* cfg,
+                             XQDictionaryObj** out, XQLogger* logger);
+// The broker configuration {"brokerHost", "brokerPort"} of another broker
+// type, into the connection.
+XQStatus brelGetBrokerConfig(XQSvcEventExt* ext, xqSvcEventConnection* conn, const ConsulConfiguration* cfg,
+                             XQLogger* logger);
 // A message body as a received event (base-object services, string and JSON
 // extensions, pool, the six parse option bytes, body, logger, out event).
 XQStatus brelToServiceEvent(const XQBaseServices* base, XQStringExt* stringExt, XQInstJsonExt* json, XQPool* pool,
@@ -451,6 +468,24 @@ XQStatus brelToServiceEvent(const XQBaseServices* base, XQStringExt* stringExt, 
 // Whether a received event is the shutdown event of this listener, started
 // at startTime.
 bool isOwnShutdown(xqSvcEventListener* listener, ServiceEvent* event, double startTime, XQLogger* logger);
+
+// The RabbitMQ provider (xqsvcevtprov.cpp), for listeners only.
+XQStatus rabbitProviderCreate(XQSvcEventExt* ext, xqSvcEventConnection* conn, xqSvcEventProvider** out);
+// Discovery through Consul: the catalog entry of an answer (an array stands
+// for its first dictionary), the server's host, port and TLS tag, and the
+// credentials; the connection's fields filled from them and the options.
+void* rabbitFindServer(void* answer);
+XQStatus rabbitGetServer(XQSvcEventExt* ext, const ConsulConfiguration* cfg, XQPool* pool, XQStringObj** host,
+                         int32_t* port, uint8_t* tls, XQLogger* logger);
+XQStatus rabbitGetCredentials(XQSvcEventExt* ext, const ConsulConfiguration* cfg, XQPool* pool, XQStringObj** user,
+                              XQStringObj** password, XQLogger* logger);
+XQStatus rabbitGetConnectionInfo(XQSvcEventExt* ext, xqSvcEventConnection* conn, XQLogger* logger);
+// A received event with its header filled, or null without memory.
+ServiceEvent* newServiceEvent(const XQBaseServices* base, XQPool* pool);
+// Decimal text of a 32-bit integer, as a new UTF-8 string object or
+// appended to one.
+XQStatus intToU8String(XQStringExt* stringExt, XQPool* pool, int32_t value, XQStringObj** out);
+XQStatus u8StringAppendInt(XQStringObj* s, int32_t value);
 
 // The Consul client (xqsvcevtconsul.cpp). The configuration is null with
 // status 0 when no Consul address is configured.

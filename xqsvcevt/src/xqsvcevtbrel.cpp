@@ -3,7 +3,9 @@
 // shutdown event that wakes a listener.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "xq/chars.h"
 #include "xq/log.h"
 #include "xq/numbers.h"
 #include "xq/services.h"
@@ -517,18 +519,8 @@ void logText(XQLogger* logger, const char* u8fmt, const char* xqfmt, const XQStr
 XQStatus brelToServiceEvent(const XQBaseServices* base, XQStringExt* stringExt, XQInstJsonExt* json, XQPool* pool,
                             const uint8_t options[6], const char* body, int64_t length, XQLogger* logger,
                             ServiceEvent** out) {
-  auto* e = static_cast<ServiceEvent*>(allocZeroed(pool, sizeof(ServiceEvent)));
+  ServiceEvent* e = newServiceEvent(base, pool);
   if (!e) return XQS_NOMEM;
-  e->hdr.eyecatcher = XQOBJ_EYECATCHER;
-  e->hdr.className = "ServiceEvent";
-  e->hdr.release = base->release;
-  __atomic_exchange_n(&e->hdr.refCount, 1, __ATOMIC_ACQ_REL);
-  e->hdr.isClass = base->isClass;
-  e->hdr.destroy = serviceEventDestroy;
-  e->hdr.services = base;
-  e->hdr.addRef = base->addRef;
-  e->hdr.copyToPool = base->copyToPool;
-  e->pool = pool;
   void* made = nullptr;
   XQStatus rc = stringExt->u8FromU8(stringExt, &made, pool, body ? body : "", body ? length : 0, 1);
   if (rc != 0) {
@@ -598,7 +590,179 @@ void logText(XQLogger* logger, const char* u8fmt, const char* xqfmt, const XQStr
   if (msg) logEmit(logger, XQ_LOG_FINER, XQ_STR(__LINE__), __FILE__, msg, nullptr);
 }
 
+
+// ---------------------------------------------------------------------------
+// Discovery of the Brel service and its broker through Consul.
+
+const char kBrelCatalogPath[] = "/v1/catalog/service/brel";
+const char kBrelKeyPrefix[] = "/v1/kv/config/application/zov.event.brel.broker/";
+
+XQStatus brelValue(XQSvcEventExt* ext, const ConsulConfiguration* cfg, XQPool* pool, const char* key,
+                   XQStringObj** field, XQLogger* logger) {
+  XQStringObj* value = nullptr;
+  const std::string path = std::string(kBrelKeyPrefix) + key;
+  if (XQStatus rc = getConsulValue(ext, cfg, pool, path.c_str(), &value, logger)) return rc;
+  replaceField(field, value);
+  return 0;
+}
+
+// Sets key to an XQChar string object of a UTF-8 string's text, or to null.
+XQStatus dictSetXQStringU8(XQDictionaryObj* d, const char* key, int64_t keyLength, XQStringExt* stringExt,
+                           const XQStringObj* s) {
+  if (!s) return d->setObject(d, key, keyLength, nullptr);
+  void* made = nullptr;
+  if (XQStatus rc = stringExt->toXQString(stringExt, s, s->pool ? s->pool : d->pool, &made)) return rc;
+  XQStatus rc = d->setObject(d, key, keyLength, made);
+  xqobj::release(made);
+  return rc;
+}
+
 }  // namespace
+
+XQStatus getSSLEnv(XQStringExt* stringExt, XQPool* pool, const char32_t* option, XQStringObj** field) {
+  if (*field) return 0;
+  void* value = nullptr;
+  const auto* name = reinterpret_cast<const XQChar*>(option);
+  if (stringExt->optionU8(stringExt, pool, name, textLength(name), &value) != 0 || !value) return 0;
+  if (static_cast<XQStringObj*>(value)->length == 0) {
+    xqobj::release(value);
+    return 0;
+  }
+  *field = static_cast<XQStringObj*>(value);
+  return 0;
+}
+
+XQStatus brelGetTLS(XQSvcEventExt* ext, xqSvcEventConnection* conn) {
+  XQStringExt* s = ext->stringExt;
+  void* value = nullptr;
+  const auto* name = reinterpret_cast<const XQChar*>(U"OSENV.BREL_TLS_ENABLED");
+  const auto* yes = reinterpret_cast<const XQChar*>(U"true");
+  bool on = s->optionXQ(s, conn->pool, name, textLength(name), &value) == 0 && value &&
+            xqzseqn(static_cast<const XQChar*>(static_cast<XQStringObj*>(value)->text),
+                    static_cast<XQStringObj*>(value)->length, yes, 4) == 1;
+  xqobj::release(value);
+  conn->tls = on ? 1 : 0;
+  if (!on) return 0;
+  XQStatus rc = getSSLEnv(s, conn->pool, U"OSENV.SSLCERTLOC", &conn->certificate);
+  if (rc == 0) rc = getSSLEnv(s, conn->pool, U"OSENV.SSLPVTKEYLOC", &conn->privateKey);
+  if (rc == 0) rc = getSSLEnv(s, conn->pool, U"OSENV.SSLCALISTLOC", &conn->caList);
+  return rc;
+}
+
+XQStatus brelGetRabbitConfig(XQSvcEventExt* ext, xqSvcEventConnection* conn, const ConsulConfiguration* cfg,
+                             XQDictionaryObj** out, XQLogger* logger) {
+  XQStringObj* host = nullptr;
+  XQStringObj* user = nullptr;
+  XQStringObj* password = nullptr;
+  int32_t port = 0;
+  uint8_t tls = 0;
+  XQDictionaryObj* config = nullptr;
+  XQStatus rc = rabbitGetServer(ext, cfg, conn->pool, &host, &port, &tls, logger);
+  if (rc == 0) rc = rabbitGetCredentials(ext, cfg, conn->pool, &user, &password, logger);
+  if (rc == 0)
+    rc = ext->dictionaryExt->createFromEntries(ext->dictionaryExt, conn->pool, 1, &config, XQDICT_ENTRY, "port",
+                                               XQDICT_INTEGER, static_cast<int64_t>(port), XQDICT_ENTRY, "isSSL",
+                                               XQDICT_BOOLEAN, static_cast<int>(tls != 0), XQDICT_END);
+  XQStringExt* s = ext->stringExt;
+  if (rc == 0) rc = dictSetXQStringU8(config, "hostname", -1, s, host);
+  if (rc == 0) rc = dictSetXQStringU8(config, "username", -1, s, user);
+  if (rc == 0) rc = dictSetXQStringU8(config, "password", -1, s, password);
+  for (XQStringObj* t : {host, user, password}) xqobj::release(t);
+  if (rc != 0) {
+    xqobj::release(config);
+    return rc;
+  }
+  *out = config;
+  return 0;
+}
+
+XQStatus brelGetBrokerConfig(XQSvcEventExt* ext, xqSvcEventConnection* conn, const ConsulConfiguration* cfg,
+                             XQLogger* logger) {
+  XQStringObj* host = nullptr;
+  XQStringObj* portText = nullptr;
+  XQStatus rc = brelValue(ext, cfg, conn->pool, "host", &host, logger);
+  if (rc == 0) rc = brelValue(ext, cfg, conn->pool, "port", &portText, logger);
+  void* wide = nullptr;
+  if (rc == 0) rc = ext->stringExt->toXQString(ext->stringExt, portText, conn->pool, &wide);
+  int32_t port = 0;
+  if (rc == 0) {
+    auto* w = static_cast<XQStringObj*>(wide);
+    int64_t used = 0;
+    rc = xqzs2i(static_cast<const XQChar*>(w->text), w->length, 1, &used, &port);
+  }
+  XQDictionaryObj* config = nullptr;
+  if (rc == 0)
+    rc = ext->dictionaryExt->createFromEntries(ext->dictionaryExt, conn->pool, 1, &config, XQDICT_ENTRY, "brokerPort",
+                                               XQDICT_INTEGER, static_cast<int64_t>(port), XQDICT_END);
+  if (rc == 0) rc = dictSetXQStringU8(config, "brokerHost", -1, ext->stringExt, host);
+  for (void* t : {static_cast<void*>(host), static_cast<void*>(portText), wide}) xqobj::release(t);
+  if (rc != 0) {
+    xqobj::release(config);
+    return rc;
+  }
+  xqobj::release(conn->brokerConfig);
+  conn->brokerConfig = config;
+  return 0;
+}
+
+XQStatus brelGetConnectionInfo(XQSvcEventExt* ext, xqSvcEventConnection* conn, XQLogger* logger) {
+  ConsulConfiguration* cfg = nullptr;
+  if (XQStatus rc = getConsulConfiguration(ext, conn->pool, &cfg)) return rc;
+  // Without a Consul address there is nowhere to look: no request is made.
+  if (!cfg) {
+    XQ_LOG(logger, XQ_LOG_ERROR, "No Consul address is configured; the Brel service cannot be found.");
+    return XQS_UNSUPPORTED;
+  }
+  void* answer = nullptr;
+  XQStatus rc = getConsulEntry(ext, cfg, conn->pool, kBrelCatalogPath, &answer, logger);
+  void* entry = answer;
+  if (rc == 0 && entry && xqobj::isClass(entry, XQCLASS_ARRAY)) {
+    auto* a = static_cast<XQArrayObj*>(entry);
+    entry = a->count > 0 ? a->items[0] : nullptr;
+  }
+  if (rc == 0 && !entry) rc = SVCEVT_NO_FILE;
+  if (rc == 0 && !xqobj::isClass(entry, XQCLASS_DICTIONARY)) rc = SVCEVT_NOT_A_STRING;
+  if (rc == 0) {
+    auto* d = static_cast<XQDictionaryObj*>(entry);
+    void* address = nullptr;
+    if (!d->get(d, "ServiceAddress", -1, &address) || !isTextObject(address)) {
+      rc = XQS_INVALID;
+    } else if (xqobj::isClass(address, XQCLASS_U8STRING)) {
+      xqobj::addRef(address);
+      replaceField(&conn->host, static_cast<XQStringObj*>(address));
+    } else {
+      auto* a = static_cast<XQStringObj*>(address);
+      void* made = nullptr;
+      rc = ext->stringExt->u8FromXQChar(ext->stringExt, &made, conn->pool, static_cast<const XQChar*>(a->text),
+                                        a->length);
+      if (rc == 0) replaceField(&conn->host, static_cast<XQStringObj*>(made));
+    }
+    int64_t port = 0;
+    int found = 0;
+    if (rc == 0 && (rc = d->getTyped(d, "ServicePort", -1, XQDICT_GET_INTEGER, &port, &found)) == 0)
+      conn->port = found ? static_cast<int32_t>(port) : 0;
+  }
+  xqobj::release(answer);
+  if (rc == 0) rc = brelGetTLS(ext, conn);
+  if (rc == 0) rc = brelValue(ext, cfg, conn->pool, "username", &conn->userName, logger);
+  if (rc == 0) rc = brelValue(ext, cfg, conn->pool, "password", &conn->password, logger);
+  if (rc == 0) rc = brelValue(ext, cfg, conn->pool, "type", &conn->brokerType, logger);
+  if (rc == 0) {
+    const XQStringObj* type = conn->brokerType;
+    if (type && type->length == 7 && std::memcmp(type->text, "amqp091", 7) == 0) {
+      XQDictionaryObj* config = nullptr;
+      rc = brelGetRabbitConfig(ext, conn, cfg, &config, logger);
+      if (rc == 0) {
+        xqobj::release(conn->brokerConfig);
+        conn->brokerConfig = config;
+      }
+    } else {
+      rc = brelGetBrokerConfig(ext, conn, cfg, logger);
+    }
+  }
+  xqobj::release(cfg);
+  return rc;
+}
 
 XQStatus brelProviderCreate(XQSvcEventExt* ext, xqSvcEventConnection* conn, xqSvcEventProvider** out) {
   auto* p = static_cast<BrelProvider*>(allocZeroed(conn->pool, sizeof(BrelProvider)));
@@ -611,11 +775,11 @@ XQStatus brelProviderCreate(XQSvcEventExt* ext, xqSvcEventConnection* conn, xqSv
   p->base.reconnect = brelReconnect;
   p->base.logger = getLogger(kProviderLogger);
   p->ext = ext;
-  // Discovery of the service comes with the Consul client; until then a
-  // connection names its host in its connection-information record.
   if (!conn->host) {
-    xqobj::release(p);
-    return XQS_UNSUPPORTED;
+    if (XQStatus rc = brelGetConnectionInfo(ext, conn, p->base.logger)) {
+      xqobj::release(p);
+      return rc;
+    }
   }
   *out = &p->base;
   return 0;

@@ -160,7 +160,7 @@ TEST_F(ConnectionTest, ConnectSSLWithoutARecordReadsTheLocationOptions) {
 TEST_F(ConnectionTest, ProviderNames) {
   const std::pair<const char32_t*, XQStatus> cases[] = {
       {U"Rabbit", XQS_INVALID}, {U"rabbitmq", XQS_INVALID}, {U"", XQS_INVALID}, {U"BREL", XQS_INVALID},
-      {U"rabbit", XQS_UNSUPPORTED},  // the RabbitMQ provider is not in this module yet
+      {U"rabbit", XQS_UNAVAILABLE},  // the RabbitMQ provider finds no broker at the record's address
       {U"brel", 0}};
   for (const auto& [name, want] : cases) {
     SCOPED_TRACE(xqtest::utf8(X(name), std::char_traits<char32_t>::length(name)));

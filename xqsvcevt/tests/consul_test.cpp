@@ -5,6 +5,7 @@
 #include <string>
 
 #include "consul_standin.h"
+#include "test_certificates.h"
 #include "svcevt_fixture.h"
 #include "xqk/host.h"
 
@@ -327,6 +328,50 @@ TEST_F(ConsulRequestTest, WithoutTheHTTPExtensionARequestFailsWithoutAnAnswer) {
   EXPECT_EQ(answer, nullptr);
   EXPECT_EQ(bytes, 0);
   EXPECT_TRUE(consul->requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Over HTTPS the server's certificate is checked against CONSUL_CACERT,
+// name included.
+class ConsulHttpsTest : public ConsulConfigTest {};
+
+TEST_F(ConsulHttpsTest, TheServerIsCheckedAgainstTheCaFile) {
+  const xq::test::TestCertificates& certs = xq::test::TestCertificates::get();
+  struct Case {
+    const char* what;
+    std::string cert, key, ca;
+    bool works;
+  } cases[] = {
+      {"the right CA", certs.serverCert, certs.serverKey, certs.caCert, true},
+      {"another CA", certs.serverCert, certs.serverKey, certs.otherCaCert, false},
+      {"a certificate naming another host", certs.otherName.cert, certs.otherName.key, certs.caCert, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    xqconsul::ConsulStandin consul(c.cert, c.key);
+    consul.setValue("k", "secret");
+    setenv("CONSUL_HTTP_ADDR", consul.address().c_str(), 1);
+    setenv("ZOV_TLS_LISTENER_ENABLED", "true", 1);
+    setenv("CONSUL_CACERT", c.ca.c_str(), 1);
+    ConsulConfiguration* cfg = nullptr;
+    ASSERT_EQ(svcevt::getConsulConfiguration(ext, pool, &cfg), 0u);
+    XQStringObj* value = nullptr;
+    const XQStatus rc = svcevt::getConsulValue(ext, cfg, pool, "/v1/kv/k", &value, nullptr);
+    if (c.works) {
+      EXPECT_EQ(rc, 0u);
+      EXPECT_EQ(text(value), "secret");
+      EXPECT_EQ(consul.requests().size(), 1u);
+    } else {
+      EXPECT_NE(rc, 0u);
+      EXPECT_EQ(value, nullptr);
+      EXPECT_TRUE(consul.requests().empty());  // refused in the handshake
+    }
+    xqobj::release(value);
+    xqobj::release(cfg);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "amqp091.h"
 #include "objects.h"
 #include "xq/status.h"
 #include "xqebrel.h"
@@ -131,7 +133,30 @@ struct ConnImpl {
   std::string service;
   bool consumer = false;
   std::string queue;  // bound on first receive
+  // "amqp091" with a broker host: the RabbitMQ it forwards to, reached on
+  // first use, so that a block naming an unreachable broker still connects.
+  bool forward = false;
+  xqebrel_amqp::Target target;
+  xqebrel_amqp::Link* link = nullptr;
 };
+
+// The link of a forwarding connection, opened when first needed.
+xqebrel_amqp::Link* linkOf(ConnImpl* ci) {
+  std::string error;
+  if (!ci->link) ci->link = xqebrel_amqp::open(ci->target, &error);
+  return ci->link;
+}
+
+// Content type and text headers of a message's properties dictionary.
+void amqpProperties(void* properties, std::string* contentType, std::map<std::string, std::string>* headers) {
+  nlohmann::ordered_json j;
+  if (!properties || xqso::toJsonValue(properties, j) != 0 || !j.is_object()) return;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (!it.value().is_string()) continue;
+    if (it.key() == "Content-Type") *contentType = it.value().get<std::string>();
+    (*headers)[it.key()] = it.value().get<std::string>();
+  }
+}
 
 ConnImpl* implOf(XQEbrelConnection* c) { return static_cast<ConnImpl*>(c->impl); }
 
@@ -159,6 +184,18 @@ XQStatus publish(XQEbrelConnection* c, const XQEbrelMessageParms* m, XQJnl*) {
   msg.flag67 = m->flag67;
   msg.persistent = m->persistent;
   msg.hasPool = m->pool != nullptr;
+  if (ci->forward) {
+    std::string contentType;
+    std::map<std::string, std::string> headers;
+    amqpProperties(m->properties, &contentType, &headers);
+    xqebrel_amqp::Link* link = linkOf(ci);
+    if (!link || !xqebrel_amqp::publish(link, msg.address, msg.subject, msg.body, contentType, headers)) {
+      s.calls.back().status = XQEBREL_FAILED;
+      return XQEBREL_FAILED;
+    }
+    s.published.push_back(msg);
+    return 0;
+  }
   s.published.push_back(msg);
   for (auto& [name, q] : b.queues) {
     for (const Binding& bd : q.bindings) {
@@ -170,6 +207,42 @@ XQStatus publish(XQEbrelConnection* c, const XQEbrelMessageParms* m, XQJnl*) {
     }
   }
   s.cv.notify_all();
+  return 0;
+}
+
+// A receive from the RabbitMQ a forwarding connection names, waiting the
+// same bounded time as the brokers inside the process, without the lock.
+XQStatus forwardReceive(State& s, std::unique_lock<std::mutex>& g, ConnImpl* ci, const XQEbrelSourceParms* src,
+                        XQEbrelMessageParms* out, XQPool* pool) {
+  SeenSource seen{ci->service, textOf(src->queue), textOf(src->address), textOf(src->subject), src->word0,
+                  src->word12, src->flag66, src->flag72, src->flag73};
+  if (!ci->link) s.sources.push_back(seen);
+  const int waitMs = s.receiveWaitMs;
+  g.unlock();
+  std::string body;
+  xqebrel_amqp::Link* link = linkOf(ci);
+  const int got = link ? xqebrel_amqp::receive(link, seen.queue.value_or(""), seen.address.value_or(""),
+                                               seen.subject.value_or("#"), waitMs, &body)
+                       : -1;
+  g.lock();
+  if (got == 0) return XQEBREL_TIMEOUT;
+  if (got < 0) {
+    recordCall(s, "receive", XQEBREL_FAILED);
+    return XQEBREL_FAILED;
+  }
+  auto* copy = static_cast<char*>(xqso::alloc(pool, body.size() + 1));
+  if (!copy) return XQS_NOMEM;
+  std::memcpy(copy, body.data(), body.size());
+  copy[body.size()] = '\0';
+  out->encoding = 20;
+  out->body = copy;
+  out->bodyLength = static_cast<int64_t>(body.size());
+  recordCall(s, "receive", 0);
+  Message msg;
+  msg.service = ci->service;
+  msg.body = body;
+  msg.queue = seen.queue.value_or("");
+  s.received.push_back(std::move(msg));
   return 0;
 }
 
@@ -186,6 +259,7 @@ XQStatus receive(XQEbrelConnection* c, const XQEbrelSourceParms* src, XQEbrelMes
   if (!ci->consumer) return fail(XQEBREL_NOT_CONSUMER);
   if (s.brokers[ci->service].down) return fail(XQEBREL_UNREACHABLE);
   if (takeFault(s, XQEBREL_FAULT_RECEIVE)) return fail(XQEBREL_FAILED);
+  if (ci->forward) return forwardReceive(s, g, ci, src, out, pool);
   if (ci->queue.empty()) {
     SeenSource seen{ci->service, textOf(src->queue), textOf(src->address), textOf(src->subject), src->word0,
                     src->word12, src->flag66, src->flag72, src->flag73};
@@ -229,6 +303,7 @@ XQStatus close(XQEbrelConnection* c, int64_t) {
     recordCall(s, "close", 0);
     --s.open;
   }
+  xqebrel_amqp::close(implOf(c)->link);
   delete implOf(c);
   delete c;
   return 0;
@@ -268,6 +343,11 @@ XQStatus connect(XQEbrelExt*, const XQEbrelConnectParms* p, XQJnl*, XQEbrelConne
   if (!ci) {
     delete c;
     return XQS_NOMEM;
+  }
+  if (seen.brokerType == std::string("amqp091") && seen.brokerHost) {
+    ci->forward = true;
+    ci->target = {*seen.brokerHost, seen.brokerUserName.value_or(""), seen.brokerPassword.value_or(""),
+                  seen.brokerPort};
   }
   c->impl = ci;
   ++s.open;

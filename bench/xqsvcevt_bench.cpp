@@ -1,0 +1,201 @@
+// Service events over a real RabbitMQ (the test fixture's broker), with
+// events of about 1 KiB:
+// - receiving: events per second into a "rabbit" listener's callback,
+//   against a bare librabbitmq loop on the same kind of queue and binding
+//   (release buffers, consume one message, destroy the envelope);
+// - sending: xqSvcEventSendUsingJSON on a sender whose Brel provider
+//   forwards to RabbitMQ ("amqp091"), against a bare amqp_basic_publish of
+//   the same JSON text on one channel; xqSvcEventSend beside it.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "rabbitmq_fixture.h"
+#include "ratio_reporter.h"
+#include "xq/kernel.h"
+#include "xq/services.h"
+#include "xqk/host.h"
+#include "xqsvcevent.h"
+
+using xq::test::RabbitBroker;
+using xq::test::RabbitClient;
+
+namespace {
+
+XQHndlp kernel = nullptr;
+XQSvcEventExt* ext = nullptr;
+XQPool* pool = nullptr;
+
+const XQChar* X(const char32_t* s) { return reinterpret_cast<const XQChar*>(s); }
+
+std::string eventJson(const std::string& subject) {
+  std::string pad(900, 'x');
+  return R"({"version":1,"type":"resource","payloadType":"application/vnd.bench+json","payload":{"data":")" + pad +
+         R"("},"headers":{"zov-event-address":"zov.application","zov-event-subject":")" + subject + R"("}})";
+}
+
+struct Counter {
+  std::atomic<long> n{0};
+  static void callback(ServiceEvent*, void* ctx) { ++static_cast<Counter*>(ctx)->n; }
+};
+
+xqSvcEventConnectionInfo rabbitInfo() {
+  xqSvcEventConnectionInfo i{};
+  i.hostU8 = "127.0.0.1";
+  i.port = RabbitBroker::shared().port();
+  i.userNameU8 = RabbitBroker::kUser;
+  i.passwordU8 = RabbitBroker::kPassword;
+  i.brokerTypeU8 = "amqp091";
+  return i;
+}
+
+void publishMany(const std::string& key, const std::string& body, long n) {
+  RabbitClient client(RabbitBroker::shared().port());
+  for (long i = 0; i < n; ++i) client.publish(RabbitBroker::kExchange, key, body);
+}
+
+void ListenerReceive(benchmark::State& state) {
+  Counter counter;
+  xqSvcEventListener* l = nullptr;
+  ext->createListener(ext, pool, Counter::callback, &counter, nullptr, X(U"bench.listener"), nullptr, nullptr, 0, &l);
+  l->setIdentifierU8(l, "xq-bench-listener");
+  const xqSvcEventConnectionInfo i = rabbitInfo();
+  if (l->conn.connect(&l->conn, X(U"rabbit"), &i) != 0) {
+    state.SkipWithError("listener did not connect");
+    return;
+  }
+  const std::string body = eventJson("bench.listener");
+  const long batch = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const long want = counter.n + batch;
+    publishMany("bench.listener", body, batch);
+    state.ResumeTiming();
+    while (counter.n < want) {
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * batch);
+  RabbitClient stopper(RabbitBroker::shared().port());
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    while (!done) stopper.publish(RabbitBroker::kExchange, "bench.listener", "{}"), usleep(20000);
+  });
+  xqobj::release(l);
+  done = true;
+  t.join();
+}
+
+void BareReceive(benchmark::State& state) {
+  RabbitClient consumer(RabbitBroker::shared().port());
+  consumer.consumeFrom(RabbitBroker::kExchange, "bench.bare", "xq-bench-bare");
+  const std::string body = eventJson("bench.bare");
+  const long batch = state.range(0);
+  amqp_connection_state_t conn = consumer.connection();
+  for (auto _ : state) {
+    state.PauseTiming();
+    publishMany("bench.bare", body, batch);
+    state.ResumeTiming();
+    for (long i = 0; i < batch; ++i) {
+      amqp_maybe_release_buffers(conn);
+      amqp_envelope_t envelope;
+      amqp_consume_message(conn, &envelope, nullptr, 0);
+      amqp_destroy_envelope(&envelope);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * batch);
+}
+
+xqSvcEventSender* brelSender() {
+  xqSvcEventSender* s = nullptr;
+  ext->createSender(ext, pool, &s);
+  xqSvcEventConnectionInfo i = rabbitInfo();
+  i.brokerConfig = 1;
+  i.brokerHost = X(U"127.0.0.1");
+  i.brokerPort = RabbitBroker::shared().port();
+  i.brokerUserName = X(U"guest");
+  i.brokerPassword = X(U"guest");
+  if (s->conn.connect(&s->conn, X(U"brel"), &i) != 0) return nullptr;
+  return s;
+}
+
+XQDictionaryObj* parse(const std::string& text) {
+  const uint8_t options[6] = {};
+  void* out = nullptr;
+  int64_t row = 0, col = 0;
+  ext->instJsonExt->parse(ext->instJsonExt, pool, text.data(), static_cast<int64_t>(text.size()), options, &out, &row,
+                          &col);
+  return static_cast<XQDictionaryObj*>(out);
+}
+
+void SendUsingJSON(benchmark::State& state) {
+  xqSvcEventSender* s = brelSender();
+  if (!s) return state.SkipWithError("sender did not connect");
+  const std::string text = eventJson("bench.send");
+  XQDictionaryObj* event = parse(text);
+  void* json = nullptr;
+  ext->stringExt->u8FromU8(ext->stringExt, &json, pool, text.data(), static_cast<int64_t>(text.size()), 1);
+  for (auto _ : state)
+    if (s->sendUsingJSON(s, event, static_cast<XQStringObj*>(json), 0, 0) != 0) state.SkipWithError("send failed");
+  state.SetItemsProcessed(state.iterations());
+  xqobj::release(json);
+  xqobj::release(event);
+  xqobj::release(s);
+}
+
+void Send(benchmark::State& state) {
+  xqSvcEventSender* s = brelSender();
+  if (!s) return state.SkipWithError("sender did not connect");
+  XQDictionaryObj* event = parse(eventJson("bench.send"));
+  for (auto _ : state)
+    if (s->send(s, event, 0, 0) != 0) state.SkipWithError("send failed");
+  state.SetItemsProcessed(state.iterations());
+  xqobj::release(event);
+  xqobj::release(s);
+}
+
+void BarePublish(benchmark::State& state) {
+  RabbitClient client(RabbitBroker::shared().port());
+  const std::string text = eventJson("bench.send");
+  const amqp_bytes_t body{text.size(), const_cast<char*>(text.data())};
+  amqp_basic_properties_t props{};
+  for (auto _ : state)
+    amqp_basic_publish(client.connection(), 1, amqp_cstring_bytes(RabbitBroker::kExchange),
+                       amqp_cstring_bytes("bench.send"), 0, 0, &props, body);
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(ListenerReceive)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareReceive)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SendUsingJSON)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Send)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BarePublish)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kernel = xqk::boot();
+  xqextent(kernel);
+  xqk::adoptThread("bench main");
+  RabbitBroker::shared();
+  const std::u32string name = U"xqsvcevt";
+  ext = reinterpret_cast<XQSvcEventExt*>(xq::service<xq::ExtensionLoadFn>(kernel, xq::K_EXTENSION_LOAD)(
+      kernel, X(name.c_str()), static_cast<int64_t>(name.size()), nullptr));
+  if (!ext) {
+    std::fprintf(stderr, "the service-event extension did not load\n");
+    return 1;
+  }
+  pool = xq::service<xq::PoolCreateFn>(kernel, xq::K_POOL_CREATE)(kernel, &poolParms, nullptr, "bench pool");
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nRatios (reference time / module time)\n");
+  reporter.printRatio("BareReceive/1000/real_time", "ListenerReceive/1000/real_time");
+  reporter.printRatio("BarePublish/real_time", "SendUsingJSON/real_time");
+  reporter.printRatio("BarePublish/real_time", "Send/real_time");
+  return 0;
+}
