@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "objects.h"
+#include "extension.h"
 
 namespace {
 
@@ -191,22 +192,11 @@ const XQAzureControl kControl = {
     [] { return gLive.load(); },
 };
 
-XQStatus destroyExtension(void* p) {
-  delete static_cast<XQAzureExt*>(p);
-  return 0;
-}
-
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* xqazure(XQHndlp h, XQJnl*) {
-  auto* ext = new (std::nothrow) XQAzureExt();
+  auto* ext = xqso::newExtension<XQAzureExt>("xqazure", h);
   if (!ext) return nullptr;
-  ext->hdr.eyecatcher = XQ_EYECATCHER;
-  ext->hdr.name = "xqazure";
-  ext->hdr.getReqVersion = xqGetReqVersion;
-  ext->hdr.getVersion = xqGetModuleVersion;
-  ext->hdr.parent = h;
-  ext->hdr.realDestroy = destroyExtension;
   ext->createHandle = createHandle;
   ext->getAccessToken = getAccessToken;
   ext->control = &kControl;

@@ -18,6 +18,7 @@
 #include "text32.h"
 #include "xq/kernel.h"
 #include "xqels.h"
+#include "extension.h"
 
 extern char** environ;
 
@@ -158,11 +159,6 @@ XQStatus run(void*, const XQElsRunRecord* record, uint64_t, XQJnl*, XQElsProcess
   return 0;
 }
 
-XQStatus destroyExtension(void* p) {
-  delete static_cast<XQElsExt*>(p);
-  return 0;
-}
-
 // Reaping threads outlive the extension record; the module stays mapped for
 // them once loaded.
 void pinModule() {
@@ -174,15 +170,9 @@ void pinModule() {
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* xqels(XQHndlp h, XQJnl*) {
-  auto* ext = new (std::nothrow) XQElsExt();
+  auto* ext = xqso::newExtension<XQElsExt>("xqels", h);
   if (!ext) return nullptr;
   pinModule();
-  ext->hdr.eyecatcher = XQ_EYECATCHER;
-  ext->hdr.name = "xqels";
-  ext->hdr.getReqVersion = xqGetReqVersion;
-  ext->hdr.getVersion = xqGetModuleVersion;
-  ext->hdr.parent = h;
-  ext->hdr.realDestroy = destroyExtension;
   ext->run = run;
   return &ext->hdr;
 }

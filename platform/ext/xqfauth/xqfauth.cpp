@@ -9,6 +9,7 @@
 #include <string>
 
 #include "objects.h"
+#include "extension.h"
 
 namespace {
 
@@ -34,22 +35,11 @@ XQStatus lookup(XQFauthExt*, const XQChar* name, int64_t length, void** operatio
   return 0;
 }
 
-XQStatus destroyExtension(void* p) {
-  delete static_cast<XQFauthExt*>(p);
-  return 0;
-}
-
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* xqfauth(XQHndlp h, XQJnl*) {
-  auto* ext = new (std::nothrow) XQFauthExt();
+  auto* ext = xqso::newExtension<XQFauthExt>("xqfauth", h);
   if (!ext) return nullptr;
-  ext->hdr.eyecatcher = XQ_EYECATCHER;
-  ext->hdr.name = "xqfauth";
-  ext->hdr.getReqVersion = xqGetReqVersion;
-  ext->hdr.getVersion = xqGetModuleVersion;
-  ext->hdr.parent = h;
-  ext->hdr.realDestroy = destroyExtension;
   ext->lookup = lookup;
   return &ext->hdr;
 }

@@ -20,6 +20,7 @@
 #include "xq/status.h"
 #include "xqioe.h"
 #include "named_files.h"
+#include "extension.h"
 
 using namespace xq;
 
@@ -290,22 +291,11 @@ XQIoeFile* openRead(void*, const XQChar* path, int64_t length, const XQIoeOpenPa
   return f;
 }
 
-XQStatus destroyExtension(void* p) {
-  delete static_cast<XQIoeExt*>(p);
-  return 0;
-}
-
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* xqioe(XQHndlp h, XQJnl*) {
-  auto* ext = new (std::nothrow) XQIoeExt();
+  auto* ext = xqso::newExtension<XQIoeExt>("xqioe", h);
   if (!ext) return nullptr;
-  ext->hdr.eyecatcher = XQ_EYECATCHER;
-  ext->hdr.name = "xqioe";
-  ext->hdr.getReqVersion = xqGetReqVersion;
-  ext->hdr.getVersion = xqGetModuleVersion;
-  ext->hdr.parent = h;
-  ext->hdr.realDestroy = destroyExtension;
   ext->openRead = openRead;
   ext->openStream = openStream;
   ext->pathExists = pathExists;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "objects.h"
+#include "extension.h"
 
 namespace {
 
@@ -127,22 +128,11 @@ const XQMtrbControl kControl = {
     },
 };
 
-XQStatus destroyExtension(void* p) {
-  delete static_cast<XQMtrbExt*>(p);
-  return 0;
-}
-
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* xqmtrb(XQHndlp h, XQJnl*) {
-  auto* ext = new (std::nothrow) XQMtrbExt();
+  auto* ext = xqso::newExtension<XQMtrbExt>("xqmtrb", h);
   if (!ext) return nullptr;
-  ext->hdr.eyecatcher = XQ_EYECATCHER;
-  ext->hdr.name = "xqmtrb";
-  ext->hdr.getReqVersion = xqGetReqVersion;
-  ext->hdr.getVersion = xqGetModuleVersion;
-  ext->hdr.parent = h;
-  ext->hdr.realDestroy = destroyExtension;
   ext->request = request;
   ext->releaseRequest = releaseRequest;
   ext->control = &kControl;

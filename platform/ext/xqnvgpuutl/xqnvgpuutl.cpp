@@ -5,6 +5,7 @@
 #include <new>
 
 #include "xqnvgpuutl.h"
+#include "extension.h"
 
 namespace {
 
@@ -40,22 +41,11 @@ XQStatus deviceList(void*, XQNvGpuDevice* out, int32_t count, XQJnl*) {
   return 0;
 }
 
-XQStatus destroyExtension(void* p) {
-  delete static_cast<XQNvGpuUtlExt*>(p);
-  return 0;
-}
-
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* xqnvgpuutl(XQHndlp h, XQJnl*) {
-  auto* ext = new (std::nothrow) XQNvGpuUtlExt();
+  auto* ext = xqso::newExtension<XQNvGpuUtlExt>("xqnvgpuutl", h);
   if (!ext) return nullptr;
-  ext->hdr.eyecatcher = XQ_EYECATCHER;
-  ext->hdr.name = "xqnvgpuutl";
-  ext->hdr.getReqVersion = xqGetReqVersion;
-  ext->hdr.getVersion = xqGetModuleVersion;
-  ext->hdr.parent = h;
-  ext->hdr.realDestroy = destroyExtension;
   ext->deviceCount = deviceCount;
   ext->deviceList = deviceList;
   return &ext->hdr;
