@@ -110,9 +110,9 @@ char* copyOut(ZELFormatter* f, const char* bytes, size_t len) {
   return out;
 }
 
-// The format found for a specification (its default when null or empty),
+// The format found for a format text (its default when null or empty),
 // or null with 0x89FFF820 in the last-error text. `nameless` is the name
-// of a specification made only of digits and points.
+// of a format text made only of digits and points.
 XQFormatObj* findFormat(ZELFormatter* f, const char* format, const char* fallback, XQChar nameless, int32_t width,
                         FormatSpec* spec) {
   if (!format || !format[0]) format = fallback;

@@ -19,10 +19,10 @@ namespace zel {
 
 enum : int64_t { FORMAT_SPEC_CHARS = 32, FORMAT_OUTPUT_CHARS = 100, FORMAT_DEFAULT_WIDTH = 12 };
 
-// A format specification split into its name and the trailing run of
+// A format text split into its name and the trailing run of
 // digits and points: the width (the caller's, or 12, when the run has
 // none) and the decimals (0 when none). The name is the first nameLength
-// characters of the specification.
+// characters of the format text.
 struct FormatSpec {
   int64_t nameLength;
   int32_t width;

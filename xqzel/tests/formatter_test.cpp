@@ -59,7 +59,7 @@ class Formatters : public zeltest::ClientTest {
   }
 };
 
-TEST_F(Formatters, SplitsSpecificationsWithoutReadingPastTheirEnd) {
+TEST_F(Formatters, SplitsFormatTextsWithoutReadingPastTheirEnd) {
   struct Case {
     std::u32string spec;
     int32_t callerWidth;
@@ -74,7 +74,7 @@ TEST_F(Formatters, SplitsSpecificationsWithoutReadingPastTheirEnd) {
       {U"F.5", 0, 1, 12, 5},     {U"$.", 0, 1, 12, 0},        {U"A99999999999.", 4, 1, 4, 0},
   };
   for (const Case& k : cases) {
-    // A block of exactly the specification's length, so that a read past it shows.
+    // A block of exactly the format text's length, so that a read past it shows.
     std::vector<XQChar> spec(k.spec.begin(), k.spec.end());
     const zel::FormatSpec got = zel::splitFormatSpec(spec.data(), int64_t(spec.size()), k.callerWidth);
     const std::string what(k.spec.begin(), k.spec.end());

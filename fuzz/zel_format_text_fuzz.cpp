@@ -1,4 +1,4 @@
-// libFuzzer target: splitting a formatter's specification. The name is the
+// libFuzzer target: splitting a formatter's format text. The name is the
 // part before the trailing run of digits and points, and never ends in one.
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// Splitting a format specification into its name, width and decimals.
+// Splitting a format text into its name, width and decimals.
 #include <algorithm>
 
 #include "formatter.h"
