@@ -7,18 +7,14 @@
 #include <string>
 
 #include "consul_standin.h"
-#include "xq/status.h"
-#include "xqk/host.h"
-#include "xqsvcevent.h"
+#include "svcevt_fuzz.h"
 
 namespace {
 
 const char kCatalog[] = "/v1/catalog/service/rabbitmq";
 const char kKey[] = "config/application/fuzz/value";
 
-struct Setup {
-  XQSvcEventExt* ext = nullptr;
-  XQPool* pool = nullptr;
+struct Setup : fuzz::SvcEvent {
   xqconsul::ConsulStandin* consul = nullptr;
   ConsulConfiguration* cfg = nullptr;
 };
@@ -28,12 +24,7 @@ Setup& setup() {
     Setup out;
     out.consul = new xqconsul::ConsulStandin();
     setenv("CONSUL_HTTP_ADDR", out.consul->address().c_str(), 1);
-    XQHndlp h = xqk::boot();
-    xqextent(h);
-    xqk::adoptThread("fuzz");
-    out.ext = reinterpret_cast<XQSvcEventExt*>(xqsvcevt(h, nullptr));
-    if (!out.ext) std::abort();
-    out.pool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &poolParms, nullptr, "fuzz pool");
+    static_cast<fuzz::SvcEvent&>(out) = fuzz::bootSvcEvent();
     if (svcevt::getConsulConfiguration(out.ext, out.pool, &out.cfg) != 0 || !out.cfg) std::abort();
     // One look-up before any count: the first load of the HTTP connection
     // extension keeps what the kernel caches for it.
@@ -46,7 +37,7 @@ Setup& setup() {
   return s;
 }
 
-bool isText(const void* s) { return xqobj::isClass(s, XQCLASS_U8STRING) || xqobj::isClass(s, XQCLASS_STRING); }
+using fuzz::isText;
 
 }  // namespace
 

@@ -8,34 +8,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "xq/status.h"
-#include "xqk/host.h"
-#include "xqsvcevent.h"
+#include "svcevt_fuzz.h"
 #include "xqsvcevtprov.h"
 
 namespace {
 
-struct Setup {
-  XQSvcEventExt* ext = nullptr;
-  XQPool* pool = nullptr;
-};
-
-Setup& setup() {
-  static Setup s = [] {
-    Setup out;
-    XQHndlp h = xqk::boot();
-    xqextent(h);
-    xqk::adoptThread("fuzz");
-    out.ext = reinterpret_cast<XQSvcEventExt*>(xqsvcevt(h, nullptr));
-    if (!out.ext) std::abort();
-    out.pool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &poolParms, nullptr, "fuzz pool");
-    return out;
-  }();
+fuzz::SvcEvent& setup() {
+  static fuzz::SvcEvent s = fuzz::bootSvcEvent();
   return s;
 }
 
 bool holds(const XQStringObj* s, const void* bytes, size_t len) {
-  if (!(xqobj::isClass(s, XQCLASS_U8STRING) || xqobj::isClass(s, XQCLASS_STRING))) return false;
+  if (!fuzz::isText(s)) return false;
   return static_cast<size_t>(s->length) == len && (len == 0 || std::memcmp(s->text, bytes, len) == 0);
 }
 
@@ -45,7 +29,7 @@ bool holds(const XQStringObj* s, const void* bytes, size_t len) {
 // content type's length, the content type, then the body.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  Setup& s = setup();
+  fuzz::SvcEvent& s = setup();
   const uint8_t flags = data[0];
   size_t typeLength = data[1];
   data += 2;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "brel_fixture.h"
+#include "ebrel_text.h"
 #include "kernel_fixture.h"
 #include "rabbitmq_fixture.h"
 #include "xq/services.h"
@@ -21,11 +22,6 @@ using namespace xq;
 using xq::test::RabbitBroker;
 using xq::test::RabbitClient;
 using Clock = std::chrono::steady_clock;
-
-struct Text {
-  std::u32string s;
-  XQEbrelText t() const { return {reinterpret_cast<const XQChar*>(s.data()), static_cast<int64_t>(s.size())}; }
-};
 
 class Amqp091Test : public KernelTest {
  protected:

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "brel_fixture.h"
+#include "ebrel_text.h"
 #include "kernel_fixture.h"
 #include "xq/kinfo.h"
 #include "xq/services.h"
@@ -16,11 +17,6 @@ namespace {
 
 using namespace xq;
 using Clock = std::chrono::steady_clock;
-
-struct Text {
-  std::u32string s;
-  XQEbrelText t() const { return {reinterpret_cast<const XQChar*>(s.data()), static_cast<int64_t>(s.size())}; }
-};
 
 class EbrelTest : public KernelTest {
  protected:
