@@ -70,5 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   if (xqk::liveBlocks() != blocks) std::abort();
+  // The stand-in kernel keeps every log line it is given: forgotten per input.
+  xqk::clearCaptures();
   return 0;
 }

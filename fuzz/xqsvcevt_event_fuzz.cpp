@@ -46,5 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     xqobj::release(event);
   }
   if (xqk::liveBlocks() != blocks) std::abort();
+  // The stand-in kernel keeps every log line it is given: forgotten per input.
+  xqk::clearCaptures();
   return 0;
 }
