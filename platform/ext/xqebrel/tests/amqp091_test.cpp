@@ -64,21 +64,15 @@ class Amqp091Test : public KernelTest {
   }
   XQStatus publish(XQEbrelConnection* c, const std::string& address, const std::string& subject,
                    const std::string& body, const std::map<std::string, std::string>& properties = {}) {
-    Text a{u32(address)}, s{u32(subject)};
-    XQEbrelMessageParms m{};
-    m.encoding = 20;
-    m.body = body.data();
-    m.bodyLength = static_cast<int64_t>(body.size());
-    m.address = a.t();
-    m.subject = s.t();
+    OutgoingMessage m(body, address, subject);
     XQDictionaryObj* d = nullptr;
     if (!properties.empty()) {
       EXPECT_EQ(dictionaries->createEmpty(dictionaries, pool, 1, &d), 0u);
       for (const auto& [k, v] : properties)
         EXPECT_EQ(d->setU8Text(d, k.c_str(), -1, v.data(), static_cast<int64_t>(v.size())), 0u);
-      m.properties = d;
+      m.parms.properties = d;
     }
-    const XQStatus rc = c->publish(c, &m, nullptr);
+    const XQStatus rc = c->publish(c, &m.parms, nullptr);
     xqobj::release(d);
     return rc;
   }

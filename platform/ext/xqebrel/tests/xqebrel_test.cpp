@@ -48,14 +48,8 @@ class EbrelTest : public KernelTest {
   }
   XQStatus publish(XQEbrelConnection* c, const std::string& address, const std::string& subject,
                    const std::string& body) {
-    Text a{u32(address)}, s{u32(subject)};
-    XQEbrelMessageParms m{};
-    m.encoding = 20;
-    m.body = body.data();
-    m.bodyLength = static_cast<int64_t>(body.size());
-    m.address = a.t();
-    m.subject = s.t();
-    return c->publish(c, &m, nullptr);
+    OutgoingMessage m(body, address, subject);
+    return c->publish(c, &m.parms, nullptr);
   }
   // Receives once; the body, or the failure status as text.
   std::string receive(XQEbrelConnection* c, const std::string& queue, const std::string& pattern,
