@@ -1,17 +1,30 @@
-# Message bodies through the service-event listener's conversion and its
-# shutdown test, the module's code built into the target with the stand-in
-# kernel and extensions, under AddressSanitizer and UndefinedBehaviorSanitizer.
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xqsvcevt)
-  xq_program_verdex(xqsvcevt_event_fuzz xqsvcevt_event_fuzz_verdex)
+# The service-event module's code built into each target with the stand-in
+# kernel and extensions, under AddressSanitizer and UndefinedBehaviorSanitizer:
+# - xqsvcevt_event_fuzz: message bodies through the listener's conversion and
+#   its shutdown test;
+# - xqsvcevt_rabbit_fuzz: RabbitMQ deliveries (bodies and content types)
+#   through the provider's conversion;
+# - xqsvcevt_consul_fuzz: Consul answers served by the stand-in Consul through
+#   the HTTP connection extension, as catalog entry and key-value value.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xqsvcevt AND TARGET xq_consul_standin)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SVCEVT_FUZZ_RABBITMQ REQUIRED IMPORTED_TARGET librabbitmq)
+  find_package(OpenSSL REQUIRED)
   set(SVCEVT_SRC ${CMAKE_SOURCE_DIR}/xqsvcevt/src)
-  add_executable(xqsvcevt_event_fuzz ${CMAKE_CURRENT_LIST_DIR}/xqsvcevt_event_fuzz.cpp
-                 ${SVCEVT_SRC}/xqsvcevent.cpp ${SVCEVT_SRC}/threadprops.cpp ${SVCEVT_SRC}/envelope.cpp
-                 ${SVCEVT_SRC}/xqsvcevtenc.cpp ${SVCEVT_SRC}/connection.cpp ${SVCEVT_SRC}/listener.cpp
-                 ${SVCEVT_SRC}/sender.cpp ${SVCEVT_SRC}/xqsvcevtbrel.cpp ${xqsvcevt_event_fuzz_verdex})
-  target_include_directories(xqsvcevt_event_fuzz PRIVATE ${SVCEVT_SRC})
-  target_compile_options(xqsvcevt_event_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer
-                         -fno-sanitize-recover=undefined)
-  target_link_options(xqsvcevt_event_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(xqsvcevt_event_fuzz PRIVATE xqruntime xqkernel xq_platform_headers)
-  add_dependencies(xqsvcevt_event_fuzz xqebrel xqstring xqdictionary xqinstjson xqjwt xqequ)
+  set(SVCEVT_ALL_SRC ${SVCEVT_SRC}/xqsvcevent.cpp ${SVCEVT_SRC}/threadprops.cpp ${SVCEVT_SRC}/envelope.cpp
+      ${SVCEVT_SRC}/xqsvcevtenc.cpp ${SVCEVT_SRC}/connection.cpp ${SVCEVT_SRC}/listener.cpp
+      ${SVCEVT_SRC}/sender.cpp ${SVCEVT_SRC}/xqsvcevtbrel.cpp ${SVCEVT_SRC}/xqsvcevtconsul.cpp
+      ${SVCEVT_SRC}/xqsvcevtprov.cpp)
+  foreach(target xqsvcevt_event_fuzz xqsvcevt_rabbit_fuzz xqsvcevt_consul_fuzz)
+    xq_program_verdex(${target} ${target}_verdex)
+    add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp ${SVCEVT_ALL_SRC} ${${target}_verdex})
+    target_include_directories(${target} PRIVATE ${SVCEVT_SRC})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer
+                           -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${target} PRIVATE xqruntime xqkernel xq_platform_headers PkgConfig::SVCEVT_FUZZ_RABBITMQ
+                          OpenSSL::SSL)
+    add_dependencies(${target} xqebrel xqstring xqdictionary xqinstjson xqjwt xqequ htclient)
+  endforeach()
+  target_link_libraries(xqsvcevt_consul_fuzz PRIVATE xq_consul_standin)
 endif()

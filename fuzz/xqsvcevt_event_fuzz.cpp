@@ -5,27 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "xq/status.h"
-#include "xqk/host.h"
-#include "xqsvcevent.h"
+#include "svcevt_fuzz.h"
 
 namespace {
 
-struct Setup {
-  XQSvcEventExt* ext = nullptr;
+struct Setup : fuzz::SvcEvent {
   xqSvcEventListener* listener = nullptr;
-  XQPool* pool = nullptr;
 };
 
 Setup& setup() {
   static Setup s = [] {
     Setup out;
-    XQHndlp h = xqk::boot();
-    xqextent(h);
-    xqk::adoptThread("fuzz");
-    out.ext = reinterpret_cast<XQSvcEventExt*>(xqsvcevt(h, nullptr));
-    if (!out.ext) std::abort();
-    out.pool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &poolParms, nullptr, "fuzz pool");
+    static_cast<fuzz::SvcEvent&>(out) = fuzz::bootSvcEvent();
     if (out.ext->createListener(out.ext, out.pool, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
                                 &out.listener) != 0)
       std::abort();
@@ -34,7 +25,7 @@ Setup& setup() {
   return s;
 }
 
-bool isText(const void* s) { return xqobj::isClass(s, XQCLASS_U8STRING) || xqobj::isClass(s, XQCLASS_STRING); }
+using fuzz::isText;
 
 }  // namespace
 
@@ -55,5 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     xqobj::release(event);
   }
   if (xqk::liveBlocks() != blocks) std::abort();
+  // The stand-in kernel keeps every log line it is given: forgotten per input.
+  xqk::clearCaptures();
   return 0;
 }

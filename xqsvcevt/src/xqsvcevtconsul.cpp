@@ -191,8 +191,8 @@ XQStatus exchange(XQDictionaryExt* dx, const ConsulConfiguration* cfg, XQPool* p
 
   if ((rc = dx->createEmpty(dx, pool, 1, &r.headers))) return rc;
   if ((rc = setHeader(r.headers, "Accept", "*/*"))) return rc;
+  // The headers dictionary takes its own reference to what it holds.
   if (cfg->token) {
-    xqobj::addRef(cfg->token);
     if ((rc = r.headers->setObject(r.headers, "X-Consul-Token", -1, cfg->token))) return rc;
   }
   if (body) {
@@ -209,7 +209,6 @@ XQStatus exchange(XQDictionaryExt* dx, const ConsulConfiguration* cfg, XQPool* p
     return rc;
   }
   if (r.conn->host) {
-    xqobj::addRef(r.conn->host);
     if ((rc = r.headers->setObject(r.headers, "Host", -1, r.conn->host))) return rc;
   }
   if ((rc = r.conn->send(r.conn, method, path, query, r.headers, 0))) return rc;

@@ -220,6 +220,29 @@ TEST_F(ConsulRequestTest, AQueryCarriesItsHeadersAndJoinsTheURL) {
   EXPECT_EQ(allLogged().find("t0ken"), std::string::npos);
 }
 
+// The token and the host go into the request's headers, which hold their
+// own references: every request, and then the configuration, gives back
+// every block it took.
+TEST_F(ConsulRequestTest, RequestsGiveBackTheTokenAndHostTheyCarried) {
+  consul->setValue("config/k", "v");
+  setenv("CONSUL_TOKEN", "t0ken", 1);
+  const size_t before = xqk::liveBlocks();
+  configure();
+  XQStringObj* value = nullptr;
+  ASSERT_EQ(svcevt::getConsulValue(ext, cfg, pool, "/v1/kv/config/k", &value, logger), 0u);
+  xqobj::release(value);
+  const size_t afterOne = xqk::liveBlocks();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(svcevt::getConsulValue(ext, cfg, pool, "/v1/kv/config/k", &value, logger), 0u);
+    xqobj::release(value);
+  }
+  EXPECT_EQ(xqk::liveBlocks(), afterOne);
+  EXPECT_EQ(consul->requests().back().header("X-Consul-Token"), "t0ken");
+  xqobj::release(cfg);
+  cfg = nullptr;
+  EXPECT_EQ(xqk::liveBlocks(), before);
+}
+
 TEST_F(ConsulRequestTest, ANotFoundAnswerIsLoggedAndReturned) {
   consul->setAnswer("/v1/kv/missing", 404, "no such key");
   configure();

@@ -3,6 +3,7 @@
 // RabbitMQ server and credentials a "rabbit" listener finds.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -272,6 +273,36 @@ TEST_F(DiscoveryTest, RabbitLookUpFailures) {
   EXPECT_EQ(l->conn.host, nullptr);
   EXPECT_TRUE(consul->requests().empty());
   xqobj::release(l);
+}
+
+// The port as decimal text, as a new string and appended to one, across
+// the 32-bit range.
+TEST_F(DiscoveryTest, IntegersAsDecimalText) {
+  const struct {
+    int32_t value;
+    const char* want;
+  } cases[] = {
+      {0, "0"},
+      {7, "7"},
+      {-1, "-1"},
+      {5671, "5671"},
+      {INT32_MAX, "2147483647"},
+      {INT32_MIN, "-2147483648"},
+  };
+  auto text = [](const XQStringObj* s) {
+    return std::string(static_cast<const char*>(s->text), static_cast<size_t>(s->length));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    XQStringObj* made = nullptr;
+    ASSERT_EQ(svcevt::intToU8String(ext->stringExt, pool, c.value, &made), 0u);
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(xqobj::isClass(made, XQCLASS_U8STRING));
+    EXPECT_EQ(text(made), c.want);
+    ASSERT_EQ(svcevt::u8StringAppendInt(made, c.value), 0u);
+    EXPECT_EQ(text(made), std::string(c.want) + c.want);
+    xqobj::release(made);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "brel_fixture.h"
+#include "ebrel_text.h"
 #include "kernel_fixture.h"
 #include "xq/kinfo.h"
 #include "xq/services.h"
@@ -16,11 +17,6 @@ namespace {
 
 using namespace xq;
 using Clock = std::chrono::steady_clock;
-
-struct Text {
-  std::u32string s;
-  XQEbrelText t() const { return {reinterpret_cast<const XQChar*>(s.data()), static_cast<int64_t>(s.size())}; }
-};
 
 class EbrelTest : public KernelTest {
  protected:
@@ -52,14 +48,8 @@ class EbrelTest : public KernelTest {
   }
   XQStatus publish(XQEbrelConnection* c, const std::string& address, const std::string& subject,
                    const std::string& body) {
-    Text a{u32(address)}, s{u32(subject)};
-    XQEbrelMessageParms m{};
-    m.encoding = 20;
-    m.body = body.data();
-    m.bodyLength = static_cast<int64_t>(body.size());
-    m.address = a.t();
-    m.subject = s.t();
-    return c->publish(c, &m, nullptr);
+    OutgoingMessage m(body, address, subject);
+    return c->publish(c, &m.parms, nullptr);
   }
   // Receives once; the body, or the failure status as text.
   std::string receive(XQEbrelConnection* c, const std::string& queue, const std::string& pattern,
