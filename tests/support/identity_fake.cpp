@@ -1,52 +1,27 @@
 #include "identity_fake.h"
 
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <stdexcept>
 
 #include "redis_fixture.h"
+#include "test_process.h"
 
-namespace ufstest {
+namespace xq::test {
 
 namespace {
 
 IdentityFake start(const std::string& cert, const std::string& key) {
   IdentityFake f;
-  char dir[] = "/tmp/identityfakeXXXXXX";
-  if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
-  f.dir = dir;
+  f.dir = makeTempDir("identityfake");
   f.logPath = f.dir + "/requests.log";
   f.settingsPath = f.dir + "/settings.json";
   f.configure({{"client_id", ""}, {"client_secret", ""}, {"token", ""}});
-  std::vector<std::string> args = {"/usr/bin/python3", XQ_IDENTITY_FAKE, "--log",  f.logPath, "--settings",
-                                   f.settingsPath,     "--cert",          cert,     "--key",    key};
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    dup2(fds[1], 1);
-    close(fds[0]);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  FILE* out = fdopen(fds[0], "r");
-  if (!out || fscanf(out, "%d", &f.port) != 1) throw std::runtime_error("the identity fake did not start");
-  fclose(out);
-  f.pid = pid;
+  f.pid = spawnServer({"/usr/bin/python3", XQ_IDENTITY_FAKE, "--log", f.logPath, "--settings", f.settingsPath,
+                       "--cert", cert, "--key", key},
+                      &f.port);
   return f;
 }
 
@@ -59,9 +34,8 @@ struct Fakes {
   }
   ~Fakes() {
     for (IdentityFake* f : {&trusted, &otherName}) {
-      kill(f->pid, SIGTERM);
-      waitpid(f->pid, nullptr, 0);
-      std::system(("rm -rf '" + f->dir + "'").c_str());
+      endProcess(f->pid);
+      std::filesystem::remove_all(f->dir);
     }
   }
 };
@@ -99,16 +73,4 @@ std::vector<nlohmann::json> IdentityFake::requests() const {
   return out;
 }
 
-int closedPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-}  // namespace ufstest
+}  // namespace xq::test
