@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "redis_fixture.h"
+#include "request_log.h"
 #include "test_process.h"
 
 namespace xq::test {
@@ -59,18 +60,7 @@ void IdentityFake::configure(const nlohmann::json& settings) const {
 }
 
 std::vector<nlohmann::json> IdentityFake::requests() const {
-  std::vector<nlohmann::json> out;
-  std::ifstream in(logPath);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    nlohmann::json r = nlohmann::json::parse(line);
-    const std::string hex = r["body"];
-    std::string body;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) body += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    r["raw"] = body;
-    out.push_back(r);
-  }
-  return out;
+  return readRequestLog(logPath, "raw");
 }
 
 }  // namespace xq::test

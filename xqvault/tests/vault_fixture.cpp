@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "redis_fixture.h"
+#include "request_log.h"
 #include "test_process.h"
 
 using namespace xq;
@@ -58,18 +59,7 @@ std::string VaultFake::url() const {
 }
 
 std::vector<nlohmann::json> VaultFake::requests() const {
-  std::vector<nlohmann::json> out;
-  std::ifstream in(logPath);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    nlohmann::json r = nlohmann::json::parse(line);
-    const std::string hex = r["body"];
-    std::string body;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) body.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    r["body"] = body;
-    out.push_back(std::move(r));
-  }
-  return out;
+  return xq::test::readRequestLog(logPath, "body");
 }
 
 void VaultFake::clear() const { std::ofstream(logPath, std::ios::trunc); }
