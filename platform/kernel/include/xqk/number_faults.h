@@ -8,8 +8,8 @@
 namespace xqk {
 
 // The n-th real-number read from now (from XQChar or UTF-8 text) stores the
-// value it read and answers `status`; later reads answer as before. A status
-// of 0 disarms it.
+// value it read and answers `status`; later reads answer as before. It stays
+// armed until that read (clearFaults leaves it); a status of 0 disarms it.
 void answerRealRead(XQStatus status, int nth = 1);
 
 }  // namespace xqk

@@ -6,8 +6,9 @@
 namespace xqk {
 
 // The n-th pool allocation made on the calling thread from now fails; other
-// threads allocate as before. 0 disarms it. The process-wide countdown of
-// failAllocation runs beside it.
+// threads allocate as before. 0 disarms it; clearFaults, which may run on
+// another thread, leaves it. The process-wide countdown of failAllocation
+// runs beside it.
 void failAllocationOnThisThread(int nth);
 
 }  // namespace xqk
