@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +174,21 @@ void endProcess(pid_t pid, double graceSeconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+pid_t spawnServer(const std::vector<std::string> &args, int *port, const std::vector<std::string> &env) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = spawn(args, fds[1], env);
+    close(fds[1]);
+    FILE *out = fdopen(fds[0], "r");
+    const bool read = out != nullptr && fscanf(out, "%d", port) == 1;
+    if (out != nullptr) fclose(out); else close(fds[0]);
+    if (!read) {
+        endProcess(pid);
+        throw std::runtime_error(args.size() > 1 ? args[1] + " did not start" : args[0] + " did not start");
+    }
+    return pid;
 }
 
 }  // namespace xq::test

@@ -42,4 +42,9 @@ std::string readFile(const std::string &path);
 // Ends a child: SIGTERM, then SIGKILL after `graceSeconds`; reaps it.
 void endProcess(pid_t pid, double graceSeconds = 3);
 
+// Starts a server that prints the port it listens on first, on stdout, and
+// returns its process id with *port. Throws (the child ended) when it ends or
+// prints no number first.
+pid_t spawnServer(const std::vector<std::string> &args, int *port, const std::vector<std::string> &env = {});
+
 }  // namespace xq::test

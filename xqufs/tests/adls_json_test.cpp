@@ -10,6 +10,7 @@
 #include "driver.h"
 #include "ufs_fixture.h"
 #include "xqejson.h"
+#include "xqk/number_faults.h"
 
 using namespace ufstest;
 
@@ -197,6 +198,16 @@ TEST_F(AdlsJsonTest, NumbersConvertByTheirFlagsOrGiveTheServicesStatus) {
   EXPECT_EQ(tree(), "2(expires_in:6,ratio:7)");
   EXPECT_EQ(ctx.root->value.child->value.integer, 3599);
   EXPECT_EQ(ctx.root->value.child->next->value.real, 0.5);
+  // A real number the services read but could not keep exactly is stored as
+  // 0 and counts as converted; the value they read is not kept.
+  newPool();
+  xqk::answerRealRead(0x803FE812u);
+  const std::u32string inexact = U"0.1";
+  EXPECT_EQ(ctx.number(&ctx, inexact.data(), inexact.size() * 4, 0), 0u);
+  xqk::answerRealRead(0);
+  ASSERT_NE(ctx.root, nullptr);
+  EXPECT_EQ(ctx.root->kind, kJsonReal);
+  EXPECT_EQ(ctx.root->value.real, 0.0);
 }
 
 TEST_F(AdlsJsonTest, DeepNestingBuildsWithoutRecursion) {

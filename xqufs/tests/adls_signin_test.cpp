@@ -21,6 +21,7 @@
 #include "driver.h"
 #include "kernel_fixture.h"
 #include "xqgroup.h"
+#include "xqk/thread_faults.h"
 #include "xqmtrb.h"
 
 
@@ -484,6 +485,36 @@ TEST_F(AdlsGroupTest, OneCacheLocationForEveryMember) {
       if (c.expected) EXPECT_EQ(got[i], c.expected) << i;
     }
     EXPECT_EQ(exchanges, c.exchanges);
+  }
+  xqk::clearOption("ZELUSER.path");
+}
+
+// A member that is not the controller fails to allocate its copy of the cache
+// location: every member hears of it from the exchange, nobody signs in and
+// no handle is left behind.
+TEST_F(AdlsGroupTest, AnAllocationFailureInAFollowerReachesEveryMember) {
+  auto mppFn = ufstest::moduleSymbol<decltype(&createADLS2HandlesForDeviceCodeForMPP)>(
+      "createADLS2HandlesForDeviceCodeForMPP");
+  ASSERT_NE(mppFn, nullptr);
+  xqk::setOptionText("ZELUSER.path", "/opt/zel/cache");
+  for (int failing : {1, 2}) {
+    SCOPED_TRACE("member " + std::to_string(failing));
+    azure->control->reset();
+    script(XQAZURE_SCRIPT_POLL, {0});
+    XQStatus got[3] = {1, 1, 1};
+    XQAzureHandle* handles[3] = {};
+    inGroup([&](int i, XQMultiProcess* mp, XQPool* pool) {
+      if (i == failing) xqk::failAllocationOnThisThread(1);
+      adlsParms p{};
+      p.journal = jnl;
+      got[i] = mppFn(mp, azure, pool, &p, "app-1", "r", nullptr, "tenant-1", nullptr, &handles[i]);
+      xqk::failAllocationOnThisThread(0);
+    });
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(got[i], XQS_NOMEM) << i;
+      EXPECT_EQ(handles[i], nullptr) << i;
+    }
+    EXPECT_TRUE(calls().empty());
   }
   xqk::clearOption("ZELUSER.path");
 }

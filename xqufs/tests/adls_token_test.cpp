@@ -13,11 +13,13 @@
 #include "identity_fake.h"
 #include "kernel_fixture.h"
 #include "redis_fixture.h"
+#include "test_process.h"
 #include "xq/nls.h"
 #include "xqejson.h"
 #include "xqerest.h"
 
 using namespace ufstest;
+using xq::test::IdentityFake;
 
 namespace {
 
@@ -209,7 +211,7 @@ TEST_F(AdlsTokenTest, AnUntrustedOrAbsentEndpointGetsNoRequest) {
   const std::vector<Case> cases = {
       {"a certificate from another CA", certs.otherCaCert, fake->url()},
       {"a certificate for another name", certs.caCert, IdentityFake::otherName().url()},
-      {"no endpoint listening", certs.caCert, "https://127.0.0.1:" + std::to_string(closedPort())},
+      {"no endpoint listening", certs.caCert, "https://127.0.0.1:" + std::to_string(xq::test::freePort())},
   };
   for (const Case& c : cases) {
     setenv("XQEREST_CA_FILE", c.ca.c_str(), 1);

@@ -1,15 +1,13 @@
 #include "vault_fixture.h"
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 #include "redis_fixture.h"
+#include "request_log.h"
+#include "test_process.h"
 
 using namespace xq;
 
@@ -20,33 +18,14 @@ namespace {
 VaultFake start(bool tls, bool otherName = false) {
   VaultFake f;
   f.tls = tls;
-  char dir[] = "/tmp/vaultfakeXXXXXX";
-  if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
-  f.logPath = std::string(dir) + "/requests.log";
+  f.logPath = xq::test::makeTempDir("vaultfake") + "/requests.log";
   std::vector<std::string> args = {"/usr/bin/python3", XQ_VAULT_FAKE, "--token", kToken, "--log", f.logPath};
   if (tls) {
     const auto& certs = xq::test::RedisCertificates::get();
     args.insert(args.end(), {"--cert", otherName ? certs.otherName.cert : certs.serverCert, "--key",
                              otherName ? certs.otherName.key : certs.serverKey});
   }
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    dup2(fds[1], 1);
-    close(fds[0]);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  FILE* out = fdopen(fds[0], "r");
-  if (!out || fscanf(out, "%d", &f.port) != 1) throw std::runtime_error("the fake did not start");
-  fclose(out);
-  f.pid = pid;
+  f.pid = xq::test::spawnServer(args, &f.port);
   return f;
 }
 
@@ -54,8 +33,7 @@ struct Fakes {
   VaultFake http = start(false), https = start(true);
   ~Fakes() {
     for (VaultFake* f : {&http, &https}) {
-      kill(f->pid, SIGTERM);
-      waitpid(f->pid, nullptr, 0);
+      xq::test::endProcess(f->pid);
     }
   }
 };
@@ -81,18 +59,7 @@ std::string VaultFake::url() const {
 }
 
 std::vector<nlohmann::json> VaultFake::requests() const {
-  std::vector<nlohmann::json> out;
-  std::ifstream in(logPath);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    nlohmann::json r = nlohmann::json::parse(line);
-    const std::string hex = r["body"];
-    std::string body;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) body.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    r["body"] = body;
-    out.push_back(std::move(r));
-  }
-  return out;
+  return xq::test::readRequestLog(logPath, "body");
 }
 
 void VaultFake::clear() const { std::ofstream(logPath, std::ios::trunc); }

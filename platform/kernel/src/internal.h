@@ -151,6 +151,13 @@ bool freePoolBlock(void* block);
 bool allocationFails();
 bool reallocationFails();
 
+// The calling thread's own allocation fault (thread_faults.cpp): true on the
+// allocation it is armed for.
+bool threadAllocationFails();
+
+// The steered answer of the next real-number read (number_faults.cpp), or 0.
+XQStatus steeredRealRead();
+
 struct Logger* findOrMakeLogger(const std::string& name);
 
 // Waits until one of the events is posted or the time-out (milliseconds) runs

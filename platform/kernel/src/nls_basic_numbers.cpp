@@ -166,7 +166,7 @@ XQStatus parseDouble(const Unit* text, int64_t length, double* value, int64_t* u
   if (used) *used = i + (end - ascii.c_str());
   if (errno == ERANGE && std::isinf(v)) return XQS_NUMBER_TOO_LARGE;
   if (value) *value = v;
-  return 0;
+  return steeredRealRead();
 }
 
 XQStatus formatDoubleXQ(XQNumberServices*, int32_t width, int32_t decimals, uint32_t flags, XQChar* buffer,

@@ -421,7 +421,7 @@ static bool countdown(std::atomic<int>& n) {
   return false;
 }
 
-bool allocationFails() { return countdown(K().faults.allocation.n); }
+bool allocationFails() { return threadAllocationFails() || countdown(K().faults.allocation.n); }
 bool reallocationFails() { return countdown(K().faults.reallocation.n); }
 
 size_t heldBytes() { return g_heldBytes.load(std::memory_order_relaxed); }

@@ -1,5 +1,6 @@
 // The identity platform's token endpoint on 127.0.0.1 over HTTPS, one per
 // certificate kind and test program, with its settings file and request log.
+// Its certificates come from the throw-away CA of the Redis fixture.
 #pragma once
 
 #include <sys/types.h>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace ufstest {
+namespace xq::test {
 
 struct IdentityFake {
   pid_t pid = 0;
@@ -27,7 +28,4 @@ struct IdentityFake {
   std::vector<nlohmann::json> requests() const;
 };
 
-// A port where nothing listens.
-int closedPort();
-
-}  // namespace ufstest
+}  // namespace xq::test
