@@ -14,6 +14,7 @@
 #include "objects.h"
 #include "xq/kernel.h"
 #include "xq/log.h"
+#include "extension.h"
 
 namespace {
 
@@ -148,22 +149,11 @@ const XQERestControl kControl = {
     [](bool fail) { gFailClientCreate = fail; },
 };
 
-XQStatus destroyExtension(void* p) {
-  delete static_cast<XQERestExt*>(p);
-  return 0;
-}
-
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* xqerest(XQHndlp h, XQJnl*) {
-  auto* ext = new (std::nothrow) XQERestExt();
+  auto* ext = xqso::newExtension<XQERestExt>("xqerest", h);
   if (!ext) return nullptr;
-  ext->hdr.eyecatcher = XQ_EYECATCHER;
-  ext->hdr.name = "xqerest";
-  ext->hdr.getReqVersion = xqGetReqVersion;
-  ext->hdr.getVersion = xqGetModuleVersion;
-  ext->hdr.parent = h;
-  ext->hdr.realDestroy = destroyExtension;
   ext->createClient = createClient;
   ext->control = &kControl;
   return &ext->hdr;
