@@ -1,7 +1,9 @@
 // The Python module _py314plov: its init, the module functions InitializeXQ
-// and XQVersion, and the exported function named after the module.
+// and XQVersion, the eleven classes (binding.cpp) and the exported function
+// named after the module.
 #include <Python.h>
 
+#include "binding.h"
 #include "boot.h"
 #include "frame.h"
 
@@ -55,7 +57,13 @@ XQ_EXPORT int _py314plov(void) { return 0; }
 XQ_EXPORT PyObject* PyInit__py314plov(void) {
   PyObject* module = PyModule_Create(&kModule);
   if (!module) return nullptr;
-  PyObject* all = Py_BuildValue("[ss]", "InitializeXQ", "XQVersion");
+  if (!plov::bind::addClasses(module)) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+  PyObject* all = Py_BuildValue("[sssssssssssss]", "InitializeXQ", "XQVersion", "QZ_ZELConnection", "QZ_ZELRequest",
+                                "QZ_ZELMessage", "QZ_ZELResponse", "QZ_ZELValue", "QZ_ZELValueList", "QZ_ZELTable",
+                                "QZ_ZELFormatter", "QZ_ZELConnectionEventWatcher", "QZ_ZELDataBuffer", "QZ_ZELError");
   if (!all || PyModule_AddObject(module, "__all__", all) != 0) {
     Py_XDECREF(all);
     Py_DECREF(module);
