@@ -238,7 +238,11 @@ PyObject* element(const TupleArgs& a, const ColumnPlan& c, const uint8_t* f) {
   }
 }
 
-PyObject* rowTuple(const TupleArgs& a, const std::vector<ColumnPlan>& plan, Py_ssize_t width, const uint8_t* row) {
+// Kinds whose elements are numbers, texts, bytes or None: never a converter's object.
+bool atomicKind(int32_t type) { return type < XQCTB_DATE || type > XQCTB_DATETIME; }
+
+PyObject* rowTuple(const TupleArgs& a, const std::vector<ColumnPlan>& plan, Py_ssize_t width, const uint8_t* row,
+                   bool atomic) {
   PyObject* tuple = PyTuple_New(width);
   if (!tuple) return nullptr;
   Py_ssize_t at = 0;
@@ -251,6 +255,9 @@ PyObject* rowTuple(const TupleArgs& a, const std::vector<ColumnPlan>& plan, Py_s
       }
     }
   }
+  // A tuple of such values can take part in no reference cycle: the
+  // collector need not track it (it would untrack it on its first pass).
+  if (atomic) PyObject_GC_UnTrack(tuple);
   return tuple;
 }
 
@@ -341,24 +348,31 @@ PyObject* tableToTuples(PyObject* self, PyObject* args) {
   if (!a.nat) return nullptr;
   auto* t = static_cast<ZELTable*>(asPlov(self)->obj);
   XQCtbTable* table = t ? t->table : nullptr;
-  PyObject* out = PyList_New(0);
-  if (!out || !table || table->nRows <= 0 || table->nColumns <= 0 || !table->columns) {
+  if (!table || table->nRows <= 0 || table->nColumns <= 0 || !table->columns) {
     Py_DECREF(a.nat);
-    return out;
+    return PyList_New(0);
   }
   std::vector<ColumnPlan> plan;
   Py_ssize_t width = 0;
+  bool atomic = true;
   try {
     for (int64_t i = 0; i < table->nColumns; ++i) {
       const XQCtbColumn& c = table->columns[i];
       const int64_t items = c.items > 0 ? c.items : 0;
       plan.push_back({c.type, c.offset, c.width, zelTableGetColumnWidth(t, i), items});
       width += Py_ssize_t(items);
+      atomic = atomic && (items == 0 || atomicKind(c.type));
     }
   } catch (...) {
     Py_DECREF(a.nat);
-    Py_DECREF(out);
     return PyErr_NoMemory();
+  }
+  // The list holds every row from the start; a failure leaves the places
+  // not reached empty, which the list's deallocation skips.
+  PyObject* out = PyList_New(Py_ssize_t(table->nRows));
+  if (!out) {
+    Py_DECREF(a.nat);
+    return nullptr;
   }
   for (int64_t r = 0; r < table->nRows; ++r) {
     XQCtbRowRef* ref = table->rowAccess ? table->rowAccess(table, r, 0) : nullptr;
@@ -366,14 +380,12 @@ PyObject* tableToTuples(PyObject* self, PyObject* args) {
     if (!ref || !ref->row)
       PyErr_Format(PyExc_RuntimeError, "The row %lld of the table could not be read", (long long)r);
     else
-      tuple = rowTuple(a, plan, width, ref->row);
-    if (!tuple || PyList_Append(out, tuple) != 0) {
-      Py_XDECREF(tuple);
+      tuple = rowTuple(a, plan, width, ref->row, atomic);
+    if (!tuple || PyList_SetItem(out, Py_ssize_t(r), tuple) != 0) {
       Py_DECREF(out);
       Py_DECREF(a.nat);
       return nullptr;
     }
-    Py_DECREF(tuple);
   }
   Py_DECREF(a.nat);
   return out;

@@ -219,7 +219,7 @@ std::string blob(const std::string& name, int64_t rows) {
     return w.finish();
   }
   if (name == "large") return large(rows > 0 ? rows : 200000);
-  return {};
+  return benchBlob(name, rows);
 }
 
 }  // namespace zeltables

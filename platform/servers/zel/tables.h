@@ -13,4 +13,8 @@ namespace zeltables {
 // eight columns). Empty for another name.
 std::string blob(const std::string& name, int64_t rows);
 
+// The benchmark's tables (bench_tables.cpp): "numeric" and "mixed", `rows`
+// rows (200,000 when not above 0). Empty for another name.
+std::string benchBlob(const std::string& name, int64_t rows);
+
 }  // namespace zeltables
