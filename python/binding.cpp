@@ -270,12 +270,14 @@ PyObject* destroyMethod(PyObject* self, PyObject* args) {
 #define PLOV_P(name, fn, policy) {name, Method<fn, policy>::call, METH_VARARGS, nullptr}
 #define PLOV_DESTROY {"destroy", destroyMethod, METH_VARARGS, nullptr}
 #define PLOV_END {nullptr, nullptr, 0, nullptr}
+// The accessors every kind has, and the ones with IsNULL.
+#define PLOV_FRAME(K)                                                                              \
+  PLOV_DESTROY, PLOV_M("getTypeName", zel##K##GetTypeName), PLOV_M("getSOptions", zel##K##GetSOptions), \
+      PLOV_M("getLastErrorMessage", zel##K##GetLastErrorMessage)
+#define PLOV_FRAME_NULL(K) PLOV_FRAME(K), PLOV_M("isNULL", zel##K##IsNULL)
 
 PyMethodDef kConnectionMethods[] = {
-    PLOV_M("getTypeName", zelConnectionGetTypeName),
-    PLOV_M("getSOptions", zelConnectionGetSOptions),
-    PLOV_DESTROY,
-    PLOV_M("isNULL", zelConnectionIsNULL),
+    PLOV_FRAME_NULL(Connection),
     PLOV_M("isConnected", zelConnectionIsConnected),
     PLOV_M("hasPendingResponses", zelConnectionHasPendingResponses),
     PLOV_M("setZeroIndexedParameters", zelConnectionSetZeroIndexedParameters),
@@ -303,42 +305,30 @@ PyMethodDef kConnectionMethods[] = {
     PLOV_M("getDoubleOption", zelConnectionGetDoubleOption),
     PLOV_M("enableDataMessages", zelConnectionEnableDataMessages),
     PLOV_M("disableDataMessages", zelConnectionDisableDataMessages),
-    PLOV_M("getLastErrorMessage", zelConnectionGetLastErrorMessage),
     {"wraptext", connectionWraptext, METH_VARARGS, nullptr},
     PLOV_END,
 };
 
 PyMethodDef kRequestMethods[] = {
-    PLOV_M("getTypeName", zelRequestGetTypeName),
-    PLOV_M("getSOptions", zelRequestGetSOptions),
-    PLOV_DESTROY,
-    PLOV_M("isNULL", zelRequestIsNULL),
+    PLOV_FRAME_NULL(Request),
     PLOV_M("getActionName", zelRequestGetActionName),
     PLOV_M("getNParameters", zelRequestGetNParameters),
     PLOV_P("getParameters", zelRequestGetParameters, OWNED),
-    PLOV_M("getLastErrorMessage", zelRequestGetLastErrorMessage),
     PLOV_END,
 };
 
 PyMethodDef kMessageMethods[] = {
-    PLOV_DESTROY,
-    PLOV_M("getTypeName", zelMessageGetTypeName),
-    PLOV_M("getSOptions", zelMessageGetSOptions),
-    PLOV_M("isNULL", zelMessageIsNULL),
+    PLOV_FRAME_NULL(Message),
     PLOV_M("getTag", zelMessageGetTag),
     PLOV_M("getType", zelMessageGetType),
     PLOV_M("getFlags", zelMessageGetFlags),
     PLOV_P("toResponse", zelMessageToResponse, CHILD),
     PLOV_P("toRequest", zelMessageToRequest, CHILD),
-    PLOV_M("getLastErrorMessage", zelMessageGetLastErrorMessage),
     PLOV_END,
 };
 
 PyMethodDef kResponseMethods[] = {
-    PLOV_DESTROY,
-    PLOV_M("getTypeName", zelResponseGetTypeName),
-    PLOV_M("getSOptions", zelResponseGetSOptions),
-    PLOV_M("isNULL", zelResponseIsNULL),
+    PLOV_FRAME_NULL(Response),
     PLOV_M("getNMessages", zelResponseGetNMessages),
     PLOV_M("getNextMessage", zelResponseGetNextMessage),
     PLOV_M("getMessageLevel", zelResponseGetMessageLevel),
@@ -366,15 +356,11 @@ PyMethodDef kResponseMethods[] = {
     PLOV_M("getMemoryOS", zelResponseGetMemoryOS),
     PLOV_M("getMemorySystem", zelResponseGetMemorySystem),
     PLOV_M("getMemoryQuota", zelResponseGetMemoryQuota),
-    PLOV_M("getLastErrorMessage", zelResponseGetLastErrorMessage),
     PLOV_END,
 };
 
 PyMethodDef kValueMethods[] = {
-    PLOV_DESTROY,
-    PLOV_M("getTypeName", zelValueGetTypeName),
-    PLOV_M("getSOptions", zelValueGetSOptions),
-    PLOV_M("isNULL", zelValueIsNULL),
+    PLOV_FRAME_NULL(Value),
     PLOV_M("hasKeys", zelValueHasKeys),
     PLOV_M("getType", zelValueGetType),
     PLOV_M("getKey", zelValueGetKey),
@@ -396,16 +382,12 @@ PyMethodDef kValueMethods[] = {
     PLOV_P("getListItem", zelValueGetListItem, VIEW),
     PLOV_M("getListNItems", zelValueGetListNItems),
     PLOV_P("getTable", zelValueGetTable, CHILD),
-    PLOV_M("getLastErrorMessage", zelValueGetLastErrorMessage),
     {"toPython", valueToPython, METH_VARARGS, nullptr},
     PLOV_END,
 };
 
 PyMethodDef kValueListMethods[] = {
-    PLOV_DESTROY,
-    PLOV_M("getTypeName", zelValueListGetTypeName),
-    PLOV_M("getSOptions", zelValueListGetSOptions),
-    PLOV_M("isNULL", zelValueListIsNULL),
+    PLOV_FRAME_NULL(ValueList),
     PLOV_M("setNil", zelValueListSetNil),
     PLOV_M("setInt32", zelValueListSetInt32),
     PLOV_M("setInt64", zelValueListSetInt64),
@@ -420,16 +402,12 @@ PyMethodDef kValueListMethods[] = {
     PLOV_M("setBlob", zelValueListSetBlob),
     PLOV_P("createListAt", zelValueListCreateListAt, VIEW),
     PLOV_P("getItem", zelValueListGetItem, CHILD),
-    PLOV_M("getLastErrorMessage", zelValueListGetLastErrorMessage),
     PLOV_M("getNItems", zelValueListGetNItems),
     PLOV_END,
 };
 
 PyMethodDef kTableMethods[] = {
-    PLOV_DESTROY,
-    PLOV_M("getTypeName", zelTableGetTypeName),
-    PLOV_M("getSOptions", zelTableGetSOptions),
-    PLOV_M("isNULL", zelTableIsNULL),
+    PLOV_FRAME_NULL(Table),
     PLOV_M("getName", zelTableGetName),
     PLOV_M("getLabel", zelTableGetLabel),
     PLOV_M("getTitle", zelTableGetTitle),
@@ -458,7 +436,6 @@ PyMethodDef kTableMethods[] = {
     PLOV_M("getInt32ArrayValue", zelTableGetCellInt32ArrayValue),
     PLOV_M("getDoubleValue", zelTableGetCellDoubleValue),
     PLOV_M("getDoubleArrayValue", zelTableGetCellDoubleArrayValue),
-    PLOV_M("getLastErrorMessage", zelTableGetLastErrorMessage),
     PLOV_M("getNextAttributeKey", zelTableGetNextAttributeKey),
     PLOV_M("getAttributeType", zelTableGetAttributeType),
     PLOV_M("getAttributeNItems", zelTableGetAttributeNItems),
@@ -488,32 +465,23 @@ PyMethodDef kTableMethods[] = {
 };
 
 PyMethodDef kFormatterMethods[] = {
-    PLOV_DESTROY,
-    PLOV_M("getTypeName", zelFormatterGetTypeName),
-    PLOV_M("getSOptions", zelFormatterGetSOptions),
-    PLOV_M("isNULL", zelFormatterIsNULL),
+    PLOV_FRAME_NULL(Formatter),
     PLOV_P("formatDouble", zelFormatterFormatDouble, FREE),
     PLOV_P("formatInt32", zelFormatterFormatInt32, FREE),
     PLOV_P("formatInt64", zelFormatterFormatInt64, FREE),
     PLOV_P("formatString", zelFormatterFormatString, FREE),
-    PLOV_M("getLastErrorMessage", zelFormatterGetLastErrorMessage),
     PLOV_END,
 };
 
 PyMethodDef kWatcherMethods[] = {
-    PLOV_DESTROY,
-    PLOV_M("getTypeName", zelConnectionEventWatcherGetTypeName),
-    PLOV_M("getSOptions", zelConnectionEventWatcherGetSOptions),
+    PLOV_FRAME(ConnectionEventWatcher),
     PLOV_P("addConnection", zelConnectionEventWatcherAddConnection, HOLD),
     PLOV_M("wait", zelConnectionEventWatcherWait),
-    PLOV_M("getLastErrorMessage", zelConnectionEventWatcherGetLastErrorMessage),
     PLOV_END,
 };
 
 PyMethodDef kDataBufferMethods[] = {
-    PLOV_DESTROY,
-    PLOV_M("getTypeName", zelDataBufferGetTypeName),
-    PLOV_M("getSOptions", zelDataBufferGetSOptions),
+    PLOV_FRAME(DataBuffer),
     PLOV_M("setString", zelDataBufferSetString),
     PLOV_M("setFixedString", zelDataBufferSetFixedString),
     PLOV_M("setBinary", zelDataBufferSetBinary),
@@ -525,16 +493,11 @@ PyMethodDef kDataBufferMethods[] = {
     PLOV_M("setInt64", zelDataBufferSetInt64),
     PLOV_M("setInt64FromString", zelDataBufferSetInt64FromString),
     PLOV_M("send", zelDataBufferSend),
-    PLOV_M("getLastErrorMessage", zelDataBufferGetLastErrorMessage),
     PLOV_END,
 };
 
 PyMethodDef kErrorMethods[] = {
-    PLOV_DESTROY,
-    PLOV_M("getTypeName", zelErrorGetTypeName),
-    PLOV_M("getSOptions", zelErrorGetSOptions),
-    PLOV_M("isNULL", zelErrorIsNULL),
-    PLOV_M("getLastErrorMessage", zelErrorGetLastErrorMessage),
+    PLOV_FRAME_NULL(Error),
     PLOV_END,
 };
 
@@ -542,6 +505,8 @@ PyMethodDef kErrorMethods[] = {
 #undef PLOV_P
 #undef PLOV_DESTROY
 #undef PLOV_END
+#undef PLOV_FRAME
+#undef PLOV_FRAME_NULL
 
 // ---------------------------------------------------------------------------
 // Instances.

@@ -5,6 +5,7 @@ import socket
 import subprocess
 
 import pytest
+from plov_certs import make_certificates
 
 SERVER = os.environ.get("XQ_ZELSERVER", "")
 
@@ -16,23 +17,10 @@ def start_server(*args):
     return proc, int(line.split()[1])
 
 
-def openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
-
-
 @pytest.fixture(scope="module")
 def certificates(tmp_path_factory):
     """A CA, a server certificate it signed for localhost and 127.0.0.1, and a CA that signed nothing."""
-    d = tmp_path_factory.mktemp("certs")
-    for ca in ("ca", "other"):
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{ca}.key", "-out", f"{ca}.pem",
-                "-days", "2", "-subj", f"/CN=test {ca}", cwd=d)
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
-            "-subj", "/CN=localhost", cwd=d)
-    (d / "san.ext").write_text("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-out", "server.pem", "-days", "2", "-extfile", "san.ext", cwd=d)
-    return d
+    return make_certificates(tmp_path_factory.mktemp("certs"), other_cas=("other",))
 
 
 @pytest.fixture(scope="module")

@@ -19,6 +19,8 @@ USER, PASSWORD = "alice", "secret"
 for folder in (MODULE_DIR, PLOV_STANDIN):
     if folder and folder not in sys.path:
         sys.path.insert(0, folder)
+sys.path.append(os.path.dirname(HERE))  # the shared test helpers one folder up
+from plov_certs import make_certificates  # noqa: E402
 # The kernel finds the extensions in the build's module folder.
 os.environ["POST_XQPATH"] = KERNEL_DIR
 
@@ -65,22 +67,10 @@ def kernel(plov):
     k.clear()
 
 
-def openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
-
-
 @pytest.fixture(scope="session")
 def certificates(tmp_path_factory):
     """A CA and a server certificate it signed for localhost and 127.0.0.1."""
-    d = tmp_path_factory.mktemp("certs")
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-            "-subj", "/CN=test ca", cwd=d)
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
-            "-subj", "/CN=localhost", cwd=d)
-    (d / "san.ext").write_text("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-out", "server.pem", "-days", "2", "-extfile", "san.ext", cwd=d)
-    return d
+    return make_certificates(tmp_path_factory.mktemp("certs"))
 
 
 def start_server(*args):
