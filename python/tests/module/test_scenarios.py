@@ -105,6 +105,9 @@ def test_result_table_metadata_and_cells(plov, connect):
     t = table_of(plov, connect(), "types")
     assert (t.getName(), t.getTitle(), t.getNColumns(), t.getNRows()) == ("types", "Every column type", 26, 3)
     assert (t.getColumnName(6), t.getColumnType(6), t.getColumnWidth(6)) == ("chr", "char", 5)
+    # A char cell is its field, never the bytes behind it ("ZZZ" follows the full field of row 2).
+    assert [t.getStringValue(r, 6) for r in range(3)] == ["ab   ", "     ", "abcde"]
+    assert t.getStringValue(0, 8) == "hello" and t.getStringValue(1, 8) is None
     assert t.getInt32ArrayValue(0, 1, 1) == -2 and t.getDoubleValue(0, 4) == 2.5
     assert t.getBinaryBase64Value(0, 11) == "3q2+7w==" and t.getBinaryNBytes(0, 11) == 4
     assert t.getBinaryValue(0, 11) is not None
