@@ -2,19 +2,11 @@
 under TLS, with the trust store named through the environment."""
 import os
 import socket
-import subprocess
 
 import pytest
-from plov_certs import make_certificates
+from plov_support import make_certificates, plain_and_tls_servers
 
 SERVER = os.environ.get("XQ_ZELSERVER", "")
-
-
-def start_server(*args):
-    proc = subprocess.Popen([SERVER, "--user", "alice:secret", *args], stdout=subprocess.PIPE, text=True)
-    line = proc.stdout.readline()
-    assert line.startswith("port "), "the server did not come up"
-    return proc, int(line.split()[1])
 
 
 @pytest.fixture(scope="module")
@@ -26,12 +18,8 @@ def certificates(tmp_path_factory):
 @pytest.fixture(scope="module")
 def servers(certificates):
     assert SERVER and os.path.exists(SERVER), "run under ctest, which names the server"
-    plain, plain_port = start_server()
-    tls, tls_port = start_server("--tls", str(certificates / "server.pem"), str(certificates / "server.key"))
-    yield {"plain": plain_port, "tls": tls_port}
-    for proc in (plain, tls):
-        proc.kill()
-        proc.wait()
+    with plain_and_tls_servers(SERVER, ["alice:secret"], certificates) as ports:
+        yield ports
 
 
 def closed_port():

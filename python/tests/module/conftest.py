@@ -4,7 +4,6 @@ interface, and the stand-in ZEL server (plain and TLS) started once."""
 import ctypes
 import gc
 import os
-import subprocess
 import sys
 
 import pytest
@@ -20,7 +19,7 @@ for folder in (MODULE_DIR, PLOV_STANDIN):
     if folder and folder not in sys.path:
         sys.path.insert(0, folder)
 sys.path.append(os.path.dirname(HERE))  # the shared test helpers one folder up
-from plov_certs import make_certificates  # noqa: E402
+from plov_support import make_certificates, plain_and_tls_servers  # noqa: E402
 # The kernel finds the extensions in the build's module folder.
 os.environ["POST_XQPATH"] = KERNEL_DIR
 
@@ -73,26 +72,14 @@ def certificates(tmp_path_factory):
     return make_certificates(tmp_path_factory.mktemp("certs"))
 
 
-def start_server(*args):
-    proc = subprocess.Popen([SERVER, "--user", f"{USER}:{PASSWORD}", *args], stdout=subprocess.PIPE, text=True)
-    line = proc.stdout.readline()
-    assert line.startswith("port "), "the server did not come up"
-    return proc, int(line.split()[1])
-
-
 @pytest.fixture(scope="session")
 def server(certificates):
     """The stand-in server, plain and under TLS; the trust store is the test CA."""
     assert SERVER and os.path.exists(SERVER), "run under ctest, which names the server"
     os.environ["XQCAL_CAFILE"] = str(certificates / "ca.pem")
     os.environ["XQCAL_TIMEOUT"] = "5"
-    plain, plain_port = start_server()
-    tls, tls_port = start_server("--tls", str(certificates / "server.pem"), str(certificates / "server.key"))
-    yield {"plain": plain_port, "tls": tls_port}
-    for proc in (plain, tls):
-        proc.kill()
-        proc.wait()
-        proc.stdout.close()
+    with plain_and_tls_servers(SERVER, [f"{USER}:{PASSWORD}"], certificates) as ports:
+        yield ports
 
 
 def open_connection(plov, port, options=None, host="127.0.0.1"):
