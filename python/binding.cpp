@@ -756,7 +756,7 @@ bool addClasses(PyObject* module) {
         {Py_tp_methods, c.methods},
         {0, nullptr},
     };
-    // The spec's name must outlive the type: keep it with the type's own storage.
+    // The qualified name must outlive the type.
     static std::string names[KIND_COUNT];
     names[c.kind] = qualified;
     PyType_Spec spec = {names[c.kind].c_str(), int(sizeof(PlovObject)), 0, Py_TPFLAGS_DEFAULT, slots};
