@@ -187,7 +187,7 @@ struct Select;
 
 // ---------------------------------------------------------------------------
 // Sockets.
-enum class TlsPending { NONE, HANDSHAKE, IO };
+enum class TlsPending { NONE, HANDSHAKE, IO, INJECTED };
 
 struct Socket : XQItcpSocket {
   Ext* ext = nullptr;
@@ -441,7 +441,7 @@ XQStatus socketWrite(XQItcpSocket* sp, const void* data, int32_t* length, int32_
   if (s->ssl) {
     if (s->pending != TlsPending::NONE) return s->pendingWant;
     if (const XQStatus injected = steering().tlsWriteStatus.exchange(0)) {
-      s->pending = TlsPending::IO;
+      s->pending = TlsPending::INJECTED;
       s->pendingWant = injected;
       clearErr(err);
       return injected;
@@ -595,6 +595,9 @@ XQStatus socketContinueTls(XQItcpSocket* sp, int32_t* err, int64_t) {
       return handshake(s, err);
     case TlsPending::IO:
       if (!streamReady(s, s->pendingWant)) return s->pendingWant;
+      s->pending = TlsPending::NONE;
+      return 0;
+    case TlsPending::INJECTED:
       s->pending = TlsPending::NONE;
       return 0;
   }
