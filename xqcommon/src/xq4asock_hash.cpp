@@ -33,7 +33,12 @@ XQStatus digestOf(XQDigest* sha, const uint8_t* a, int64_t aLen, const uint8_t* 
   XQStatus st = sha->update(sha, a, aLen);
   if (st == 0 && bLen > 0) st = sha->update(sha, b, bLen);
   int64_t n = SA_DIGEST_BYTES;
-  if (st == 0) st = sha->finalize(sha, out, &n);
+  if (st == 0) return sha->finalize(sha, out, &n);
+  // A failed update leaves part of this digest in the object: finishing it
+  // into scratch space readies the object for the next one.
+  uint8_t scratch[SA_DIGEST_BYTES];
+  sha->finalize(sha, scratch, &n);
+  wipe(scratch, sizeof scratch);
   return st;
 }
 
