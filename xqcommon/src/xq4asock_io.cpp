@@ -162,6 +162,20 @@ void reverseHeader(SocketAppenderMsgHeader* h) {
   h->length = __builtin_bswap32(h->length);
 }
 
+// The missing bytes of a header, with the reader's messages for a failure.
+XQStatus readHeaderBytes(const SocketAppenderIO* io, XQItcpSocket* s, XQLogger* logger, int32_t missing,
+                         SocketAppenderMsgBuffer* b, SocketAppenderReadMode mode) {
+  XQStatus st = readBytes(io, s, logger, missing, b, mode);
+  if (st == SA_IO_NOT_YET) return st;
+  // A buffer bounded below the size of a header cannot hold one.
+  if (st == SA_IO_TRUNCATED || (st == 0 && b->fillLength - b->readOffset < missing)) st = XQS_INVALID;
+  if (st == XQS_END)
+    XQ_LOG(logger, XQ_LOG_TRACE, "   Peer closed their endpoint");
+  else if (st != 0)
+    XQ_LOG(logger, XQ_LOG_TRACE, "   Failed to read a message header, rc=0x%x", st);
+  return st;
+}
+
 // The body of the reader between its traces.
 XQStatus readMessage(const SocketAppenderIO* io, XQItcpSocket* s, XQLogger* logger, SocketAppenderMsgHeader* h,
                      SocketAppenderMsgBuffer* b, SocketAppenderReadMode mode) {
@@ -181,16 +195,8 @@ XQStatus readMessage(const SocketAppenderIO* io, XQItcpSocket* s, XQLogger* logg
     b->readOffset += take;
     if (take < SA_HEADER_BYTES) {
       const int32_t missing = SA_HEADER_BYTES - take;
-      XQStatus st = readBytes(io, s, logger, missing, b, mode);
-      if (st == 0 && b->fillLength - b->readOffset < missing) st = XQS_INVALID;  // a buffer bounded below a header
-      if (st != 0) {
-        if (st == SA_IO_TRUNCATED) st = XQS_INVALID;
-        if (st == XQS_END)
-          XQ_LOG(logger, XQ_LOG_TRACE, "   Peer closed their endpoint");
-        else
-          XQ_LOG(logger, XQ_LOG_TRACE, "   Failed to read a message header, rc=0x%x", st);
-        return st;
-      }
+      const XQStatus st = readHeaderBytes(io, s, logger, missing, b, mode);
+      if (st != 0) return st;
       std::memcpy(raw + take, b->data + b->readOffset, size_t(missing));
       b->readOffset += missing;
     }
@@ -198,17 +204,8 @@ XQStatus readMessage(const SocketAppenderIO* io, XQItcpSocket* s, XQLogger* logg
     // Without waiting the header stays unread until the whole message is in.
     const int32_t unread = b->fillLength - b->readOffset;
     if (unread < SA_HEADER_BYTES) {
-      XQStatus st = readBytes(io, s, logger, SA_HEADER_BYTES - unread, b, mode);
-      if (st == 0 && b->fillLength - b->readOffset < SA_HEADER_BYTES) st = XQS_INVALID;
-      if (st == SA_IO_NOT_YET) return st;
-      if (st != 0) {
-        if (st == SA_IO_TRUNCATED) st = XQS_INVALID;
-        if (st == XQS_END)
-          XQ_LOG(logger, XQ_LOG_TRACE, "   Peer closed their endpoint");
-        else
-          XQ_LOG(logger, XQ_LOG_TRACE, "   Failed to read a message header, rc=0x%x", st);
-        return st;
-      }
+      const XQStatus st = readHeaderBytes(io, s, logger, SA_HEADER_BYTES - unread, b, mode);
+      if (st != 0) return st;
     }
     std::memcpy(raw, b->data + b->readOffset, SA_HEADER_BYTES);
   }

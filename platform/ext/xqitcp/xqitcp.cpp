@@ -660,7 +660,10 @@ XQStatus selectWait(XQItcpSelect* sp, int32_t* count, XQItcpSocket** sockets, ui
   std::vector<Socket*> watched;
   std::vector<pollfd> fds;
   bool tlsBuffered = false;
+  fds.push_back({set->wakeFd, POLLIN, 0});
   {
+    // Sockets are looked at only under the set's lock: another thread may
+    // deregister or destroy one while the wait runs.
     std::lock_guard<std::mutex> lock(set->mutex);
     watched = set->sockets;
     // Start each wait further along, so that more than the room of ready
@@ -669,11 +672,10 @@ XQStatus selectWait(XQItcpSelect* sp, int32_t* count, XQItcpSocket** sockets, ui
       std::rotate(watched.begin(), watched.begin() + long(set->rotate % watched.size()), watched.end());
       set->rotate += size_t(room);
     }
-  }
-  fds.push_back({set->wakeFd, POLLIN, 0});
-  for (Socket* s : watched) {
-    fds.push_back({s->fd, POLLIN, 0});
-    if (s->ssl && SSL_pending(s->ssl) > 0) tlsBuffered = true;
+    for (Socket* s : watched) {
+      fds.push_back({s->fd, POLLIN, 0});
+      if (s->ssl && SSL_pending(s->ssl) > 0) tlsBuffered = true;
+    }
   }
   int rc;
   do rc = poll(fds.data(), fds.size(), tlsBuffered ? 0 : timeout);
@@ -689,13 +691,13 @@ XQStatus selectWait(XQItcpSelect* sp, int32_t* count, XQItcpSocket** sockets, ui
   int32_t n = 0;
   for (size_t i = 0; i < watched.size() && n < room; ++i) {
     Socket* s = watched[i];
+    // A socket deregistered while the wait ran is not reported.
+    if (std::find(set->sockets.begin(), set->sockets.end(), s) == set->sockets.end()) continue;
     uint32_t ready = 0;
     const short ev = fds[i + 1].revents;
     if ((ev & POLLIN) || (s->ssl && SSL_pending(s->ssl) > 0)) ready |= XQITCP_SELECT_READ;
     if (ev & (POLLERR | POLLHUP | POLLNVAL)) ready |= XQITCP_SELECT_ERROR;
     if (!ready) continue;
-    // A socket deregistered while the wait ran is not reported.
-    if (std::find(set->sockets.begin(), set->sockets.end(), s) == set->sockets.end()) continue;
     sockets[n] = s;
     flags[n] = ready;
     ++n;
