@@ -34,3 +34,22 @@ struct XQEeamExt {
   XQCipher* (*createCipher)(XQEeamExt* ext, const XQEeamName* name, int64_t flags);
   XQStatus (*destroyCipher)(XQEeamExt* ext, XQCipher* cipher);
 };
+
+// ---------------------------------------------------------------------------
+// Digests. createCipher with the name "SHA256" makes a SHA-256 digest object
+// (convert the pointer with xqeeamDigest); destroyCipher destroys it.
+// Finalize writes the 32-byte digest of everything updated since the last
+// finalize (in: the room, at least 32; out: 32) and leaves the object ready
+// for the next digest. XQEEAM_FAILED when the library fails, XQS_INVALID
+// for bad arguments.
+struct XQDigest {
+  XQStatus (*update)(XQDigest* d, const uint8_t* bytes, int64_t length);
+  XQStatus (*finalize)(XQDigest* d, uint8_t* output, int64_t* length);
+};
+inline XQDigest* xqeeamDigest(XQCipher* object) { return reinterpret_cast<XQDigest*>(object); }
+enum : int64_t { XQEEAM_SHA256_BYTES = 32 };
+
+// Test steering through kernel options (32-bit integers): XQEEAM.NO_SHA256
+// set to 1 refuses "SHA256"; XQEEAM.FAIL_DIGEST_UPDATE and
+// XQEEAM.FAIL_DIGEST_FINAL set to n make the n-th such call from now fail
+// with XQEEAM_FAILED.

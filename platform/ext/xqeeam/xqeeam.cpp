@@ -1,4 +1,4 @@
-// Stand-in for the kernel's cipher extension: "AES256GCM" on OpenSSL's EVP
+// Stand-in for the kernel's cipher extension: "AES256GCM" (and "SHA256" digests) on OpenSSL's EVP
 // interface.
 #include <openssl/evp.h>
 
@@ -8,6 +8,7 @@
 #include "objects.h"
 #include "xq/status.h"
 #include "xqeeam.h"
+#include "xqeeam_digest.h"
 
 namespace {
 
@@ -98,8 +99,10 @@ void freeCipher(Cipher* c) {
 // injection can refuse one.
 XQCipher* createCipher(XQEeamExt* ext, const XQEeamName* name, int64_t) {
   if (!name || !name->text) return nullptr;
-  if (xqso::toUtf8(name->text, name->length) != "AES256GCM") return nullptr;
   XQHndlp h = static_cast<XQHndlp>(ext->hdr.parent);
+  const std::string algorithm = xqso::toUtf8(name->text, name->length);
+  if (algorithm == "SHA256") return xqeeamCreateDigest(h);
+  if (algorithm != "AES256GCM") return nullptr;
   XQPool* pool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &poolParms, nullptr, "xqeeam cipher");
   void* block = pool ? xqso::alloc(pool, sizeof(Cipher)) : nullptr;
   if (!block) {
@@ -121,6 +124,10 @@ XQCipher* createCipher(XQEeamExt* ext, const XQEeamName* name, int64_t) {
 }
 
 XQStatus destroyCipher(XQEeamExt*, XQCipher* cp) {
+  if (xqeeamIsDigest(cp)) {
+    xqeeamDestroyDigest(cp);
+    return 0;
+  }
   Cipher* c = as(cp);
   if (!c) return XQS_INVALID;
   freeCipher(c);
