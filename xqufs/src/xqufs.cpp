@@ -3,6 +3,7 @@
 // shares across drivers.
 #include <cstring>
 
+#include "adls_driver.h"
 #include "driver.h"
 #include "gcs.h"
 #include "s3.h"
@@ -71,6 +72,8 @@ ufs::DriverCreateFn driverFor(uint32_t kind) {
       return ufs::createGCS;
     case XQUFS_STORE_S3:
       return ufs::createS3;
+    case XQUFS_STORE_ADLS:
+      return ufs::createADLS;
     default:
       return nullptr;
   }
