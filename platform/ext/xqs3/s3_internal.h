@@ -42,6 +42,9 @@ extern std::atomic<int64_t> liveListings;
 std::string caFileOption(XQHndlp h);
 
 // The HTTP mode: path-style requests signed with the connection's keys.
+// The check asks the server for its buckets: it fails on an untrusted
+// certificate, an unreachable server or refused keys.
+XQStatus httpCheck(const Settings& s);
 XQStatus httpList(const Settings& s, const std::string& bucket, const std::string& prefix, ListingBuilder& out);
 XQStatus httpIsDirectory(const Settings& s, const std::string& bucket, const std::string& path, uint8_t* isDir);
 XQStatus httpRead(const Settings& s, const std::string& bucket, const std::string& key, void* dest, uint64_t start,

@@ -268,7 +268,12 @@ XQS3Connection* connect(XQS3Ext* ext, XQPool* pool, int32_t tls, int32_t, int32_
   std::memcpy(s.keyId, id.data(), id.size());
   std::memcpy(s.secret, key.data(), key.size());
   std::memcpy(s.caFile, ca.data(), ca.size());
-  *status = 0;
+  *status = s.http ? s3standin::httpCheck(s) : 0;
+  if (*status != 0) {
+    std::memset(s.secret, 0, sizeof s.secret);
+    xq::slotFn<xq::PoolFreeFn>(pool, xq::POOL_FREE)(pool, block);
+    return nullptr;
+  }
   return c;
 }
 
