@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ratio_reporter.h"
+#include "ufs_bench_common.h"
 #include "xqazure.h"
 #include "xqioe.h"
 #include "xqioe_s3.h"
@@ -97,21 +98,6 @@ void AdlsStream8MiB(benchmark::State& s) { streamWrite(s, gAdls, 8 * MiB); }
 void AdlsWriter1MiB(benchmark::State& s) { writerWrite(s, MiB); }
 void AdlsWriter8MiB(benchmark::State& s) { writerWrite(s, 8 * MiB); }
 
-int repetitions() {
-  const char* env = std::getenv("XQ_BENCH_REPETITIONS");
-  return env && std::atoi(env) > 0 ? std::atoi(env) : 5;
-}
-
-std::string registered(const char* name, void (*fn)(benchmark::State&)) {
-  benchmark::RegisterBenchmark(name, fn)
-      ->Iterations(1)
-      ->Repetitions(repetitions())
-      ->ReportAggregatesOnly(true)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  return std::string(name) + "/iterations:1/repeats:" + std::to_string(repetitions()) + "/real_time";
-}
-
 template <class T>
 T* load(XQHndlp h, const std::u32string& name) {
   return reinterpret_cast<T*>(xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
@@ -174,8 +160,8 @@ int main(int argc, char** argv) {
       {{"AdlsWriter1MiB", AdlsWriter1MiB}, {"AdlsStream1MiB", AdlsStream1MiB}},
       {{"AdlsWriter8MiB", AdlsWriter8MiB}, {"AdlsStream8MiB", AdlsStream8MiB}}};
   std::vector<std::pair<std::string, std::string>> names;
-  for (const auto& pair : pairs) names.emplace_back(registered(pair[0].first, pair[0].second),
-                                                    registered(pair[1].first, pair[1].second));
+  for (const auto& pair : pairs) names.emplace_back(ufsbench::registered(pair[0].first, pair[0].second),
+                                                    ufsbench::registered(pair[1].first, pair[1].second));
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
