@@ -74,7 +74,8 @@ ItemTexts textsOf(const XQS3Item& item) {
     t.detail = item.detail->text;
     t.detailLen = item.detail->length;
   }
-  t.directory = t.keyLen > 0 && t.key[t.keyLen - 1] == '/';
+  // The flag follows the key as the store gave it, not its cut-back copy.
+  t.directory = item.key && item.key->text && item.key->length > 0 && item.key->text[item.key->length - 1] == '/';
   return t;
 }
 
