@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ratio_reporter.h"
+#include "ufs_bench_common.h"
 #include "xqgcs.h"
 #include "xqk/host.h"
 #include "xqufs.h"
@@ -58,22 +59,6 @@ void ClientWrites8MiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kTotal);
 }
 
-// One write of the 256 MiB per repetition; the ratios compare medians.
-int repetitions() {
-  const char* env = std::getenv("XQ_BENCH_REPETITIONS");
-  return env && std::atoi(env) > 0 ? std::atoi(env) : 5;
-}
-
-std::string registered(const char* name, void (*fn)(benchmark::State&)) {
-  benchmark::RegisterBenchmark(name, fn)
-      ->Iterations(1)
-      ->Repetitions(repetitions())
-      ->ReportAggregatesOnly(true)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  return std::string(name) + "/iterations:1/repeats:" + std::to_string(repetitions()) + "/real_time";
-}
-
 XQ_EXT_S* load(XQHndlp h, const std::u32string& name) {
   return xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
       h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr);
@@ -116,13 +101,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const std::string reference = registered("ClientWrites8MiB", ClientWrites8MiB);
+  const std::string reference = ufsbench::registered("ClientWrites8MiB", ClientWrites8MiB);
   const std::pair<const char*, void (*)(benchmark::State&)> ours[] = {{"SyncWrites1MiB", SyncWrites1MiB},
                                                                        {"SyncWrites8MiB", SyncWrites8MiB},
                                                                        {"AsyncWrites1MiB", AsyncWrites1MiB},
                                                                        {"AsyncWrites8MiB", AsyncWrites8MiB}};
   std::vector<std::string> names;
-  for (const auto& [name, fn] : ours) names.push_back(registered(name, fn));
+  for (const auto& [name, fn] : ours) names.push_back(ufsbench::registered(name, fn));
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 

@@ -15,7 +15,9 @@
 
 inline constexpr XQStatus XQAZURE_PENDING = 0x97BFF811;         // the user has not signed in yet
 inline constexpr XQStatus XQAZURE_CODE_EXPIRED = 0x97BFF818;    // the device code has expired
-inline constexpr XQStatus XQAZURE_EMPTY_LISTING = 0x97BFF80C;   // a listing with nothing in it
+inline constexpr XQStatus XQAZURE_EMPTY_LISTING = 0x97BFF80C;   // a listing page with more to follow
+inline constexpr XQStatus XQAZURE_MORE_ENTRIES = 0x97BFF80C;    // the same: list again with the result
+inline constexpr XQStatus XQAZURE_PATH_NOT_FOUND = 0x97BFF806;  // no file or directory of that path
 inline constexpr XQStatus XQAZURE_TOKEN_REJECTED = 0x97BFF80F;  // the storage refused the token
 inline constexpr XQStatus XQAZURE_TOKEN_EXPIRED = 0x97BFF817;   // the storage found the token expired
 
@@ -52,15 +54,75 @@ struct XQAzureAppInfo {
 };
 static_assert(sizeof(XQAzureAppInfo) == 80);
 
-// A storage handle: word 2 releases it.
+// One entry of a listing page: zero-terminated UTF-8 texts (the owner, the
+// group and the entity tag first; the permissions may be null) and the
+// directory flag.
+struct XQAzureEntry {
+  const char* owner;
+  const char* group;
+  const char* etag;
+  const char* permissions;    // "rwxr-x---", or null
+  const char* contentLength;  // decimal text
+  const char* lastModified;   // "Mon, 01 Jan 2024 10:00:00 GMT"
+  const char* name;           // the path from the file system's top, no leading "/"
+  uint8_t isDirectory;
+};
+
+// A listing result: one page. Word 2 releases it; handed back to list, it
+// asks for the next page.
+struct XQAzureListing {
+  uint64_t eyecatcher;
+  const char* name;
+  XQStatus (*release)(void* listing);
+  int64_t count;
+  XQAzureEntry* entries;
+};
+
+// The upload options of a write stream.
+struct XQAzureUploadOptions {
+  uint64_t zero[3];
+  int32_t timeout;  // seconds
+  int32_t reserved;
+  int64_t blockSize;
+  uint64_t zero2;
+};
+static_assert(sizeof(XQAzureUploadOptions) == 48 && offsetof(XQAzureUploadOptions, timeout) == 24 &&
+              offsetof(XQAzureUploadOptions, blockSize) == 32);
+
+// A writer: word 2 closes it (the file appears then) and releases it.
+struct XQAzureWriter {
+  uint64_t eyecatcher;
+  const char* name;
+  XQStatus (*close)(void* writer);
+  // (writer, bytes, in/out byte count)
+  XQStatus (*write)(XQAzureWriter* w, const void* bytes, int64_t* count);
+};
+
+// A storage handle: word 2 releases it. Paths are zero-terminated UTF-8; a
+// leading "/" is not part of the name.
+enum : uint64_t { XQAZURE_LIST_LOOKUP = 0, XQAZURE_LIST_CHILDREN = 2 };
 struct XQAzureHandle {
   uint64_t eyecatcher;
   const char* name;
   XQStatus (*release)(void* handle);
-  // (handle, path, flags, timeout, 0, out result): the result, when set, is released through its word 2.
-  XQStatus (*list)(XQAzureHandle* h, const char* path, uint64_t flags, uint64_t timeout, uint64_t zero, void** result);
+  // (handle, path, flags, 0, timeout, in/out result): flags 2 lists a
+  // directory's children, 0 looks the path up (a file gives itself, a
+  // directory its children). With *result null a listing starts, else it
+  // goes on; 0 ends it, XQAZURE_MORE_ENTRIES asks for another call with the
+  // result; XQAZURE_PATH_NOT_FOUND for a missing path. The caller releases
+  // the result.
+  XQStatus (*list)(XQAzureHandle* h, const char* path, uint64_t flags, uint64_t zero, int64_t timeout, void** result);
+  // (handle, path, buffer, in/out byte count, offset, timeout): 0x803FC064 at the end.
+  XQStatus (*read)(XQAzureHandle* h, const char* path, void* buffer, int64_t* count, uint64_t offset, int64_t timeout);
+  // (handle, path, recursive, timeout): 1 removes a directory with all under it.
+  XQStatus (*remove)(XQAzureHandle* h, const char* path, int32_t recursive, int64_t timeout);
+  XQAzureWriter* (*openWriteStream)(XQAzureHandle* h, const char* path, const XQAzureUploadOptions* options,
+                                    XQStatus* status);
   XQStatus (*configure)(XQAzureHandle* h, int32_t option, va_list args);
 };
+static_assert(offsetof(XQAzureHandle, list) == 24 && offsetof(XQAzureHandle, read) == 32 &&
+              offsetof(XQAzureHandle, remove) == 40 && offsetof(XQAzureHandle, openWriteStream) == 48 &&
+              offsetof(XQAzureHandle, configure) == 56);
 
 // The script: each call of a kind takes the next status of its list (the
 // last one repeats; an empty list answers 0). A poll, refresh or client-
@@ -69,16 +131,41 @@ struct XQAzureHandle {
 // a device-code request answering XQAZURE_PENDING calls the device-code
 // callback with "CODE-<n>" and "Enter USER-<n> at the sign-in page." and
 // answers what it returns.
+// A scripted list status other than 0 is answered without a result.
 enum : int32_t { XQAZURE_SCRIPT_REQUEST, XQAZURE_SCRIPT_POLL, XQAZURE_SCRIPT_REFRESH, XQAZURE_SCRIPT_CREDENTIALS,
-                 XQAZURE_SCRIPT_LIST, XQAZURE_SCRIPT_CONFIGURE, XQAZURE_SCRIPT_KINDS };
+                 XQAZURE_SCRIPT_LIST, XQAZURE_SCRIPT_CONFIGURE, XQAZURE_SCRIPT_READ, XQAZURE_SCRIPT_REMOVE,
+                 XQAZURE_SCRIPT_OPEN, XQAZURE_SCRIPT_WRITE, XQAZURE_SCRIPT_CLOSE, XQAZURE_SCRIPT_KINDS };
+
+// A scripted listing page: its entries and the status it answers. While
+// scripted pages remain, each list call answers the next one; then
+// listings come from the in-memory files.
+struct XQAzurePage {
+  const XQAzureEntry* entries;
+  int64_t count;
+  XQStatus status;
+};
 struct XQAzureControl {
   void (*reset)();  // empty scripts and log, handles made
   void (*script)(int32_t kind, const XQStatus* statuses, int32_t count);
   void (*failCreate)(bool fail);
   int64_t (*callCount)();
-  // The n-th call as text, e.g. "token 3 CODE-1", "create AT RT", "configure 3", "list /", "release".
+  // The n-th call as text, e.g. "token 3 CODE-1", "create AT RT", "configure 3", "release",
+  // "list /d flags=2 timeout=30", "read d/f 0 100 timeout=30", "remove d/f 1 timeout=30",
+  // "open d/f timeout=300 block=1048576", "write 5", "close".
   bool (*callAt)(int64_t n, char* buffer, int64_t size);
   int64_t (*liveHandles)();
+  // The in-memory file system: a file and its texts (permissions may be
+  // null); directories are the paths above files.
+  void (*putFile)(const char* path, const void* data, int64_t length, const char* permissions,
+                  const char* lastModified);
+  bool (*getFile)(const char* path, void* buffer, int64_t capacity, int64_t* length);
+  int64_t (*fileCount)();
+  void (*scriptPages)(const XQAzurePage* pages, int32_t count);  // copied
+  void (*setPageSize)(int64_t entries);  // entries per page of a listing of the files (default 1000)
+  // The access token and the first three words the last create-handle was
+  // given (kept for the tests, never logged); false before any.
+  bool (*lastCreate)(char* accessToken, int64_t size, void* words[3]);
+  int64_t (*liveObjects)();  // listing results and writers not yet released
 };
 
 struct XQAzureExt {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "xq/ext.h"
+#include "xqefmt_services.h"
 
 // The constant a client passes to find-format: look the name up among the
 // numeric formats.
@@ -47,17 +48,22 @@ static_assert(offsetof(XQFormatObj, out) == 96 && offsetof(XQFormatObj, outCapac
 static_assert(offsetof(XQFormatObj, outLength) == 108 && offsetof(XQFormatObj, zero) == 112);
 static_assert(offsetof(XQFormatObj, render) == 29 * 8);
 
+struct XQFmtServices;
+typedef XQFmtServices* (*XQGetServicesFn)(void* ext);
+
 // The plain record.
 struct XQEfmtExt {
   XQ_EXT_S hdr;
   XQFindFormatFn findFormat;  // operation 0
+  XQGetServicesFn getServices;  // operation 1 (xqefmt_services.h)
 };
-static_assert(offsetof(XQEfmtExt, findFormat) == 72);
+static_assert(offsetof(XQEfmtExt, findFormat) == 72 && offsetof(XQEfmtExt, getServices) == 80);
 
 // The "XQFM" record.
 inline constexpr XQChar XQEFMT_TABLE_MARK[4] = {'X', 'Q', 'F', 'M'};
 struct XQEfmtOps {
   XQFindFormatFn findFormat;
+  XQGetServicesFn getServices;
 };
 struct XQEfmtTableExt {
   XQChar mark[4];             // XQEFMT_TABLE_MARK
@@ -80,3 +86,4 @@ inline bool xqefmtIsTableRecord(const void* rec) {
     if (mark[i] != XQEFMT_TABLE_MARK[i]) return false;
   return true;
 }
+

@@ -36,6 +36,20 @@ static_assert(sizeof(adlsParms) == 80);
 static_assert(offsetof(adlsParms, accessToken) == 32 && offsetof(adlsParms, journal) == 48 &&
               offsetof(adlsParms, refreshToken) == 56 && offsetof(adlsParms, scope) == 72);
 
+// One open write stream (zero-filled, from the connection's pool): the
+// Azure writer, then the upload options handed to open-write-stream: three
+// zero words, the timeout, the block size and a zero word.
+struct XQUFSADLSStream {
+  void* writer;
+  uint64_t zero[3];
+  int32_t timeout;  // the parameters' timeout when positive, else 300
+  int32_t reserved;
+  int64_t blockSize;  // 1,048,576
+  uint64_t zero2;
+};
+static_assert(sizeof(XQUFSADLSStream) == 56 && offsetof(XQUFSADLSStream, timeout) == 32 &&
+              offsetof(XQUFSADLSStream, blockSize) == 40);
+
 // The client-credential token: filled by the token request on success with
 // the access token as zero-terminated UTF-8 from the connection's pool.
 struct ADLSTokenRecord {

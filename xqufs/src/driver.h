@@ -3,6 +3,8 @@
 // driver seam (one create per store kind, chosen in xqufs.cpp).
 #pragma once
 
+#include <cstring>
+
 #include "xq/kernel.h"
 #include "xqufs.h"
 
@@ -15,6 +17,24 @@ inline void* poolAlloc(XQPool* pool, size_t bytes, bool zero = true) {
 }
 inline void poolFree(XQPool* pool, void* block) {
   if (pool && block) xq::slotFn<xq::PoolFreeFn>(pool, xq::POOL_FREE)(pool, block);
+}
+
+// The block an info's texts go into: zero-filled, from the pool, kept in the
+// info's text-block word so that releasing the info releases it. Null when
+// it cannot be had.
+inline char* infoTextBlock(XQPool* pool, XQUFSObjectInfo* info, uint64_t bytes) {
+  auto* block = static_cast<char*>(poolAlloc(pool, bytes));
+  if (block) info->textBlock = block;
+  return block;
+}
+// Copies len bytes and a zero byte to the cursor, moves it on, and returns
+// where the copy begins.
+inline char* putText(char*& cursor, const char* src, uint64_t len) {
+  char* at = cursor;
+  if (len) std::memcpy(at, src, len);
+  at[len] = 0;
+  cursor += len + 1;
+  return at;
 }
 
 inline XQUFSContext* contextOf(const XQUFS* o) { return o && o->priv ? o->priv->ctx : nullptr; }

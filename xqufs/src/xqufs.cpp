@@ -3,8 +3,10 @@
 // shares across drivers.
 #include <cstring>
 
+#include "adls_driver.h"
 #include "driver.h"
 #include "gcs.h"
+#include "s3.h"
 #include "xq/chars.h"
 #include "xq/status.h"
 
@@ -41,8 +43,9 @@ XQStatus releaseObjectInfo(XQUFS* o, XQUFSObjectInfo* info) {
     ctx->current = nullptr;
     ctx->readPos = 0;
   }
-  // The relative name points into the name block.
-  ufs::poolFree(ctx->pool, info->name);
+  // The relative name points into the name block, or into the text block.
+  ufs::poolFree(ctx->pool, info->name != info->textBlock ? info->name : nullptr);
+  ufs::poolFree(ctx->pool, info->textBlock);
   ufs::poolFree(ctx->pool, info);
   return 0;
 }
@@ -67,6 +70,10 @@ ufs::DriverCreateFn driverFor(uint32_t kind) {
   switch (kind) {
     case XQUFS_STORE_GCS:
       return ufs::createGCS;
+    case XQUFS_STORE_S3:
+      return ufs::createS3;
+    case XQUFS_STORE_ADLS:
+      return ufs::createADLS;
     default:
       return nullptr;
   }

@@ -40,7 +40,7 @@ struct XQUFSParms {
   XQJnl* jnl;
   const char* root;   // UTF-8, joined in front of every object name
   uint64_t rootLen;
-  void* driverParms;  // XQUFSGCSParms for GCS, XQUFSADLSParms for ADLS
+  void* driverParms;  // XQUFSGCSParms for GCS, XQUFSADLSParms for ADLS, XQUFSS3Parms for S3
   uint32_t options;   // kept in the object, not used by the module
   uint32_t reserved1;
 };
@@ -94,6 +94,35 @@ static_assert(offsetof(XQUFSADLSParms, connValue1) == 16 && offsetof(XQUFSADLSPa
               offsetof(XQUFSADLSParms, scope) == 112 && offsetof(XQUFSADLSParms, timeout) == 128 &&
               offsetof(XQUFSADLSParms, method) == 132 && offsetof(XQUFSADLSParms, cacheLocation) == 136);
 
+// The S3 driver's parameters. The driver keeps pointers to the texts, not
+// copies: they stay valid, and zero-terminated, for the object's life. The
+// three connection texts are the S3 extension's endpoint host (empty: its
+// in-memory store), access key id and secret key; the number is the port and
+// a flag of 1 asks for TLS. The unnamed words and the further text are not
+// read.
+struct XQUFSS3Parms {
+  uint64_t reserved0[2];
+  const char* conn1;
+  uint64_t conn1Len;
+  const char* conn2;
+  uint64_t conn2Len;
+  const char* conn3;
+  uint64_t conn3Len;
+  const char* bucket;
+  uint64_t bucketLen;
+  const char* further;
+  uint64_t furtherLen;
+  int32_t number;
+  uint32_t reserved1;
+  uint64_t reserved2;
+  uint8_t flag;
+  uint8_t reserved3[7];
+};
+static_assert(sizeof(XQUFSS3Parms) == 120);
+static_assert(offsetof(XQUFSS3Parms, conn1) == 16 && offsetof(XQUFSS3Parms, conn3Len) == 56 &&
+              offsetof(XQUFSS3Parms, bucket) == 64 && offsetof(XQUFSS3Parms, further) == 80 &&
+              offsetof(XQUFSS3Parms, number) == 96 && offsetof(XQUFSS3Parms, flag) == 112);
+
 // Information on one object or directory. Listings allocate their entries
 // from the context's pool; ObjectInfo fills a block the caller provides.
 // ReleaseObjectInfo returns the block, and the name block that the name and
@@ -116,7 +145,7 @@ struct XQUFSObjectInfo {
   uint64_t detail2Len;
   char* detail3;
   uint64_t detail3Len;
-  void* reserved1;
+  void* textBlock;        // the block a driver keeps the info's texts in, released with the info
   char* permissions;
   uint32_t objectKind;    // 2 from GCS object information
   uint32_t reserved2;

@@ -17,6 +17,8 @@
 #include "xq/nls.h"
 #include "xqejson.h"
 #include "xqerest.h"
+#include "xqazure.h"
+#include "xqufs.h"
 
 using namespace ufstest;
 using xq::test::IdentityFake;
@@ -281,6 +283,49 @@ TEST_F(AdlsTokenTest, InputsTooLongForTheRequestSendNothing) {
   EXPECT_EQ(request(fits), 0u);
   fits.secret += "s";
   EXPECT_EQ(request(fits), XQS_INVALID);
+}
+
+}  // namespace
+
+namespace {
+
+// A file-system object of store kind 1 with a client id and a secret signs
+// in with the token the identity endpoint gives, and hands it to the
+// storage handle.
+TEST_F(AdlsTokenTest, TheClientCredentialMethodConnectsWithTheEndpointsToken) {
+  auto* azure = reinterpret_cast<XQAzureExt*>(load(U"xqazure"));
+  ASSERT_NE(azure, nullptr);
+  azure->control->reset();
+  const Inputs in;
+  XQUFSADLSParms p{};
+  p.tenantId = in.tenant.c_str();
+  p.tenantIdLen = in.tenant.size();
+  p.clientId = in.clientId.c_str();
+  p.clientIdLen = in.clientId.size();
+  p.clientSecret = in.secret.c_str();
+  p.clientSecretLen = in.secret.size();
+  p.resource = in.resource.c_str();
+  p.resourceLen = in.resource.size();
+  XQUFSParms up{};
+  up.storeKind = XQUFS_STORE_ADLS;
+  up.pool = pool;
+  up.driverParms = &p;
+  auto* ext = reinterpret_cast<XQUFSExt*>(ufs);
+  const size_t before = xqk::liveBlocks();
+  XQUFS* o = ext->create(ext, &up, nullptr, nullptr);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->connect(o), 0u);
+  char token[128] = {};
+  ASSERT_TRUE(azure->control->lastCreate(token, sizeof token, nullptr));
+  EXPECT_STREQ(token, kToken);
+  char call[64];
+  ASSERT_TRUE(azure->control->callAt(0, call, sizeof call));
+  EXPECT_STREQ(call, "create ? -");
+  xq::destroyObject(o);
+  EXPECT_EQ(azure->control->liveHandles(), 0);
+  EXPECT_EQ(xqk::liveBlocks(), before);
+  expectNoSecret({in.secret, kToken});
+  xq::destroyObject(azure);
 }
 
 }  // namespace

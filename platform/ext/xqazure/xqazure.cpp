@@ -1,10 +1,12 @@
-// The Azure extension played from a script: token operations by mode and
-// storage handles whose listing and configuration answer scripted statuses.
+// The Azure extension played from a script: token operations by mode, and
+// storage handles over an in-memory file system (storage.cpp) whose
+// operations can answer scripted statuses.
 #include "xqazure.h"
 
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "objects.h"
 #include "extension.h"
+#include "storage.h"
 
 namespace {
 
@@ -23,6 +26,13 @@ struct State {
   int codes = 0, tokens = 0;
   std::deque<std::string> texts;  // token texts handed out, kept for the extension's life
   std::deque<XQAzureToken> tokenObjects;
+  // The in-memory file system and the listing script.
+  std::map<std::string, storage::File> files;
+  std::deque<storage::ScriptedPage> pages;
+  int64_t pageSize = 1000;
+  bool created = false;
+  std::string lastAccessToken;
+  void* lastWords[3] = {};
 };
 std::mutex gLock;
 State gState;
@@ -56,11 +66,80 @@ XQStatus releaseHandle(void* h) {
   return 0;
 }
 
-XQStatus list(XQAzureHandle*, const char* path, uint64_t, uint64_t, uint64_t, void** result) {
-  if (result) *result = nullptr;
+// The call's timeout and flags in the log when either is set.
+std::string suffix(uint64_t flags, int64_t timeout) {
+  if (flags == 0 && timeout == 0) return {};
+  return " flags=" + std::to_string(flags) + " timeout=" + std::to_string(timeout);
+}
+
+XQStatus list(XQAzureHandle*, const char* path, uint64_t flags, uint64_t, int64_t timeout, void** result) {
+  if (!result) return XQS_INVALID;
   std::lock_guard<std::mutex> g(gLock);
-  note(std::string("list ") + (path ? path : ""));
-  return nextStatus(XQAZURE_SCRIPT_LIST);
+  note(std::string("list ") + (path ? path : "") + suffix(flags, timeout));
+  auto* previous = static_cast<storage::Listing*>(*result);
+  if (const XQStatus st = nextStatus(XQAZURE_SCRIPT_LIST)) return st;
+  if (!gState.pages.empty()) {
+    storage::ScriptedPage page = std::move(gState.pages.front());
+    gState.pages.pop_front();
+    return storage::answerPage(previous, std::move(page.entries), page.status, result);
+  }
+  return storage::listFiles(gState.files, path ? path : "", flags, gState.pageSize, previous, result);
+}
+
+XQStatus read(XQAzureHandle*, const char* path, void* buffer, int64_t* count, uint64_t offset, int64_t timeout) {
+  std::lock_guard<std::mutex> g(gLock);
+  note(std::string("read ") + (path ? path : "") + " " + std::to_string(offset) + " " +
+       std::to_string(count ? *count : -1) + " timeout=" + std::to_string(timeout));
+  if (!count || *count < 0 || (*count > 0 && !buffer)) return XQS_INVALID;
+  if (const XQStatus st = nextStatus(XQAZURE_SCRIPT_READ)) {
+    *count = 0;
+    return st;
+  }
+  return storage::readFile(gState.files, path ? path : "", buffer, count, offset);
+}
+
+XQStatus removePath(XQAzureHandle*, const char* path, int32_t recursive, int64_t timeout) {
+  std::lock_guard<std::mutex> g(gLock);
+  note(std::string("remove ") + (path ? path : "") + " " + std::to_string(recursive) +
+       " timeout=" + std::to_string(timeout));
+  if (const XQStatus st = nextStatus(XQAZURE_SCRIPT_REMOVE)) return st;
+  return storage::removePath(gState.files, path ? path : "", recursive);
+}
+
+XQStatus writerWrite(XQAzureWriter* w, const void* bytes, int64_t* count) {
+  if (!count || *count < 0 || (*count > 0 && !bytes)) return XQS_INVALID;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    note("write " + std::to_string(*count));
+    if (const XQStatus st = nextStatus(XQAZURE_SCRIPT_WRITE)) {
+      *count = 0;
+      return st;
+    }
+  }
+  return storage::writerAppend(w, bytes, *count);
+}
+
+XQStatus writerClose(void* w) {
+  std::lock_guard<std::mutex> g(gLock);
+  note("close");
+  const XQStatus st = nextStatus(XQAZURE_SCRIPT_CLOSE);
+  const XQStatus finished = storage::writerFinish(gState.files, static_cast<XQAzureWriter*>(w), st == 0);
+  return st != 0 ? st : finished;
+}
+
+XQAzureWriter* openWriteStream(XQAzureHandle*, const char* path, const XQAzureUploadOptions* options,
+                               XQStatus* status) {
+  XQStatus dummy;
+  if (!status) status = &dummy;
+  std::lock_guard<std::mutex> g(gLock);
+  note(std::string("open ") + (path ? path : "") + " timeout=" + std::to_string(options ? options->timeout : -1) +
+       " block=" + std::to_string(options ? options->blockSize : -1));
+  if ((*status = nextStatus(XQAZURE_SCRIPT_OPEN)) != 0) return nullptr;
+  if (!path || !options) {
+    *status = XQS_INVALID;
+    return nullptr;
+  }
+  return storage::newWriter(path, writerClose, writerWrite, status);
 }
 
 XQStatus configure(XQAzureHandle*, int32_t option, va_list args) {
@@ -89,6 +168,9 @@ XQAzureHandle* createHandle(XQAzureExt*, const void* parms) {
     return dash ? std::string(t, static_cast<size_t>(dash - t)) : std::string("?");
   };
   note("create " + kind(access) + " " + kind(refresh));
+  gState.created = true;
+  gState.lastAccessToken = access ? access : "";
+  for (int i = 0; i < 3; ++i) gState.lastWords[i] = parms ? static_cast<void* const*>(parms)[i] : nullptr;
   if (gState.failCreate) return nullptr;
   auto* h = new (std::nothrow) XQAzureHandle();
   if (!h) return nullptr;
@@ -96,6 +178,9 @@ XQAzureHandle* createHandle(XQAzureExt*, const void* parms) {
   h->name = "xqazure storage handle";
   h->release = releaseHandle;
   h->list = list;
+  h->read = read;
+  h->remove = removePath;
+  h->openWriteStream = openWriteStream;
   h->configure = configure;
   ++gLive;
   return h;
@@ -170,6 +255,11 @@ const XQAzureControl kControl = {
       gState.failCreate = false;
       gState.log.clear();
       gState.codes = gState.tokens = 0;
+      gState.files.clear();
+      gState.pages.clear();
+      gState.pageSize = 1000;
+      gState.created = false;
+      gState.lastAccessToken.clear();
     },
     [](int32_t kind, const XQStatus* statuses, int32_t count) {
       std::lock_guard<std::mutex> g(gLock);
@@ -190,6 +280,35 @@ const XQAzureControl kControl = {
       return n >= 0 && n < static_cast<int64_t>(gState.log.size()) && copyOut(gState.log[n], buffer, size);
     },
     [] { return gLive.load(); },
+    [](const char* path, const void* data, int64_t length, const char* permissions, const char* lastModified) {
+      std::lock_guard<std::mutex> g(gLock);
+      storage::putFile(gState.files, path ? path : "", data, length, permissions, lastModified);
+    },
+    [](const char* path, void* buffer, int64_t capacity, int64_t* length) {
+      std::lock_guard<std::mutex> g(gLock);
+      return storage::getFile(gState.files, path ? path : "", buffer, capacity, length);
+    },
+    [] {
+      std::lock_guard<std::mutex> g(gLock);
+      return static_cast<int64_t>(gState.files.size());
+    },
+    [](const XQAzurePage* pages, int32_t count) {
+      std::lock_guard<std::mutex> g(gLock);
+      gState.pages.clear();
+      for (int32_t i = 0; i < count; ++i) gState.pages.push_back(storage::copyPage(pages[i]));
+    },
+    [](int64_t entries) {
+      std::lock_guard<std::mutex> g(gLock);
+      gState.pageSize = entries > 0 ? entries : 1;
+    },
+    [](char* accessToken, int64_t size, void* words[3]) {
+      std::lock_guard<std::mutex> g(gLock);
+      if (!gState.created) return false;
+      if (words)
+        for (int i = 0; i < 3; ++i) words[i] = gState.lastWords[i];
+      return !accessToken || copyOut(gState.lastAccessToken, accessToken, size);
+    },
+    [] { return storage::liveObjects.load(); },
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "fault_option.h"
 #include "objects.h"
+#include "services.h"
 #include "xq/kernel.h"
 #include "xq/status.h"
 
@@ -134,7 +135,9 @@ XQFormatObj* findPlain(void* ext, const XQChar* name, int64_t length, XQLocale*,
 XQFormatObj* findTable(void* ext, const XQChar* name, int64_t length, XQLocale*, int64_t lookup, XQJnl*) {
   return find(static_cast<TableExt*>(ext)->state, name, length, lookup);
 }
-const XQEfmtOps kTableOps = {findTable};
+XQFmtServices* servicesPlain(void*) { return xqefmtMakeServices(false); }
+XQFmtServices* servicesTable(void*) { return xqefmtMakeServices(true); }
+const XQEfmtOps kTableOps = {findTable, servicesTable};
 
 }  // namespace
 
@@ -155,5 +158,6 @@ extern "C" XQ_EXPORT XQ_EXT_S* xqefmt(XQHndlp h, XQJnl*) {
   auto* ext = xqso::newExtension<PlainExt>(h, "xqefmt");
   if (!ext) return nullptr;
   ext->findFormat = findPlain;
+  ext->getServices = servicesPlain;
   return &ext->hdr;
 }

@@ -20,6 +20,7 @@
 #include "xq/status.h"
 #include "xqioe.h"
 #include "named_files.h"
+#include "s3_engine.h"
 #include "extension.h"
 
 using namespace xq;
@@ -261,10 +262,13 @@ XQIoeFile* openFile(void*, const char* path, int64_t length, const XQIoeFileParm
 // Files opened for reading by XQChar path (the extension's first operation).
 
 XQIoeFile* openRead(void*, const XQChar* path, int64_t length, const XQIoeOpenParms* attrs, void*, void*,
-                    const char*, XQStatus* status, void*) {
+                    const char* label, XQStatus* status, void*) {
   XQStatus dummy;
   if (!status) status = &dummy;
   *status = XQS_INVALID;
+  // An S3 open record opens an object of the S3 engine for writing.
+  if (attrs && xqioeIsS3Record(attrs))
+    return xqioeOpenS3(path, length, reinterpret_cast<const XQIoeS3OpenRecord*>(attrs), label, status);
   if (!attrs || attrs->mode != XQIOE_OPEN_READ) return nullptr;
   std::string p;
   if (!pathOf(path, length, &p)) {
