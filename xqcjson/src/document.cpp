@@ -585,7 +585,7 @@ struct Writer {
   XQStatus write(const char* text, size_t n) {
     const int64_t fit = std::min<int64_t>(room - used, static_cast<int64_t>(n));
     if (fit > 0) {
-      std::memcpy(buffer + used, text, static_cast<size_t>(fit));
+      copyBytes(buffer + used, text, static_cast<size_t>(fit));
       used += fit;
     }
     if (static_cast<size_t>(fit) < n)
@@ -642,11 +642,10 @@ XQStatus writeStreamValue(JsonBufferStream* stream, Writer& w, void* v) {
   return w.write(w.text);
 }
 
-// One step of production: the next entry of the top frame, or its end.
-XQStatus produceOne(JsonBufferStream* stream, Writer& w) {
+// One step of production: the next entry of the top frame f, or its end.
+XQStatus produceOne(JsonBufferStream* stream, Writer& w, JsonStreamFrame* f) {
   JsonDoc* doc = stream->doc;
   const bool pretty = (doc->flags & JSONDOC_PRETTY) != 0;
-  auto* f = static_cast<JsonStreamFrame*>(cpr_stack_top(stream->frames));
   auto* list = static_cast<XQArrayObj*>(f->container);
   if (f->index >= list->count) {
     const bool dict = f->dictionary != nullptr;
@@ -716,7 +715,12 @@ XQStatus streamGetBuffer(JsonBufferStream* stream, char* buffer, int64_t* size) 
     } else if (w.used == w.room && w.room > 0) {
       rc = JSON_BUFFER_FULL;
     }
-    while (rc == 0 && cpr_stack_top(stream->frames)) rc = produceOne(stream, w);
+    while (rc == 0)
+      if (auto* top = static_cast<JsonStreamFrame*>(cpr_stack_top(stream->frames))) {
+        rc = produceOne(stream, w, top);
+      } else {
+        break;
+      }
   } catch (const std::bad_alloc&) {
     rc = XQS_NOMEM;
   }
