@@ -64,7 +64,9 @@ struct XQDictionaryObj {
   XQStatus (*setObject)(XQDictionaryObj* d, const char* key, int64_t keyLength, void* obj);
   XQStatus (*setText)(XQDictionaryObj* d, const char* key, int64_t keyLength, const XQChar* text, int64_t length);
   XQStatus (*setU8Text)(XQDictionaryObj* d, const char* key, int64_t keyLength, const char* text, int64_t bytes);
-  // The keys, in entry order, as an array of UTF-8 string objects in pool.
+  // The keys, in entry order, as an array in pool of UTF-8 string objects.
+  // The strings are the entries' own key strings (made in the dictionary's
+  // pool when the key was added), each with a reference the array holds.
   XQStatus (*keys)(XQDictionaryObj* d, XQPool* pool, XQArrayObj** out);
   // Removes an entry; an absent key is no error.
   XQStatus (*remove)(XQDictionaryObj* d, const char* key, int64_t keyLength);

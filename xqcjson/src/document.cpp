@@ -1,6 +1,9 @@
 // Documents: initialisation, members, the whole-document renderer and the
 // buffer stream.
 #include <bit>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <charconv>
 #include <cstring>
 #include <algorithm>
@@ -24,19 +27,44 @@ inline constexpr XQStatus kNumberQuoted = XQS_NUMBER_BUFFER_SMALL;  // 0x803FE80
 // ---------------------------------------------------------------------------
 // Text.
 
+// Copies n bytes; most copies are a few bytes, which go by two overlapping
+// loads and stores instead of a call.
+inline void copyBytes(char* d, const char* s, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0 && n < 4) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  } else if (n > 16) {
+    std::memcpy(d, s, n);
+  }
+}
+
 // Growing text for the renderers: appends are inline copies, growth
 // doubles (std::bad_alloc when memory runs out, as std::string does).
 class Text {
  public:
   void append(const char* s, size_t n) {
-    if (capacity_ - size_ < n) grow(n);
-    if (n) std::memcpy(data_.get() + size_, s, n);
+    copyBytes(room(n), s, n);
     size_ += n;
   }
-  void append(const char* s) { append(s, std::strlen(s)); }
+  template <size_t N>
+  void append(const char (&s)[N]) {
+    append(s, N - 1);
+  }
   void append(size_t n, char c) {
-    if (capacity_ - size_ < n) grow(n);
-    std::memset(data_.get() + size_, c, n);
+    std::memset(room(n), c, n);
     size_ += n;
   }
   void push_back(char c) {
@@ -46,6 +74,13 @@ class Text {
   void reserve(size_t n) {
     if (n > capacity_) grow(n - size_);
   }
+  // Space for n more bytes at the end, which the caller fills and then
+  // keeps with advance.
+  char* room(size_t n) {
+    if (capacity_ - size_ < n) grow(n);
+    return data_.get() + size_;
+  }
+  void advance(size_t n) { size_ += n; }
   void clear() { size_ = 0; }
   const char* data() const { return data_.get(); }
   size_t size() const { return size_; }
@@ -92,82 +127,88 @@ int64_t utf8Sequence(const uint8_t* p, int64_t n, int64_t* bad) {
   return need + 1;
 }
 
-// The bytes of a little-endian word of eight that need a look of their own
-// (below 0x20, a quotation mark, slash, backslash or DEL, or from 0x80 up)
-// have their high bit set; the lowest such bit marks the first of them
-// exactly (a borrow only reaches bytes after a marked one).
-static_assert(std::endian::native == std::endian::little);
-inline uint64_t flaggedBytes(uint64_t x) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-  auto anyZero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  return (x & kHigh) | ((x - 0x20 * kOnes) & ~x & kHigh) | anyZero(x ^ ('"' * kOnes)) |
-         anyZero(x ^ ('/' * kOnes)) | anyZero(x ^ ('\\' * kOnes)) | anyZero(x ^ (0x7F * kOnes));
+// The first of sixteen bytes that need a look of their own (below 0x20, a
+// quotation mark, slash, backslash or DEL, or from 0x80 up), or 16.
+#ifdef __SSE2__
+inline int firstFlagged16(const uint8_t* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // As signed bytes, those from 0x80 up are below 0x20 too.
+  const __m128i flagged = _mm_or_si128(
+      _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))));
+  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(flagged));
+  return mask ? std::countr_zero(mask) : 16;
 }
+#else
+inline int firstFlagged16(const uint8_t* p) {
+  for (int k = 0; k < 16; ++k)
+    if (p[k] >= 128 || jsonEsc[p[k]]) return k;
+  return 16;
+}
+#endif
 
 // Appends UTF-8 text as the inside of a JSON string: escaped by jsonEsc, and
 // each ill-formed sequence replaced by U+FFFD, so the result is always JSON.
-// Runs of bytes that need nothing are found eight at a time and copied whole.
+// The text goes in chunks, each with room for its longest form (six bytes
+// for each byte) and sixteen more; runs of sixteen bytes that need nothing
+// are copied whole, and so are the last bytes, through a padded copy.
 void appendEscaped(Text& out, const char* text, int64_t n) {
+  constexpr int64_t kChunk = 4096, kGrowth = 6;
   const auto* p = reinterpret_cast<const uint8_t*>(text);
-  int64_t run = 0;  // start of the bytes copied as they are
   int64_t i = 0;
-  char esc[8];
   while (i < n) {
-    for (uint64_t word; i < n; i += 8) {
-      if (n - i >= 8) {
-        std::memcpy(&word, p + i, sizeof word);
+    const int64_t end = i + std::min(n - i, kChunk);
+    char* const first = out.room(static_cast<size_t>(end - i) * kGrowth + 16);
+    char* d = first;
+    while (i < end) {
+      int64_t k;
+      if (end - i >= 16) {
+        std::memcpy(d, p + i, 16);
+        k = firstFlagged16(p + i);
       } else {
-        // The last bytes are filled up with letters, which need nothing.
-        word = 0x6161616161616161ULL;
-        std::memcpy(&word, p + i, static_cast<size_t>(n - i));
+        // Letters after the end need nothing.
+        uint8_t last[16];
+        std::memset(last, 'a', sizeof last);
+        copyBytes(reinterpret_cast<char*>(last), text + i, static_cast<size_t>(end - i));
+        std::memcpy(d, last, 16);
+        k = std::min<int64_t>(firstFlagged16(last), end - i);
       }
-      if (const uint64_t flagged = flaggedBytes(word)) {
-        i += std::countr_zero(flagged) >> 3;
-        break;
-      }
-    }
-    if (i >= n) break;
-    const uint8_t c = p[i];
-    if (c < 128) {
-      if (!jsonEsc[c]) {
+      i += k;
+      d += k;
+      if (i >= end || k == 16) continue;
+      const uint8_t c = p[i];
+      if (c < 128) {
+        if (jsonEsc[c]) {
+          d += writeEscape(c, d);
+        } else {
+          *d++ = static_cast<char>(c);
+        }
         ++i;
         continue;
       }
-      out.append(text + run, static_cast<size_t>(i - run));
-      static const char kHex[] = "0123456789abcdef";
-      esc[0] = '\\';
-      int len = 2;
-      switch (c) {
-        case 8: esc[1] = 'b'; break;
-        case 9: esc[1] = 't'; break;
-        case 10: esc[1] = 'n'; break;
-        case 12: esc[1] = 'f'; break;
-        case 13: esc[1] = 'r'; break;
-        case '"': case '/': case '\\': esc[1] = static_cast<char>(c); break;
-        default:
-          esc[1] = 'u', esc[2] = '0', esc[3] = '0', esc[4] = kHex[c >> 4], esc[5] = kHex[c & 0xF];
-          len = 6;
+      // A sequence may run past the chunk; its bytes still fit the room.
+      int64_t bad = 0;
+      if (const int64_t len = utf8Sequence(p + i, n - i, &bad)) {
+        for (int64_t k = 0; k < len; ++k) d[k] = static_cast<char>(p[i + k]);
+        d += len;
+        i += len;
+      } else {
+        std::memcpy(d, "\xEF\xBF\xBD", 3);
+        d += 3;
+        i += bad;
       }
-      out.append(esc, static_cast<size_t>(len));
-      run = ++i;
-      continue;
     }
-    int64_t bad = 0;
-    const int64_t len = utf8Sequence(p + i, n - i, &bad);
-    if (len) {
-      i += len;
-      continue;
-    }
-    out.append(text + run, static_cast<size_t>(i - run));
-    out.append("\xEF\xBF\xBD");
-    run = i += bad;
+    out.advance(static_cast<size_t>(d - first));
   }
-  out.append(text + run, static_cast<size_t>(n - run));
 }
 
 // Whether text (blanks around it allowed) reads as a JSON number.
 bool isJsonNumber(const char* s, int64_t n) {
   int64_t i = 0;
+  // Formatted numbers are right-aligned in their field: the blanks before
+  // them are skipped eight at a time.
+  for (uint64_t w; n - i >= 8 && (std::memcpy(&w, s + i, 8), w == 0x2020202020202020ULL);) i += 8;
   while (i < n && s[i] == ' ') ++i;
   while (n > i && s[n - 1] == ' ') --n;
   auto digit = [&](int64_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
@@ -223,23 +264,31 @@ Kind classify(const void* v) {
 
 // The kinds found during one rendering, by the header's class-name pointer
 // and class test: objects of one class share both, and the class test
-// answers by the name, so each class is classified once per rendering.
+// answers by the name, so each class is classified once per rendering. The
+// table is open-addressed by the name pointer and kept at most half full;
+// classes beyond that are classified every time.
 struct KindCache {
   struct Slot {
     const char* name;
     XQObjIsClassFn test;
     Kind kind;
   };
-  Slot slots[16] = {};
+  static constexpr unsigned kSlots = 32;
+  Slot slots[kSlots] = {};
   unsigned used = 0;
 
   Kind of(const void* v) {
     if (!v) return K_NULL;
     const auto* h = static_cast<const XQObjectHeader*>(v);
-    for (unsigned i = 0; i < used; ++i)
+    if (!h->className) return classify(v);
+    unsigned i = static_cast<unsigned>((reinterpret_cast<uintptr_t>(h->className) * 0x9E3779B97F4A7C15ULL) >> 59);
+    for (; slots[i].name; i = (i + 1) % kSlots)
       if (slots[i].name == h->className && slots[i].test == h->isClass) return slots[i].kind;
     const Kind kind = classify(v);
-    if (h->className && used < std::size(slots)) slots[used++] = {h->className, h->isClass, kind};
+    if (used < kSlots / 2) {
+      slots[i] = {h->className, h->isClass, kind};
+      ++used;
+    }
     return kind;
   }
 };
@@ -318,7 +367,13 @@ XQStatus appendScalar(Text& out, XQCJsonExt* ext, XQNumberServices* num, void* v
   *known = true;
   switch (kind) {
     case K_NULL: out.append("null"); return 0;
-    case K_BOOL: out.append(static_cast<XQBooleanInstance*>(v)->value == 1 ? "true" : "false"); return 0;
+    case K_BOOL:
+      if (static_cast<XQBooleanInstance*>(v)->value == 1) {
+        out.append("true");
+      } else {
+        out.append("false");
+      }
+      return 0;
     case K_I32: appendInteger(out, static_cast<XQInt32Instance*>(v)->value); return 0;
     case K_I64: appendInteger(out, static_cast<XQInt64Instance*>(v)->value); return 0;
     case K_U32: appendInteger(out, static_cast<XQUInt32Instance*>(v)->value); return 0;
@@ -421,12 +476,16 @@ struct Renderer {
         m.value = m.owned = converted;
       }
       if ((doc->flags & JSONDOC_SKIP_EMPTY) && isEmpty(m.value, kindOf(m.value))) continue;
-      if (!first) out.append(pretty ? ",\n" : ",");
+      if (!first) out.append(",\n", pretty ? 2 : 1);
       first = false;
       indent();
       out.push_back('"');
       appendEscaped(out, static_cast<const char*>(key->text), key->length);
-      out.append(pretty ? "\" : " : "\":");
+      if (pretty) {
+        out.append("\" : ");
+      } else {
+        out.append("\":");
+      }
       rc = value(m.value);
     }
     xqobj::release(keys);
@@ -440,7 +499,7 @@ struct Renderer {
     if (pretty) out.push_back('\n');
     ++doc->depth;
     for (int64_t i = 0; i < a->count; ++i) {
-      if (i > 0) out.append(pretty ? ",\n" : ",");
+      if (i > 0) out.append(",\n", pretty ? 2 : 1);
       indent();
       if (XQStatus rc = value(a->items[i])) return rc;
     }
@@ -526,7 +585,7 @@ struct Writer {
   XQStatus write(const char* text, size_t n) {
     const int64_t fit = std::min<int64_t>(room - used, static_cast<int64_t>(n));
     if (fit > 0) {
-      std::memcpy(buffer + used, text, static_cast<size_t>(fit));
+      copyBytes(buffer + used, text, static_cast<size_t>(fit));
       used += fit;
     }
     if (static_cast<size_t>(fit) < n)
@@ -583,11 +642,10 @@ XQStatus writeStreamValue(JsonBufferStream* stream, Writer& w, void* v) {
   return w.write(w.text);
 }
 
-// One step of production: the next entry of the top frame, or its end.
-XQStatus produceOne(JsonBufferStream* stream, Writer& w) {
+// One step of production: the next entry of the top frame f, or its end.
+XQStatus produceOne(JsonBufferStream* stream, Writer& w, JsonStreamFrame* f) {
   JsonDoc* doc = stream->doc;
   const bool pretty = (doc->flags & JSONDOC_PRETTY) != 0;
-  auto* f = static_cast<JsonStreamFrame*>(cpr_stack_top(stream->frames));
   auto* list = static_cast<XQArrayObj*>(f->container);
   if (f->index >= list->count) {
     const bool dict = f->dictionary != nullptr;
@@ -596,10 +654,10 @@ XQStatus produceOne(JsonBufferStream* stream, Writer& w) {
     return w.write(dict ? "}" : "]", 1);
   }
   const int64_t index = f->index++;
-  const char* sep = pretty ? ",\n" : ",";
+  const size_t sepLength = pretty ? 2 : 1;  // of ",\n"
   w.text.clear();
   if (!f->dictionary) {
-    if (index > 0) w.text.append(sep);
+    if (index > 0) w.text.append(",\n", sepLength);
     return writeStreamValue(stream, w, list->items[index]);
   }
   auto* key = static_cast<XQStringObj*>(list->items[index]);
@@ -619,11 +677,11 @@ XQStatus produceOne(JsonBufferStream* stream, Writer& w) {
   if ((doc->flags & JSONDOC_SKIP_EMPTY) && isEmpty(m.value, w.kinds.of(m.value))) return 0;
   // Whether a member was written before: the frame's index counts entries
   // taken, so a written-member mark is kept in the frame's fourth word.
-  if (f->reserved) w.text.append(sep);
+  if (f->reserved) w.text.append(",\n", sepLength);
   f->reserved = reinterpret_cast<void*>(1);
   w.text.push_back('"');
   appendEscaped(w.text, static_cast<const char*>(key->text), key->length);
-  w.text.append(pretty ? "\": " : "\":");
+  w.text.append("\": ", pretty ? 3 : 2);
   return writeStreamValue(stream, w, m.value);
 }
 
@@ -657,7 +715,12 @@ XQStatus streamGetBuffer(JsonBufferStream* stream, char* buffer, int64_t* size) 
     } else if (w.used == w.room && w.room > 0) {
       rc = JSON_BUFFER_FULL;
     }
-    while (rc == 0 && cpr_stack_top(stream->frames)) rc = produceOne(stream, w);
+    while (rc == 0)
+      if (auto* top = static_cast<JsonStreamFrame*>(cpr_stack_top(stream->frames))) {
+        rc = produceOne(stream, w, top);
+      } else {
+        break;
+      }
   } catch (const std::bad_alloc&) {
     rc = XQS_NOMEM;
   }

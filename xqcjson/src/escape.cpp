@@ -37,29 +37,6 @@ int needsEscape(const Unit* text, int64_t count) {
   return 0;
 }
 
-// Writes the escaped form of one character below 128 whose table entry is
-// not zero; returns the units written.
-template <class Unit>
-int64_t writeEscape(uint32_t c, Unit* out) {
-  static const char kHex[] = "0123456789abcdef";
-  out[0] = '\\';
-  switch (c) {
-    case 8: out[1] = 'b'; return 2;
-    case 9: out[1] = 't'; return 2;
-    case 10: out[1] = 'n'; return 2;
-    case 12: out[1] = 'f'; return 2;
-    case 13: out[1] = 'r'; return 2;
-    case '"': case '/': case '\\': out[1] = static_cast<Unit>(c); return 2;
-    default:
-      out[1] = 'u';
-      out[2] = '0';
-      out[3] = '0';
-      out[4] = kHex[(c >> 4) & 0xF];
-      out[5] = kHex[c & 0xF];
-      return 6;
-  }
-}
-
 template <class Unit>
 XQStatus escapeString(XQPool* pool, const Unit* text, int64_t count, Unit** out, int64_t* outCount) {
   if (!pool || !out || count < 0 || (!text && count > 0)) return XQS_INVALID;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "xq/status.h"
 #include "xq/utf.h"
@@ -228,9 +229,10 @@ int stringCompare(const XQStringObj* a, const XQStringObj* b) {
 
 namespace {
 
-// A string object with its header and operations, and no text yet.
-XQStringObj* newString(XQPool* pool, bool wide, void* service) {
-  auto* s = static_cast<XQStringObj*>(alloc(pool, sizeof(XQStringObj)));
+// A string object with its header and operations, and no text yet; extra
+// bytes of the same block follow the object.
+XQStringObj* newString(XQPool* pool, bool wide, void* service, size_t extra = 0) {
+  auto* s = static_cast<XQStringObj*>(alloc(pool, sizeof(XQStringObj) + extra));
   if (!s) return nullptr;
   initHeader(&s->hdr, wide ? XQCLASS_STRING : XQCLASS_U8STRING, stringDestroy);
   s->service = service;
@@ -327,8 +329,10 @@ XQStatus makeBuffer(XQPool* pool, const uint8_t* data, int64_t length, XQByteBuf
   return 0;
 }
 
-XQStatus makeArray(XQPool* pool, void* const* items, int64_t count, XQArrayObj** out) {
-  if (!out || count < 0) return XQS_INVALID;
+namespace {
+
+// An empty array with room for count items.
+XQStatus newArray(XQPool* pool, int64_t count, XQArrayObj** out) {
   auto* a = static_cast<XQArrayObj*>(alloc(pool, sizeof(XQArrayObj)));
   if (!a) return XQS_NOMEM;
   initHeader(&a->hdr, XQCLASS_ARRAY, arrayDestroy);
@@ -338,6 +342,16 @@ XQStatus makeArray(XQPool* pool, void* const* items, int64_t count, XQArrayObj**
     free(pool, a);
     return XQS_NOMEM;
   }
+  *out = a;
+  return 0;
+}
+
+}  // namespace
+
+XQStatus makeArray(XQPool* pool, void* const* items, int64_t count, XQArrayObj** out) {
+  if (!out || count < 0) return XQS_INVALID;
+  XQArrayObj* a = nullptr;
+  if (XQStatus rc = newArray(pool, count, &a)) return rc;
   for (int64_t i = 0; i < count; ++i) {
     xqobj::addRef(items[i]);
     a->items[i] = items[i];
@@ -352,8 +366,13 @@ XQStatus makeArray(XQPool* pool, void* const* items, int64_t count, XQArrayObj**
 
 namespace {
 
+// Each entry's key is a UTF-8 string object made when the key is added, in
+// the dictionary's pool, with the key bytes in the same block; the entry
+// holds one reference, and every key list hands the same object out. The
+// entry compares keys with its own view of those bytes.
 struct Entry {
-  std::string key;
+  XQStringObj* keyString = nullptr;
+  std::string_view key;
   enum Kind { OBJECT, BOOLEAN, INTEGER, DOUBLE } kind = OBJECT;
   void* obj = nullptr;
   int64_t i = 0;
@@ -362,32 +381,53 @@ struct Entry {
 
 struct DictImpl {
   std::vector<Entry> entries;
-  Entry* find(const std::string& key) {
+  // Callers often ask with the entry's own key string, whose bytes are the
+  // entry's: those match without a comparison.
+  Entry* find(std::string_view key) {
     for (Entry& e : entries)
-      if (e.key == key) return &e;
+      if (e.key.size() == key.size() &&
+          (e.key.data() == key.data() || key.empty() || std::memcmp(e.key.data(), key.data(), key.size()) == 0))
+        return &e;
     return nullptr;
   }
 };
 
 DictImpl* implOf(XQDictionaryObj* d) { return static_cast<DictImpl*>(d->impl); }
 
-std::string keyOf(const char* key, int64_t len) {
-  if (!key) return std::string();
-  return len < 0 ? std::string(key) : std::string(key, static_cast<size_t>(len));
+std::string_view keyOf(const char* key, int64_t len) {
+  if (!key) return std::string_view();
+  return len < 0 ? std::string_view(key) : std::string_view(key, static_cast<size_t>(len));
 }
 
-// Replaces or adds an entry; the entry's previous object is released.
-XQStatus put(XQDictionaryObj* d, const std::string& key, Entry e) {
-  e.key = key;
+XQStatus makeKeyString(XQPool* pool, std::string_view key, XQStringObj** out) {
+  XQStringObj* s = newString(pool, false, nullptr, key.size() + 1);
+  if (!s) return XQS_NOMEM;
+  char* text = reinterpret_cast<char*>(s + 1);
+  if (!key.empty()) std::memcpy(text, key.data(), key.size());
+  s->constText = 1;
+  s->text = text;
+  s->length = static_cast<int64_t>(key.size());
+  *out = s;
+  return 0;
+}
+
+// Replaces or adds an entry; the entry's previous object is released. A
+// replaced entry keeps its key string.
+XQStatus put(XQDictionaryObj* d, std::string_view key, Entry e) {
+  if (Entry* old = implOf(d)->find(key)) {
+    void* prev = old->kind == Entry::OBJECT ? old->obj : nullptr;
+    e.keyString = old->keyString;
+    e.key = old->key;
+    *old = e;
+    xqobj::release(prev);
+    return 0;
+  }
+  if (XQStatus rc = makeKeyString(d->pool, key, &e.keyString)) return rc;
+  e.key = std::string_view(static_cast<const char*>(e.keyString->text), key.size());
   try {
-    if (Entry* old = implOf(d)->find(key)) {
-      void* prev = old->kind == Entry::OBJECT ? old->obj : nullptr;
-      *old = std::move(e);
-      xqobj::release(prev);
-    } else {
-      implOf(d)->entries.push_back(std::move(e));
-    }
+    implOf(d)->entries.push_back(e);
   } catch (const std::bad_alloc&) {
+    xqobj::release(e.keyString);
     return XQS_NOMEM;
   }
   return 0;
@@ -472,27 +512,27 @@ XQStatus dictSetU8Text(XQDictionaryObj* d, const char* key, int64_t keyLength, c
 
 XQStatus dictKeys(XQDictionaryObj* d, XQPool* pool, XQArrayObj** out) {
   if (!d || !out) return XQS_INVALID;
-  std::vector<void*> keys;
-  XQStatus rc = 0;
-  for (const Entry& e : implOf(d)->entries) {
-    XQStringObj* s = nullptr;
-    rc = makeString(pool, false, e.key.data(), static_cast<int64_t>(e.key.size()), &s);
-    if (rc != 0) break;
-    keys.push_back(s);
+  const std::vector<Entry>& entries = implOf(d)->entries;
+  XQArrayObj* a = nullptr;
+  if (XQStatus rc = newArray(pool, static_cast<int64_t>(entries.size()), &a)) return rc;
+  for (const Entry& e : entries) {
+    xqobj::addRef(e.keyString);
+    a->items[a->count++] = e.keyString;
   }
-  if (rc == 0) rc = makeArray(pool, keys.data(), static_cast<int64_t>(keys.size()), out);
-  for (void* k : keys) xqobj::release(k);
-  return rc;
+  *out = a;
+  return 0;
 }
 
 XQStatus dictRemove(XQDictionaryObj* d, const char* key, int64_t keyLength) {
   if (!d || !key) return XQS_INVALID;
   auto& v = implOf(d)->entries;
-  const std::string k = keyOf(key, keyLength);
+  const std::string_view k = keyOf(key, keyLength);
   for (auto it = v.begin(); it != v.end(); ++it) {
     if (it->key != k) continue;
     void* prev = it->kind == Entry::OBJECT ? it->obj : nullptr;
+    XQStringObj* keyString = it->keyString;
     v.erase(it);
+    xqobj::release(keyString);
     xqobj::release(prev);
     break;
   }
@@ -504,8 +544,10 @@ int64_t dictCount(XQDictionaryObj* d) { return d ? static_cast<int64_t>(implOf(d
 XQStatus dictDestroy(void* obj) {
   auto* d = static_cast<XQDictionaryObj*>(obj);
   DictImpl* impl = implOf(d);
-  for (Entry& e : impl->entries)
+  for (Entry& e : impl->entries) {
     if (e.kind == Entry::OBJECT) xqobj::release(e.obj);
+    xqobj::release(e.keyString);
+  }
   delete impl;
   free(d->pool, d);
   return 0;
@@ -596,7 +638,7 @@ XQStatus toJsonValue(const void* obj, json& out) {
           if (XQStatus rc = toJsonValue(e.obj, v)) return rc;
           break;
       }
-      out[e.key] = std::move(v);
+      out[std::string(e.key)] = std::move(v);
     }
     return 0;
   }
