@@ -340,7 +340,7 @@ XQ_EXPORT XQStatus SocketAppenderSetXMLOption(XQAppender* a, void* node) {
     rc = serializeLayout(a, element);
   } else {
     rc = SOCK_UNKNOWN_OPTION;
-    XQ_LOG_STATUS(lg, XQ_LOG_ERROR, rc, U"SocketAppender", nameLen, element->name);
+    XQ_LOG_STATUS(lg, XQ_LOG_ERROR, rc, "SocketAppender", nameLen, element->name);
   }
   XQ_LOG(lg, XQ_LOG_TRACE, "<< 0x%x=SocketAppenderSetXMLOption(0x%p, %.*s)", rc, static_cast<void*>(a), nameLen,
          element->name);

@@ -3,6 +3,7 @@
 // environment, and the parameter block of programmatic creation.
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "xq/kernel.h"
 #include "xq/log.h"
@@ -178,7 +179,8 @@ XQStatus activate(XQAppender* a) {
         // A number outside the port range would wrap to another port.
         if (number < 0 || number > 65535) {
           XQ_LOG(lg, XQ_LOG_TRACE, "   Value of '%hs' is not a port number: %.*s", kPortName, int(portLen), portText);
-          XQ_LOG_STATUS(lg, XQ_LOG_ERROR, SOCK_INVALID_OPTION, U"SocketAppender", kPortName, int(portLen), portText);
+          XQ_LOG_STATUS(lg, XQ_LOG_ERROR, SOCK_INVALID_OPTION, "SocketAppender", 20,
+                        wide(U"SOCKET_APPENDER_PORT"), int(portLen), portText);
           return SOCK_INVALID_OPTION;
         }
         s->port = uint16_t(number);
@@ -352,12 +354,12 @@ XQ_EXPORT XQStatus SocketAppenderSetOption(XQAppender* a, const XQChar* name, in
   XQStatus rc = resultsLookupOption(nullptr, common(a)->pool, kSockOptions, SOCK_OPTION_COUNT, name, nameLen, value,
                                     valueLen, 0, &present, &attr, nullptr);
   auto refuse = [&] {
-    XQ_LOG_STATUS(lg, XQ_LOG_ERROR, SOCK_INVALID_OPTION, U"SocketAppender", int(nameLen), name, shownLen, shown);
+    XQ_LOG_STATUS(lg, XQ_LOG_ERROR, SOCK_INVALID_OPTION, "SocketAppender", int(nameLen), name, shownLen, shown);
     return SOCK_INVALID_OPTION;
   };
   if (rc == RESULTS_NO_SUCH_OPTION) {
     rc = SOCK_UNKNOWN_OPTION;
-    XQ_LOG_STATUS(lg, XQ_LOG_ERROR, rc, U"SocketAppender", int(nameLen), name);
+    XQ_LOG_STATUS(lg, XQ_LOG_ERROR, rc, "SocketAppender", int(nameLen), name);
   } else if (rc != 0) {
     XQ_LOG_STATUS(lg, XQ_LOG_ERROR, rc);
     rc = refuse();
@@ -431,7 +433,8 @@ XQ_EXPORT XQStatus SocketAppenderActivateOptions(XQAppender* a) {
   XQLogger* lg = sockExtOf(a)->logger;
   XQ_LOG(lg, XQ_LOG_TRACE, ">> SocketAppenderActivateOptions(0x%p)", static_cast<void*>(a));
   const XQStatus rc = activate(a);
-  if (rc != 0) XQ_LOG_STATUS(lg, XQ_LOG_ERROR, rc);
+  // A refused value was logged with its inserts where it was found.
+  if (rc != 0 && rc != SOCK_INVALID_OPTION) XQ_LOG_STATUS(lg, XQ_LOG_ERROR, rc);
   XQ_LOG(lg, XQ_LOG_TRACE, "<< 0x%x=SocketAppenderActivateOptions(0x%p)", rc, static_cast<void*>(a));
   return rc;
 }
@@ -458,7 +461,13 @@ XQ_EXPORT XQStatus xq4asockApplyParameters(XQAppender* a, const SocketAppenderPa
     const XQStatus rc = setOption(a, text(option), length(text(option)), value, length(value));
     if (rc != 0) {
       XQ_LOG(lg, XQ_LOG_TRACE, "%hs", failure);
-      if (jnl) xqlStatusToJnl(jnl, XQ_SEV_ERROR, rc);
+      if (jnl) {
+        // The option statuses name the option and the value; the key is shown masked.
+        const bool secret = std::u32string_view(option) == U"authenticationKey";
+        const XQChar* shown = secret ? text(kMask) : value;
+        xqlStatusToJnl(jnl, XQ_SEV_ERROR, rc, "SocketAppender", int(length(text(option))), text(option),
+                       int(length(shown)), shown);
+      }
     }
     return rc;
   };

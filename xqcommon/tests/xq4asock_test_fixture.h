@@ -30,7 +30,7 @@ class SocketAppenderTest : public xqtest::KernelTest {
     for (const char* v : {"SOCKET_APPENDER_PORT", "SOCKET_APPENDER_AUTHKEY", "SOCKET_APPENDER_LISTEN_ON_HOST",
                           "SOCKET_APPENDER_HOSTNAME"})
       unsetenv(v);
-    xqk::setLoggerLevel(kSockLogger, 2);
+    for (const char* suffix : {"", ".Consumer", ".Producer"}) xqk::setLoggerLevel(kSockLogger + std::string(suffix), 2);
     ext = reinterpret_cast<SockExt*>(xqk::appenderExtension("SocketAppender"));
     ASSERT_NE(ext, nullptr);
     static const char32_t kXml[] = U"xqexml";
@@ -66,7 +66,7 @@ class SocketAppenderTest : public xqtest::KernelTest {
   static std::vector<std::string> logged(const std::string& text) {
     std::vector<std::string> out;
     for (const auto& e : xqk::logEvents())
-      if (e.logger == kSockLogger && e.text.find(text) != std::string::npos) out.push_back(e.text);
+      if (e.logger.rfind(kSockLogger, 0) == 0 && e.text.find(text) != std::string::npos) out.push_back(e.text);
     return out;
   }
   static bool anywhere(const std::string& secret) {
