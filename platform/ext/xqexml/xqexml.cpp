@@ -277,6 +277,33 @@ XQStatus addAttribute(XQXmlExt* ext, XQXmlDocument* doc, const XQXmlAttribute* a
   return xmlNewNsProp(root, ns, x(utf8(a->name, a->nameLen)), x(utf8(a->value, a->valueLen))) ? 0 : XQS_NOMEM;
 }
 
+void renameNamespace(xmlNodePtr n, xmlNsPtr from, xmlNsPtr to) {
+  for (; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (n->ns == from) n->ns = to;
+    for (xmlAttrPtr a = n->properties; a; a = a->next)
+      if (a->ns == from) a->ns = to;
+    renameNamespace(n->children, from, to);
+  }
+}
+
+// A copied node declares the namespaces it uses; those the root declares
+// alike are taken from the root instead.
+void dropRedundantNamespaces(xmlNodePtr root, xmlNodePtr copy) {
+  xmlNsPtr* link = &copy->nsDef;
+  while (xmlNsPtr ns = *link) {
+    xmlNsPtr outer = xmlSearchNs(root->doc, root, ns->prefix);
+    if (outer && ns->href && outer->href && xmlStrEqual(outer->href, ns->href)) {
+      renameNamespace(copy, ns, outer);
+      *link = ns->next;
+      ns->next = nullptr;
+      xmlFreeNs(ns);
+    } else {
+      link = &ns->next;
+    }
+  }
+}
+
 XQStatus appendChild(XQXmlExt* ext, XQXmlDocument* doc, const XQXmlNode* node) {
   xmlNodePtr root = rootOf(doc);
   if (!root || !node || !node->impl) return XQS_INVALID;
@@ -287,7 +314,7 @@ XQStatus appendChild(XQXmlExt* ext, XQXmlDocument* doc, const XQXmlNode* node) {
     xmlFreeNode(copy);
     return XQS_NOMEM;
   }
-  xmlReconciliateNs(root->doc, copy);
+  dropRedundantNamespaces(root, copy);
   return 0;
 }
 
