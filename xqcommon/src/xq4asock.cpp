@@ -246,9 +246,9 @@ XQ_EXPORT XQStatus SocketAppenderDestroy(XQAppender* a) {
   return 0;
 }
 
-XQ_EXPORT XQStatus SocketAppenderSerializeXML(SockLayoutWriter* writer, const uint8_t* bytes, int64_t count) {
+XQ_EXPORT XQStatus SocketAppenderSerializeXML(XQXmlWriter* writer, const uint8_t* bytes, int64_t count) {
   if (!writer || count <= 0) return 0;
-  XQAppender* a = writer->appender;
+  auto* a = static_cast<XQAppender*>(writer->context);
   SocketAppender* s = sockOf(a);
   if (s->layoutUsed + count >= s->layoutCapacity) {
     const int64_t size = (s->layoutUsed + count + 63) & ~int64_t(63);

@@ -201,12 +201,8 @@ struct SockBlobStream {
 };
 static_assert(offsetof(SockBlobStream, data) == 32);
 
-// The layout XML writer.
-struct SockLayoutWriter {
-  XQStatus (*write)(SockLayoutWriter*, const uint8_t* bytes, int64_t count);
-  XQAppender* appender;
-};
-static_assert(sizeof(SockLayoutWriter) == sizeof(XQXmlWriter));
+// The layout XML writer is the XML extension's writer record: the function
+// SocketAppenderSerializeXML and, as its context, the appender.
 
 // Options, tags 0 to 9 in table order.
 enum SockOption : uint32_t {
@@ -256,7 +252,7 @@ XQ_EXPORT void SocketAppenderAppend(XQAppender* a, const xq::XQLogEvent* event);
 XQ_EXPORT XQStatus SocketAppenderSetOption(XQAppender* a, const XQChar* name, int64_t nameLen, const XQChar* value,
                                            int64_t valueLen);
 XQ_EXPORT XQStatus SocketAppenderSetXMLOption(XQAppender* a, void* element);
-XQ_EXPORT XQStatus SocketAppenderSerializeXML(SockLayoutWriter* writer, const uint8_t* bytes, int64_t count);
+XQ_EXPORT XQStatus SocketAppenderSerializeXML(XQXmlWriter* writer, const uint8_t* bytes, int64_t count);
 
 XQ_EXPORT XQStatus xq4asockApplyParameters(XQAppender* a, const SocketAppenderParms* parms, XQJnl* jnl);
 XQ_EXPORT XQStatus xq4asockAppenderAddConstant(XQAppender* a, uint8_t validate, const XQChar* name, int64_t nameLen,

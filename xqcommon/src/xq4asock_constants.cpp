@@ -184,8 +184,8 @@ XQStatus serializeLayout(XQAppender* a, const XQXmlNode* element) {
     }
   if (rc == 0) {
     sockOf(a)->layoutUsed = 0;
-    SockLayoutWriter writer{SocketAppenderSerializeXML, a};
-    rc = xml->serialize(xml, doc, XQXML_ENC_UTF8, reinterpret_cast<XQXmlWriter*>(&writer));
+    XQXmlWriter writer{SocketAppenderSerializeXML, a};
+    rc = xml->serialize(xml, doc, XQXML_ENC_UTF8, &writer);
     if (rc != 0) XQ_LOG(lg, XQ_LOG_TRACE, "   Failed to serialize layout element");
   }
   if (doc) xml->destroyDocument(xml, doc);

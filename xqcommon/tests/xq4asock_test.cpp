@@ -207,8 +207,8 @@ TEST_F(SocketAppenderTest, AppendAndDestroyWithoutARole) {
 
 TEST_F(SocketAppenderTest, LayoutBufferGrowsInStepsOf64) {
   XQAppender* a = make();
-  auto write = fn<XQStatus (*)(SockLayoutWriter*, const uint8_t*, int64_t)>("SocketAppenderSerializeXML");
-  SockLayoutWriter w{write, a};
+  auto write = fn<XQStatus (*)(XQXmlWriter*, const uint8_t*, int64_t)>("SocketAppenderSerializeXML");
+  XQXmlWriter w{write, a};
   const std::string bytes(71, 'x');
   EXPECT_EQ(write(&w, reinterpret_cast<const uint8_t*>(bytes.data()), 0), 0u);
   EXPECT_EQ(priv(a)->layoutCapacity, 0);
