@@ -53,7 +53,10 @@ XQStatus logConfigure(void*, const XQLogConfigBlock* block) {
   while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
   ::close(fd);
   if (got < 0) return XQS_UNAVAILABLE;
-  if (XQStatus rc = configureLogging(text)) return rc;
+  // A process whose search path holds no XML extension keeps the file as
+  // named, unread, as before the facility read XML.
+  const XQStatus rc = configureLogging(text);
+  if (rc != 0 && rc != XQS_EXTENSION_NOT_LOADED) return rc;
   C().logConfigured = true;
   return 0;
 }
