@@ -42,6 +42,12 @@ std::string parentName(const std::string& name);
 void deliverEvent(XQLogger* logger, int level, XQDiagContext* context, const char* line, const char* path,
                   int32_t encoding, const std::u32string& text);
 
+// The XML configuration (log_config.cpp): the facility's layout-from-XML
+// slot, and the appender's set-XML-option (0x803FC004 when its skeleton has
+// none).
+void installLayoutFromXml(Object* facility);
+XQStatus appenderSetXmlOption(XQAppender* appender, void* element);
+
 // Boot and shut-down of the facility's appender services.
 void installAppenderServices(Object* facility);
 void shutdownAppenders();

@@ -11,6 +11,7 @@
 #include "appender_internal.h"
 #include "xq/ext.h"
 #include "xqk/appenders.h"
+#include "xqk/logconfig.h"
 
 using namespace xq;
 
@@ -97,8 +98,10 @@ XQStatus opSetOption(XQAppender* a, const XQChar* name, int64_t nameLen, const X
     len = static_cast<int64_t>(store.size());
     return XQStatus{0};
   };
+  record("appender.option " + narrow(fromXQ(name, nameLen)));
   if (sameName(name, nameLen, XQ_APPENDER_OPT_THRESHOLD)) {
-    const int level = levelFromText(v);
+    // An empty threshold removes the threshold.
+    const int level = v.empty() ? 0 : levelFromText(v);
     if (level < 0) return XQS_INVALID_OPTION;
     c->threshold = level;
     return 0;
@@ -502,10 +505,12 @@ void installAppenderServices(Object* f) {
   f->set(LOGF_ATTACH_APPENDER, attach);
   f->set(LOGF_DETACH_APPENDER, detach);
   f->set(LOGF_ADD_LEVEL_FILTER, addLevelFilterOp);
+  installLayoutFromXml(f);
 }
 
 void shutdownAppenders() {
   if (!g_facility) return;
+  releaseConfiguration();
   // Loggers drop their holds; appenders their creators forgot go too.
   std::vector<XQAppender*> attached;
   {
@@ -627,6 +632,17 @@ size_t liveAppenders() {
   if (!g_facility) return 0;
   std::lock_guard<std::mutex> g(F().mu);
   return F().live.size();
+}
+
+}  // namespace xqk
+
+// ---------------------------------------------------------------- XML options
+namespace xqk {
+
+XQStatus appenderSetXmlOption(XQAppender* a, void* element) {
+  if (!a || !element) return XQS_INVALID;
+  const XQAppenderSkeleton* skeleton = stateOf(a)->skeleton;
+  return skeleton->setXmlOption ? skeleton->setXmlOption(a, element) : XQS_UNSUPPORTED;
 }
 
 }  // namespace xqk

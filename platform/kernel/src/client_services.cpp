@@ -9,6 +9,7 @@
 
 #include "internal.h"
 #include "xq/nls.h"
+#include "xqk/logconfig.h"
 
 using namespace xq;
 
@@ -45,7 +46,17 @@ XQStatus logConfigure(void*, const XQLogConfigBlock* block) {
   record("log.configure " + path);
   const int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) return XQS_UNAVAILABLE;
+  // The file holds the facility's XML configuration.
+  std::string text;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
   ::close(fd);
+  if (got < 0) return XQS_UNAVAILABLE;
+  // A process whose search path holds no XML extension keeps the file as
+  // named, unread, as before the facility read XML.
+  const XQStatus rc = configureLogging(text);
+  if (rc != 0 && rc != XQS_EXTENSION_NOT_LOADED) return rc;
   C().logConfigured = true;
   return 0;
 }

@@ -1,5 +1,6 @@
 // The name-value store. A name beginning "OSENV." reads the process
 // environment. Text values are XQChar text; sizes are in bytes.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -96,6 +97,24 @@ XQStatus nvGet(XQHndlp, const XQChar* name, int64_t len, int32_t type, void* out
       std::memcpy(out, o.raw.data(), o.raw.size());
       if (size) *size = o.raw.size();
       return 0;
+    case 0: {
+      // A one-byte Boolean: a number is true when nonzero, a text when it
+      // reads "1", "true", "yes" or "on" in any letter case.
+      if (!size || *size < 1) return XQS_INVALID;
+      uint8_t truth = 0;
+      if (o.type == NV_INT32) {
+        truth = o.i64 != 0 || o.i != 0;
+      } else if (o.type == NV_TEXT) {
+        std::string t = narrow(o.text);
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        truth = t == "1" || t == "true" || t == "yes" || t == "on";
+      } else {
+        return XQS_INVALID;
+      }
+      *static_cast<uint8_t*>(out) = truth;
+      *size = 1;
+      return 0;
+    }
     default:
       return XQS_INVALID;
   }

@@ -304,3 +304,17 @@ typedef XQStatus (*XQLogAttachFn)(void* facility, XQLogger*, XQAppender*);
 typedef XQStatus (*XQLogAddLevelFilterFn)(void* facility, XQAppender*, int32_t min, int32_t max);
 
 }  // namespace xq
+
+// ---------------------------------------------------------------------------
+// Layouts from XML: a layout built from an element of an XML document read
+// through the XML extension (an XQXmlNode of xqexml.h). The element's
+// attributes outside any namespace and its "param" children (attributes
+// "name" and "value") are the layout's options: "class" names the kind
+// ("PatternLayout", the default, or "JsonLayout"), every other option goes
+// to the layout's set option ("ConversionPattern"). Null when an option is
+// refused, the element names no pattern for a pattern layout, or the layout
+// does not activate. The caller destroys the layout.
+namespace xq {
+enum : int { LOGF_LAYOUT_FROM_XML = 22 };
+typedef XQLayout* (*XQLogLayoutFromXmlFn)(void* facility, const void* element);
+}  // namespace xq
