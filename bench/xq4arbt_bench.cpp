@@ -70,11 +70,13 @@ void LoggedEvent(benchmark::State& state, int32_t kind) {
   xqk::attachAppender(logger, a);
   const std::string text = body(state.range(0));
   // The stand-in kernel keeps every event it is handed for tests to read;
-  // emptied now and then outside the timing, it does not grow without end.
+  // emptied often outside the timing, what it keeps stays within the heap's
+  // top and is never handed back to the system and faulted in again, which
+  // would be its cost rather than the logging's.
   int64_t n = 0;
   for (auto _ : state) {
     xqk::emitEvent(logger, 4, text);
-    if (++n % 1024 == 0) {
+    if (++n % 16 == 0) {
       state.PauseTiming();
       xqk::clearCaptures();
       state.ResumeTiming();

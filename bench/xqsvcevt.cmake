@@ -8,4 +8,10 @@ if(TARGET xqsvcevt AND TARGET xq_rabbitmq_fixture)
   target_link_libraries(xqsvcevt_bench PRIVATE xqruntime xqkernel xq_rabbitmq_fixture xq_platform_headers
                         benchmark::benchmark)
   add_dependencies(xqsvcevt_bench xqsvcevt xqstring xqdictionary xqinstjson xqjwt xqequ xqeeam xqebrel htclient)
+  # The tests' copy of the module, which reads tenant keys below the build
+  # tree, for the encrypted send.
+  add_dependencies(xqsvcevt_bench xqsvcevt_testcopy)
+  target_compile_definitions(xqsvcevt_bench PRIVATE XQSVCEVT_BENCH_MODULE_DIR="${CMAKE_BINARY_DIR}/svcevt-testmodules"
+                             XQSVCEVT_BENCH_SECRETS="${CMAKE_BINARY_DIR}/svcevt-secrets/tenants"
+                             XQ_BENCH_MODULE_DIR="${XQ_MODULE_DIR}")
 endif()

@@ -5,13 +5,23 @@
 //   (release buffers, consume one message, destroy the envelope);
 // - sending: xqSvcEventSendUsingJSON on a sender whose Brel provider
 //   forwards to RabbitMQ ("amqp091"), against a bare amqp_basic_publish of
-//   the same JSON text on one channel; xqSvcEventSend beside it.
+//   the same JSON text on one channel; xqSvcEventSend beside it, and a send
+//   whose payload is encrypted with its tenant's key.
+//
+// The module is the tests' copy, which reads tenant keys below the build
+// tree rather than from the deployment's mount; it is the same code.
+// The broker starts as a child of this program: run it without a CPU
+// affinity mask (taskset), which the broker would inherit.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -33,10 +43,25 @@ XQPool* pool = nullptr;
 
 const XQChar* X(const char32_t* s) { return reinterpret_cast<const XQChar*>(s); }
 
-std::string eventJson(const std::string& subject) {
+// The tenant whose key encrypts the payloads of EncryptedSend.
+const std::string kTenant = "bench-tenant-" + std::to_string(getpid());
+
+std::string eventJson(const std::string& subject, const std::string& tenant = "") {
   std::string pad(900, 'x');
   return R"({"version":1,"type":"resource","payloadType":"application/vnd.bench+json","payload":{"data":")" + pad +
-         R"("},"headers":{"zov-event-address":"zov.application","zov-event-subject":")" + subject + R"("}})";
+         R"("},"headers":{"zov-event-address":"zov.application","zov-event-subject":")" + subject +
+         (tenant.empty() ? "" : R"(","__tenant":")" + tenant) + R"("}})";
+}
+
+// The records the stand-ins keep for tests (the kernel's captured lines, the
+// broker client's published messages) grow with every send; emptied often
+// outside the timing, the heap they take is reused rather than faulted in.
+void forgetRecords(benchmark::State& state, int64_t sent) {
+  if (sent % 64 != 0) return;
+  state.PauseTiming();
+  ext->ebrelExt->test->reset();
+  xqk::clearCaptures();
+  state.ResumeTiming();
 }
 
 struct Counter {
@@ -110,9 +135,15 @@ void BareReceive(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * batch);
 }
 
-xqSvcEventSender* brelSender() {
+XQSvcEventExt* loadExtension() {
+  const std::u32string name = U"xqsvcevt";
+  return reinterpret_cast<XQSvcEventExt*>(xq::service<xq::ExtensionLoadFn>(kernel, xq::K_EXTENSION_LOAD)(
+      kernel, X(name.c_str()), static_cast<int64_t>(name.size()), nullptr));
+}
+
+xqSvcEventSender* brelSender(XQSvcEventExt* from = ext) {
   xqSvcEventSender* s = nullptr;
-  ext->createSender(ext, pool, &s);
+  from->createSender(from, pool, &s);
   xqSvcEventConnectionInfo i = rabbitInfo();
   i.brokerConfig = 1;
   i.brokerHost = X(U"127.0.0.1");
@@ -123,11 +154,11 @@ xqSvcEventSender* brelSender() {
   return s;
 }
 
-XQDictionaryObj* parse(const std::string& text) {
+XQDictionaryObj* parse(const std::string& text, XQSvcEventExt* from = ext) {
   const uint8_t options[6] = {};
   void* out = nullptr;
   int64_t row = 0, col = 0;
-  ext->instJsonExt->parse(ext->instJsonExt, pool, text.data(), static_cast<int64_t>(text.size()), options, &out, &row,
+  from->instJsonExt->parse(from->instJsonExt, pool, text.data(), static_cast<int64_t>(text.size()), options, &out, &row,
                           &col);
   return static_cast<XQDictionaryObj*>(out);
 }
@@ -139,8 +170,11 @@ void SendUsingJSON(benchmark::State& state) {
   XQDictionaryObj* event = parse(text);
   void* json = nullptr;
   ext->stringExt->u8FromU8(ext->stringExt, &json, pool, text.data(), static_cast<int64_t>(text.size()), 1);
-  for (auto _ : state)
+  int64_t sent = 0;
+  for (auto _ : state) {
     if (s->sendUsingJSON(s, event, static_cast<XQStringObj*>(json), 0, 0) != 0) state.SkipWithError("send failed");
+    forgetRecords(state, ++sent);
+  }
   state.SetItemsProcessed(state.iterations());
   xqobj::release(json);
   xqobj::release(event);
@@ -151,11 +185,57 @@ void Send(benchmark::State& state) {
   xqSvcEventSender* s = brelSender();
   if (!s) return state.SkipWithError("sender did not connect");
   XQDictionaryObj* event = parse(eventJson("bench.send"));
-  for (auto _ : state)
+  int64_t sent = 0;
+  for (auto _ : state) {
     if (s->send(s, event, 0, 0) != 0) state.SkipWithError("send failed");
+    forgetRecords(state, ++sent);
+  }
   state.SetItemsProcessed(state.iterations());
   xqobj::release(event);
   xqobj::release(s);
+}
+
+// xqSvcEventSend of an event whose tenant has a key: the payload is
+// serialised, encrypted and encoded before the envelope is. A send
+// encrypts the event in place, so each one gets a fresh copy, made in
+// batches outside the timing.
+// The extension reads the encryption switch when it loads: this benchmark
+// loads a record of its own with the switch on.
+void EncryptedSend(benchmark::State& state) {
+  setenv("ZOV_EVENT_ENCRYPTION_ENABLED", "true", 1);
+  XQSvcEventExt* encrypting = loadExtension();
+  unsetenv("ZOV_EVENT_ENCRYPTION_ENABLED");
+  if (!encrypting || !encrypting->encryption.enabled) {
+    if (encrypting) xq::destroyObject(encrypting);
+    return state.SkipWithError("no extension with encryption on");
+  }
+  xqSvcEventSender* s = brelSender(encrypting);
+  if (!s) {
+    xq::destroyObject(encrypting);
+    return state.SkipWithError("sender did not connect");
+  }
+  XQDictionaryObj* event = parse(eventJson("bench.send", kTenant), encrypting);
+  std::vector<void*> copies;
+  size_t next = 0;
+  int64_t sent = 0;
+  for (auto _ : state) {
+    if (next == copies.size()) {
+      state.PauseTiming();
+      for (void* c : copies) xqobj::release(c);
+      copies.assign(64, nullptr);
+      for (void*& c : copies) event->hdr.copyToPool(event, pool, 1, &c);
+      next = 0;
+      state.ResumeTiming();
+    }
+    auto* copy = static_cast<XQDictionaryObj*>(copies[next++]);
+    if (!copy || s->send(s, copy, 0, 0) != 0) state.SkipWithError("send failed");
+    forgetRecords(state, ++sent);
+  }
+  state.SetItemsProcessed(state.iterations());
+  for (void* c : copies) xqobj::release(c);
+  xqobj::release(event);
+  xqobj::release(s);
+  xq::destroyObject(encrypting);
 }
 
 void BarePublish(benchmark::State& state) {
@@ -173,18 +253,31 @@ BENCHMARK(ListenerReceive)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BareReceive)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SendUsingJSON)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Send)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(EncryptedSend)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BarePublish)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
+// The tenant's 32-byte key, where the tests' copy of the module looks.
+std::filesystem::path writeTenantKey() {
+  const std::filesystem::path dir = std::filesystem::path(XQSVCEVT_BENCH_SECRETS) / kTenant;
+  std::filesystem::create_directories(dir / "shared");
+  const std::filesystem::path file = dir / "shared" / "zov.event.brel.broker.encryption";
+  std::ofstream(file, std::ios::binary) << "0123456789abcdef0123456789ABCDEF";
+  chmod(file.c_str(), 0600);
+  return dir;
+}
+
 int main(int argc, char** argv) {
-  kernel = xqk::boot();
+  xqk::BootOptions options;
+  options.searchPath = {XQSVCEVT_BENCH_MODULE_DIR, XQ_BENCH_MODULE_DIR};
+  kernel = xqk::boot(options);
   xqextent(kernel);
+  const std::filesystem::path tenantDir = writeTenantKey();
   xqk::adoptThread("bench main");
   RabbitBroker::shared();
-  const std::u32string name = U"xqsvcevt";
-  ext = reinterpret_cast<XQSvcEventExt*>(xq::service<xq::ExtensionLoadFn>(kernel, xq::K_EXTENSION_LOAD)(
-      kernel, X(name.c_str()), static_cast<int64_t>(name.size()), nullptr));
+  unsetenv("ZOV_EVENT_ENCRYPTION_ENABLED");
+  ext = loadExtension();
   if (!ext) {
     std::fprintf(stderr, "the service-event extension did not load\n");
     return 1;
@@ -197,5 +290,7 @@ int main(int argc, char** argv) {
   reporter.printRatio("BareReceive/1000/real_time", "ListenerReceive/1000/real_time");
   reporter.printRatio("BarePublish/real_time", "SendUsingJSON/real_time");
   reporter.printRatio("BarePublish/real_time", "Send/real_time");
+  reporter.printRatio("BarePublish/real_time", "EncryptedSend/real_time");
+  std::filesystem::remove_all(tenantDir);
   return 0;
 }

@@ -29,9 +29,9 @@ XQLogger* loggerNamed(void* facility, const std::u32string& name) {
 const XQAppenderSkeleton kRabbitSkel = {RabbitAppenderDestroy, RabbitAppenderActivate, RabbitAppenderAppend,
                                         RabbitAppenderSetOption, nullptr};
 
-const char32_t kSlash[] = U"/";
-
 }  // namespace
+
+const char32_t kRabbitDefaultVhost[2] = U"/";
 
 void* rabbitAlloc(RabbitAppExt* ext, size_t bytes) {
   return slotFn<PoolAllocFn>(ext->pool, POOL_ALLOC)(ext->pool, bytes, POOL_ZERO_FILL);
@@ -46,6 +46,16 @@ XQChar* rabbitCopy(RabbitAppExt* ext, const XQChar* text, int64_t chars) {
   auto* copy = static_cast<XQChar*>(rabbitAlloc(ext, static_cast<size_t>(chars + 1) * sizeof(XQChar)));
   if (copy && chars > 0) std::memcpy(copy, text, static_cast<size_t>(chars) * sizeof(XQChar));
   return copy;
+}
+
+void rabbitFreeText(RabbitAppExt* ext, const XQChar* text, int64_t chars, bool secret) {
+  if (!text || text == reinterpret_cast<const XQChar*>(kRabbitDefaultVhost)) return;
+  auto* owned = const_cast<XQChar*>(text);
+  if (secret) {
+    volatile XQChar* p = owned;
+    for (int64_t i = 0; i < chars; ++i) p[i] = U' ';
+  }
+  rabbitFree(ext, owned);
 }
 
 extern "C" {
@@ -91,7 +101,7 @@ XQ_EXPORT XQAppender* RabbitAppExtCreateAppender(XQ_EXT_S* rec, const XQChar* na
   r->exchangeParms.flags = RABBIT_EXCHANGE_PASSIVE | RABBIT_EXCHANGE_ASYNC_WRITES;
   r->exchangeParms.type = RABBIT_TYPE_DIRECT;
   r->connectionParms.size = sizeof(RabbitConnectionParms);
-  r->connectionParms.vhost = reinterpret_cast<const XQChar*>(kSlash);
+  r->connectionParms.vhost = reinterpret_cast<const XQChar*>(kRabbitDefaultVhost);
   r->connectionParms.vhostLen = 1;
   r->connectionParms.channel = 1;
   r->connectionParms.frameMax = 131072;

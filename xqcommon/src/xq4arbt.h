@@ -77,6 +77,11 @@ void* rabbitAlloc(RabbitAppExt* ext, size_t bytes);
 void rabbitFree(RabbitAppExt* ext, void* block);
 // A NUL-terminated copy of XQChar text, or null.
 XQChar* rabbitCopy(RabbitAppExt* ext, const XQChar* text, int64_t chars);
+// Gives back a text option's copy (never the built-in virtual host "/"),
+// blanking a secret's characters first.
+void rabbitFreeText(RabbitAppExt* ext, const XQChar* text, int64_t chars, bool secret);
+// The virtual host of a new appender.
+extern const char32_t kRabbitDefaultVhost[2];
 
 extern "C" {
 XQ_EXPORT XQStatus RabbitAppenderSetOption(XQAppender* a, const XQChar* name, int64_t nameLen, const XQChar* value,

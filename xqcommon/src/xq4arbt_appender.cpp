@@ -127,13 +127,9 @@ XQStatus RabbitAppenderActivate(XQAppender* a) {
     return fail(rc ? rc : RABBIT_CLIENT_ERROR);
   }
 
-  if (XQChar* password = const_cast<XQChar*>(r->connectionParms.password)) {
-    volatile XQChar* p = password;
-    for (int64_t i = 0; i < r->connectionParms.passwordLen; ++i) p[i] = U' ';
-    rabbitFree(ext, password);
-    r->connectionParms.password = nullptr;
-    r->connectionParms.passwordLen = 0;
-  }
+  rabbitFreeText(ext, r->connectionParms.password, r->connectionParms.passwordLen, true);
+  r->connectionParms.password = nullptr;
+  r->connectionParms.passwordLen = 0;
 
   r->channel = slotFn<RabbitOpenChannelFn>(r->connection, RABBIT_OBJ_OP)(r->connection, &rc);
   if (!r->channel) {
@@ -243,6 +239,16 @@ XQStatus RabbitAppenderDestroy(XQAppender* a) {
   rabbitFree(ext, r->appId);
   r->appId = nullptr;
   releaseKeys(ext, r);
+  // The option copies go back to the shared pool with their appender.
+  RabbitConnectionParms& cp = r->connectionParms;
+  rabbitFreeText(ext, r->exchangeParms.name, r->exchangeParms.nameLen, false);
+  rabbitFreeText(ext, cp.host, cp.hostLen, false);
+  rabbitFreeText(ext, cp.vhost, cp.vhostLen, false);
+  rabbitFreeText(ext, cp.user, cp.userLen, false);
+  rabbitFreeText(ext, cp.password, cp.passwordLen, true);
+  rabbitFreeText(ext, r->routingKey, r->routingKeyLen, false);
+  r->exchangeParms.name = cp.host = cp.vhost = cp.user = cp.password = nullptr;
+  r->routingKey = nullptr;
   XQStatus rc = 0;
   if (r->connection) rc = destroyObject(r->connection);
   r->connection = r->channel = r->exchange = nullptr;

@@ -22,11 +22,12 @@ void wipe(XQChar* text, int64_t chars) {
   for (int64_t i = 0; i < chars; ++i) p[i] = U' ';
 }
 
-// Replaces a text option's copy; a replaced password copy is wiped first.
+// Replaces a text option's copy; the replaced copy goes back to the pool, a
+// password's wiped first.
 XQStatus keepText(RabbitAppExt* ext, const ResultsValue& v, const XQChar*& field, int64_t& len, bool secret) {
   XQChar* copy = rabbitCopy(ext, v.text, v.textLen);
   if (!copy) return XQS_NOMEM;
-  if (secret) wipe(const_cast<XQChar*>(field), len);
+  rabbitFreeText(ext, field, len, secret);
   field = copy;
   len = v.textLen;
   return 0;
@@ -110,13 +111,9 @@ extern "C" XQStatus RabbitAppenderSetOption(XQAppender* a, const XQChar* name, i
       break;
     }
     case RABBIT_OPT_ROUTING_KEY: {
-      XQChar* copy = rabbitCopy(ext, v.text, v.textLen);
-      if (!copy) {
-        rc = XQS_NOMEM;
-      } else {
-        r->routingKey = copy;
-        r->routingKeyLen = v.textLen;
-      }
+      const XQChar* key = r->routingKey;
+      rc = keepText(ext, v, key, r->routingKeyLen, false);
+      r->routingKey = const_cast<XQChar*>(key);
       break;
     }
     case RABBIT_OPT_EXCHANGE_DURABLE:

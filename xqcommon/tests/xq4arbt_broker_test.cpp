@@ -37,7 +37,7 @@ TEST_F(RabbitBrokerTest, PatternLinesGoOutAsTextWithTheDefaultRoutingKey) {
   XQAppender* a = plain("first %m%nsecond%nthird");
   ASSERT_EQ(xqk::activateAppender(a), 0u);
   EXPECT_EQ(privateOf(a)->connectionParms.password, nullptr);
-  ASSERT_EQ(xqk::attachAppender("app.one", a), 0u);
+  ASSERT_EQ(attach("app.one", a), 0u);
   xqk::emitEvent("app.one", 4, "caf\xc3\xa9");
   auto got = receive(3);
   ASSERT_EQ(got.size(), 3u);
@@ -61,8 +61,8 @@ TEST_F(RabbitBrokerTest, ThePayloadSourceNamesKeyAndAppIdAndLevelsGetTheirOwnKey
   ASSERT_EQ(xqk::setAppenderOption(b, "RoutingKey", "lvl.%S{eventmodel.payload.level}"), 0u);
   ASSERT_EQ(xqk::activateAppender(b), 0u);
   unsetenv("ZOV_PAYLOAD_SOURCE");
-  ASSERT_EQ(xqk::attachAppender("src", a), 0u);
-  ASSERT_EQ(xqk::attachAppender("lvl", b), 0u);
+  ASSERT_EQ(attach("src", a), 0u);
+  ASSERT_EQ(attach("lvl", b), 0u);
   xqk::emitEvent("src", 5, "w");
   xqk::emitEvent("lvl", 6, "e");
   xqk::emitEvent("lvl", 3, "d");
@@ -78,7 +78,7 @@ TEST_F(RabbitBrokerTest, AJsonLayoutPublishesOneUtf8Message) {
   XQAppender* a = plain("");
   xqk::setAppenderLayout(a, xqk::createLayout(LAYOUT_KIND_JSON));
   ASSERT_EQ(xqk::activateAppender(a), 0u);
-  ASSERT_EQ(xqk::attachAppender("json", a), 0u);
+  ASSERT_EQ(attach("json", a), 0u);
   xqk::emitEvent("json", 6, "two\nlines \xe2\x82\xac");
   auto got = receive(1);
   ASSERT_EQ(got.size(), 1u);
@@ -176,7 +176,7 @@ TEST_F(RabbitBrokerTest, Tls) {
     }
     ASSERT_EQ(rc, 0u);
     const std::string logger = "tls" + std::to_string(++n);
-    xqk::attachAppender(logger, a);
+    attach(logger, a);
     xqk::emitEvent(logger, 4, c.what);
     auto got = receive(1);
     ASSERT_EQ(got.size(), 1u);
@@ -200,8 +200,8 @@ TEST_F(RabbitBrokerTest, TlsRefusesACertificateForAnotherName) {
 TEST_F(RabbitBrokerTest, AFailedPublishIsLoggedOnceEvenWhenItsLogComesBack) {
   XQAppender* a = plain();
   ASSERT_EQ(xqk::activateAppender(a), 0u);
-  ASSERT_EQ(xqk::attachAppender("closing", a), 0u);
-  ASSERT_EQ(xqk::attachAppender(kLoggerName, a), 0u);
+  ASSERT_EQ(attach("closing", a), 0u);
+  ASSERT_EQ(attach(kLoggerName, a), 0u);
   broker->closeAllConnections();
   consumer = std::make_unique<RabbitClient>(broker->port());
   consumer->consumeFrom(RabbitBroker::kExchange, "#");
@@ -218,13 +218,12 @@ TEST_F(RabbitBrokerTest, AFailedPublishIsLoggedOnceEvenWhenItsLogComesBack) {
   std::thread([] { xqk::emitEvent("closing", 4, "quiet"); }).join();
   xqk::clearFaults();
   EXPECT_TRUE(logged("message put failed").empty());
-  xqk::detachAppender(kLoggerName, a);
 }
 
 TEST_F(RabbitBrokerTest, EightThreadsOnOneAppender) {
   XQAppender* a = plain();
   ASSERT_EQ(xqk::activateAppender(a), 0u);
-  ASSERT_EQ(xqk::attachAppender("many", a), 0u);
+  ASSERT_EQ(attach("many", a), 0u);
   constexpr int kThreads = 8, kEach = 50;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)

@@ -110,8 +110,14 @@ TEST_F(RabbitAppenderTest, APasswordIsNeverLoggedAndAReplacedCopyIsWiped) {
   RabbitAppender* r = privateOf(a);
   ASSERT_EQ(xqk::setAppenderOption(a, "Password", "first-secret"), 0u);
   const XQChar* first = r->connectionParms.password;
+  const size_t blocks = xqk::liveBlocks();
   ASSERT_EQ(xqk::setAppenderOption(a, "Password", "second-secret"), 0u);
+  EXPECT_EQ(xqk::liveBlocks(), blocks);  // the replaced copy went back to the pool
+#if !defined(__SANITIZE_ADDRESS__)
+  // The pool keeps a freed small block's bytes until it hands the block out
+  // again (under the address checker the block goes back to the C library).
   EXPECT_EQ(xqtest::utf8(first, 12), std::string(12, ' '));
+#endif
   EXPECT_EQ(xqtest::utf8(r->connectionParms.password, r->connectionParms.passwordLen), "second-secret");
   // A refused password value: the insert shows the mask.
   EXPECT_EQ(xqk::setAppenderOption(a, "Password", "'"), 0x807FC415u);

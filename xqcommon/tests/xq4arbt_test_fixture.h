@@ -1,5 +1,7 @@
 // The RabbitMQ appender's test fixture: a booted kernel, appenders made by
-// class and released after each test, and what the appender logged.
+// class, attached through the fixture and let go after each test, and what
+// the appender logged. Once every appender is gone, the pools' live blocks
+// must be back where they were before the test made the first one.
 #pragma once
 
 #include <dlfcn.h>
@@ -35,9 +37,15 @@ class RabbitAppenderTest : public xqtest::KernelTest {
     KernelTest::SetUp();
     unsetenv("ZOV_PAYLOAD_SOURCE");
     xqk::setLoggerLevel(kLoggerName, 2);
+    // The facility keeps the appender's extension, and the pool its record
+    // lives in, until shut-down: loaded first, it is part of the start.
+    ASSERT_NE(xqk::appenderExtension("RabbitmqAppender"), nullptr);
+    blocksAtStart = xqk::liveBlocks();
   }
   void TearDown() override {
+    for (auto& [logger, a] : attached) xqk::detachAppender(logger, a);
     for (XQAppender* a : made) xqk::releaseAppender(a);
+    EXPECT_EQ(xqk::liveBlocks(), blocksAtStart) << "every appender's blocks go back with it";
     KernelTest::TearDown();
   }
 
@@ -48,6 +56,12 @@ class RabbitAppenderTest : public xqtest::KernelTest {
     return a;
   }
   void forget(XQAppender* a) { made.erase(std::find(made.begin(), made.end(), a)); }
+  // Attaches for the rest of the test.
+  XQStatus attach(const std::string& logger, XQAppender* a) {
+    const XQStatus rc = xqk::attachAppender(logger, a);
+    if (rc == 0) attached.emplace_back(logger, a);
+    return rc;
+  }
   // A plain-TCP appender on the fixture's broker and its topic exchange.
   XQAppender* plain(const std::string& pattern = "%m") {
     XQAppender* a = make();
@@ -77,5 +91,7 @@ class RabbitAppenderTest : public xqtest::KernelTest {
   }
 
   std::vector<XQAppender*> made;
+  std::vector<std::pair<std::string, XQAppender*>> attached;
+  size_t blocksAtStart = 0;
 };
 

@@ -110,9 +110,14 @@ std::string toUtf8(const XQChar* text, int64_t length) { return xq::utf8String(t
 
 std::u32string fromUtf8(const char* text, int64_t bytes) {
   std::u32string out;
+  if (text && bytes > 0) out.reserve(static_cast<size_t>(bytes));
   const auto* p = reinterpret_cast<const uint8_t*>(text);
   int64_t i = 0;
   while (text && i < bytes) {
+    if (p[i] < 0x80) {  // most text: no decoder call
+      out.push_back(p[i++]);
+      continue;
+    }
     uint32_t cp = 0;
     int64_t used = 0;
     if (UTF8_UTF32(p + i, bytes - i, &cp, &used) != 0 || used <= 0) {

@@ -31,7 +31,8 @@ const char* cstr(const OptText& t) { return t ? t->c_str() : nullptr; }
 
 struct Message {
   std::string service, address, subject, body, queue;
-  OptText properties;
+  // The properties dictionary as JSON, made into text when a test reads it.
+  std::optional<nlohmann::ordered_json> properties;
   int encoding = 0, flags64 = 0, flag66 = 0, flag67 = 0, persistent = 0, hasPool = 0;
 };
 
@@ -147,10 +148,11 @@ xqebrel_amqp::Link* linkOf(ConnImpl* ci) {
   return ci->link;
 }
 
-// Content type and text headers of a message's properties dictionary.
-void amqpProperties(void* properties, std::string* contentType, std::map<std::string, std::string>* headers) {
-  nlohmann::ordered_json j;
-  if (!properties || xqso::toJsonValue(properties, j) != 0 || !j.is_object()) return;
+// Content type and text headers of a message's properties.
+void amqpProperties(const std::optional<nlohmann::ordered_json>& properties, std::string* contentType,
+                    std::map<std::string, std::string>* headers) {
+  if (!properties || !properties->is_object()) return;
+  const nlohmann::ordered_json& j = *properties;
   for (auto it = j.begin(); it != j.end(); ++it) {
     if (!it.value().is_string()) continue;
     if (it.key() == "Content-Type") *contentType = it.value().get<std::string>();
@@ -176,7 +178,7 @@ XQStatus publish(XQEbrelConnection* c, const XQEbrelMessageParms* m, XQJnl*) {
   if (m->body && m->bodyLength > 0) msg.body.assign(m->body, static_cast<size_t>(m->bodyLength));
   if (m->properties) {
     nlohmann::ordered_json j;
-    if (xqso::toJsonValue(m->properties, j) == 0) msg.properties = j.dump();
+    if (xqso::toJsonValue(m->properties, j) == 0) msg.properties = std::move(j);
   }
   msg.encoding = m->encoding;
   msg.flags64 = m->flags64;
@@ -187,13 +189,13 @@ XQStatus publish(XQEbrelConnection* c, const XQEbrelMessageParms* m, XQJnl*) {
   if (ci->forward) {
     std::string contentType;
     std::map<std::string, std::string> headers;
-    amqpProperties(m->properties, &contentType, &headers);
+    amqpProperties(msg.properties, &contentType, &headers);
     xqebrel_amqp::Link* link = linkOf(ci);
     if (!link || !xqebrel_amqp::publish(link, msg.address, msg.subject, msg.body, contentType, headers)) {
       s.calls.back().status = XQEBREL_FAILED;
       return XQEBREL_FAILED;
     }
-    s.published.push_back(msg);
+    s.published.push_back(std::move(msg));
     return 0;
   }
   s.published.push_back(msg);
@@ -419,9 +421,9 @@ int32_t hookWaitForQueues(const char* service, int32_t port, int32_t count, int3
              : 0;
 }
 
-XQEbrelSeenMessage seenOf(const Message& m) {
+XQEbrelSeenMessage seenOf(const Message& m, const OptText& properties) {
   return {m.service.c_str(), m.address.c_str(), m.subject.c_str(), m.body.c_str(), static_cast<int64_t>(m.body.size()),
-          cstr(m.properties), m.encoding, m.flags64, m.flag66, m.flag67, m.persistent, m.hasPool,
+          cstr(properties), m.encoding, m.flags64, m.flag66, m.flag67, m.persistent, m.hasPool,
           m.queue.empty() ? nullptr : m.queue.c_str()};
 }
 
@@ -448,7 +450,8 @@ void forEachMessage(std::vector<Message> State::*which, void (*fn)(void*, const 
     copy = S().*which;
   }
   for (const Message& m : copy) {
-    XQEbrelSeenMessage v = seenOf(m);
+    const OptText properties = m.properties ? OptText(m.properties->dump()) : std::nullopt;
+    XQEbrelSeenMessage v = seenOf(m, properties);
     fn(ctx, &v);
   }
 }

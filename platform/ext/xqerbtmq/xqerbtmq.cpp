@@ -3,6 +3,7 @@
 #include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 
 #include <cstring>
 #include <mutex>
@@ -161,8 +162,12 @@ XQStatus publish(void* p, const XQChar* key, int64_t keyLen, const void* body, i
   }
   if (e->confirm) return awaitConfirm(c, e->nextTag++);
   // Without confirms, a close the broker already sent shows on the next
-  // publish: look at what has arrived without waiting.
+  // publish: look at what has arrived without waiting. One look at the
+  // socket first: mostly nothing has, and the library's own look costs a
+  // read and a poll.
   if (amqp_data_in_buffer(c->state) || amqp_frames_enqueued(c->state)) return 0;
+  pollfd socketState{amqp_get_sockfd(c->state), POLLIN, 0};
+  if (socketState.fd >= 0 && poll(&socketState, 1, 0) == 0) return 0;
   timeval zero{0, 0};
   amqp_frame_t frame;
   rc = amqp_simple_wait_frame_noblock(c->state, &frame, &zero);

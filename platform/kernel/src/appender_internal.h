@@ -29,6 +29,9 @@ bool patternDependsOnLevel(const std::u32string& pattern);
 
 // Layouts (layouts.cpp).
 XQLayout* makeLayout(int32_t kind);
+// Appends the lines of a text, split at line feeds; a final line feed ends
+// the last line, and an empty text has none.
+void splitLines(std::u32string text, std::vector<std::u32string>& lines);
 // The MDC values the last pattern format on this thread read.
 std::vector<std::string>& lastMdcReads();
 

@@ -470,13 +470,7 @@ void deliverEvent(XQLogger* lg, int level, XQDiagContext* context, const char* l
       if (layout) {
         if (slotFn<LayoutFormatFn>(layout, LAYOUT_FORMAT)(layout, &ev, &rendered) != 0) rendered = nullptr;
       } else {
-        size_t start = 0;
-        while (start < message.size()) {
-          size_t lf = message.find(U'\n', start);
-          if (lf == std::u32string::npos) lf = message.size();
-          split.push_back(message.substr(start, lf - start));
-          start = lf + 1;
-        }
+        splitLines(message, split);
         for (const auto& s : split)
           lines.push_back({reinterpret_cast<const XQChar*>(s.c_str()), static_cast<int64_t>(s.size())});
         plain = {0, static_cast<int32_t>(lines.size()), lines.data()};

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <nlohmann/json.hpp>
 
 #include "appender_internal.h"
@@ -120,6 +121,22 @@ bool patternDependsOnLevel(const std::u32string& p) {
   return p.find(U"%p") != std::u32string::npos || p.find(U"%S{eventmodel.payload.level}") != std::u32string::npos;
 }
 
+void splitLines(std::u32string text, std::vector<std::u32string>& lines) {
+  // XQChar text is wchar_t text here, which the C library searches fast.
+  static_assert(sizeof(wchar_t) == sizeof(char32_t));
+  const auto* p = reinterpret_cast<const wchar_t*>(text.data());
+  for (size_t start = 0; start < text.size();) {
+    const wchar_t* lf = std::wmemchr(p + start, L'\n', text.size() - start);
+    if (!lf && start == 0) {
+      lines.push_back(std::move(text));
+      return;
+    }
+    const size_t end = lf ? static_cast<size_t>(lf - p) : text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 std::vector<std::string>& lastMdcReads() {
   thread_local std::vector<std::string> reads;
   return reads;
@@ -200,13 +217,7 @@ XQStatus layoutFormat(XQLayout* l, const XQLogEvent* ev, XQRenderedMessage** out
       delete r;
       return XQS_INVALID;
     }
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t lf = text.find(U'\n', start);
-      if (lf == std::u32string::npos) lf = text.size();
-      r->texts.push_back(text.substr(start, lf - start));
-      start = lf + 1;
-    }
+    splitLines(std::move(text), r->texts);
     for (const std::u32string& t : r->texts)
       r->lines.push_back({reinterpret_cast<const XQChar*>(t.c_str()), static_cast<int64_t>(t.size())});
   }

@@ -1,15 +1,81 @@
 // Text conversion and the kernel's format language.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal.h"
 
 namespace xqk {
 
+namespace {
+
+// Text that is mostly ASCII goes through in blocks of this many characters;
+// other text a character at a time, with no second look at a block that held
+// anything else.
+constexpr size_t kBlock = 16;
+
+// Sixteen ASCII bytes as XQChar text; false, and nothing written, when one
+// of them is not ASCII.
+bool widenBlock(const unsigned char* in, char32_t* out) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  if (_mm_movemask_epi8(v) != 0) return false;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+  auto* o = reinterpret_cast<__m128i*>(out);
+  _mm_storeu_si128(o, _mm_unpacklo_epi16(lo, zero));
+  _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(lo, zero));
+  _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(hi, zero));
+  _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(hi, zero));
+#else
+  unsigned any = 0;
+  for (size_t k = 0; k < kBlock; ++k) any |= in[k];
+  if (any >= 0x80) return false;
+  for (size_t k = 0; k < kBlock; ++k) out[k] = in[k];
+#endif
+  return true;
+}
+
+// Sixteen ASCII characters as bytes; false, and nothing written, when one of
+// them is not ASCII.
+bool narrowBlock(const char32_t* in, char* out) {
+#if defined(__SSE2__)
+  const auto* i = reinterpret_cast<const __m128i*>(in);
+  const __m128i a = _mm_loadu_si128(i), b = _mm_loadu_si128(i + 1), c = _mm_loadu_si128(i + 2),
+                d = _mm_loadu_si128(i + 3);
+  const __m128i high = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), _mm_set1_epi32(~0x7F));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+#else
+  uint32_t any = 0;
+  for (size_t k = 0; k < kBlock; ++k) any |= static_cast<uint32_t>(in[k]);
+  if (any >= 0x80) return false;
+  for (size_t k = 0; k < kBlock; ++k) out[k] = static_cast<char>(in[k]);
+#endif
+  return true;
+}
+
+}  // namespace
+
 std::u32string widen(const std::string& s) {
-  std::u32string out;
+  std::u32string out(s.size(), U'\0');  // never more characters than bytes
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  size_t o = 0, slowUntil = 0;
   for (size_t i = 0; i < s.size();) {
+    if (i >= slowUntil && s.size() - i >= kBlock) {
+      if (widenBlock(bytes + i, &out[o])) {
+        i += kBlock;
+        o += kBlock;
+        continue;
+      }
+      slowUntil = i + kBlock;
+    }
     unsigned char c = s[i];
     char32_t cp;
     int n;
@@ -17,32 +83,49 @@ std::u32string widen(const std::string& s) {
     else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
     else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
     else if ((c >> 3) == 30) { cp = c & 0x07; n = 4; }
-    else { out.push_back(0xFFFD); ++i; continue; }
-    if (i + n > s.size()) { out.push_back(0xFFFD); break; }
+    else { out[o++] = 0xFFFD; ++i; continue; }
+    if (i + n > s.size()) { out[o++] = 0xFFFD; break; }
     for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
+    out[o++] = cp;
     i += n;
   }
+  out.resize(o);
   return out;
 }
 
 std::string narrow(const std::u32string& t) {
-  std::string out;
-  for (char32_t cp : t) {
+  std::string out(t.size(), '\0');  // enough for ASCII text
+  size_t o = 0, slowUntil = 0;
+  auto room = [&](size_t bytes) {
+    if (out.size() - o < bytes) out.resize(std::max(out.size() * 2, o + bytes));
+  };
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (i >= slowUntil && t.size() - i >= kBlock) {
+      room(kBlock);
+      if (narrowBlock(t.data() + i, &out[o])) {
+        i += kBlock - 1;
+        o += kBlock;
+        continue;
+      }
+      slowUntil = i + kBlock;
+    }
+    room(4);
+    char32_t cp = t[i];
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) out.push_back(static_cast<char>(cp));
-    else if (cp < 0x800) { out.push_back(static_cast<char>(0xC0 | (cp >> 6))); out.push_back(static_cast<char>(0x80 | (cp & 0x3F))); }
+    if (cp < 0x80) out[o++] = static_cast<char>(cp);
+    else if (cp < 0x800) { out[o++] = static_cast<char>(0xC0 | (cp >> 6)); out[o++] = static_cast<char>(0x80 | (cp & 0x3F)); }
     else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      out[o++] = static_cast<char>(0xE0 | (cp >> 12));
+      out[o++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out[o++] = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      out[o++] = static_cast<char>(0xF0 | (cp >> 18));
+      out[o++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out[o++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out[o++] = static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
+  out.resize(o);
   return out;
 }
 
