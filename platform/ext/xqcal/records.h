@@ -1,5 +1,6 @@
 // The client's records mapped onto the ZEL messages and back. Records the
-// client receives are allocated in the pool it gives; messages built for
+// client receives are allocated in the pool it gives, together with the
+// unpacked message whose texts and bytes they point at; messages built for
 // sending borrow the client's texts and live as long as the builder.
 #pragma once
 
