@@ -11,6 +11,12 @@ using xq::slotFn;
 
 void* poolAlloc(XQPool* pool, size_t size) { return slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, size, POOL_ZERO_FILL); }
 
+char* bytesFor(XQPool* pool, size_t size) {
+  auto* block = static_cast<char*>(slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, size + 1, 0));
+  if (block) block[size] = '\0';
+  return block;
+}
+
 // ---------------------------------------------------------------------------
 // Client records to messages.
 
@@ -129,31 +135,23 @@ struct MessageArena {
   char* end = nullptr;
 };
 
-char* poolBlock(XQPool* pool, size_t size) {
-  return static_cast<char*>(slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, size, 0));
-}
-
 void* messageAlloc(void* arena, size_t size) {
   auto* a = static_cast<MessageArena*>(arena);
-  char* piece;
 #ifdef XQCAL_MESSAGE_BLOCKS
-  piece = poolBlock(a->pool, size + 1);
+  return bytesFor(a->pool, size);
 #else
   const size_t need = (size + 1 + 15) & ~size_t(15);  // pieces stay 16-byte aligned
-  if (need > MessageArena::kLargest) {
-    piece = poolBlock(a->pool, size + 1);
-  } else {
-    if (size_t(a->end - a->next) < need) {
-      char* block = poolBlock(a->pool, MessageArena::kBlock);
-      if (!block) return nullptr;
-      a->next = block, a->end = block + MessageArena::kBlock;
-    }
-    piece = a->next;
-    a->next += need;
+  if (need > MessageArena::kLargest) return bytesFor(a->pool, size);
+  if (size_t(a->end - a->next) < need) {
+    char* block = bytesFor(a->pool, MessageArena::kBlock);
+    if (!block) return nullptr;
+    a->next = block, a->end = block + MessageArena::kBlock;
   }
-#endif
-  if (piece) piece[size] = '\0';
+  char* piece = a->next;
+  a->next += need;
+  piece[size] = '\0';
   return piece;
+#endif
 }
 // Pieces go with the pool.
 void messageFree(void*, void*) {}

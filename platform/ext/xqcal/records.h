@@ -26,6 +26,8 @@ constexpr XQStatus kCalNotConnected = 0x803FE824;
 constexpr XQStatus kCalBadArgument = 0x803FE825;
 
 void* poolAlloc(XQPool* pool, size_t size);  // zero-filled
+// Room for size bytes that the caller fills, with a NUL behind them.
+char* bytesFor(XQPool* pool, size_t size);
 
 class ZelBuilder {
  public:
