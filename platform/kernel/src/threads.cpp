@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "internal.h"
-#include "spin_lock.h"
 
 using namespace xq;
 
@@ -30,33 +29,14 @@ struct Thread : Object {
 
 thread_local Thread* t_current = nullptr;
 
-// Records of threads the kernel adopted and released, kept for the next
-// adoptions: a caller that morphs around every call adopts and releases its
-// thread each time.
-struct SpareThreads {
-  static constexpr size_t kMax = 16;
-  SpinLock mu;
-  Thread* thread[kMax];
-  size_t n = 0;
+// The record of a thread the kernel adopted and released, kept for the
+// thread's next adoption: a caller that morphs around every call adopts and
+// releases its thread each time. It goes when the thread ends.
+struct ParkedThread {
+  Thread* th = nullptr;
+  ~ParkedThread();
 };
-SpareThreads& spareThreads() {
-  static SpareThreads* s = new SpareThreads;  // threads may end after static destruction
-  return *s;
-}
-
-Thread* takeSpareThread() {
-  SpareThreads& s = spareThreads();
-  std::lock_guard<SpinLock> g(s.mu);
-  return s.n ? s.thread[--s.n] : nullptr;
-}
-
-bool keepSpareThread(Thread* th) {
-  SpareThreads& s = spareThreads();
-  std::lock_guard<SpinLock> g(s.mu);
-  if (s.n == SpareThreads::kMax) return false;
-  s.thread[s.n++] = th;
-  return true;
-}
+thread_local ParkedThread t_parked;
 
 // The morph's call-log entry: callers morph under one name, so the number
 // of its text is kept for the thread's next morph, with the name inside
@@ -79,12 +59,13 @@ void recordMorph(const char* name) {
 
 Object* makeThread(const char* name);
 
-// The calling thread as an adopted kernel thread, its record a spare one
+// The calling thread as an adopted kernel thread, its record the parked one
 // when there is one.
 Thread* adopt(const char* name) {
-  Thread* th = takeSpareThread();
+  Thread* th = t_parked.th;
+  t_parked.th = nullptr;
   if (!th) th = static_cast<Thread*>(makeThread(name));
-  if (th->name != name) th->name = name;
+  th->name = name;
   th->adopted = true;
   t_current = th;
   return th;
@@ -231,6 +212,8 @@ XQStatus tlsDestroy(XQHndlp, void** slot) {
   return 0;
 }
 
+ParkedThread::~ParkedThread() { delete th; }
+
 }  // namespace
 
 Object* makeThreadObject(const std::string& name) { return makeThread(name.c_str()); }
@@ -283,7 +266,11 @@ void releaseThread() {
   // Nothing of this adoption stays with the record for the next: its
   // handlers were the released thread's.
   th->handlers.clear();
-  if (!th->slotValues.empty() || !keepSpareThread(th)) delete th;
+  if (t_parked.th || !th->slotValues.empty()) {
+    delete th;
+    return;
+  }
+  t_parked.th = th;
 }
 
 void installThreads(XQKernelServices& t) {
