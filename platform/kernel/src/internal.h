@@ -155,6 +155,9 @@ Object* makeThreadObject(const std::string& name);
 // Frees a block of any live pool (the kernel's free service); false when no
 // pool holds it.
 bool freePoolBlock(void* block);
+// Gives back the first chunks and mappings that dropped pools left for the
+// next ones (at shut-down, so that an unloaded kernel image leaves none).
+void dropSparePoolMemory();
 // The armed allocation faults (pools.cpp): true on the call that is told to
 // fail. Pools and trackers count them down.
 bool allocationFails();

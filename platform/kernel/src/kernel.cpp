@@ -262,6 +262,7 @@ void shutdown() {
   for (Message* m : k.messages) delete m;
   delete g_kernel;
   g_kernel = nullptr;
+  dropSparePoolMemory();
 }
 
 XQHndlp handle() { return g_kernel ? &g_kernel->table : nullptr; }

@@ -490,6 +490,21 @@ size_t heldBytes() { return g_heldBytes.load(std::memory_order_relaxed); }
 size_t peakHeldBytes() { return g_peakBytes.load(std::memory_order_relaxed); }
 void resetPeakHeldBytes() { g_peakBytes.store(heldBytes(), std::memory_order_relaxed); }
 
+void dropSparePoolMemory() {
+  SpareChunks& chunks = spareChunks();
+  {
+    std::lock_guard<SpinLock> g(chunks.mu);
+    while (chunks.n) std::free(chunks.chunk[--chunks.n]);
+  }
+  SpareMappings& maps = spareMappings();
+  std::lock_guard<SpinLock> g(maps.mu);
+  while (maps.n) {
+    --maps.n;
+    munmap(maps.at[maps.n], maps.length[maps.n]);
+  }
+  maps.bytes = 0;
+}
+
 bool freePoolBlock(void* block) {
   BlockHeader* hdr = headerOf(block);
   if (!hdr) return false;

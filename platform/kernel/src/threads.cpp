@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal.h"
+#include "spin_lock.h"
 
 using namespace xq;
 
@@ -29,14 +30,41 @@ struct Thread : Object {
 
 thread_local Thread* t_current = nullptr;
 
-// The record of a thread the kernel adopted and released, kept for the
-// thread's next adoption: a caller that morphs around every call adopts and
-// releases its thread each time. It goes when the thread ends.
-struct ParkedThread {
-  Thread* th = nullptr;
-  ~ParkedThread();
+// Records of threads the kernel adopted and released, kept for the next
+// adoptions until shut-down: a caller that morphs around every call adopts
+// and releases its thread each time. (Not one per thread in a thread-local
+// holder: a thread-local destructor would keep the kernel image from
+// unloading.)
+struct SpareThreads {
+  static constexpr size_t kMax = 16;
+  SpinLock mu;
+  Thread* thread[kMax];
+  size_t n = 0;
 };
-thread_local ParkedThread t_parked;
+SpareThreads& spareThreads() {
+  static SpareThreads* s = new SpareThreads;  // threads may end after static destruction
+  return *s;
+}
+
+Thread* takeSpareThread() {
+  SpareThreads& s = spareThreads();
+  std::lock_guard<SpinLock> g(s.mu);
+  return s.n ? s.thread[--s.n] : nullptr;
+}
+
+bool keepSpareThread(Thread* th) {
+  SpareThreads& s = spareThreads();
+  std::lock_guard<SpinLock> g(s.mu);
+  if (s.n == SpareThreads::kMax) return false;
+  s.thread[s.n++] = th;
+  return true;
+}
+
+void dropSpareThreads() {
+  SpareThreads& s = spareThreads();
+  std::lock_guard<SpinLock> g(s.mu);
+  while (s.n) delete s.thread[--s.n];
+}
 
 // The morph's call-log entry: callers morph under one name, so the number
 // of its text is kept for the thread's next morph, with the name inside
@@ -59,11 +87,10 @@ void recordMorph(const char* name) {
 
 Object* makeThread(const char* name);
 
-// The calling thread as an adopted kernel thread, its record the parked one
+// The calling thread as an adopted kernel thread, its record a spare one
 // when there is one.
 Thread* adopt(const char* name) {
-  Thread* th = t_parked.th;
-  t_parked.th = nullptr;
+  Thread* th = takeSpareThread();
   if (!th) th = static_cast<Thread*>(makeThread(name));
   th->name = name;
   th->adopted = true;
@@ -212,8 +239,6 @@ XQStatus tlsDestroy(XQHndlp, void** slot) {
   return 0;
 }
 
-ParkedThread::~ParkedThread() { delete th; }
-
 }  // namespace
 
 Object* makeThreadObject(const std::string& name) { return makeThread(name.c_str()); }
@@ -266,11 +291,7 @@ void releaseThread() {
   // Nothing of this adoption stays with the record for the next: its
   // handlers were the released thread's.
   th->handlers.clear();
-  if (t_parked.th || !th->slotValues.empty()) {
-    delete th;
-    return;
-  }
-  t_parked.th = th;
+  if (!th->slotValues.empty() || !keepSpareThread(th)) delete th;
 }
 
 void installThreads(XQKernelServices& t) {
@@ -304,6 +325,7 @@ void shutdownThreads() {
   if (t_current == K().mainThread) t_current = nullptr;
   delete static_cast<Thread*>(K().mainThread);
   K().mainThread = nullptr;
+  dropSpareThreads();
 }
 
 }  // namespace xqk
