@@ -6,6 +6,7 @@
 // only zel__response__unpack or zel__response__pack.
 #include <Python.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -225,6 +226,12 @@ BENCHMARK(BM_SettersPerField)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // The C library's large buffers (the bare client's packed message, either
+  // side's envelope) stay in its heap between iterations: otherwise whether
+  // they are mapped afresh, and fault in every page, depends on what the
+  // process freed before, and the anchor's time with it.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   zelbench::ClientSession session;
   gPort = session.server.port();
   gConn = session.conn;

@@ -11,6 +11,12 @@ using xq::slotFn;
 
 void* poolAlloc(XQPool* pool, size_t size) { return slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, size, POOL_ZERO_FILL); }
 
+char* bytesFor(XQPool* pool, size_t size) {
+  auto* block = static_cast<char*>(slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, size + 1, 0));
+  if (block) block[size] = '\0';
+  return block;
+}
+
 // ---------------------------------------------------------------------------
 // Client records to messages.
 
@@ -107,6 +113,49 @@ Zel__Response* ZelBuilder::response(const XQCalResponse* in) {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define XQCAL_MESSAGE_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XQCAL_MESSAGE_BLOCKS 1
+#endif
+#endif
+
+// protobuf-c unpacks a message into the records' pool, each of its pieces
+// one byte longer with a NUL there: the records point at the message's
+// texts and bytes instead of copying them (bytes keep a NUL behind them),
+// and the message goes with the pool rather than piece by piece. Small
+// pieces are cut from arena blocks of the pool; under the address checker
+// each piece is a block of its own, so that it sees each piece's bounds.
+struct MessageArena {
+  static constexpr size_t kBlock = 4000;
+  static constexpr size_t kLargest = 1000;  // larger pieces are blocks of their own
+  XQPool* pool;
+  char* next = nullptr;
+  char* end = nullptr;
+};
+
+void* messageAlloc(void* arena, size_t size) {
+  auto* a = static_cast<MessageArena*>(arena);
+#ifdef XQCAL_MESSAGE_BLOCKS
+  return bytesFor(a->pool, size);
+#else
+  const size_t need = (size + 1 + 15) & ~size_t(15);  // pieces stay 16-byte aligned
+  if (need > MessageArena::kLargest) return bytesFor(a->pool, size);
+  if (size_t(a->end - a->next) < need) {
+    char* block = bytesFor(a->pool, MessageArena::kBlock);
+    if (!block) return nullptr;
+    a->next = block, a->end = block + MessageArena::kBlock;
+  }
+  char* piece = a->next;
+  a->next += need;
+  piece[size] = '\0';
+  return piece;
+#endif
+}
+// Pieces go with the pool.
+void messageFree(void*, void*) {}
+
 char* copyText(XQPool* pool, const char* text, size_t len) {
   char* out = static_cast<char*>(poolAlloc(pool, len + 1));
   if (out && len) std::memcpy(out, text, len);
@@ -124,14 +173,12 @@ struct Unpacker {
   XQPool* pool;
   bool ok = true;
 
-  const char* text(const char* t) {
-    if (!t) return nullptr;
-    const char* out = copyText(pool, t, std::strlen(t));
-    ok = ok && out;
-    return out;
-  }
+  // The message's own text, in the pool already.
+  const char* text(const char* t) { return t; }
+  // The message's bytes with the NUL behind them; no bytes read as an empty text.
   const char* bytes(const ProtobufCBinaryData& b) {
-    const char* out = copyText(pool, reinterpret_cast<const char*>(b.data), b.len);  // a NUL behind
+    if (b.data) return reinterpret_cast<const char*>(b.data);
+    const char* out = copyText(pool, nullptr, 0);
     ok = ok && out;
     return out;
   }
@@ -198,7 +245,9 @@ struct Unpacker {
 
 XQStatus unpackRequest(XQPool* pool, const uint8_t* bytes, size_t len, XQCalRequest** out) {
   *out = nullptr;
-  Zel__Request* m = zel__request__unpack(nullptr, len, bytes);
+  MessageArena arena{pool};
+  ProtobufCAllocator alloc{messageAlloc, messageFree, &arena};
+  Zel__Request* m = zel__request__unpack(&alloc, len, bytes);
   if (!m) return kCalBadMessage;
   Unpacker u{pool};
   auto* r = static_cast<XQCalRequest*>(poolAlloc(pool, sizeof(XQCalRequest)));
@@ -207,7 +256,6 @@ XQStatus unpackRequest(XQPool* pool, const uint8_t* bytes, size_t len, XQCalRequ
     r->count = int64_t(m->n_parameters);
     r->params = u.list(m->parameters, m->n_parameters, 0);
   }
-  zel__request__free_unpacked(m, nullptr);
   if (!r || !u.ok) return kCalNoMemory;
   *out = r;
   return 0;
@@ -215,7 +263,9 @@ XQStatus unpackRequest(XQPool* pool, const uint8_t* bytes, size_t len, XQCalRequ
 
 XQStatus unpackResponse(XQPool* pool, const uint8_t* bytes, size_t len, XQCalResponse** out) {
   *out = nullptr;
-  Zel__Response* m = zel__response__unpack(nullptr, len, bytes);
+  MessageArena arena{pool};
+  ProtobufCAllocator alloc{messageAlloc, messageFree, &arena};
+  Zel__Response* m = zel__response__unpack(&alloc, len, bytes);
   if (!m) return kCalBadMessage;
   Unpacker u{pool};
   auto* r = static_cast<XQCalResponse*>(poolAlloc(pool, sizeof(XQCalResponse)));
@@ -264,7 +314,6 @@ XQStatus unpackResponse(XQPool* pool, const uint8_t* bytes, size_t len, XQCalRes
     }
     r->updateFlags = m->updateflags;
   }
-  zel__response__free_unpacked(m, nullptr);
   if (!r || !u.ok) return kCalNoMemory;
   *out = r;
   return 0;

@@ -1,5 +1,6 @@
 // The client's records mapped onto the ZEL messages and back. Records the
-// client receives are allocated in the pool it gives; messages built for
+// client receives are allocated in the pool it gives, together with the
+// unpacked message whose texts and bytes they point at; messages built for
 // sending borrow the client's texts and live as long as the builder.
 #pragma once
 
@@ -25,6 +26,8 @@ constexpr XQStatus kCalNotConnected = 0x803FE824;
 constexpr XQStatus kCalBadArgument = 0x803FE825;
 
 void* poolAlloc(XQPool* pool, size_t size);  // zero-filled
+// Room for size bytes that the caller fills, with a NUL behind them.
+char* bytesFor(XQPool* pool, size_t size);
 
 class ZelBuilder {
  public:

@@ -372,7 +372,7 @@ XQStatus opPackValues(XQCalConn* c, XQPool* pool, const XQCalResponse* resp, cha
   Zel__Response* m = b.response(resp);
   if (!b.ok()) return kCalBadArgument;
   size_t n = zel__response__get_packed_size(m);
-  auto* buf = static_cast<char*>(poolAlloc(pool, n + 1));
+  auto* buf = static_cast<char*>(bytesFor(pool, n));
   if (!buf) return kCalNoMemory;
   zel__response__pack(m, reinterpret_cast<uint8_t*>(buf));
   *out = buf, *outLen = int64_t(n);
@@ -390,7 +390,7 @@ XQStatus opReceive(XQCalConn* c, XQPool* pool, XQCalMessage* msg) {
     if (r != IoResult::timeout) s->connected = false;  // the stream is no longer in step
     return r == IoResult::timeout ? kCalTimeout : kCalIoError;
   }
-  auto* bytes = static_cast<char*>(poolAlloc(pool, payload.size() + 1));
+  auto* bytes = static_cast<char*>(bytesFor(pool, payload.size()));
   if (!bytes) return kCalNoMemory;
   std::memcpy(bytes, payload.data(), payload.size());
   msg->bytes = bytes, msg->length = int64_t(payload.size());

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -65,7 +66,7 @@ struct Countdown {
 };
 
 struct Faults {
-  std::map<std::string, int> factory;  // service -> calls until it fails
+  std::map<std::string, int, std::less<>> factory;  // service -> calls until it fails
   Countdown allocation;                // pool allocations until one fails
   std::set<std::string> extensionLoad;
   bool locksBusy = false;
@@ -78,7 +79,6 @@ struct Kernel {
   std::recursive_mutex mu;  // guards everything below
   std::vector<JournalLine> journal;
   std::vector<LogEvent> log;
-  std::vector<std::string> calls;
   std::vector<DispatchCall> dispatch;
   std::function<uint64_t(int32_t, uint64_t, uint32_t)> dispatchHook;
   std::map<std::string, struct Logger*> loggers;
@@ -113,9 +113,18 @@ struct Kernel {
 extern Kernel* g_kernel;
 inline Kernel& K() { return *g_kernel; }
 
-void record(const std::string& call);
+// The call log (call_log.cpp). A caller that records one text often takes
+// its number once; record(prefix, name) joins the two without allocating.
+using CallId = uint32_t;
+CallId callId(std::string_view text);
+const char* callText(CallId id);  // the text of a number, kept for good
+void record(CallId id);
+void record(std::string_view call);
+void record(std::string_view prefix, const char* name);
+size_t callCount();
+void clearCallLog();
 // True when the named factory is told to fail on this call.
-bool factoryFails(const std::string& service);
+bool factoryFails(std::string_view service);
 
 // Text helpers.
 std::u32string widen(const std::string& utf8);
@@ -146,6 +155,9 @@ Object* makeThreadObject(const std::string& name);
 // Frees a block of any live pool (the kernel's free service); false when no
 // pool holds it.
 bool freePoolBlock(void* block);
+// Gives back the first chunks and mappings that dropped pools left for the
+// next ones (at shut-down, so that an unloaded kernel image leaves none).
+void dropSparePoolMemory();
 // The armed allocation faults (pools.cpp): true on the call that is told to
 // fail. Pools and trackers count them down.
 bool allocationFails();

@@ -20,11 +20,6 @@ void destroyLoggers();
 void installAppenderServices(Object* facility);
 void shutdownAppenders();
 
-void record(const std::string& call) {
-  std::lock_guard<std::recursive_mutex> g(K().mu);
-  K().calls.push_back(call);
-}
-
 Message* newMessage(XQStatus status, std::u32string text) {
   Message* m = new Message{status, std::move(text)};
   std::lock_guard<std::recursive_mutex> g(K().mu);
@@ -42,12 +37,22 @@ void releaseMessage(void* message) {
   delete m;
 }
 
-bool factoryFails(const std::string& service) {
+namespace {
+// Whether any factory is told to fail, read without the kernel's lock: the
+// factories run on every call and message, and almost always none is.
+// Written under the lock together with the faults.
+std::atomic<bool> g_factoryFaultArmed{false};
+void noteFactoryFaults() { g_factoryFaultArmed.store(!K().faults.factory.empty(), std::memory_order_release); }
+}  // namespace
+
+bool factoryFails(std::string_view service) {
+  if (!g_factoryFaultArmed.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::recursive_mutex> g(K().mu);
   auto it = K().faults.factory.find(service);
   if (it == K().faults.factory.end()) return false;
   if (--it->second > 0) return false;
   K().faults.factory.erase(it);
+  noteFactoryFaults();
   return true;
 }
 
@@ -56,31 +61,31 @@ namespace {
 std::string nameOf(const char* name) { return name ? name : ""; }
 
 XQEvent* eventCreate(XQHndlp, const void*, XQJnl*, const char* name) {
-  record("event.create " + nameOf(name));
+  record("event.create ", name);
   if (factoryFails("xqEventCreate")) return nullptr;
   return reinterpret_cast<XQEvent*>(makeEvent(nameOf(name)));
 }
 
 XQLock* lockCreate(XQHndlp, const void*, XQJnl*, const char* name) {
-  record("lock.create " + nameOf(name));
+  record("lock.create ", name);
   if (factoryFails("xqLockCreate")) return nullptr;
   return reinterpret_cast<XQLock*>(makeLock(nameOf(name)));
 }
 
 XQJnl* jnlCreate(XQHndlp, const void*, void*, const char* name) {
-  record("jnl.create " + nameOf(name));
+  record("jnl.create ", name);
   if (factoryFails("xqJnlCreate")) return nullptr;
   return reinterpret_cast<XQJnl*>(makeJournal(nameOf(name)));
 }
 
 XQPool* poolCreate(XQHndlp, const void*, XQJnl*, const char* name) {
-  record("pool.create " + nameOf(name));
+  record("pool.create ", name);
   if (factoryFails("xqPoolCreate")) return nullptr;
   return reinterpret_cast<XQPool*>(makePool(nameOf(name)));
 }
 
 XQTrack* trackCreate(XQHndlp, const void*, XQJnl*, const char* name) {
-  record("track.create " + nameOf(name));
+  record("track.create ", name);
   if (factoryFails("xqTrackCreate")) return nullptr;
   return reinterpret_cast<XQTrack*>(makeTrack(nameOf(name)));
 }
@@ -161,6 +166,7 @@ void failUuid(XQStatus status, int nth) {
   std::lock_guard<std::recursive_mutex> g(K().mu);
   K().uuidFailStatus = status;
   K().faults.factory["xqUuidGenerate"] = nth;
+  noteFactoryFaults();
 }
 
 void setZoneOffset(double seconds) {
@@ -179,6 +185,8 @@ XQHndlp boot(const BootOptions& options) {
   g_kernel = new Kernel;
   Kernel& k = *g_kernel;
   k.options = options;
+  noteFactoryFaults();
+  clearCallLog();
   if (k.options.searchPath.empty()) {
     if (const char* env = std::getenv("XQ_MODULE_PATH")) {
       std::string all = env;
@@ -254,6 +262,7 @@ void shutdown() {
   for (Message* m : k.messages) delete m;
   delete g_kernel;
   g_kernel = nullptr;
+  dropSparePoolMemory();
 }
 
 XQHndlp handle() { return g_kernel ? &g_kernel->table : nullptr; }
@@ -272,13 +281,8 @@ void clearCaptures() {
   std::lock_guard<std::recursive_mutex> g(K().mu);
   K().journal.clear();
   K().log.clear();
-  K().calls.clear();
+  clearCallLog();
   K().dispatch.clear();
-}
-
-std::vector<std::string> callLog() {
-  std::lock_guard<std::recursive_mutex> g(K().mu);
-  return K().calls;
 }
 
 std::vector<DispatchCall> dispatchCalls() {
@@ -299,6 +303,7 @@ void addMessage(XQStatus status, const std::string& format) {
 void failFactory(const std::string& service, int nth) {
   std::lock_guard<std::recursive_mutex> g(K().mu);
   K().faults.factory[service] = nth;
+  noteFactoryFaults();
 }
 
 void failAllocation(int nth) {
@@ -321,6 +326,7 @@ void setLocksBusy(bool busy) { K().faults.locksBusy = busy; }
 void clearFaults() {
   std::lock_guard<std::recursive_mutex> g(K().mu);
   K().faults = Faults{};
+  noteFactoryFaults();
 }
 
 uint64_t tickCount() { return K().ticks; }

@@ -37,7 +37,7 @@ void logEmitOp(XQLogger* lg, int level, uint64_t context, uint64_t, uint64_t, co
               line ? line : "", path ? path : "", encoding};
   {
     std::lock_guard<std::recursive_mutex> g(K().mu);
-    ev.callsBefore = K().calls.size();
+    ev.callsBefore = callCount();
     K().log.push_back(std::move(ev));
   }
   // The appenders of the logger and of its ancestors get the event too; the

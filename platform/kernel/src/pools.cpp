@@ -11,10 +11,12 @@
 // hands back whole chunks. Chunks start small and double up to 2 MB; the
 // 2 MB ones are mapped directly and asked for huge pages, so a pool that
 // holds millions of blocks pays a page fault per 2 MB rather than per 4 KB.
+// First chunks of pools that are gone serve the next pools.
 // Larger blocks are kept in the pool's doubly linked list of large blocks:
 // middling ones from the C library, the largest mapped directly with room to
 // grow, so a buffer grown a step at a time is remapped now and then rather
-// than copied at every step.
+// than copied at every step. Mappings of large blocks that are gone serve
+// the next large blocks (up to 64 MB of them are kept).
 //
 // Under the address checker every block comes from the C library one by
 // one, so that it still sees each block's bounds and each use after a free.
@@ -27,6 +29,7 @@
 #include <thread>
 
 #include "internal.h"
+#include "spin_lock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define XQK_POOL_PLAIN 1
@@ -89,36 +92,13 @@ struct alignas(16) Chunk {
   size_t bytes;  // the whole chunk, this header included
 };
 
-// The pool's lock: held for a few instructions at a time (a syscall at
-// most), so a waiter spins briefly and then yields rather than sleeping.
-class SpinLock {
- public:
-  void lock() {
-    for (int spins = 0; held_.exchange(true, std::memory_order_acquire);)
-      while (held_.load(std::memory_order_relaxed)) {
-        if (++spins < 64)
-          pause();
-        else
-          std::this_thread::yield();
-      }
-  }
-  void unlock() { held_.store(false, std::memory_order_release); }
-
- private:
-  static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  std::atomic<bool> held_{false};
-};
-
 struct Pool : Object {
   SpinLock mu;
   BlockHeader head{};  // the large blocks' sentinel: head.next is the newest
   Chunk* chunks = nullptr;
-  char* bump = nullptr;  // the unused end of the newest chunk, zero-filled
+  char* bump = nullptr;  // the unused end of the newest chunk
   char* bumpEnd = nullptr;
+  bool bumpZeroed = false;  // whether that end is zero-filled (a mapped chunk)
   size_t nextChunk = kFirstChunk;
   size_t smallLive = 0;
   size_t smallBytes = 0;  // asked for by the live small blocks
@@ -190,11 +170,45 @@ void* mapChunk() {
 size_t classOf(size_t size) { return (sizeof(BlockHeader) + size + 15) / 16; }
 bool isSmall(size_t size) { return sizeof(BlockHeader) + size <= kSmallLimit; }
 
-// A new chunk for the pool, its blocks zero-filled; false when none is left.
+// First chunks of pools that are gone, for the next pools: a pool made per
+// message then costs no allocation of its first chunk. Their bytes are
+// whatever the last pool left there.
+struct SpareChunks {
+  static constexpr size_t kMax = 64;
+  SpinLock mu;
+  Chunk* chunk[kMax];
+  size_t n = 0;
+};
+SpareChunks& spareChunks() {
+  static SpareChunks* s = new SpareChunks;  // pools may go after static destruction
+  return *s;
+}
+
+void* takeSpareChunk() {
+  SpareChunks& s = spareChunks();
+  std::lock_guard<SpinLock> g(s.mu);
+  return s.n ? s.chunk[--s.n] : nullptr;
+}
+
+bool keepSpareChunk(Chunk* c) {
+  SpareChunks& s = spareChunks();
+  std::lock_guard<SpinLock> g(s.mu);
+  if (s.n == SpareChunks::kMax) return false;
+  s.chunk[s.n++] = c;
+  return true;
+}
+
+// A new chunk for the pool; false when none is left. Only a mapped chunk
+// comes zero-filled.
 bool growChunks(Pool* pool) {
   const size_t bytes = pool->nextChunk;
-  void* mem = bytes >= kMappedChunk ? mapChunk() : std::calloc(1, bytes);
+  void* mem = nullptr;
+  if (bytes >= kMappedChunk)
+    mem = mapChunk();
+  else if (!(bytes == kFirstChunk && (mem = takeSpareChunk())))
+    mem = std::malloc(bytes);
   if (!mem) return false;
+  pool->bumpZeroed = bytes >= kMappedChunk;
   Chunk* c = static_cast<Chunk*>(mem);
   c->next = pool->chunks;
   c->bytes = bytes;
@@ -210,7 +224,7 @@ void releaseChunks(Pool* pool) {
     Chunk* next = c->next;
     if (c->bytes >= kMappedChunk)
       munmap(c, c->bytes);
-    else
+    else if (c->bytes != kFirstChunk || !keepSpareChunk(c))
       std::free(c);
     c = next;
   }
@@ -232,8 +246,9 @@ BlockHeader* takeSmall(Pool* pool, size_t size, uint32_t flags) {
   } else {
     const size_t bytes = cls * 16;
     if (size_t(pool->bumpEnd - pool->bump) < bytes && !growChunks(pool)) return nullptr;
-    hdr = reinterpret_cast<BlockHeader*>(pool->bump);  // zero-filled already
+    hdr = reinterpret_cast<BlockHeader*>(pool->bump);
     pool->bump += bytes;
+    if ((flags & POOL_ZERO_FILL) && !pool->bumpZeroed) std::memset(blockOf(hdr), 0, size);
   }
   hdr->pool = pool;
   hdr->prev = hdr->next = nullptr;
@@ -256,14 +271,61 @@ void putSmall(Pool* pool, BlockHeader* hdr) {
 
 size_t mappingFor(size_t size) { return roundUp(sizeof(BlockHeader) + size, pageSize()); }
 
+// Mappings of large blocks that are gone, kept for the next large blocks
+// that need no zero-filling: a message of megabytes copied, packed or
+// received into a pool then reuses pages that are in already rather than
+// faulting in fresh ones. Zero-filled blocks get fresh pages, which come
+// zero-filled without being written.
+struct SpareMappings {
+  static constexpr size_t kMax = 16;
+  static constexpr size_t kMaxBytes = size_t(64) << 20;
+  SpinLock mu;
+  void* at[kMax];
+  size_t length[kMax];
+  size_t n = 0;
+  size_t bytes = 0;
+};
+SpareMappings& spareMappings() {
+  static SpareMappings* s = new SpareMappings;  // pools may go after static destruction
+  return *s;
+}
+
+// The smallest kept mapping of at least `need` bytes, and not more than
+// twice that, so that a small block does not hold on to a large mapping.
+void* takeSpareMapping(size_t need, size_t* length) {
+  SpareMappings& s = spareMappings();
+  std::lock_guard<SpinLock> g(s.mu);
+  size_t best = s.n;
+  for (size_t i = 0; i < s.n; ++i)
+    if (s.length[i] >= need && s.length[i] / 2 <= need && (best == s.n || s.length[i] < s.length[best])) best = i;
+  if (best == s.n) return nullptr;
+  void* at = s.at[best];
+  *length = s.length[best];
+  s.bytes -= s.length[best];
+  --s.n;
+  s.at[best] = s.at[s.n], s.length[best] = s.length[s.n];
+  return at;
+}
+
+bool keepSpareMapping(void* at, size_t length) {
+  SpareMappings& s = spareMappings();
+  std::lock_guard<SpinLock> g(s.mu);
+  if (s.n == SpareMappings::kMax || length > SpareMappings::kMaxBytes - s.bytes) return false;
+  s.at[s.n] = at, s.length[s.n] = length;
+  ++s.n;
+  s.bytes += length;
+  return true;
+}
+
 // A large block in the pool's list, zero-filled when asked; under the lock.
 BlockHeader* takeLarge(Pool* pool, size_t size, uint32_t flags) {
   const size_t bytes = sizeof(BlockHeader) + size;
   BlockHeader* hdr;
   uint64_t info;
   if (bytes >= kMapLimit) {
-    const size_t length = mappingFor(size);
-    hdr = static_cast<BlockHeader*>(mapPages(length));
+    size_t length = mappingFor(size);
+    hdr = (flags & POOL_ZERO_FILL) ? nullptr : static_cast<BlockHeader*>(takeSpareMapping(length, &length));
+    if (!hdr) hdr = static_cast<BlockHeader*>(mapPages(length));
     info = length | KIND_MAPPED;
   } else {
     hdr = static_cast<BlockHeader*>((flags & POOL_ZERO_FILL) ? std::calloc(1, bytes) : std::malloc(bytes));
@@ -279,10 +341,10 @@ BlockHeader* takeLarge(Pool* pool, size_t size, uint32_t flags) {
 
 void freeLarge(BlockHeader* hdr) {
   unlink(hdr);
-  if (kindOf(hdr) == KIND_MAPPED)
-    munmap(hdr, hdr->info & ~KIND_MASK);
-  else
+  if (kindOf(hdr) != KIND_MAPPED)
     std::free(hdr);
+  else if (!keepSpareMapping(hdr, hdr->info & ~KIND_MASK))
+    munmap(hdr, hdr->info & ~KIND_MASK);
 }
 
 // --------------------------------------------------------------- the pool
@@ -403,7 +465,7 @@ XQStatus poolEmpty(XQPool* p) {
 
 XQStatus poolDestroy(void* p) {
   Pool* pool = as<Pool>(p);
-  record("pool.destroy " + pool->name);
+  record("pool.destroy ", pool->name.c_str());
   poolEmpty(reinterpret_cast<XQPool*>(pool));
   --K().livePools;
   delete pool;
@@ -427,6 +489,21 @@ bool reallocationFails() { return countdown(K().faults.reallocation.n); }
 size_t heldBytes() { return g_heldBytes.load(std::memory_order_relaxed); }
 size_t peakHeldBytes() { return g_peakBytes.load(std::memory_order_relaxed); }
 void resetPeakHeldBytes() { g_peakBytes.store(heldBytes(), std::memory_order_relaxed); }
+
+void dropSparePoolMemory() {
+  SpareChunks& chunks = spareChunks();
+  {
+    std::lock_guard<SpinLock> g(chunks.mu);
+    while (chunks.n) std::free(chunks.chunk[--chunks.n]);
+  }
+  SpareMappings& maps = spareMappings();
+  std::lock_guard<SpinLock> g(maps.mu);
+  while (maps.n) {
+    --maps.n;
+    munmap(maps.at[maps.n], maps.length[maps.n]);
+  }
+  maps.bytes = 0;
+}
 
 bool freePoolBlock(void* block) {
   BlockHeader* hdr = headerOf(block);

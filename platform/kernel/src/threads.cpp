@@ -4,9 +4,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "internal.h"
+#include "spin_lock.h"
 
 using namespace xq;
 
@@ -26,6 +29,74 @@ struct Thread : Object {
 };
 
 thread_local Thread* t_current = nullptr;
+
+// Records of threads the kernel adopted and released, kept for the next
+// adoptions until shut-down: a caller that morphs around every call adopts
+// and releases its thread each time. (Not one per thread in a thread-local
+// holder: a thread-local destructor would keep the kernel image from
+// unloading.)
+struct SpareThreads {
+  static constexpr size_t kMax = 16;
+  SpinLock mu;
+  Thread* thread[kMax];
+  size_t n = 0;
+};
+SpareThreads& spareThreads() {
+  static SpareThreads* s = new SpareThreads;  // threads may end after static destruction
+  return *s;
+}
+
+Thread* takeSpareThread() {
+  SpareThreads& s = spareThreads();
+  std::lock_guard<SpinLock> g(s.mu);
+  return s.n ? s.thread[--s.n] : nullptr;
+}
+
+bool keepSpareThread(Thread* th) {
+  SpareThreads& s = spareThreads();
+  std::lock_guard<SpinLock> g(s.mu);
+  if (s.n == SpareThreads::kMax) return false;
+  s.thread[s.n++] = th;
+  return true;
+}
+
+void dropSpareThreads() {
+  SpareThreads& s = spareThreads();
+  std::lock_guard<SpinLock> g(s.mu);
+  while (s.n) delete s.thread[--s.n];
+}
+
+// The morph's call-log entry: callers morph under one name, so the number
+// of its text is kept for the thread's next morph, with the name inside
+// that text (texts stay for good).
+constexpr std::string_view kMorphPrefix = "thread.morph ";
+struct MorphText {
+  const char* name;
+  CallId id;
+};
+thread_local MorphText t_morphText{};
+
+void recordMorph(const char* name) {
+  MorphText& m = t_morphText;
+  if (!m.name || std::strcmp(m.name, name) != 0) {
+    m.id = callId(std::string(kMorphPrefix) + name);
+    m.name = callText(m.id) + kMorphPrefix.size();
+  }
+  record(m.id);
+}
+
+Object* makeThread(const char* name);
+
+// The calling thread as an adopted kernel thread, its record a spare one
+// when there is one.
+Thread* adopt(const char* name) {
+  Thread* th = takeSpareThread();
+  if (!th) th = static_cast<Thread*>(makeThread(name));
+  th->name = name;
+  th->adopted = true;
+  t_current = th;
+  return th;
+}
 
 // Thread-local slots: a key per slot with its destructor. Guarded by the
 // kernel's lock.
@@ -109,7 +180,7 @@ struct ThreadParms {
 };
 
 XQThread* threadCreate(XQHndlp, const void* parms, XQJnl*, const char* name) {
-  record(std::string("thread.create ") + (name ? name : ""));
+  record("thread.create ", name);
   if (factoryFails("xqThreadCreate")) return nullptr;
   const ThreadParms p = *static_cast<const ThreadParms*>(parms);
   Thread* th = static_cast<Thread*>(makeThreadObject(name ? name : ""));
@@ -128,16 +199,18 @@ XQThread* threadCreate(XQHndlp, const void* parms, XQJnl*, const char* name) {
 // Word 0 of the morph context: 1 when this morph made the thread a kernel
 // thread, so that only its own unmorph releases it.
 XQStatus threadMorph(XQHndlp, XQMorphContext* ctx, uint64_t, const char* name) {
-  record(std::string("thread.morph ") + (name ? name : ""));
+  if (!name) name = "";
+  recordMorph(name);
   if (factoryFails("xqThreadMorph")) return XQS_UNAVAILABLE;
   const bool adopted = t_current == nullptr;
-  if (adopted) adoptThread(name ? name : "");
+  if (adopted) adopt(name);
   if (ctx) ctx->word[0] = adopted ? 1 : 0;
   return 0;
 }
 
 XQStatus threadUnmorph(XQHndlp, XQMorphContext* ctx) {
-  record("thread.unmorph");
+  static const CallId unmorphText = callId("thread.unmorph");
+  record(unmorphText);
   if (ctx && ctx->word[0] == 1) {
     releaseThread();
     ctx->word[0] = 0;
@@ -168,7 +241,10 @@ XQStatus tlsDestroy(XQHndlp, void** slot) {
 
 }  // namespace
 
-Object* makeThreadObject(const std::string& name) {
+Object* makeThreadObject(const std::string& name) { return makeThread(name.c_str()); }
+
+namespace {
+Object* makeThread(const char* name) {
   Thread* th = new Thread;
   th->name = name;
   th->set(OBJ_DESTROY, threadDestroy);
@@ -180,6 +256,7 @@ Object* makeThreadObject(const std::string& name) {
   th->set(THREAD_WAIT_PARMS, threadWaitParms);
   return th;
 }
+}  // namespace
 
 void runSlotDestructors() {
   Thread* th = t_current;
@@ -201,19 +278,20 @@ void runSlotDestructors() {
 }
 
 XQThread* adoptThread(const std::string& name) {
-  if (!t_current) {
-    Thread* th = static_cast<Thread*>(makeThreadObject(name));
-    th->adopted = true;
-    t_current = th;
-  }
+  if (!t_current) adopt(name.c_str());
   return reinterpret_cast<XQThread*>(t_current);
 }
 
 void releaseThread() {
-  runSlotDestructors();
   Thread* th = t_current;
+  // Only the thread itself sets its values, so an empty set needs no lock.
+  if (th && !th->slotValues.empty()) runSlotDestructors();
   t_current = nullptr;
-  if (th && th->adopted && th != K().mainThread) delete th;
+  if (!th || !th->adopted || th == K().mainThread) return;
+  // Nothing of this adoption stays with the record for the next: its
+  // handlers were the released thread's.
+  th->handlers.clear();
+  if (!th->slotValues.empty() || !keepSpareThread(th)) delete th;
 }
 
 void installThreads(XQKernelServices& t) {
@@ -247,6 +325,7 @@ void shutdownThreads() {
   if (t_current == K().mainThread) t_current = nullptr;
   delete static_cast<Thread*>(K().mainThread);
   K().mainThread = nullptr;
+  dropSpareThreads();
 }
 
 }  // namespace xqk

@@ -182,4 +182,49 @@ TEST_F(PoolTest, ThreadsSharingAPoolKeepItsCount) {
   EXPECT_EQ(xqk::liveBlocks(), 0u);
 }
 
+// Pools made and dropped one after another, as a client makes one per
+// message: what the last pool wrote in its chunk and its large blocks never
+// shows through a zero-filled block of the next, blocks written to the end
+// keep apart, and a large block grown in place keeps its content.
+TEST_F(PoolTest, ThePoolOfTheNextMessageSeesNothingOfTheLast) {
+  const size_t larges[] = {size_t(1) << 20, (size_t(1) << 20) - 100, size_t(3) << 20, size_t(600) << 10};
+  for (int message = 0; message < 6; ++message) {
+    XQPool* p = pool("message");
+    const unsigned char mark = static_cast<unsigned char>(0x11 * (message + 1));
+    std::vector<std::pair<unsigned char*, size_t>> held;
+    for (int i = 0; i < 60; ++i) {
+      const size_t n = size_t(8 + (i * 37) % 300);
+      const uint32_t flags = i % 2 ? POOL_ZERO_FILL : 0;
+      auto* b = static_cast<unsigned char*>(alloc(p, n, flags));
+      ASSERT_NE(b, nullptr);
+      if (flags)
+        for (size_t k = 0; k < n; ++k)
+          if (b[k] != 0) FAIL() << "small block of " << n << " in message " << message << ", byte " << k;
+      held.emplace_back(b, n);
+    }
+    for (size_t n : larges) {
+      for (uint32_t flags : {uint32_t(0), uint32_t(POOL_ZERO_FILL)}) {
+        auto* b = static_cast<unsigned char*>(alloc(p, n, flags));
+        ASSERT_NE(b, nullptr);
+        if (flags)
+          for (size_t k = 0; k < n; ++k)
+            if (b[k] != 0) FAIL() << "large block of " << n << " in message " << message << ", byte " << k;
+        held.emplace_back(b, n);
+      }
+    }
+    for (auto [b, n] : held) std::memset(b, mark, n);
+    for (auto [b, n] : held)
+      if (b[0] != mark || b[n - 1] != mark) FAIL() << "a block of " << n << " was overwritten in message " << message;
+    // The last large block grows where it is or moves, with its content.
+    auto [last, n] = held.back();
+    auto* grown = static_cast<unsigned char*>(realloc(p, last, n + (size_t(2) << 20)));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(grown[0], mark);
+    EXPECT_EQ(grown[n - 1], mark);
+    EXPECT_EQ(xqk::liveBlocks(), held.size());
+    destroyObject(p);
+    EXPECT_EQ(xqk::liveBlocks(), 0u);
+  }
+}
+
 }  // namespace

@@ -53,6 +53,9 @@ void clearCaptures();
 // Kernel calls in order, as short texts: "pool.create <name>", "pool.destroy <name>",
 // "jnl.create <name>", "jnl.destroy <name>", "lock.create <name>", "lock.destroy <name>",
 // "event.*", "track.*", "ext.load <name>", "ext.destroy <name>", "logger.get <name>", "tls.create".
+// The first kCallLogLimit since the captures were last cleared (or the kernel
+// booted), so that a long run of morphed calls does not grow it without end.
+inline constexpr size_t kCallLogLimit = size_t(1) << 22;
 std::vector<std::string> callLog();
 
 // Dispatcher calls (service slot 33) as they arrive: the first

@@ -1,0 +1,99 @@
+// The stand-in kernel's call log and thread morph under long runs of calls:
+// each morph is logged under its own name, an adopted thread's record starts
+// clean every time, an armed fault still fires after many calls, and the log
+// stops growing at its limit until the captures are cleared.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel_fixture.h"
+#include "xq/kernel.h"
+#include "xq/status.h"
+
+using namespace xq;
+
+namespace {
+
+class CallLogTest : public xqtest::KernelTest {
+ protected:
+  XQStatus morph(XQMorphContext* ctx, const char* name) {
+    return service<ThreadMorphFn>(h, K_THREAD_MORPH)(h, ctx, 0, name);
+  }
+  void unmorph(XQMorphContext* ctx) { service<ThreadUnmorphFn>(h, K_THREAD_UNMORPH)(h, ctx); }
+  XQThread* current() { return service<ThreadCurrentFn>(h, K_THREAD_CURRENT)(h); }
+};
+
+// A caller may morph under changing names, even from one buffer it rewrites.
+TEST_F(CallLogTest, EachMorphIsLoggedUnderTheNameItGave) {
+  char name[16];
+  std::vector<std::string> want;
+  xqk::clearCaptures();
+  for (const char* text : {"plov thread", "plov thread", "worker", "plov thread", "", "plov threads"}) {
+    std::strcpy(name, text);
+    XQMorphContext ctx{};
+    ASSERT_EQ(morph(&ctx, name), 0u) << text;
+    unmorph(&ctx);
+    want.push_back(std::string("thread.morph ") + text);
+    want.push_back("thread.unmorph");
+  }
+  XQMorphContext ctx{};
+  ASSERT_EQ(morph(&ctx, nullptr), 0u);
+  unmorph(&ctx);
+  want.push_back("thread.morph ");
+  want.push_back("thread.unmorph");
+  EXPECT_EQ(xqk::callLog(), want);
+}
+
+TEST_F(CallLogTest, AnAdoptedThreadStartsWithoutTheHandlersOfTheLastAdoption) {
+  for (int round = 0; round < 3; ++round) {
+    XQMorphContext ctx{};
+    ASSERT_EQ(morph(&ctx, "plov thread"), 0u);
+    XQThread* t = current();
+    ASSERT_NE(t, nullptr);
+    // The depth a push returns counts the handlers on the thread.
+    EXPECT_EQ(slotFn<ThreadPushHandlerFn>(t, THREAD_PUSH_HANDLER)(t, nullptr, nullptr, nullptr),
+              reinterpret_cast<void*>(1))
+        << "round " << round;
+    slotFn<ThreadPushHandlerFn>(t, THREAD_PUSH_HANDLER)(t, nullptr, nullptr, nullptr);
+    unmorph(&ctx);
+    EXPECT_EQ(current(), nullptr) << "the morph that adopted the thread releases it";
+  }
+}
+
+TEST_F(CallLogTest, AnArmedMorphFaultFiresAfterManyCalls) {
+  for (int i = 0; i < 1000; ++i) {
+    XQMorphContext ctx{};
+    ASSERT_EQ(morph(&ctx, "plov thread"), 0u);
+    unmorph(&ctx);
+  }
+  xqk::failFactory("xqThreadMorph", 3);
+  std::vector<XQStatus> seen;
+  for (int i = 0; i < 4; ++i) {
+    XQMorphContext ctx{};
+    seen.push_back(morph(&ctx, "plov thread"));
+    if (seen.back() == 0) unmorph(&ctx);
+  }
+  EXPECT_EQ(seen, (std::vector<XQStatus>{0, 0, XQS_UNAVAILABLE, 0}));
+  EXPECT_EQ(current(), nullptr);
+}
+
+TEST_F(CallLogTest, TheLogKeepsItsFirstEntriesUpToItsLimitUntilCleared) {
+  xqk::clearCaptures();
+  XQMorphContext ctx{};
+  for (size_t i = 0; i < xqk::kCallLogLimit / 2 + 5; ++i) {
+    morph(&ctx, "plov thread");
+    unmorph(&ctx);
+  }
+  std::vector<std::string> calls = xqk::callLog();
+  ASSERT_EQ(calls.size(), xqk::kCallLogLimit);
+  EXPECT_EQ(calls.front(), "thread.morph plov thread");
+  EXPECT_EQ(calls.back(), "thread.unmorph");
+  xqk::clearCaptures();
+  morph(&ctx, "again");
+  unmorph(&ctx);
+  EXPECT_EQ(xqk::callLog(), (std::vector<std::string>{"thread.morph again", "thread.unmorph"}));
+}
+
+}  // namespace
