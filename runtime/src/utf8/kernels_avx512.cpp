@@ -32,9 +32,9 @@ XQ_AVX512 inline __m512i before(__m512i input, __m512i prev) {
   return _mm512_alignr_epi8(input, lanesBefore, 16 - N);
 }
 
-// Whether the 64 bytes of input, prev being the 64 bytes before them, show a
-// fault.
-XQ_AVX512 inline bool faulty(__m512i input, __m512i prev) {
+// The faults of the 64 bytes of input, prev being the 64 bytes before them
+// (a byte without any for each byte without fault), ORed into faults.
+XQ_AVX512 inline __m512i addFaults(__m512i faults, __m512i input, __m512i prev) {
   const __m512i nibble = _mm512_set1_epi8(0x0F);
   const __m512i prev1 = before<1>(input, prev);
   const __m512i firstHigh =
@@ -42,21 +42,54 @@ XQ_AVX512 inline bool faulty(__m512i input, __m512i prev) {
   const __m512i firstLow = _mm512_shuffle_epi8(table(FIRST_LOW), _mm512_and_si512(prev1, nibble));
   const __m512i secondHigh =
       _mm512_shuffle_epi8(table(SECOND_HIGH), _mm512_and_si512(_mm512_srli_epi16(input, 4), nibble));
-  // The three lookups ANDed in one instruction.
+  // Three-way logic in one instruction each: the AND of the lookups, ...
   const __m512i special = _mm512_ternarylogic_epi32(firstHigh, firstLow, secondHigh, 0x80);
-  // Bit 7 where the byte must be a third or fourth byte of a sequence.
+  // ... bit 7 where the byte must be a third or fourth byte of a sequence,
   const __m512i third = _mm512_subs_epu8(before<2>(input, prev), _mm512_set1_epi8(static_cast<char>(0xE0 - 0x80)));
   const __m512i fourth = _mm512_subs_epu8(before<3>(input, prev), _mm512_set1_epi8(static_cast<char>(0xF0 - 0x80)));
-  const __m512i must23 = _mm512_and_si512(_mm512_or_si512(third, fourth), _mm512_set1_epi8(static_cast<char>(0x80)));
-  const __m512i fault = _mm512_xor_si512(must23, special);
-  return _mm512_test_epi8_mask(fault, fault) != 0;
+  const __m512i must23 = _mm512_ternarylogic_epi32(third, fourth, _mm512_set1_epi8(static_cast<char>(0x80)), 0xA8);
+  // ... and faults | (must23 ^ special).
+  return _mm512_ternarylogic_epi32(faults, must23, special, 0xF6);
+}
+
+XQ_AVX512 inline bool none(__m512i v) { return _mm512_test_epi8_mask(v, v) == 0; }
+
+XQ_AVX512 inline bool faulty(__m512i input, __m512i prev) {
+  return !none(addFaults(_mm512_setzero_si512(), input, prev));
+}
+
+XQ_AVX512 inline bool ascii(__m512i v) { return _mm512_movepi8_mask(v) == 0; }
+
+// Whether all of s[0, n) is well-formed: the faults of the whole text are
+// gathered and looked at once, at the end. Two blocks a step, skipped when
+// they and the block before them are ASCII.
+XQ_AVX512 bool wholeWellFormed(const uint8_t* s, int64_t n) {
+  __m512i found = _mm512_setzero_si512(), prev = found;
+  int64_t b = 0;
+  for (; n - b >= 128; b += 128) {
+    const __m512i v0 = _mm512_loadu_si512(s + b), v1 = _mm512_loadu_si512(s + b + 64);
+    if (!(ascii(_mm512_or_si512(v0, v1)) && ascii(prev))) found = addFaults(addFaults(found, v0, prev), v1, v0);
+    prev = v1;
+  }
+  if (n - b >= 64) {
+    const __m512i v = _mm512_loadu_si512(s + b);
+    found = addFaults(found, v, prev);
+    prev = v;
+    b += 64;
+  }
+  // The rest, read with zero bytes after the text's end (the masked load
+  // touches nothing past it): a character cut short by the end is a fault
+  // there like any other.
+  const int64_t rest = n - b;
+  const __mmask64 in = rest ? ~uint64_t{0} >> (64 - rest) : 0;
+  return none(addFaults(found, _mm512_maskz_loadu_epi8(in, s + b), prev));
 }
 
 // Bytes that begin a character (all but 80-BF), one bit each.
 XQ_AVX512 inline uint64_t leadBits(__m512i v) { return _mm512_cmpgt_epi8_mask(v, _mm512_set1_epi8(-65)); }
 
-template <bool Count>
-XQ_AVX512 inline int64_t wellFormedPrefixBody(const uint8_t* s, int64_t n, int64_t* chars) {
+// With a count: block by block, up to the first block with a fault.
+XQ_AVX512 int64_t countedPrefix(const uint8_t* s, int64_t n, int64_t* chars) {
   int64_t b = 0, count = 0;
   __m512i prev = _mm512_setzero_si512();
   // ASCII after ASCII needs no check; after other bytes it may end a
@@ -64,36 +97,37 @@ XQ_AVX512 inline int64_t wellFormedPrefixBody(const uint8_t* s, int64_t n, int64
   bool prevAscii = true;
   while (n - b >= 64) {
     const __m512i v = _mm512_loadu_si512(s + b);
-    const bool ascii = _mm512_movepi8_mask(v) == 0;
-    if (ascii && prevAscii) {
-      count += 64;
-    } else {
+    const bool isAscii = ascii(v);
+    if (!(isAscii && prevAscii)) {
       if (faulty(v, prev)) break;
-      if constexpr (Count) count += static_cast<int64_t>(_mm_popcnt_u64(leadBits(v)));
     }
-    prevAscii = ascii;
+    count += static_cast<int64_t>(_mm_popcnt_u64(leadBits(v)));
+    prevAscii = isAscii;
     prev = v;
     b += 64;
   }
   if (n - b < 64) {
-    // The rest, read with zero bytes after the text's end (the masked load
-    // touches nothing past it): a character cut short by the end is a
-    // fault there like any other.
     const int64_t rest = n - b;
     const __mmask64 in = rest ? ~uint64_t{0} >> (64 - rest) : 0;
     const __m512i v = _mm512_maskz_loadu_epi8(in, s + b);
     if (!faulty(v, prev)) {
-      if constexpr (Count) *chars = count + static_cast<int64_t>(_mm_popcnt_u64(leadBits(v) & in));
+      *chars = count + static_cast<int64_t>(_mm_popcnt_u64(leadBits(v) & in));
       return n;
     }
   }
   const int64_t q = wholeCharactersEnd(s, b, count);
-  if constexpr (Count) *chars = count;
+  *chars = count;
   return q;
 }
 
+// Without a count, well-formed text (the common case of a check) costs one
+// pass that stops for nothing; text with a fault costs the counted pass as
+// well, which finds where the well-formed part ends.
 XQ_AVX512 int64_t wellFormedPrefixAvx512(const uint8_t* s, int64_t n, int64_t* chars) {
-  return chars ? wellFormedPrefixBody<true>(s, n, chars) : wellFormedPrefixBody<false>(s, n, nullptr);
+  if (chars) return countedPrefix(s, n, chars);
+  if (wholeWellFormed(s, n)) return n;
+  int64_t unused = 0;
+  return countedPrefix(s, n, &unused);
 }
 
 }  // namespace
