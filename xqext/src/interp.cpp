@@ -398,7 +398,10 @@ thread_local PrxInterp* tActive = nullptr;
 
 PrxSession::PrxSession(PrxInterp* interp) : interp_(interp && interp->perl ? interp : nullptr) {
   if (!interp_) return;
-  outer_ = tActive;
+  // The thread's slot, looked up once (each look-up of a module's thread
+  // variable is a call).
+  PrxInterp*& active = tActive;
+  outer_ = active;
   if (outer_ == interp_) {
     nested_ = true;
     return;
@@ -412,7 +415,7 @@ PrxSession::PrxSession(PrxInterp* interp) : interp_(interp && interp->perl ? int
   // One switch, which also tells what it left.
   callerLocale_ = uselocale(interp_->locale);
 #endif
-  tActive = interp_;
+  active = interp_;
 }
 
 PrxSession::~PrxSession() {

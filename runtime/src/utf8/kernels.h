@@ -3,7 +3,7 @@
 // processor offers.
 // A kernel handles a leading stretch of well-formed text (or of units that
 // encode without replacement) and says how far it got; the functions' own
-// loops do the rest one character at a time, so both variants give the same
+// loops do the rest one character at a time, so every variant gives the same
 // results, statuses and counts for every input.
 #pragma once
 
