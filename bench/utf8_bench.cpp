@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels.h"
 #include "xq/utf.h"
 #include "xq/utf8.h"
 
@@ -135,6 +136,24 @@ void Validate(benchmark::State& state, int which) {
   setBytes(state, which);
 }
 
+// Validation by one vector variant, chosen by name: the run-time choice is
+// the widest one the processor has, and these show the others beside it.
+void ValidateVariant(benchmark::State& state, int which, const char* name) {
+  const xq::utf::Utf8Variant* variant = nullptr;
+  for (const auto& v : xq::utf::utf8VectorVariants)
+    if (std::string(v.name) == name) variant = &v;
+  if (!variant || !variant->supported()) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  const std::string& t = text(which);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(xq::utf::validChars(*variant->kernels, t.data(), static_cast<int64_t>(t.size()), nullptr));
+  setBytes(state, which);
+}
+void ValidateAvx2(benchmark::State& state, int which) { ValidateVariant(state, which, "avx2"); }
+void ValidateAvx512(benchmark::State& state, int which) { ValidateVariant(state, which, "avx512"); }
+
 // The UTF-8 size of the XQChar form of the text, through the exported entry.
 void Utf8Len(benchmark::State& state, int which) {
   const std::vector<XQChar>& u = units(which);
@@ -243,6 +262,8 @@ XQ_BENCH_BOTH(IcuFromUtf32);
 XQ_BENCH_BOTH(IcuMacroFromUtf32);
 XQ_BENCH_BOTH(NumChars);
 XQ_BENCH_BOTH(Validate);
+XQ_BENCH_BOTH(ValidateAvx2);
+XQ_BENCH_BOTH(ValidateAvx512);
 XQ_BENCH_BOTH(SimdjsonValidate);
 XQ_BENCH_BOTH(Utf8Len);
 XQ_BENCH_BOTH(Utf8LenGeneric);
@@ -269,6 +290,8 @@ int main(int argc, char** argv) {
     ratio("IcuMacroFromUtf32/" + w, "FromXQChar/" + w);
     ratio("Utf8LenGeneric/" + w, "Utf8LenAvx2/" + w);
     ratio("SimdjsonValidate/" + w, "Validate/" + w);
+    ratio("SimdjsonValidate/" + w, "ValidateAvx2/" + w);
+    ratio("SimdjsonValidate/" + w, "ValidateAvx512/" + w);
     ratio("SimdjsonValidate/" + w, "NumChars/" + w);
     ratio("SimdjsonValidate/" + w, "Utf8Len/" + w);
   }

@@ -16,6 +16,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -135,7 +136,8 @@ void ValidateSubject(benchmark::State& state, int which) {
 // The two calls above, alternated in one loop and timed pair by pair, so
 // that the ratio does not drift with the machine's load between two runs;
 // the subject's UTF-8 check is timed in the same loop ("rest": the call
-// without it, against Perl alone).
+// without it, against Perl alone). The medians of the pairs' times give the
+// same ratios less the pairs that other programs interrupted.
 void MatchPaired(benchmark::State& state, int which) {
   using clock = std::chrono::steady_clock;
   const Workload& w = workloads()[static_cast<size_t>(which)];
@@ -153,6 +155,11 @@ void MatchPaired(benchmark::State& state, int which) {
   REGEXP* rx = static_cast<REGEXP*>(rec->rx);
   const int64_t bytes = static_cast<int64_t>(w.subject.size());
   clock::duration ours{}, perls{}, checks{};
+  // Each pair's times too, for medians: on a loaded machine a pair that
+  // another program interrupts moves a sum, not a median.
+  constexpr size_t kSamples = size_t{1} << 20;
+  std::vector<int64_t> oursEach, perlsEach, checksEach;
+  for (auto* v : {&oursEach, &perlsEach, &checksEach}) v->reserve(kSamples);
   for (auto _ : state) {
     const auto t0 = clock::now();
     if (gExt->ops->match(gExt, nullptr, &req) != 1) state.SkipWithError("no match");
@@ -164,6 +171,11 @@ void MatchPaired(benchmark::State& state, int which) {
     ours += t1 - t0;
     perls += t2 - t1;
     checks += t3 - t2;
+    if (oursEach.size() < kSamples) {
+      oursEach.push_back((t1 - t0).count());
+      perlsEach.push_back((t2 - t1).count());
+      checksEach.push_back((t3 - t2).count());
+    }
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_us"] = std::chrono::duration<double, std::micro>(ours).count() / n;
@@ -172,6 +184,14 @@ void MatchPaired(benchmark::State& state, int which) {
   state.counters["ratio"] = static_cast<double>(ours.count()) / static_cast<double>(perls.count());
   // The call without the subject's UTF-8 check, against Perl alone.
   state.counters["rest"] = static_cast<double>((ours - checks).count()) / static_cast<double>(perls.count());
+  const auto median = [](std::vector<int64_t>& v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return static_cast<double>(v[v.size() / 2]);
+  };
+  const double oursMedian = median(oursEach), perlMedian = median(perlsEach);
+  state.counters["med_ratio"] = perlMedian > 0 ? oursMedian / perlMedian : 0;
+  state.counters["med_check"] = perlMedian > 0 ? median(checksEach) / perlMedian : 0;
   SvREFCNT_dec(sv);
   gExt->ops->free(gExt, id);
 }

@@ -1,7 +1,8 @@
 // Decoders of UTF-8 and UTF-16 text from outside: no read past the input,
 // every step advances, the inlined and the callback conversions agree,
-// well-formed text goes to XQChar text and back unchanged, and the AVX2 and
-// generic variants of validation, counting and conversion agree.
+// well-formed text goes to XQChar text and back unchanged, and every vector
+// variant of validation, counting and conversion that the processor runs
+// agrees with the generic one.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -62,31 +63,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(ConvertFromUTF32(a.data(), w, back.data(), n, &wback, UTF32_UTF8, COPY_UTF32b_SWAP) == 0);
     check(wback == n && (n == 0 || std::memcmp(back.data(), data, size) == 0));
   }
-  if (xq::utf::avx2Supported()) {
-    using namespace xq::utf;
+  using namespace xq::utf;
+  for (const Utf8Variant& variant : utf8VectorVariants) {
+    if (!variant.supported()) continue;
+    const Utf8Kernels& k = *variant.kernels;
     const char* text = reinterpret_cast<const char*>(data);
-    int64_t og = 0, oa = 0;
-    check(validChars(genericUtf8Kernels, text, n, &og) == validChars(avx2Utf8Kernels, text, n, &oa) && og == oa);
-    check(numChars(genericUtf8Kernels, text, n) == numChars(avx2Utf8Kernels, text, n));
-    check(stepChars(genericUtf8Kernels, text, n) == stepChars(avx2Utf8Kernels, text, n));
+    int64_t og = 0, ov = 0;
+    check(validChars(genericUtf8Kernels, text, n, &og) == validChars(k, text, n, &ov) && og == ov);
+    check(numChars(genericUtf8Kernels, text, n) == numChars(k, text, n));
+    check(stepChars(genericUtf8Kernels, text, n) == stepChars(k, text, n));
     // Conversions both ways, with the room the first byte chooses; nothing
     // past what a variant reports written may differ either.
     std::vector<uint8_t> g(static_cast<size_t>(4 * n + 8), 0xEE), v(g);
     int64_t wg = -1, wv = -1;
-    check(toXQChar(genericUtf8Kernels, data, n, g.data(), cap, &wg) ==
-              toXQChar(avx2Utf8Kernels, data, n, v.data(), cap, &wv) &&
+    check(toXQChar(genericUtf8Kernels, data, n, g.data(), cap, &wg) == toXQChar(k, data, n, v.data(), cap, &wv) &&
           wg == wv && g == v);
     const int64_t room = size ? data[size - 1] % (n + 1) * 2 : 0;
     std::fill(g.begin(), g.end(), 0xEE);
     std::fill(v.begin(), v.end(), 0xEE);
     check(fromXQChar(genericUtf8Kernels, data, n, g.data(), room, &wg) ==
-              fromXQChar(avx2Utf8Kernels, data, n, v.data(), room, &wv) &&
+              fromXQChar(k, data, n, v.data(), room, &wv) &&
           wg == wv && g == v);
     if (n >= 4) {
       const int64_t units = n / 4;
       std::vector<XQChar> u(static_cast<size_t>(units));
       std::memcpy(u.data(), data, static_cast<size_t>(units) * 4);
-      check(utf8LenAvx2(u.data(), units) == utf8LenGeneric(u.data(), units));
+      check(k.utf8Len(u.data(), units) == utf8LenGeneric(u.data(), units));
     }
   }
   return 0;

@@ -1,7 +1,7 @@
 // Repair and modified UTF-8 on text from outside: repair output is always
 // well-formed, decode of encode gives the repaired text, nothing is written
-// past the room given, the counts agree with each other, and the AVX2 and
-// generic variants of repair agree.
+// past the room given, the counts agree with each other, and every vector
+// variant of repair that the processor runs agrees with the generic one.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,13 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(ws == 0 || std::memcmp(small.data(), out.data(), static_cast<size_t>(ws)) == 0);
   }
 
-  if (xq::utf::avx2Supported()) {
+  for (const xq::utf::Utf8Variant& variant : xq::utf::utf8VectorVariants) {
+    if (!variant.supported()) continue;
     const int64_t room = size ? data[0] % (n + 1) * 3 : 0;
     for (int32_t mode : {0, 4}) {
       std::vector<char> g(size * 8 + 8, 'x'), v(g);
       int64_t wg = -1, wv = -1;
       check(xq::utf::replaceInvalid(xq::utf::genericUtf8Kernels, text, n, g.data(), room, &wg, mode) ==
-                xq::utf::replaceInvalid(xq::utf::avx2Utf8Kernels, text, n, v.data(), room, &wv, mode) &&
+                xq::utf::replaceInvalid(*variant.kernels, text, n, v.data(), room, &wv, mode) &&
             wg == wv && g == v);
     }
   }

@@ -1,8 +1,9 @@
-// The AVX2 and generic variants of the UTF-8 validation, counts and
-// conversions give the same results, statuses and counts for every length
-// from 0 to 300 and every alignment from 0 to 31, on well-formed text, on
-// text with ill-formed pieces, and with targets of every size around the
-// result's.
+// Every vector variant of the UTF-8 validation, counts and conversions that
+// this processor runs gives the generic variant's results, statuses and
+// counts for every length from 0 to 300 and every alignment from 0 to 31, on
+// well-formed text, on text with ill-formed pieces, and with targets of
+// every size around the result's; and the validation gives the answer of
+// the encoding's rules on each of its edge cases wherever it stands.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -43,11 +44,29 @@ std::string pool(std::mt19937& rng, int badPerMille) {
   return out;
 }
 
-class Utf8Variants : public ::testing::TestWithParam<int> {
+// A vector variant (its index in utf8VectorVariants) this processor runs;
+// the test is skipped where it does not.
+class VariantTest {
+ protected:
+  static bool choose(size_t index) {
+    variant_ = &utf8VectorVariants[index];
+    return variant_->supported();
+  }
+  static const Utf8Kernels& v() { return *variant_->kernels; }
+  static std::string skipReason() { return std::string("no ") + variant_->name + " on this processor"; }
+
+ private:
+  static inline const Utf8Variant* variant_ = nullptr;
+};
+
+std::string variantName(size_t index) { return utf8VectorVariants[index].name; }
+
+class Utf8Variants : public VariantTest, public ::testing::TestWithParam<std::tuple<size_t, int>> {
  protected:
   void SetUp() override {
-    if (!avx2Supported()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!choose(std::get<0>(GetParam()))) GTEST_SKIP() << skipReason();
   }
+  static int rate() { return std::get<1>(GetParam()); }
   // Bytes of text placed at the given alignment.
   static const char* place(std::vector<char>& buf, const std::string& text, size_t align) {
     buf.assign(text.size() + 64, '\x55');
@@ -58,31 +77,31 @@ class Utf8Variants : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(Utf8Variants, ValidationAndCountsAgree) {
-  std::mt19937 rng(static_cast<unsigned>(GetParam()));
-  const std::string text = pool(rng, GetParam());
+  std::mt19937 rng(static_cast<unsigned>(rate()));
+  const std::string text = pool(rng, rate());
   std::vector<char> buf;
   for (size_t align = 0; align < 32; ++align) {
     for (size_t n = 0; n <= 300; ++n) {
       const std::string piece = text.substr((align * 13) % 300, n);
       const char* p = place(buf, piece, align);
       const auto len = static_cast<int64_t>(n);
-      int64_t offG = -2, offA = -2;
-      ASSERT_EQ(validChars(genericUtf8Kernels, p, len, &offG), validChars(avx2Utf8Kernels, p, len, &offA))
+      int64_t offG = -2, offV = -2;
+      ASSERT_EQ(validChars(genericUtf8Kernels, p, len, &offG), validChars(v(), p, len, &offV))
           << testing::PrintToString(piece);
-      ASSERT_EQ(offG, offA) << testing::PrintToString(piece);
-      ASSERT_EQ(numChars(genericUtf8Kernels, p, len), numChars(avx2Utf8Kernels, p, len))
+      ASSERT_EQ(offG, offV) << testing::PrintToString(piece);
+      ASSERT_EQ(numChars(genericUtf8Kernels, p, len), numChars(v(), p, len))
           << testing::PrintToString(piece);
-      ASSERT_EQ(stepChars(genericUtf8Kernels, p, len), stepChars(avx2Utf8Kernels, p, len))
+      ASSERT_EQ(stepChars(genericUtf8Kernels, p, len), stepChars(v(), p, len))
           << testing::PrintToString(piece);
     }
   }
 }
 
 TEST_P(Utf8Variants, ConversionsAgreeForEveryTargetSize) {
-  std::mt19937 rng(static_cast<unsigned>(GetParam()) + 100);
-  const std::string text = pool(rng, GetParam());
+  std::mt19937 rng(static_cast<unsigned>(rate()) + 100);
+  const std::string text = pool(rng, rate());
   std::vector<char> buf, ubuf;
-  std::vector<uint8_t> outG(2000), outA(2000);
+  std::vector<uint8_t> outG(2000), outV(2000);
   for (size_t align = 0; align < 32; ++align) {
     for (size_t n = 0; n <= 300; ++n) {
       const std::string piece = text.substr((align * 7) % 300, n);
@@ -92,14 +111,14 @@ TEST_P(Utf8Variants, ConversionsAgreeForEveryTargetSize) {
       const int64_t full = 4 * len;
       for (int64_t cap : {full, full - 4, full - 36, full / 2, int64_t{130}, int64_t{33}}) {
         if (cap < 0) continue;
-        int64_t wG = -1, wA = -1;
+        int64_t wG = -1, wV = -1;
         std::fill(outG.begin(), outG.end(), 0xEE);
-        std::fill(outA.begin(), outA.end(), 0xEE);
+        std::fill(outV.begin(), outV.end(), 0xEE);
         ASSERT_EQ(toXQChar(genericUtf8Kernels, p, len, outG.data(), cap, &wG),
-                  toXQChar(avx2Utf8Kernels, p, len, outA.data(), cap, &wA))
+                  toXQChar(v(), p, len, outV.data(), cap, &wV))
             << testing::PrintToString(piece) << " cap " << cap;
-        ASSERT_EQ(wG, wA);
-        ASSERT_EQ(outG, outA) << "nothing past the units written differs either";
+        ASSERT_EQ(wG, wV);
+        ASSERT_EQ(outG, outV) << "nothing past the units written differs either";
 
         // Back: the units, with surrogates and large values let in.
         std::vector<uint8_t> units(outG.begin(), outG.begin() + wG);
@@ -116,24 +135,24 @@ TEST_P(Utf8Variants, ConversionsAgreeForEveryTargetSize) {
         for (int64_t room : {len + 8, len, len - 1, len / 2, int64_t{40}, int64_t{31}}) {
           if (room < 0) continue;
           std::fill(outG.begin(), outG.end(), 0xEE);
-          std::fill(outA.begin(), outA.end(), 0xEE);
+          std::fill(outV.begin(), outV.end(), 0xEE);
           ASSERT_EQ(fromXQChar(genericUtf8Kernels, up, ulen, outG.data(), room, &wG),
-                    fromXQChar(avx2Utf8Kernels, up, ulen, outA.data(), room, &wA))
+                    fromXQChar(v(), up, ulen, outV.data(), room, &wV))
               << testing::PrintToString(piece) << " room " << room;
-          ASSERT_EQ(wG, wA);
-          ASSERT_EQ(outG, outA);
+          ASSERT_EQ(wG, wV);
+          ASSERT_EQ(outG, outV);
         }
         const auto* xq = reinterpret_cast<const XQChar*>(units.data());
-        ASSERT_EQ(genericUtf8Kernels.utf8Len(xq, wG / 4), avx2Utf8Kernels.utf8Len(xq, wG / 4));
+        ASSERT_EQ(genericUtf8Kernels.utf8Len(xq, wG / 4), v().utf8Len(xq, wG / 4));
       }
     }
   }
 }
 
 TEST_P(Utf8Variants, RepairAgreesForEveryTargetSize) {
-  std::mt19937 rng(static_cast<unsigned>(GetParam()) + 200);
-  const std::string text = pool(rng, GetParam());
-  std::vector<char> buf, outG(3000), outA(3000);
+  std::mt19937 rng(static_cast<unsigned>(rate()) + 200);
+  const std::string text = pool(rng, rate());
+  std::vector<char> buf, outG(3000), outV(3000);
   for (size_t align = 0; align < 32; ++align) {
     for (size_t n = 0; n <= 300; ++n) {
       const std::string piece = text.substr((align * 5) % 300, n);
@@ -142,14 +161,14 @@ TEST_P(Utf8Variants, RepairAgreesForEveryTargetSize) {
       const int32_t mode = static_cast<int32_t>(n % 3 == 0 ? 4 : 0);
       for (int64_t cap : {8 * len, len, len - 1, len / 2}) {
         if (cap < 0) continue;
-        int64_t wG = -1, wA = -1;
+        int64_t wG = -1, wV = -1;
         std::fill(outG.begin(), outG.end(), 'x');
-        std::fill(outA.begin(), outA.end(), 'x');
+        std::fill(outV.begin(), outV.end(), 'x');
         ASSERT_EQ(replaceInvalid(genericUtf8Kernels, p, len, outG.data(), cap, &wG, mode),
-                  replaceInvalid(avx2Utf8Kernels, p, len, outA.data(), cap, &wA, mode))
+                  replaceInvalid(v(), p, len, outV.data(), cap, &wV, mode))
             << testing::PrintToString(piece) << " cap " << cap;
-        ASSERT_EQ(wG, wA);
-        ASSERT_EQ(outG, outA);
+        ASSERT_EQ(wG, wV);
+        ASSERT_EQ(outG, outV);
       }
     }
   }
@@ -157,42 +176,120 @@ TEST_P(Utf8Variants, RepairAgreesForEveryTargetSize) {
 
 // Each ill-formed piece alone in well-formed text, at every place of the
 // first vectors' worth of bytes.
-TEST(Utf8VariantsPiece, EachIllFormedPieceAtEveryPlace) {
-  if (!avx2Supported()) GTEST_SKIP() << "no AVX2 on this processor";
+class Utf8VariantPlaces : public VariantTest, public ::testing::TestWithParam<size_t> {
+ protected:
+  void SetUp() override {
+    if (!choose(GetParam())) GTEST_SKIP() << skipReason();
+  }
+};
+
+TEST_P(Utf8VariantPlaces, EachIllFormedPieceAtEveryPlace) {
   std::mt19937 rng(5);
   std::vector<std::string> pieces(std::begin(lookWhole), std::end(lookWhole));
   for (const std::string& t : utf8test::illFormedTails()) pieces.push_back(t);
   const std::string before = utf8test::randomText(rng, 200);
   const std::string after[] = {utf8test::randomText(rng, 100), std::string(130, 'a')};
-  std::vector<uint8_t> outG(4000), outA(4000);
+  std::vector<uint8_t> outG(4000), outV(4000);
   for (const std::string& piece : pieces) {
     for (int64_t at = 0; at <= 2 * 140 + 1; ++at) {
       const std::string text =
           before.substr(0, static_cast<size_t>(UTF8_BLENB(before.data(), at / 2))) + piece + after[at % 2];
       SCOPED_TRACE(testing::PrintToString(piece) + " at " + std::to_string(at));
       const auto n = static_cast<int64_t>(text.size());
-      int64_t offG = -2, offA = -2, wG = -1, wA = -1;
-      ASSERT_EQ(validChars(genericUtf8Kernels, text.data(), n, &offG), validChars(avx2Utf8Kernels, text.data(), n, &offA));
-      ASSERT_EQ(offG, offA);
-      ASSERT_EQ(numChars(genericUtf8Kernels, text.data(), n), numChars(avx2Utf8Kernels, text.data(), n));
-      ASSERT_EQ(stepChars(genericUtf8Kernels, text.data(), n), stepChars(avx2Utf8Kernels, text.data(), n));
+      int64_t offG = -2, offV = -2, wG = -1, wV = -1;
+      ASSERT_EQ(validChars(genericUtf8Kernels, text.data(), n, &offG), validChars(v(), text.data(), n, &offV));
+      ASSERT_EQ(offG, offV);
+      ASSERT_EQ(numChars(genericUtf8Kernels, text.data(), n), numChars(v(), text.data(), n));
+      ASSERT_EQ(stepChars(genericUtf8Kernels, text.data(), n), stepChars(v(), text.data(), n));
       const auto* p = reinterpret_cast<const uint8_t*>(text.data());
       ASSERT_EQ(toXQChar(genericUtf8Kernels, p, n, outG.data(), 4 * n, &wG),
-                toXQChar(avx2Utf8Kernels, p, n, outA.data(), 4 * n, &wA));
-      ASSERT_EQ(wG, wA);
-      ASSERT_EQ(outG, outA);
+                toXQChar(v(), p, n, outV.data(), 4 * n, &wV));
+      ASSERT_EQ(wG, wV);
+      ASSERT_EQ(outG, outV);
       const auto* units = reinterpret_cast<const XQChar*>(outG.data());
-      ASSERT_EQ(genericUtf8Kernels.utf8Len(units, wG / 4), avx2Utf8Kernels.utf8Len(units, wG / 4));
+      ASSERT_EQ(genericUtf8Kernels.utf8Len(units, wG / 4), v().utf8Len(units, wG / 4));
       auto* c = reinterpret_cast<char*>(outG.data());
       ASSERT_EQ(replaceInvalid(genericUtf8Kernels, text.data(), n, c, 4 * n, &wG, 0),
-                replaceInvalid(avx2Utf8Kernels, text.data(), n, reinterpret_cast<char*>(outA.data()), 4 * n, &wA, 0));
-      ASSERT_EQ(wG, wA);
-      ASSERT_EQ(outG, outA);
+                replaceInvalid(v(), text.data(), n, reinterpret_cast<char*>(outV.data()), 4 * n, &wV, 0));
+      ASSERT_EQ(wG, wV);
+      ASSERT_EQ(outG, outV);
     }
   }
 }
 
-// The rate of ill-formed pieces, per thousand pieces.
-INSTANTIATE_TEST_SUITE_P(IllFormedRate, Utf8Variants, ::testing::Values(0, 30, 150, 500));
+// The encoding's edge cases, each with whether it is well-formed: both
+// ends of each sequence length and of the ranges around the surrogates,
+// each of those sequences cut short after each of its bytes, surrogates,
+// overlong forms, values above U+10FFFF, and bytes that never occur.
+struct Edge {
+  std::string bytes;
+  bool wellFormed;
+};
+
+std::vector<Edge> edgeCases() {
+  std::vector<Edge> edges;
+  for (uint32_t cp : {0x00u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xFFFu, 0x1000u, 0xCFFFu, 0xD000u, 0xD7FFu, 0xE000u,
+                      0xFFFDu, 0xFFFFu, 0x10000u, 0x3FFFFu, 0x40000u, 0xFFFFFu, 0x100000u, 0x10FFFFu}) {
+    const std::string whole = utf8test::encode(cp);
+    edges.push_back({whole, true});
+    for (size_t k = 1; k < whole.size(); ++k) edges.push_back({whole.substr(0, k), false});
+  }
+  for (uint32_t cp : {0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu, 0x110000u, 0x13FFFFu, 0x140000u, 0x1FFFFFu})
+    edges.push_back({utf8test::encode(cp), false});
+  for (const char* bad : {"\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xF0\x80\x80\x80",
+                          "\xF0\x8F\xBF\xBF", "\x80", "\xBF", "\xC3\xA9\x80", "\xE2\x82\xAC\x80",
+                          "\xF0\x9F\x98\x80\x80", "\xF8\x88\x80\x80\x80", "\xFC\x84\x80\x80\x80\x80",
+                          "\xFE", "\xFF"})
+    edges.push_back({bad, false});
+  return edges;
+}
+
+// Each edge case after every number of characters of filler text that
+// brings it to within the first 140 bytes, then filler of a few lengths,
+// so that it and the text's end fall at every place of the vector blocks.
+// The generic variant gives the rules' answer, each vector variant the
+// generic one's; and none reads a byte past the text's end.
+TEST_P(Utf8VariantPlaces, EachEdgeCaseOfTheEncodingAtEveryPlace) {
+  const std::string fillers[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  // Each text ends where an unreadable page begins.
+  const utf8test::GuardedBytes page(std::string(512, '\0'));
+  for (const Edge& edge : edgeCases()) {
+    for (const std::string& filler : fillers) {
+      std::string head;
+      for (; head.size() <= 140; head += filler) {
+        for (size_t tailChars : {0, 1, 2, 3, 17, 64}) {
+          std::string text = head + edge.bytes;
+          for (size_t i = 0; i < tailChars; ++i) text += filler;
+          const auto n = static_cast<int64_t>(text.size());
+          char* p = page.data() + page.size() - n;
+          std::memcpy(p, text.data(), text.size());
+          const auto where = [&] {
+            return testing::PrintToString(edge.bytes) + " after " + std::to_string(head.size()) + " bytes of " +
+                   testing::PrintToString(filler) + ", then " + std::to_string(tailChars);
+          };
+          int64_t offG = -2, offV = -2;
+          const int64_t badG = validChars(genericUtf8Kernels, p, n, &offG);
+          ASSERT_EQ(badG == 0, edge.wellFormed) << where();
+          if (!edge.wellFormed) ASSERT_GE(offG, static_cast<int64_t>(head.size())) << where();
+          ASSERT_EQ(validChars(v(), p, n, &offV), badG) << where();
+          ASSERT_EQ(offV, offG) << where();
+          ASSERT_EQ(numChars(v(), p, n), numChars(genericUtf8Kernels, p, n)) << where();
+          ASSERT_EQ(stepChars(v(), p, n), stepChars(genericUtf8Kernels, p, n)) << where();
+        }
+      }
+    }
+  }
+}
+
+// Each variant, and the rate of ill-formed pieces per thousand pieces.
+INSTANTIATE_TEST_SUITE_P(IllFormedRate, Utf8Variants,
+                         ::testing::Combine(::testing::Range(size_t{0}, std::size(utf8VectorVariants)),
+                                            ::testing::Values(0, 30, 150, 500)),
+                         [](const auto& info) {
+                           return variantName(std::get<0>(info.param)) + "_" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+INSTANTIATE_TEST_SUITE_P(Each, Utf8VariantPlaces, ::testing::Range(size_t{0}, std::size(utf8VectorVariants)),
+                         [](const auto& info) { return variantName(info.param); });
 
 }  // namespace

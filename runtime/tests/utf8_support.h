@@ -53,6 +53,29 @@ inline const std::vector<std::string>& illFormedTails() {
   return tails;
 }
 
+// The bytes of a value up to 0x1FFFFF in the UTF-8 pattern of its size,
+// unchecked: surrogates and values above U+10FFFF come out as they would
+// look if they were characters.
+inline std::string encode(uint32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
 // Random well-formed UTF-8 drawn from ASCII, Latin, Greek, Cyrillic, CJK,
 // the edges of each sequence length, and emoji.
 inline std::string randomText(std::mt19937& rng, size_t chars) {
@@ -63,22 +86,7 @@ inline std::string randomText(std::mt19937& rng, size_t chars) {
   std::string out;
   for (size_t i = 0; i < chars; ++i) {
     const auto& r = picks[which(rng)];
-    const uint32_t cp = std::uniform_int_distribution<uint32_t>(r[0], r[1])(rng);
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    out += encode(std::uniform_int_distribution<uint32_t>(r[0], r[1])(rng));
   }
   return out;
 }

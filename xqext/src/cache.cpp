@@ -72,6 +72,20 @@ void appendSlot(PrxQueue& q, int64_t i) {
   q.tail = i;
 }
 
+// The record most recently used, if id names it. Under the record mutex.
+XQEPrxInfo* recentRecord(XQEPrxExt* ext, int32_t id) {
+  const PrxQueue& q = ext->queue;
+  XQEPrxInfo* rec = q.tail >= 0 ? q.slots[q.tail].record : nullptr;
+  return rec && rec->patternId == id ? rec : nullptr;
+}
+
+// Publishes the id of the most recently used record after a change of the
+// queue. Under the record mutex.
+void noteRecent(XQEPrxExt* ext) {
+  const PrxQueue& q = ext->queue;
+  ext->recentId.store(q.tail >= 0 ? q.slots[q.tail].record->patternId : 0, std::memory_order_relaxed);
+}
+
 // Takes a record out of the queue. Under the record mutex.
 void dequeue(XQEPrxExt* ext, XQEPrxInfo* rec) {
   if (rec->queueSlot <= 0) return;
@@ -81,6 +95,7 @@ void dequeue(XQEPrxExt* ext, XQEPrxInfo* rec) {
   q.slots[i].record = nullptr;
   --q.count;
   rec->queueSlot = 0;
+  noteRecent(ext);
 }
 
 // The lookup key: the interpreter's identity, then the pattern text, so
@@ -117,18 +132,8 @@ void finish(XQEPrxExt* ext, XQEPrxInfo* evicted, PrxInterp* interp, bool pending
   if (pending) prxFreePending(ext, interp);
 }
 
-}  // namespace
-
-int inXQEPrxInfoQueue(XQEPrxExt* ext, XQEPrxInfo* rec) {
-  std::lock_guard<std::mutex> g(ext->recMutex);
-  return rec->queueSlot > 0 && ext->queue.slots[rec->queueSlot - 1].record == rec ? 1 : 0;
-}
-
-// Marks the record most recently used. With "XQEPrxRes Lock" taken and under
-// the record mutex. When the queue is full its head leaves it; a head
-// without users is untracked and returned to be freed by the caller when it
-// belongs to the same interpreter, else left to its own interpreter.
-XQEPrxInfo* insertXQEPrxInfoQueue(XQEPrxExt* ext, XQEPrxInfo* rec) {
+// The queue change of insertXQEPrxInfoQueue.
+XQEPrxInfo* makeRecent(XQEPrxExt* ext, XQEPrxInfo* rec) {
   PrxQueue& q = ext->queue;
   if (rec->queueSlot > 0) {
     const int64_t i = rec->queueSlot - 1;
@@ -164,6 +169,23 @@ XQEPrxInfo* insertXQEPrxInfoQueue(XQEPrxExt* ext, XQEPrxInfo* rec) {
   q.slots[i].record = rec;
   appendSlot(q, i);
   rec->queueSlot = static_cast<int32_t>(i + 1);
+  return evicted;
+}
+
+}  // namespace
+
+int inXQEPrxInfoQueue(XQEPrxExt* ext, XQEPrxInfo* rec) {
+  std::lock_guard<std::mutex> g(ext->recMutex);
+  return rec->queueSlot > 0 && ext->queue.slots[rec->queueSlot - 1].record == rec ? 1 : 0;
+}
+
+// Marks the record most recently used. With "XQEPrxRes Lock" taken and under
+// the record mutex. When the queue is full its head leaves it; a head
+// without users is untracked and returned to be freed by the caller when it
+// belongs to the same interpreter, else left to its own interpreter.
+XQEPrxInfo* insertXQEPrxInfoQueue(XQEPrxExt* ext, XQEPrxInfo* rec) {
+  XQEPrxInfo* evicted = makeRecent(ext, rec);
+  noteRecent(ext);
   return evicted;
 }
 
@@ -343,10 +365,35 @@ int32_t xqeprxFree(XQEPrxExt* ext, int32_t id) {
   return 0;
 }
 
+namespace {
+
+// A call by the id of the most recently used record: the record mutex
+// alone, and nothing to change in the queue. Null when the id names another
+// record (or none).
+XQEPrxInfo* takeRecent(XQEPrxExt* ext, int32_t id, bool* pending) {
+  if (ext->recentId.load(std::memory_order_relaxed) != id) return nullptr;
+  std::lock_guard<std::mutex> g(ext->recMutex);
+  XQEPrxInfo* rec = recentRecord(ext, id);
+  if (rec) {
+    rec->refCount.fetch_add(1, std::memory_order_relaxed);
+    *pending = rec->interp->pendingFrees > 0;
+  }
+  return rec;
+}
+
+}  // namespace
+
 XQStatus prxAcquire(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req, PrxHold* hold) {
   *hold = PrxHold{};
   const bool debug = req->debug != 0;
   if (req->patternId > 0) {
+    bool recentPending = false;
+    if (XQEPrxInfo* rec = takeRecent(ext, req->patternId, &recentPending)) {
+      finish(ext, nullptr, rec->interp, recentPending);
+      hold->rec = rec;
+      hold->byId = true;
+      return 0;
+    }
     const bool queueLocked = !debug && tryQueueLock(ext);
     XQEPrxInfo* rec = nullptr;
     XQEPrxInfo* evicted = nullptr;
@@ -385,9 +432,13 @@ void prxRelease(XQEPrxExt* ext, PrxHold* hold) {
   XQEPrxInfo* rec = hold->rec;
   if (!rec) return;
   hold->rec = nullptr;
-  {
-    std::lock_guard<std::mutex> g(ext->recMutex);
-    if (rec->refCount > 0) --rec->refCount;
+  const bool freeAtEnd = hold->freeAtEnd;
+  // Without the record mutex: once the count is down, a record shared with
+  // other calls may be freed by them at any time, so it is not touched
+  // again (one compiled for this call only is this call's to free).
+  int64_t count = rec->refCount.load(std::memory_order_relaxed);
+  while (count > 0 && !rec->refCount.compare_exchange_weak(count, count - 1, std::memory_order_release,
+                                                             std::memory_order_relaxed)) {
   }
-  if (hold->freeAtEnd) freeXQEPrxInfo(ext, rec);
+  if (freeAtEnd) freeXQEPrxInfo(ext, rec);
 }

@@ -104,17 +104,6 @@ void bind(PerlInterpreter* perl) {
   if (PERL_GET_CONTEXT != perl) PERL_SET_CONTEXT(perl);
 }
 
-// The interpreter's locale for the calling thread.
-void enterLocale(PrxInterp* interp) {
-#if PERL_VERSION_GE(5, 38, 0) && defined(USE_PERL_SWITCH_LOCALE_CONTEXT)
-  (void)interp;
-  dTHXa(static_cast<PerlInterpreter*>(interp->perl));
-  switch_locale_context();
-#else
-  uselocale(interp->locale);
-#endif
-}
-
 struct TakeArgs {
   PerlIO* stream;
   char* buf;
@@ -409,26 +398,37 @@ thread_local PrxInterp* tActive = nullptr;
 
 PrxSession::PrxSession(PrxInterp* interp) : interp_(interp && interp->perl ? interp : nullptr) {
   if (!interp_) return;
-  outer_ = tActive;
+  // The thread's slot, looked up once (each look-up of a module's thread
+  // variable is a call).
+  PrxInterp*& active = tActive;
+  outer_ = active;
   if (outer_ == interp_) {
     nested_ = true;
     return;
   }
-  callerLocale_ = uselocale(static_cast<locale_t>(0));
   bind(static_cast<PerlInterpreter*>(interp_->perl));
-  enterLocale(interp_);
-  tActive = interp_;
+#if PERL_VERSION_GE(5, 38, 0) && defined(USE_PERL_SWITCH_LOCALE_CONTEXT)
+  callerLocale_ = uselocale(static_cast<locale_t>(0));
+  dTHXa(static_cast<PerlInterpreter*>(interp_->perl));
+  switch_locale_context();
+#else
+  // One switch, which also tells what it left.
+  callerLocale_ = uselocale(interp_->locale);
+#endif
+  active = interp_;
 }
 
 PrxSession::~PrxSession() {
   if (!interp_ || nested_) return;
-#if !(PERL_VERSION_GE(5, 38, 0) && defined(USE_PERL_SWITCH_LOCALE_CONTEXT))
-  // Perl may have replaced its locale object during the call.
-  interp_->locale = uselocale(static_cast<locale_t>(0));
+#if PERL_VERSION_GE(5, 38, 0) && defined(USE_PERL_SWITCH_LOCALE_CONTEXT)
+  uselocale(callerLocale_);
+#else
+  // One switch back, which also tells the interpreter's locale object as
+  // the call left it: Perl may have replaced it.
+  interp_->locale = uselocale(callerLocale_);
 #endif
   tActive = outer_;
   if (outer_) bind(static_cast<PerlInterpreter*>(outer_->perl));
-  uselocale(callerLocale_);
 }
 
 void prxSetRegexDebug(PrxInterp* interp) {

@@ -170,6 +170,7 @@ extern "C" XQ_EXPORT XQ_EXT_S* xqeprx(XQHndlp h, XQJnl* jnl) {
   ext->normal.locale = LC_GLOBAL_LOCALE;
   ext->debug.locale = LC_GLOBAL_LOCALE;
   new (&ext->recMutex) std::mutex;
+  new (&ext->recentId) std::atomic<int32_t>(0);
 
   ext->track = service<TrackCreateFn>(h, K_TRACK_CREATE)(h, &kTrackParms, journal, "XQEPrxInfo Track");
   if (ext->track)

@@ -6,6 +6,7 @@
 
 #include <locale.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -201,11 +202,16 @@ struct XQEPrxExt {
   PrxInterp normal;
   PrxInterp debug;
   PrxQueue queue;
-  // Guards what decides a record's life: reference counts, tracker
+  // Guards what decides a record's life: taking references, tracker
   // membership, queue slots and pending frees. Always waited for (a record
   // must never be freed while another thread takes a reference), always
   // taken after "XQEPrxRes Lock", never held across a Perl call.
   std::mutex recMutex;
+  // The id of the queue's most recently used record (0: none), written
+  // under the record mutex and read without it: a call by that id takes
+  // its record straight from the queue, where the recency order needs no
+  // change, so it needs neither "XQEPrxRes Lock" nor the tracker.
+  std::atomic<int32_t> recentId;
 };
 static_assert(offsetof(XQEPrxExt, hdr) == 0);
 static_assert(offsetof(XQEPrxExt, pool) == 72);
@@ -232,7 +238,9 @@ struct XQEPrxInfo {
   int32_t patternId;     // tracker index + 1; 0 when not tracked
   int64_t* byteOffsets;  // (groups + 1) x {start, end, spare}; entry 0 the whole match
   int64_t* charOffsets;  // the same shape, in characters
-  int64_t refCount;
+  // Taken under the record mutex; given back without it (a holder's last
+  // touch of the record), so the record mutex sees every count it decides by.
+  std::atomic<int64_t> refCount;
   uint32_t flags;        // modifier flags
   int32_t groups;        // number of capture groups
   XQEPrxInfo* next;      // the interpreter's list of records

@@ -1,8 +1,9 @@
-// Bulk kernels of the UTF-8 functions in a generic and an AVX2 variant; the
-// runtime chooses one set when it is first used, by what the processor offers.
+// Bulk kernels of the UTF-8 functions in a generic, an AVX2 and an AVX-512
+// variant; the runtime chooses one set when it is first used, by what the
+// processor offers.
 // A kernel handles a leading stretch of well-formed text (or of units that
 // encode without replacement) and says how far it got; the functions' own
-// loops do the rest one character at a time, so both variants give the same
+// loops do the rest one character at a time, so every variant gives the same
 // results, statuses and counts for every input.
 #pragma once
 
@@ -31,13 +32,33 @@ struct Utf8Kernels {
 
 extern const Utf8Kernels genericUtf8Kernels;
 extern const Utf8Kernels avx2Utf8Kernels;
+// The AVX2 set with an AVX-512 well-formedness check.
+extern const Utf8Kernels avx512Utf8Kernels;
 
 bool avx2Supported();
+bool avx512Supported();  // AVX-512 F and BW, and AVX2
+
+// The AVX2 conversion kernels, which the AVX-512 set shares.
+int64_t decodePrefixAvx2(const uint8_t* s, int64_t n, uint8_t* d, int64_t room, int64_t* units);
+int64_t encodePrefixAvx2(const uint8_t* s, int64_t n, uint8_t* d, int64_t room, int64_t* bytes);
 
 inline const Utf8Kernels& utf8Kernels() {
-  static const Utf8Kernels& chosen = avx2Supported() ? avx2Utf8Kernels : genericUtf8Kernels;
+  static const Utf8Kernels& chosen = avx512Supported() ? avx512Utf8Kernels
+                                     : avx2Supported() ? avx2Utf8Kernels
+                                                       : genericUtf8Kernels;
   return chosen;
 }
+
+// The vector sets, each with its test of the processor (tests, fuzz
+// targets and benchmarks compare every one this processor runs with the
+// generic set).
+struct Utf8Variant {
+  const char* name;
+  const Utf8Kernels* kernels;
+  bool (*supported)();
+};
+inline constexpr Utf8Variant utf8VectorVariants[] = {{"avx2", &avx2Utf8Kernels, avx2Supported},
+                                                     {"avx512", &avx512Utf8Kernels, avx512Supported}};
 
 // The functions that use the kernels, with the set given explicitly (tests
 // and fuzz targets compare the two).

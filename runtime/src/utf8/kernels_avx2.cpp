@@ -2,20 +2,14 @@
 // leaves all the work to the functions' own loops). Each AVX2 function
 // carries its own target attribute, so the library still runs on processors
 // without AVX2 (the dispatcher never calls these there). No kernel reads or
-// writes outside the ranges it is given.
-//
-// Well-formedness is checked 32 bytes at a time by looking up three tables
-// with the high and low halves of each byte and the one before it: each
-// table entry is a set of the faults that the pair could show (a lead
-// without continuation, a continuation without lead, an overlong form, a
-// surrogate, a value above U+10FFFF), and a fault is present when all three
-// lookups contain it. Third and fourth bytes of a sequence are checked
-// against the lead two or three bytes back.
+// writes outside the ranges it is given. The well-formedness check, 32
+// bytes at a time, is the table method of faults.h.
 #include <immintrin.h>
 
 #include <array>
 #include <cstring>
 
+#include "faults.h"
 #include "kernels.h"
 #include "xq/utf.h"
 
@@ -24,49 +18,7 @@
 namespace xq::utf {
 namespace {
 
-// Faults a byte pair may show. OVERLONG_4 and TOO_LARGE_1000 share a bit:
-// the low half of the lead tells them apart.
-constexpr uint8_t TOO_SHORT = 1 << 0;       // lead, then no continuation
-constexpr uint8_t TOO_LONG = 1 << 1;        // no lead, then continuation
-constexpr uint8_t OVERLONG_3 = 1 << 2;      // E0, then 80-9F
-constexpr uint8_t TOO_LARGE = 1 << 3;       // F4, then 90-BF; F5-FF, then 90-BF
-constexpr uint8_t SURROGATE = 1 << 4;       // ED, then A0-BF
-constexpr uint8_t OVERLONG_2 = 1 << 5;      // C0 or C1, then continuation
-constexpr uint8_t TOO_LARGE_1000 = 1 << 6;  // F5-FF, then 80-8F
-constexpr uint8_t OVERLONG_4 = 1 << 6;      // F0, then 80-8F
-constexpr uint8_t TWO_CONTS = 1 << 7;       // continuation, then continuation
-constexpr uint8_t CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
-
-alignas(32) constexpr uint8_t FIRST_HIGH[32] = {
-#define ROW                                                                                                   \
-  TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TWO_CONTS, TWO_CONTS,     \
-      TWO_CONTS, TWO_CONTS, TOO_SHORT | OVERLONG_2, TOO_SHORT, TOO_SHORT | OVERLONG_3 | SURROGATE,          \
-      TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4
-    ROW, ROW
-#undef ROW
-};
-alignas(32) constexpr uint8_t FIRST_LOW[32] = {
-#define ROW                                                                                                   \
-  CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY, CARRY | TOO_LARGE,         \
-      CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,                               \
-      CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,                               \
-      CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,                               \
-      CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,                               \
-      CARRY | TOO_LARGE | TOO_LARGE_1000 | SURROGATE, CARRY | TOO_LARGE | TOO_LARGE_1000,                   \
-      CARRY | TOO_LARGE | TOO_LARGE_1000
-    ROW, ROW
-#undef ROW
-};
-alignas(32) constexpr uint8_t SECOND_HIGH[32] = {
-#define ROW                                                                                                   \
-  TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,                   \
-      TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4,                         \
-      TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE,                                           \
-      TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,                                            \
-      TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT
-    ROW, ROW
-#undef ROW
-};
+using namespace checks;
 
 // The units of each group of 8 positions whose bit is set, moved to the front.
 constexpr std::array<std::array<uint32_t, 8>, 256> makeCompress() {
@@ -107,7 +59,9 @@ alignas(32) constexpr PackTables PACK = makePack();
 
 XQ_AVX2 inline __m256i load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 XQ_AVX2 inline void store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
-XQ_AVX2 inline __m256i table(const uint8_t* t) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(t)); }
+XQ_AVX2 inline __m256i table(const uint8_t* t) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+}
 XQ_AVX2 inline bool none(__m256i v) { return _mm256_testz_si256(v, v); }
 
 // The bytes n places before each byte of input, the bytes of prev before it.
@@ -136,8 +90,6 @@ XQ_AVX2 inline __m256i faults(__m256i input, __m256i prev) {
 XQ_AVX2 inline uint32_t leadBits(__m256i v) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-65))));
 }
-
-inline bool isContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
 // Copies 4 to 32 bytes exactly, with two moves of a fixed size that may
 // overlap: nothing past d + len is written.
@@ -176,16 +128,7 @@ XQ_AVX2 inline int64_t wellFormedPrefixBody(const uint8_t* s, int64_t n, int64_t
     prev = v1;
     b += 64;
   }
-  // Back to the first byte of a character that may reach past b: [0, q)
-  // holds whole characters only.
-  int64_t q = b;
-  for (int k = 1; k <= 3 && b - k >= 0; ++k) {
-    if (!isContinuation(s[b - k])) {
-      q = b - k;
-      --count;
-      break;
-    }
-  }
+  const int64_t q = wholeCharactersEnd(s, b, count);
   if constexpr (Count) *chars = count;
   return q;
 }
@@ -219,6 +162,8 @@ XQ_AVX2 inline __m256i decode8(const uint8_t* p) {
   r = _mm256_blendv_epi8(r, cp3, _mm256_cmpgt_epi32(b0, _mm256_set1_epi32(0xDF)));
   return _mm256_blendv_epi8(r, cp4, _mm256_cmpgt_epi32(b0, _mm256_set1_epi32(0xEF)));
 }
+
+}  // namespace
 
 XQ_AVX2 int64_t decodePrefixAvx2(const uint8_t* s, int64_t n, uint8_t* d, int64_t room, int64_t* unitsOut) {
   int64_t i = 0, u = 0;
@@ -331,6 +276,8 @@ XQ_AVX2 int64_t encodePrefixAvx2(const uint8_t* s, int64_t n, uint8_t* d, int64_
   *bytesOut = o;
   return i;
 }
+
+namespace {
 
 int64_t noPrefix(const uint8_t*, int64_t, int64_t* chars) {
   if (chars) *chars = 0;
