@@ -59,24 +59,13 @@ void ClientWrites8MiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kTotal);
 }
 
-XQ_EXT_S* load(XQHndlp h, const std::u32string& name) {
-  return xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
-      h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_enable_random_interleaving=true")};
-  args.insert(args.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-
-  XQHndlp h = xqk::boot();
-  xqextent(h);
-  xqk::adoptThread("ufs bench thread");
-  auto* ext = reinterpret_cast<XQUFSExt*>(load(h, U"xqufs"));
-  auto* gcs = reinterpret_cast<XQGCSExt*>(load(h, U"xqgcs"));
+  XQHndlp h = ufsbench::start(argc, argv);
+  auto* ext = ufsbench::load<XQUFSExt>(h, U"xqufs");
+  auto* gcs = ufsbench::load<XQGCSExt>(h, U"xqgcs");
   if (!ext || !gcs) {
     std::fprintf(stderr, "xqufs or xqgcs did not load\n");
     return 1;

@@ -98,27 +98,15 @@ void AdlsStream8MiB(benchmark::State& s) { streamWrite(s, gAdls, 8 * MiB); }
 void AdlsWriter1MiB(benchmark::State& s) { writerWrite(s, MiB); }
 void AdlsWriter8MiB(benchmark::State& s) { writerWrite(s, 8 * MiB); }
 
-template <class T>
-T* load(XQHndlp h, const std::u32string& name) {
-  return reinterpret_cast<T*>(xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
-      h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr));
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_enable_random_interleaving=true")};
-  args.insert(args.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-
-  XQHndlp h = xqk::boot();
-  xqextent(h);
-  xqk::adoptThread("ufs bench thread");
-  auto* ext = load<XQUFSExt>(h, U"xqufs");
-  auto* s3 = load<XQS3Ext>(h, U"xqs3");
-  auto* azure = load<XQAzureExt>(h, U"xqazure");
-  gIoe = load<XQIoeExt>(h, U"xqioe");
+  XQHndlp h = ufsbench::start(argc, argv);
+  auto* ext = ufsbench::load<XQUFSExt>(h, U"xqufs");
+  auto* s3 = ufsbench::load<XQS3Ext>(h, U"xqs3");
+  auto* azure = ufsbench::load<XQAzureExt>(h, U"xqazure");
+  gIoe = ufsbench::load<XQIoeExt>(h, U"xqioe");
   if (!ext || !s3 || !azure || !gIoe) {
     std::fprintf(stderr, "xqufs or a stand-in did not load\n");
     return 1;

@@ -7,10 +7,7 @@
 #include <Python.h>
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +21,7 @@
 #include "upload.h"
 #include "xqk/host.h"
 #include "zel.pb-c.h"
+#include "zel_bench_support.h"
 #include "zel_fixture.h"
 
 namespace {
@@ -39,27 +37,8 @@ ZELConnection* gConn = nullptr;
 std::string gPath;
 size_t gPeak = 0;
 
-// A bare client: TCP, the plain negotiation and a login, then envelopes.
-struct Bare {
-  zelwire::Link link;
-  bool open() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET, a.sin_port = htons(uint16_t(gPort)), a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-    link.attach(fd);
-    Envelope e;
-    std::string payload;
-    if (link.send(1, 5, 0, nullptr, 0) != IoResult::ok || link.receive(&e, &payload, 5000) != IoResult::ok) return false;
-    Zel__IdentExchange m = ZEL__IDENT_EXCHANGE__INIT;
-    m.has_type = 1, m.type = ZEL__IDENT_PROV_TYPE__IdentUserPass;
-    m.userid = (char*)"alice", m.password = (char*)"secret";
-    std::string out(zel__ident_exchange__get_packed_size(&m), '\0');
-    zel__ident_exchange__pack(&m, reinterpret_cast<uint8_t*>(out.data()));
-    return link.send(1, 1, 0, out.data(), out.size()) == IoResult::ok &&
-           link.receive(&e, &payload, 5000) == IoResult::ok;
-  }
-
+// The bare client of the other benchmarks, answering data requests.
+struct Bare : zelbench::Bare {
   // Receives a response; whether it carries a disposition (-1: none came).
   int response() {
     Envelope e;
@@ -128,7 +107,7 @@ struct Bare {
 
 void BM_BareUpload(benchmark::State& state) {
   Bare b;
-  if (!b.open()) return state.SkipWithError("no bare connection");
+  if (!b.open(gPort)) return state.SkipWithError("no bare connection");
   std::vector<char> buffer(kPiece);
   for (auto _ : state)
     if (!b.upload(buffer)) return state.SkipWithError("bare upload failed");
