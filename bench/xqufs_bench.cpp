@@ -59,7 +59,6 @@ void ClientWrites8MiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kTotal);
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {

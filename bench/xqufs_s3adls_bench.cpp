@@ -98,7 +98,6 @@ void AdlsStream8MiB(benchmark::State& s) { streamWrite(s, gAdls, 8 * MiB); }
 void AdlsWriter1MiB(benchmark::State& s) { writerWrite(s, MiB); }
 void AdlsWriter8MiB(benchmark::State& s) { writerWrite(s, 8 * MiB); }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
