@@ -51,10 +51,19 @@ inline void copyBytes(char* d, const char* s, size_t n) {
   }
 }
 
-// Growing text for the renderers: appends are inline copies, growth
-// doubles (std::bad_alloc when memory runs out, as std::string does).
+// Growing text for the renderers, in blocks of the extension's pool that
+// are not zero-filled (every byte is written before it is read): appends
+// are inline copies, growth doubles (std::bad_alloc when the pool has no
+// more, as std::string does). A large block reuses pages the pool kept
+// from a block of the same size, so a rendering of megabytes does not fault
+// in and clear fresh pages each time.
 class Text {
  public:
+  explicit Text(XQPool* pool) : pool_(pool) {}
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  ~Text() { release(data_); }
+
   void append(const char* s, size_t n) {
     copyBytes(room(n), s, n);
     size_ += n;
@@ -78,22 +87,28 @@ class Text {
   // keeps with advance.
   char* room(size_t n) {
     if (capacity_ - size_ < n) grow(n);
-    return data_.get() + size_;
+    return data_ + size_;
   }
   void advance(size_t n) { size_ += n; }
   void clear() { size_ = 0; }
-  const char* data() const { return data_.get(); }
+  const char* data() const { return data_; }
   size_t size() const { return size_; }
 
  private:
   void grow(size_t more) {
     const size_t capacity = std::max({capacity_ * 2, size_ + more, size_t{256}});
-    std::unique_ptr<char[]> bigger(new char[capacity]);
-    if (size_) std::memcpy(bigger.get(), data_.get(), size_);
-    data_ = std::move(bigger);
+    auto* bigger = static_cast<char*>(slotFn<PoolAllocFn>(pool_, POOL_ALLOC)(pool_, capacity, 0));
+    if (!bigger) throw std::bad_alloc();
+    if (size_) std::memcpy(bigger, data_, size_);
+    release(data_);
+    data_ = bigger;
     capacity_ = capacity;
   }
-  std::unique_ptr<char[]> data_;
+  void release(char* block) {
+    if (block) slotFn<PoolFreeFn>(pool_, POOL_FREE)(pool_, block);
+  }
+  XQPool* pool_;
+  char* data_ = nullptr;
   size_t size_ = 0, capacity_ = 0;
 };
 
@@ -539,7 +554,7 @@ XQStatus docGetBuffer(JsonDoc* doc, XQPool* pool, int32_t encoding, void** out) 
   void* made = nullptr;
   if (XQStatus rc = strings->u8FromU8(strings, &made, pool, "", 0, 1)) return rc;
   auto* output = static_cast<XQStringObj*>(made);
-  Renderer r{doc, ext, numberServices(), (doc->flags & JSONDOC_PRETTY) != 0, {}, {}};
+  Renderer r{doc, ext, numberServices(), (doc->flags & JSONDOC_PRETTY) != 0, Text(ext->pool), {}};
   doc->depth = 0;
   XQStatus rc;
   try {
@@ -691,7 +706,7 @@ XQStatus streamGetBuffer(JsonBufferStream* stream, char* buffer, int64_t* size) 
     *size = 0;
     return XQS_END;
   }
-  Writer w{stream, buffer, *size};
+  Writer w{stream, buffer, *size, 0, nullptr, {}, Text(stream->doc->ext->pool)};
   cpr_mem_buffer* pending = stream->pending;
   if (pending->used > stream->pendingOffset) {
     const uint64_t left = pending->used - stream->pendingOffset;
