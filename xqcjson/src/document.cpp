@@ -482,8 +482,16 @@ struct Renderer {
     bool first = true;
     for (int64_t i = 0; rc == 0 && i < keys->count; ++i) {
       auto* key = static_cast<XQStringObj*>(keys->items[i]);
+      // A plain Boolean, integer or double entry, which no converter sees,
+      // is written from its value without making an instance of it.
       MemberValue m;
-      if ((rc = getMember(ext, d, key, &m.value, &m.owned))) break;
+      if (doc->flags & JSONDOC_CONVERT_MEMBERS) {
+        if ((rc = getMember(ext, d, key, &m.value, &m.owned))) break;
+      } else if (plainMember(d, key, first, &m.value, &rc)) {
+        if (rc != 0) break;
+        first = false;
+        continue;
+      }
       if ((doc->flags & JSONDOC_CONVERT_MEMBERS) && !isContainer(kindOf(m.value))) {
         void* converted = nullptr;
         if ((rc = doc->memberConverter(doc->userData, m.value, &converted))) break;
@@ -491,22 +499,61 @@ struct Renderer {
         m.value = m.owned = converted;
       }
       if ((doc->flags & JSONDOC_SKIP_EMPTY) && isEmpty(m.value, kindOf(m.value))) continue;
-      if (!first) out.append(",\n", pretty ? 2 : 1);
+      memberKey(key, first);
       first = false;
-      indent();
-      out.push_back('"');
-      appendEscaped(out, static_cast<const char*>(key->text), key->length);
-      if (pretty) {
-        out.append("\" : ");
-      } else {
-        out.append("\":");
-      }
       rc = value(m.value);
     }
     xqobj::release(keys);
     if (rc != 0) return rc;
     close('}');
     return 0;
+  }
+
+  void memberKey(const XQStringObj* key, bool first) {
+    if (!first) out.append(",\n", pretty ? 2 : 1);
+    indent();
+    out.push_back('"');
+    appendEscaped(out, static_cast<const char*>(key->text), key->length);
+    if (pretty) {
+      out.append("\" : ");
+    } else {
+      out.append("\":");
+    }
+  }
+
+  // Writes the member under key when the dictionary holds it as a plain
+  // Boolean, integer or double entry, as the instance of its kind would be
+  // written, and says so (with *rc the writing's status). Otherwise *object
+  // is the member the dictionary holds, borrowed, or null for none.
+  bool plainMember(XQDictionaryObj* d, const XQStringObj* key, bool first, void** object, XQStatus* rc) {
+    const char* k = static_cast<const char*>(key->text);
+    *object = nullptr;
+    *rc = 0;
+    if (d->get(d, k, key->length, object)) return false;
+    int found = 0;
+    uint8_t b = 0;
+    int64_t i = 0;
+    double x = 0;
+    if (d->getTyped(d, k, key->length, XQDICT_GET_BOOLEAN, &b, &found) == 0 && found) {
+      memberKey(key, first);
+      if (b == 1) {
+        out.append("true");
+      } else {
+        out.append("false");
+      }
+      return true;
+    }
+    if (d->getTyped(d, k, key->length, XQDICT_GET_INTEGER, &i, &found) == 0 && found) {
+      memberKey(key, first);
+      appendInteger(out, i);
+      return true;
+    }
+    if (d->getTyped(d, k, key->length, XQDICT_GET_DOUBLE, &x, &found) == 0 && found) {
+      memberKey(key, first);
+      *rc = appendDouble(out, num, x, 32, 0, XQ_NUM_BEST);
+      return true;
+    }
+    return false;
   }
 
   XQStatus array(XQArrayObj* a) {
