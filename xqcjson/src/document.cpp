@@ -51,10 +51,19 @@ inline void copyBytes(char* d, const char* s, size_t n) {
   }
 }
 
-// Growing text for the renderers: appends are inline copies, growth
-// doubles (std::bad_alloc when memory runs out, as std::string does).
+// Growing text for the renderers, in blocks of the extension's pool that
+// are not zero-filled (every byte is written before it is read): appends
+// are inline copies, growth doubles (std::bad_alloc when the pool has no
+// more, as std::string does). A large block reuses pages the pool kept
+// from a block of the same size, so a rendering of megabytes does not fault
+// in and clear fresh pages each time.
 class Text {
  public:
+  explicit Text(XQPool* pool) : pool_(pool) {}
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  ~Text() { release(data_); }
+
   void append(const char* s, size_t n) {
     copyBytes(room(n), s, n);
     size_ += n;
@@ -78,22 +87,28 @@ class Text {
   // keeps with advance.
   char* room(size_t n) {
     if (capacity_ - size_ < n) grow(n);
-    return data_.get() + size_;
+    return data_ + size_;
   }
   void advance(size_t n) { size_ += n; }
   void clear() { size_ = 0; }
-  const char* data() const { return data_.get(); }
+  const char* data() const { return data_; }
   size_t size() const { return size_; }
 
  private:
   void grow(size_t more) {
     const size_t capacity = std::max({capacity_ * 2, size_ + more, size_t{256}});
-    std::unique_ptr<char[]> bigger(new char[capacity]);
-    if (size_) std::memcpy(bigger.get(), data_.get(), size_);
-    data_ = std::move(bigger);
+    auto* bigger = static_cast<char*>(slotFn<PoolAllocFn>(pool_, POOL_ALLOC)(pool_, capacity, 0));
+    if (!bigger) throw std::bad_alloc();
+    if (size_) std::memcpy(bigger, data_, size_);
+    release(data_);
+    data_ = bigger;
     capacity_ = capacity;
   }
-  std::unique_ptr<char[]> data_;
+  void release(char* block) {
+    if (block) slotFn<PoolFreeFn>(pool_, POOL_FREE)(pool_, block);
+  }
+  XQPool* pool_;
+  char* data_ = nullptr;
   size_t size_ = 0, capacity_ = 0;
 };
 
@@ -467,8 +482,16 @@ struct Renderer {
     bool first = true;
     for (int64_t i = 0; rc == 0 && i < keys->count; ++i) {
       auto* key = static_cast<XQStringObj*>(keys->items[i]);
+      // A plain Boolean, integer or double entry, which no converter sees,
+      // is written from its value without making an instance of it.
       MemberValue m;
-      if ((rc = getMember(ext, d, key, &m.value, &m.owned))) break;
+      if (doc->flags & JSONDOC_CONVERT_MEMBERS) {
+        if ((rc = getMember(ext, d, key, &m.value, &m.owned))) break;
+      } else if (plainMember(d, key, first, &m.value, &rc)) {
+        if (rc != 0) break;
+        first = false;
+        continue;
+      }
       if ((doc->flags & JSONDOC_CONVERT_MEMBERS) && !isContainer(kindOf(m.value))) {
         void* converted = nullptr;
         if ((rc = doc->memberConverter(doc->userData, m.value, &converted))) break;
@@ -476,22 +499,61 @@ struct Renderer {
         m.value = m.owned = converted;
       }
       if ((doc->flags & JSONDOC_SKIP_EMPTY) && isEmpty(m.value, kindOf(m.value))) continue;
-      if (!first) out.append(",\n", pretty ? 2 : 1);
+      memberKey(key, first);
       first = false;
-      indent();
-      out.push_back('"');
-      appendEscaped(out, static_cast<const char*>(key->text), key->length);
-      if (pretty) {
-        out.append("\" : ");
-      } else {
-        out.append("\":");
-      }
       rc = value(m.value);
     }
     xqobj::release(keys);
     if (rc != 0) return rc;
     close('}');
     return 0;
+  }
+
+  void memberKey(const XQStringObj* key, bool first) {
+    if (!first) out.append(",\n", pretty ? 2 : 1);
+    indent();
+    out.push_back('"');
+    appendEscaped(out, static_cast<const char*>(key->text), key->length);
+    if (pretty) {
+      out.append("\" : ");
+    } else {
+      out.append("\":");
+    }
+  }
+
+  // Writes the member under key when the dictionary holds it as a plain
+  // Boolean, integer or double entry, as the instance of its kind would be
+  // written, and says so (with *rc the writing's status). Otherwise *object
+  // is the member the dictionary holds, borrowed, or null for none.
+  bool plainMember(XQDictionaryObj* d, const XQStringObj* key, bool first, void** object, XQStatus* rc) {
+    const char* k = static_cast<const char*>(key->text);
+    *object = nullptr;
+    *rc = 0;
+    if (d->get(d, k, key->length, object)) return false;
+    int found = 0;
+    uint8_t b = 0;
+    int64_t i = 0;
+    double x = 0;
+    if (d->getTyped(d, k, key->length, XQDICT_GET_BOOLEAN, &b, &found) == 0 && found) {
+      memberKey(key, first);
+      if (b == 1) {
+        out.append("true");
+      } else {
+        out.append("false");
+      }
+      return true;
+    }
+    if (d->getTyped(d, k, key->length, XQDICT_GET_INTEGER, &i, &found) == 0 && found) {
+      memberKey(key, first);
+      appendInteger(out, i);
+      return true;
+    }
+    if (d->getTyped(d, k, key->length, XQDICT_GET_DOUBLE, &x, &found) == 0 && found) {
+      memberKey(key, first);
+      *rc = appendDouble(out, num, x, 32, 0, XQ_NUM_BEST);
+      return true;
+    }
+    return false;
   }
 
   XQStatus array(XQArrayObj* a) {
@@ -539,7 +601,7 @@ XQStatus docGetBuffer(JsonDoc* doc, XQPool* pool, int32_t encoding, void** out) 
   void* made = nullptr;
   if (XQStatus rc = strings->u8FromU8(strings, &made, pool, "", 0, 1)) return rc;
   auto* output = static_cast<XQStringObj*>(made);
-  Renderer r{doc, ext, numberServices(), (doc->flags & JSONDOC_PRETTY) != 0, {}, {}};
+  Renderer r{doc, ext, numberServices(), (doc->flags & JSONDOC_PRETTY) != 0, Text(ext->pool), {}};
   doc->depth = 0;
   XQStatus rc;
   try {
@@ -691,7 +753,7 @@ XQStatus streamGetBuffer(JsonBufferStream* stream, char* buffer, int64_t* size) 
     *size = 0;
     return XQS_END;
   }
-  Writer w{stream, buffer, *size};
+  Writer w{stream, buffer, *size, 0, nullptr, {}, Text(stream->doc->ext->pool)};
   cpr_mem_buffer* pending = stream->pending;
   if (pending->used > stream->pendingOffset) {
     const uint64_t left = pending->used - stream->pendingOffset;

@@ -171,13 +171,16 @@ XQStatus stringDestroy(void* obj) {
 }
 
 // Grows the text to hold length more units, with the terminator. Constant
-// text is copied into the string's own block and left to its owner.
+// text is copied into the string's own block and left to its owner. The
+// block is not zero-filled: nothing past the terminator is ever read, and
+// every unit up to it is written before the text is handed out, so a text
+// of megabytes costs no clearing of pages it then overwrites.
 XQStatus reserve(XQStringObj* s, int64_t more) {
   const int64_t need = s->length + more + 1;
   if (need <= s->capacity) return 0;
   int64_t cap = s->capacity ? s->capacity : 16;
   while (cap < need) cap *= 2;
-  void* text = alloc(s->pool, static_cast<size_t>(cap) * unitOf(s));
+  void* text = slotFn<PoolAllocFn>(s->pool, POOL_ALLOC)(s->pool, static_cast<size_t>(cap) * unitOf(s), 0);
   if (!text) return XQS_NOMEM;
   if (s->text) std::memcpy(text, s->text, static_cast<size_t>(s->length) * unitOf(s));
   if (!s->constText) free(s->pool, s->text);
