@@ -424,8 +424,11 @@ void zelConnectionDestroy(ZELConnection* c) {
     closeCal(c, &ignored);
   }
   if (c->error) zelErrorDestroy(c->error);
-  destroyObject(c->responseEvent);
+  // The server-client connection's watcher thread may still hold the armed
+  // response event (a lost stream leaves it armed), and only the connection's
+  // destruction stops that thread: it goes first, then the event.
   destroyObject(c->calConn);
+  destroyObject(c->responseEvent);
   void* exts[] = {c->cal, c->str, c->idring, c->ctb, c->eavl, c->ezx};
   for (void* e : exts) destroyObject(e);
   releaseLocale(h, c->hdr.locale);

@@ -47,8 +47,17 @@ struct Steering {
   bool holdLookups = false;
   int32_t lookupsRunning = 0;
 };
+// Held on the heap rather than as a static: look-up threads may outlive static
+// destruction. The last extension record to go frees it, once no look-up runs,
+// so loading and unloading the extension again and again leaks nothing.
+std::atomic<Steering*> steeringBlock{nullptr};
+std::atomic<int32_t> liveExtensions{0};
 Steering& steering() {
-  static Steering* s = new Steering();  // look-up threads may outlive static destruction
+  Steering* s = steeringBlock.load();
+  if (s) return *s;
+  auto* fresh = new Steering();
+  if (steeringBlock.compare_exchange_strong(s, fresh)) return *fresh;
+  delete fresh;
   return *s;
 }
 
@@ -1033,8 +1042,10 @@ extern "C" XQ_EXPORT XQ_EXT_S* xqitcp(XQHndlp h, XQJnl*) {
     st.lookupCv.wait(lock, [&] { return st.lookupsRunning == 0; });
     lock.unlock();
     delete static_cast<Ext*>(p);
+    if (--liveExtensions == 0) delete steeringBlock.exchange(nullptr);
     return 0;
   };
+  ++liveExtensions;
   ext->errorText = errorText;
   ext->reverseLookup = reverseLookup;
   ext->localHostName = localHostName;

@@ -158,7 +158,7 @@ TEST_F(StandInTest, OptionsAndTheEnvironment) {
   EXPECT_EQ(get(h, W(name), name.size(), NV_INT32, &port, &size), 0u);
   EXPECT_EQ(port, 6379);
 
-  int32_t one = 1;
+  int64_t one = 1;  // a size of eight bytes carries a 64-bit value
   EXPECT_EQ(service<NameValueSetFn>(h, K_NAME_VALUE_SET)(h, W(name), name.size(), 0, NV_INT32, &one, 8, 0, 0), 0u);
   EXPECT_EQ(get(h, W(name), name.size(), NV_INT32, &port, &size), 0u);
   EXPECT_EQ(port, 1);
