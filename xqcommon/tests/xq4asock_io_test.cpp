@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "xq/status.h"
 #include "xq4asock_test_support.h"
@@ -208,7 +209,17 @@ TEST_F(FramedIO, ReadsWouldBlockAreRetriedAfterAPause) {
   SocketAppenderMsgBuffer b = buffer(64);
   tcp->control->blockReads(3);
   xqk::clearWaits();
-  writeLater(conn.peer, {frame(9, "after three")});
+  // The frame goes out only once the reader has paused on an empty socket,
+  // so the pause is seen however the two threads are scheduled.
+  XQItcpSocket* peer = conn.peer;
+  const std::string wire = frame(9, "after three");
+  joinWriter();
+  writer = std::thread([peer, wire] {
+    for (int i = 0; i < 5000 && xqk::waitsAsked().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int32_t n = int32_t(wire.size()), err = 0;
+    peer->write(peer, wire.data(), &n, XQITCP_IO_ONCE, &err, 0);
+  });
   const Read r = readOne(conn.reader, b, SA_READ_WAIT);
   ASSERT_EQ(r.status, 0u);
   EXPECT_EQ(r.body, "after three");
