@@ -7,6 +7,7 @@
 #include "xq/kernel.h"
 #include "xq/log.h"
 #include "xq/status.h"
+#include "xqitcp.h"
 
 using namespace xq;
 
@@ -75,6 +76,17 @@ XQChar* sockCopy(XQAppender* a, const XQChar* text, int64_t chars) {
 }
 
 XQHndlp sockKernel(SockExt* ext) { return static_cast<XQHndlp>(ext->hdr.parent); }
+
+XQStatus sockLocalHostName(SockExt* ext, XQChar* buffer, int64_t capacity, int64_t* length) {
+  auto* tcp = reinterpret_cast<XQItcpExt*>(ext->tcp);
+  if (!tcp || !tcp->localHostName) return XQS_UNAVAILABLE;
+  int32_t room = int32_t(capacity);
+  const XQStatus rc = tcp->localHostName(tcp, buffer, &room, 0);
+  if (rc != 0) return rc;
+  *length = room < capacity ? room : capacity;
+  buffer[*length] = 0;
+  return 0;
+}
 
 extern "C" {
 

@@ -1,0 +1,1 @@
+// What a consumer does with each message a producer connection sends.

@@ -1,0 +1,1 @@
+// Connected producers: one record per producer connection of a consumer.

@@ -1,0 +1,1 @@
+// The consumer's listen thread, which serves every producer connection.
