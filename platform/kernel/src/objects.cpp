@@ -1,4 +1,5 @@
 // Journals, locks, events and trackers (pools are in pools.cpp).
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -83,18 +84,49 @@ Object* makeJournal(const std::string& name) {
 // ---------------------------------------------------------------- locks
 namespace {
 
+// A lock held exclusively by one thread or shared by any number. Each
+// thread remembers the holds it took, so that release ends the right kind.
 struct Lock : Object {
   std::mutex mu;
+  std::condition_variable cv;
+  int shared = 0;
+  bool exclusive = false;
 };
 
-XQStatus lockLock(XQLock* l, int64_t, int64_t) {
+struct Hold {
+  Lock* lock;
+  bool exclusive;
+};
+thread_local std::vector<Hold> t_holds;
+
+XQStatus lockLock(XQLock* l, int64_t mode, int64_t) {
   if (K().faults.locksBusy) return XQS_UNAVAILABLE;
-  as<Lock>(l)->mu.lock();
+  Lock* lock = as<Lock>(l);
+  const bool exclusive = mode != LOCK_SHARED;
+  std::unique_lock<std::mutex> g(lock->mu);
+  if (exclusive) {
+    lock->cv.wait(g, [&] { return !lock->exclusive && lock->shared == 0; });
+    lock->exclusive = true;
+  } else {
+    lock->cv.wait(g, [&] { return !lock->exclusive; });
+    ++lock->shared;
+  }
+  t_holds.push_back({lock, exclusive});
   return 0;
 }
 
 XQStatus lockUnlock(XQLock* l) {
-  as<Lock>(l)->mu.unlock();
+  Lock* lock = as<Lock>(l);
+  auto it = std::find_if(t_holds.rbegin(), t_holds.rend(), [&](const Hold& h) { return h.lock == lock; });
+  if (it == t_holds.rend()) return XQS_INVALID;
+  const bool exclusive = it->exclusive;
+  t_holds.erase(std::next(it).base());
+  std::lock_guard<std::mutex> g(lock->mu);
+  if (exclusive)
+    lock->exclusive = false;
+  else
+    --lock->shared;
+  lock->cv.notify_all();
   return 0;
 }
 
@@ -155,6 +187,14 @@ XQStatus eventTestState(XQEvent* e, uint32_t* state) {
   return 0;
 }
 
+XQStatus eventTestStatus(XQEvent* e, uint32_t* posted, int64_t* status) {
+  EventObj* ev = as<EventObj>(e);
+  std::lock_guard<std::mutex> g(ev->mu);
+  if (posted) *posted = ev->posted ? 1 : 0;
+  if (status) *status = ev->posted ? ev->code : 0;
+  return 0;
+}
+
 XQStatus eventDestroy(void* e) {
   record("event.destroy " + as<EventObj>(e)->name);
   delete as<EventObj>(e);
@@ -170,6 +210,7 @@ Object* makeEvent(const std::string& name) {
   ev->set(EVENT_POST, eventPost);
   ev->set(EVENT_RESET, eventReset);
   ev->set(EVENT_TEST, eventTestState);
+  ev->set(EVENT_TEST_STATUS, eventTestStatus);
   return ev;
 }
 
@@ -340,6 +381,11 @@ XQStatus trackClose(XQTrack* tr, uint64_t, uint64_t, int64_t* outCount) {
   return 0;
 }
 
+XQStatus trackCount(XQTrack* tr, int64_t* count) {
+  if (factoryFails("xqTrackCount")) return XQS_UNAVAILABLE;
+  return trackClose(tr, 0, 0, count);
+}
+
 XQStatus trackRelease(XQTrack*, XQTrackEntry*) { return 0; }
 
 XQStatus trackChangeResource(XQTrack* tr, XQTrackEntry* entry, void* resource, uint64_t) {
@@ -378,6 +424,7 @@ Object* makeTrack(const std::string& name) {
   t->set(TRACK_REPORT, trackReport);
   t->set(TRACK_RELEASE, trackRelease);
   t->set(TRACK_CLOSE, trackClose);
+  t->set(TRACK_COUNT, trackCount);
   t->set(TRACK_CHANGE_RESOURCE, trackChangeResource);
   return t;
 }

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,7 @@ struct Thread : Object {
   std::vector<Handler> handlers;
   bool adopted = false;
   std::map<uintptr_t, void*> slotValues;  // slot key -> this thread's value
+  std::atomic<int32_t> stopRequested{0};
 };
 
 thread_local Thread* t_current = nullptr;
@@ -94,6 +96,7 @@ Thread* adopt(const char* name) {
   if (!th) th = static_cast<Thread*>(makeThread(name));
   th->name = name;
   th->adopted = true;
+  th->stopRequested = 0;
   t_current = th;
   return th;
 }
@@ -169,6 +172,13 @@ XQStatus threadDestroy(void* t) {
   delete th;
   return 0;
 }
+
+XQStatus threadStopRequest(XQThread* t) {
+  as<Thread>(t)->stopRequested.store(1);
+  return 0;
+}
+
+int32_t threadStopRequested(XQThread* t) { return as<Thread>(t)->stopRequested.load(); }
 
 XQThread* threadCurrent(XQHndlp) { return reinterpret_cast<XQThread*>(t_current); }
 
@@ -254,6 +264,8 @@ Object* makeThread(const char* name) {
   th->set(THREAD_TLS_GET, tlsGet);
   th->set(THREAD_TLS_SET, tlsSet);
   th->set(THREAD_WAIT_PARMS, threadWaitParms);
+  th->set(THREAD_STOP_REQUEST, threadStopRequest);
+  th->set(THREAD_STOP_REQUESTED, threadStopRequested);
   return th;
 }
 }  // namespace

@@ -496,3 +496,46 @@ struct XQEventParms {
   uint64_t reserved[3];
 };
 }  // namespace xq
+
+// ---------------------------------------------------------------------------
+// Threads, events, trackers, locks and pools as the socket appender's
+// consumer uses them.
+//
+// Thread slot 5 asks a kernel thread to stop: it sets the thread's stop
+// state and nothing else; the thread reads that state through slot 6 (1
+// once a stop was asked) and ends itself. xqThreadCurrent (service slot 11)
+// gives the calling kernel thread's object, or null.
+//
+// Event slot 7 tests an event: whether it is posted (1) or not (0), and the
+// status it was posted with (0 while it is not posted).
+//
+// Tracker slot 9 counts the entries (tracker, out count); the fault
+// "xqTrackCount" makes it answer XQS_UNAVAILABLE. An entry's second 32-bit
+// word (`pad`, at byte 28) is the caller's: 0 at insert, kept as the caller
+// sets it (the modified-logger tracker keeps a logger's level there). Insert
+// with the bit 0x200000 and a key finds an entry under that key instead of
+// adding a second one (status XQS_TRACK_EXISTS). Find (slot 3) with
+// TRACK_BY_RESOURCE takes the resource as its key.
+//
+// Locks: take (slot 3) with the arguments (1, 1) holds the lock exclusively,
+// with (0, 1) shared: any number of shared holders at once, none beside an
+// exclusive one. Release (slot 4) ends whichever hold the calling thread
+// took last. Holds do not nest on one thread.
+//
+// Pools: bit 0x10000000 of the first attribute word asks for a pool that
+// several threads allocate from and free to at once. The stand-in's pools
+// all serialise their operations, so the bit is accepted and changes
+// nothing.
+namespace xq {
+enum : int { THREAD_STOP_REQUEST = 5, THREAD_STOP_REQUESTED = 6 };
+typedef XQStatus (*ThreadStopRequestFn)(XQThread*);
+typedef int32_t (*ThreadStopRequestedFn)(XQThread*);
+enum : int { EVENT_TEST_STATUS = 7 };
+typedef XQStatus (*EventTestStatusFn)(XQEvent*, uint32_t* posted, int64_t* status);
+enum : int { TRACK_COUNT = 9 };
+typedef XQStatus (*TrackCountFn)(XQTrack*, int64_t* count);
+enum : uint32_t { TRACK_INSERT_FIND_KEY = 0x200000u };
+inline uint32_t& trackEntryWord(XQTrackEntry* entry) { return entry->pad; }
+enum : int64_t { LOCK_SHARED = 0, LOCK_EXCLUSIVE = 1 };
+enum : uint32_t { POOL_SHARED_BY_THREADS = 0x10000000u };
+}  // namespace xq
