@@ -80,22 +80,27 @@ XQStatus notFormed(ConnectedProducer* p) {
 }
 
 // The consumer's constant definitions, one message 5 each. A failed send
-// ends the constants only: the configuration still completes.
-void sendConstants(ConnectedProducer* p) {
+// ends the constants only and the configuration still completes, unless the
+// producer stopped reading: then a frame is cut short and the connection
+// ends with the time-out.
+XQStatus sendConstants(ConnectedProducer* p) {
   for (const SockConstant* c = sockOf(p->consumer)->constants; c; c = c->next) {
     const int64_t valueLength = c->value ? c->valueLen : 0, defaultLength = c->defaultValue ? c->defaultLen : 0;
     const char* value = valueLength ? c->value : "";
-    if (sendHeader(p, SA_MSG_CONSTANT, c->nameUtf8Len + valueLength + 2 + defaultLength,
-                   "   Failed to send constant header") != 0 ||
-        sendFrame(p, reinterpret_cast<const uint8_t*>(c->nameUtf8), int32_t(c->nameUtf8Len + 1),
-                  "   Failed to send constant name") != 0 ||
-        sendFrame(p, reinterpret_cast<const uint8_t*>(value), int32_t(valueLength + 1),
-                  "   Failed to send constant pattern") != 0)
-      return;
-    if (defaultLength > 0 && sendFrame(p, reinterpret_cast<const uint8_t*>(c->defaultValue), int32_t(defaultLength),
-                                       "   Failed to send constant default pattern") != 0)
-      return;
+    XQStatus st = sendHeader(p, SA_MSG_CONSTANT, c->nameUtf8Len + valueLength + 2 + defaultLength,
+                             "   Failed to send constant header");
+    if (st == 0)
+      st = sendFrame(p, reinterpret_cast<const uint8_t*>(c->nameUtf8), int32_t(c->nameUtf8Len + 1),
+                     "   Failed to send constant name");
+    if (st == 0)
+      st = sendFrame(p, reinterpret_cast<const uint8_t*>(value), int32_t(valueLength + 1),
+                     "   Failed to send constant pattern");
+    if (st == 0 && defaultLength > 0)
+      st = sendFrame(p, reinterpret_cast<const uint8_t*>(c->defaultValue), int32_t(defaultLength),
+                     "   Failed to send constant default pattern");
+    if (st != 0) return st == XQS_TIMEOUT ? st : 0;
   }
+  return 0;
 }
 
 // The consumer's side of the handshake and its configuration, on the
@@ -131,7 +136,7 @@ XQStatus sendConfiguration(ConnectedProducer* p) {
       return st;
     }
   }
-  if (p->capabilities & CP_CAP_CONSTANTS) sendConstants(p);
+  if (p->capabilities & CP_CAP_CONSTANTS && (st = sendConstants(p)) != 0) return st;
   return sendFrame(p, frame, xq4asockBuildEmpty(frame, sizeof frame, SA_MSG_CONFIG_COMPLETE),
                    "   Failed to send configuration complete");
 }
