@@ -71,15 +71,17 @@ void completeHostLookup(ConnectedProducer* p) {
 }
 
 // Before the producer's configuration is complete no frame may be longer
-// than the read buffer's bound: one that announces more closes the
-// connection as soon as its header is in, before its body is read.
-bool announcesOversizedFrame(const ConnectedProducer* p) {
+// than the read buffer's bound, and before its key is accepted the only
+// frame is the 42-byte key message: a header announcing anything else
+// closes the connection as soon as it is in, before its body is read.
+bool refusedHeader(const ConnectedProducer* p) {
   if (p->state >= CP_STATE_EXECUTING) return false;
   const SocketAppenderMsgBuffer& b = p->readBuffer;
   if (!b.data || b.fillLength - b.readOffset < SA_HEADER_BYTES) return false;
   SocketAppenderMsgHeader h;
   std::memcpy(&h, b.data + b.readOffset, sizeof h);
   if (h.magic == SA_MAGIC_REVERSED) h.length = __builtin_bswap32(h.length);
+  if (p->state == CP_STATE_KEY && h.length != uint32_t(SA_KEY_BODY_BYTES)) return true;
   return int64_t(h.length) + SA_HEADER_BYTES > int64_t(b.maximum);
 }
 
@@ -116,8 +118,8 @@ bool serve(ConnectedProducer* p) {
     const XQStatus rc =
         xq4asockIOReadMessageMode(&io, p->socket, lg, &p->header, &p->readBuffer, SA_READ_NO_WAIT);
     if (rc == SA_IO_NOT_YET) {
-      if (!announcesOversizedFrame(p)) return true;
-      CONSUMER_LOG(lg, XQ_LOG_TRACE, "   Message exceeds the size allowed before configuration, closing connection");
+      if (!refusedHeader(p)) return true;
+      CONSUMER_LOG(lg, XQ_LOG_TRACE, "   Message (%d) is not correctly formed", int(p->header.id));
       ConsumerCloseProducer(p);
       return false;
     }

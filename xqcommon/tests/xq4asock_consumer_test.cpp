@@ -515,6 +515,10 @@ TEST_F(ConsumerThreads, OversizedFrameBeforeConfigurationClosesAtItsHeader) {
   Peer huge(priv(a)->port);
   huge.send(frame(1, 0xFFFFFFFFu, ""));
   EXPECT_TRUE(huge.closed());
+  // Before its key, a connection sends 42 bytes and nothing else.
+  Peer notAKey(priv(a)->port);
+  notAKey.send(frame(1, 43, std::string(10, 'k')));
+  EXPECT_TRUE(notAKey.closed());
   EXPECT_FALSE(good.closed(0));
 }
 
@@ -632,19 +636,21 @@ TEST_F(ConsumerThreads, ProducerAddressConstantsOnlyAtDebug) {
     Peer peer(priv(a)->port);
     ASSERT_TRUE(eventually([&] { return producers(a) == 1; }));
     ASSERT_TRUE(eventually([&] { return tcp->control->lookupsRunning() == 0; }));
-    peer.send(frame(11, ""));  // an id above 10 is skipped: the connection stays
     XQTrack* t = state(a).producers;
     XQTrackEntry* e = slotFn<TrackByIndexFn>(t, TRACK_BY_INDEX)(t, 0, 0, 0);
     ASSERT_NE(e, nullptr);
     auto* p = static_cast<ConnectedProducer*>(e->resource);
+    peer.send(frame(11, ""));  // an id above 10 is skipped: the connection stays
     if (level == 3) {
-      ASSERT_TRUE(eventually([&] { return p->lookupEvent == nullptr; }));
+      // The look-up completes on that readiness, before the frame is read.
+      ASSERT_TRUE(eventually([&] { return countLogged("Received unknown message id 11") == 1; }));
       std::vector<std::string> names;
       for (const ConnectedProducerConstant* c = p->constants; c; c = c->next)
         names.push_back(text(c->name, int64_t(c->nameLength)) + "=" + text(c->value, int64_t(c->valueLength)));
       ASSERT_EQ(names.size(), 2u);
       EXPECT_EQ(names[1], "Producer.IP=127.0.0.1");
       EXPECT_EQ(names[0].rfind("Producer.Hostname=", 0), 0u);
+      EXPECT_EQ(p->lookupEvent, nullptr);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_NE(p->lookupEvent, nullptr);
