@@ -167,3 +167,22 @@ XQStatus ActivityExecuting(ConnectedProducer* producer, XQStatus readStatus);
 XQStatus ActivityConfigurationConstant(ConnectedProducer* producer);
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------
+// The configuration activity's helpers and the screening of a frame header.
+extern "C" {
+// Sends the definitions of the loggers that have a level, under the
+// "Consumer instance lock" taken shared.
+XQStatus ActivityConfigurationLoggers(ConnectedProducer* producer);
+// The logger's UTF-8 name at offset in the message buffer (*buffer of
+// *capacity bytes from pool; a null buffer address uses a buffer of its own),
+// through the known-logger tracker: transcoded and entered the first time,
+// copied from the entry's key afterwards (when copy is set). Growth replaces
+// the buffer without keeping its contents. *entry: the logger's entry or null.
+XQStatus CaptureKnownLogger(XQAppender* consumer, XQPool* pool, XQLogger* logger, uint8_t copy, int32_t offset,
+                            uint8_t** buffer, int64_t* capacity, XQTrackEntry** entry);
+// Judges the frame header buffered at the read offset before its body is
+// read (reading without waiting): non-zero in the key state when the body
+// is not the 42 bytes of a key, so the connection closes at once.
+XQStatus ActivityScreenHeader(ConnectedProducer* producer);
+}  // extern "C"

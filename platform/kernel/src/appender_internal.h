@@ -34,6 +34,8 @@ XQLayout* makeLayout(int32_t kind);
 void splitLines(std::u32string text, std::vector<std::u32string>& lines);
 // The MDC values the last pattern format on this thread read.
 std::vector<std::string>& lastMdcReads();
+// The attribute word of the message the event on this thread carries.
+uint32_t& lastAttributes();
 
 // The logger side (logger.cpp): the name of a logger, the root logger and a
 // logger's parent.
@@ -43,7 +45,7 @@ std::string parentName(const std::string& name);
 
 // Hands an emitted message to the appenders of the logger and its ancestors.
 void deliverEvent(XQLogger* logger, int level, XQDiagContext* context, const char* line, const char* path,
-                  int32_t encoding, const std::u32string& text);
+                  int32_t encoding, const std::u32string& text, uint32_t attributes = 0);
 
 // The XML configuration (log_config.cpp): the facility's layout-from-XML
 // slot, and the appender's set-XML-option (0x803FC004 when its skeleton has

@@ -186,6 +186,9 @@ void memoryAppend(XQAppender* a, const XQLogEvent* ev) {
     }
   }
   r.mdcRead = lastMdcReads();
+  r.path = ev->path ? ev->path : "";
+  r.line = ev->line ? ev->line : "";
+  r.attributes = lastAttributes();
   AppenderState* st = stateOf(a);
   std::lock_guard<std::mutex> g(st->mu);
   st->memory.push_back(std::move(r));
@@ -302,70 +305,129 @@ struct Context {
   std::map<std::u32string, std::u32string> mdc;
   std::vector<std::u32string> ndc;
   std::map<std::u32string, std::vector<std::u32string>> nsdc;
+  std::vector<std::u32string> corr;
+  std::u32string joined;  // the last whole stack handed out
 };
 Context* ctx(XQDiagContext* c) { return reinterpret_cast<Context*>(c); }
 std::u32string text(const XQChar* t, int64_t n) {
   return t && n > 0 ? std::u32string(reinterpret_cast<const char32_t*>(t), static_cast<size_t>(n)) : U"";
 }
-XQStatus giveText(const std::u32string& s, const XQChar** out, int64_t* len) {
+int64_t giveText(const std::u32string& s, const XQChar** out, int64_t* len) {
   if (out) *out = reinterpret_cast<const XQChar*>(s.c_str());
   if (len) *len = static_cast<int64_t>(s.size());
+  return static_cast<int64_t>(s.size());
+}
+int64_t giveNothing(const XQChar** out, int64_t* len) {
+  if (out) *out = nullptr;
+  if (len) *len = 0;
   return 0;
+}
+const std::u32string& joinStack(Context* c, const std::vector<std::u32string>& stack) {
+  c->joined.clear();
+  for (const auto& e : stack) c->joined += (c->joined.empty() ? U"" : U" ") + e;
+  return c->joined;
+}
+void cloneInto(XQDiagContext* from, XQDiagContext* into) {
+  if (!into || into == from) return;
+  ctx(into)->mdc = ctx(from)->mdc;
+  ctx(into)->ndc = ctx(from)->ndc;
+  ctx(into)->nsdc = ctx(from)->nsdc;
+  ctx(into)->corr = ctx(from)->corr;
 }
 
 const XQMdcOps kMdc = {
-    [](XQDiagContext* c, const XQChar* k, int64_t kn, const XQChar* v, int64_t vn) -> XQStatus {
+    [](XQDiagContext* c) { ctx(c)->mdc.clear(); },
+    [](XQDiagContext* c, XQDiagContext* into) {
+      if (into && into != c) ctx(into)->mdc = ctx(c)->mdc;
+    },
+    [](XQDiagContext* c, const XQChar** keys, int64_t* lengths, int64_t capacity) -> int64_t {
+      int64_t i = 0;
+      for (const auto& kv : ctx(c)->mdc) {
+        if (i < capacity) giveText(kv.first, keys ? keys + i : nullptr, lengths ? lengths + i : nullptr);
+        ++i;
+      }
+      return i;
+    },
+    [](XQDiagContext* c, const XQChar* k, int64_t kn, const XQChar** v, int64_t* vn) -> int64_t {
+      auto it = ctx(c)->mdc.find(text(k, kn));
+      return it == ctx(c)->mdc.end() ? giveNothing(v, vn) : giveText(it->second, v, vn);
+    },
+    [](XQDiagContext* c, XQJnl*, const XQChar* k, int64_t kn, const XQChar* v, int64_t vn) -> XQStatus {
       ctx(c)->mdc[text(k, kn)] = text(v, vn);
       return 0;
     },
-    [](XQDiagContext* c, const XQChar* k, int64_t kn, const XQChar** v, int64_t* vn) -> XQStatus {
-      auto it = ctx(c)->mdc.find(text(k, kn));
-      return it == ctx(c)->mdc.end() ? XQS_NAME_NOT_FOUND : giveText(it->second, v, vn);
-    },
-    [](XQDiagContext* c, const XQChar* k, int64_t kn) -> XQStatus { return ctx(c)->mdc.erase(text(k, kn)) ? 0 : XQS_NAME_NOT_FOUND; },
-    [](XQDiagContext* c) -> XQStatus {
-      ctx(c)->mdc.clear();
-      return 0;
-    },
+    [](XQDiagContext* c, const XQChar* k, int64_t kn) { ctx(c)->mdc.erase(text(k, kn)); },
 };
 const XQNdcOps kNdc = {
-    [](XQDiagContext* c, const XQChar* t, int64_t n) -> XQStatus {
+    [](XQDiagContext* c) { ctx(c)->ndc.clear(); },
+    [](XQDiagContext* c, XQDiagContext* into) {
+      if (into && into != c) ctx(into)->ndc = ctx(c)->ndc;
+    },
+    [](XQDiagContext* c, const XQChar** t, int64_t* n) -> int64_t {
+      return ctx(c)->ndc.empty() ? giveNothing(t, n) : giveText(joinStack(ctx(c), ctx(c)->ndc), t, n);
+    },
+    [](XQDiagContext* c, const XQChar** t, int64_t* n) -> int64_t {
+      return ctx(c)->ndc.empty() ? giveNothing(t, n) : giveText(ctx(c)->ndc.back(), t, n);
+    },
+    [](XQDiagContext* c, int64_t count, int64_t* depth) {
+      auto& s = ctx(c)->ndc;
+      for (; count > 0 && !s.empty(); --count) s.pop_back();
+      if (depth) *depth = static_cast<int64_t>(s.size());
+    },
+    [](XQDiagContext* c, XQJnl*, const XQChar* t, int64_t n) -> XQStatus {
       ctx(c)->ndc.push_back(text(t, n));
-      return 0;
-    },
-    [](XQDiagContext* c) -> XQStatus {
-      if (ctx(c)->ndc.empty()) return XQS_NAME_NOT_FOUND;
-      ctx(c)->ndc.pop_back();
-      return 0;
-    },
-    [](XQDiagContext* c, const XQChar** t, int64_t* n) -> XQStatus {
-      return ctx(c)->ndc.empty() ? XQS_NAME_NOT_FOUND : giveText(ctx(c)->ndc.back(), t, n);
-    },
-    [](XQDiagContext* c) -> int64_t { return static_cast<int64_t>(ctx(c)->ndc.size()); },
-    [](XQDiagContext* c) -> XQStatus {
-      ctx(c)->ndc.clear();
       return 0;
     },
 };
 const XQNsdcOps kNsdc = {
-    [](XQDiagContext* c, const XQChar* k, int64_t kn, const XQChar* v, int64_t vn) -> XQStatus {
+    [](XQDiagContext* c) {
+      ctx(c)->nsdc.clear();
+      ctx(c)->corr.clear();
+    },
+    cloneInto,
+    [](XQDiagContext* c, const XQChar* k, int64_t kn, const XQChar** t, int32_t* depth) {
+      auto it = ctx(c)->nsdc.find(text(k, kn));
+      if (it == ctx(c)->nsdc.end() || it->second.empty()) {
+        if (t) *t = nullptr;
+        if (depth) *depth = 0;
+        return;
+      }
+      giveText(joinStack(ctx(c), it->second), t, nullptr);
+      if (depth) *depth = static_cast<int32_t>(it->second.size());
+    },
+    [](XQDiagContext* c, const XQChar* k, int64_t kn, const XQChar** top) {
+      auto it = ctx(c)->nsdc.find(text(k, kn));
+      if (it == ctx(c)->nsdc.end() || it->second.empty())
+        giveNothing(top, nullptr);
+      else
+        giveText(it->second.back(), top, nullptr);
+    },
+    [](XQDiagContext* c, const XQChar* k, int64_t kn, int64_t* depth) {
+      auto it = ctx(c)->nsdc.find(text(k, kn));
+      if (it != ctx(c)->nsdc.end() && !it->second.empty()) it->second.pop_back();
+      if (depth) *depth = it == ctx(c)->nsdc.end() ? 0 : static_cast<int64_t>(it->second.size());
+    },
+    [](XQDiagContext* c, XQJnl*, uint32_t, const XQChar* k, int64_t kn, const XQChar* v, int64_t vn) -> XQStatus {
       ctx(c)->nsdc[text(k, kn)].push_back(text(v, vn));
       return 0;
     },
-    [](XQDiagContext* c, const XQChar* k, int64_t kn) -> XQStatus {
-      auto it = ctx(c)->nsdc.find(text(k, kn));
-      if (it == ctx(c)->nsdc.end() || it->second.empty()) return XQS_NAME_NOT_FOUND;
-      it->second.pop_back();
+    [](XQDiagContext* c, const XQChar* k, int64_t kn) { ctx(c)->nsdc.erase(text(k, kn)); },
+    [](XQDiagContext* c, const XQChar* id, int64_t n) -> XQStatus {
+      ctx(c)->corr.push_back(text(id, n));
       return 0;
     },
-    [](XQDiagContext* c, const XQChar* k, int64_t kn, const XQChar** v, int64_t* vn) -> XQStatus {
-      auto it = ctx(c)->nsdc.find(text(k, kn));
-      if (it == ctx(c)->nsdc.end() || it->second.empty()) return XQS_NAME_NOT_FOUND;
-      return giveText(it->second.back(), v, vn);
-    },
-    [](XQDiagContext* c) -> XQStatus {
-      ctx(c)->nsdc.clear();
+    [](XQDiagContext* c, const XQChar* id, int64_t n) -> XQStatus {
+      auto& v = ctx(c)->corr;
+      auto it = std::find(v.begin(), v.end(), text(id, n));
+      if (it == v.end()) return XQS_NAME_NOT_FOUND;
+      v.erase(it);
       return 0;
+    },
+    [](XQDiagContext* c, const XQChar** id, int64_t* n) -> int64_t {
+      const auto& v = ctx(c)->corr;
+      if (v.empty()) return giveNothing(id, n);
+      giveText(v.back(), id, n);
+      return static_cast<int64_t>(v.size());
     },
 };
 
@@ -437,7 +499,7 @@ XQStatus parseRoutingKey(void*, XQPool* pool, const XQChar* pattern, int64_t len
 
 // ---------------------------------------------------------------- delivery
 void deliverEvent(XQLogger* lg, int level, XQDiagContext* context, const char* line, const char* path,
-                  int32_t encoding, const std::u32string& message) {
+                  int32_t encoding, const std::u32string& message, uint32_t attributes) {
   if (!g_facility) return;
   std::vector<XQAppender*> targets;
   {
@@ -467,6 +529,7 @@ void deliverEvent(XQLogger* lg, int level, XQDiagContext* context, const char* l
       std::vector<XQRenderedLine> lines;
       XQRenderedMessage plain{};
       lastMdcReads().clear();
+      lastAttributes() = attributes;
       if (layout) {
         if (slotFn<LayoutFormatFn>(layout, LAYOUT_FORMAT)(layout, &ev, &rendered) != 0) rendered = nullptr;
       } else {
@@ -619,8 +682,9 @@ XQDiagContext* threadContext() { return threadContextOp(facilityObject(), LOGF_C
 void putMdc(const std::string& key, const std::string& value) {
   XQDiagContext* c = threadContext();
   const std::u32string k = w(key), v = w(value);
-  contextHeader(c)->mdc->put(c, reinterpret_cast<const XQChar*>(k.c_str()), static_cast<int64_t>(k.size()),
-                             reinterpret_cast<const XQChar*>(v.c_str()), static_cast<int64_t>(v.size()));
+  contextHeader(c)->mdc->putValue(c, nullptr, reinterpret_cast<const XQChar*>(k.c_str()),
+                                  static_cast<int64_t>(k.size()), reinterpret_cast<const XQChar*>(v.c_str()),
+                                  static_cast<int64_t>(v.size()));
 }
 
 size_t liveAppenders() {

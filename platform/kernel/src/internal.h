@@ -41,6 +41,7 @@ inline Kind* as(void* p) {
 // Messages that loggers and the message services hand out.
 struct Message {
   XQStatus status = 0;
+  uint32_t attributes = 0;  // the message's attribute word (LOG_MESSAGE_ATTRIBUTES)
   std::u32string text;
 };
 

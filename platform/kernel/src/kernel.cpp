@@ -21,7 +21,7 @@ void installAppenderServices(Object* facility);
 void shutdownAppenders();
 
 Message* newMessage(XQStatus status, std::u32string text) {
-  Message* m = new Message{status, std::move(text)};
+  Message* m = new Message{status, 0, std::move(text)};
   std::lock_guard<std::recursive_mutex> g(K().mu);
   K().messages.insert(m);
   return m;

@@ -65,9 +65,9 @@ void expandMdc(const std::u32string& key, const PatternInput& in, std::u32string
   int64_t len = 0;
   if (in.context) {
     const XQMdcOps* mdc = contextHeader(in.context)->mdc;
-    if (mdc && mdc->get(in.context, reinterpret_cast<const XQChar*>(key.data()), static_cast<int64_t>(key.size()),
-                        &value, &len) != 0)
-      value = nullptr;
+    if (mdc)
+      mdc->getValue(in.context, reinterpret_cast<const XQChar*>(key.data()), static_cast<int64_t>(key.size()), &value,
+                    &len);
   }
   std::u32string v = value ? std::u32string(reinterpret_cast<const char32_t*>(value), static_cast<size_t>(len))
                            : std::u32string();
@@ -135,6 +135,11 @@ void splitLines(std::u32string text, std::vector<std::u32string>& lines) {
     lines.push_back(text.substr(start, end - start));
     start = end + 1;
   }
+}
+
+uint32_t& lastAttributes() {
+  thread_local uint32_t attributes = 0;
+  return attributes;
 }
 
 std::vector<std::string>& lastMdcReads() {

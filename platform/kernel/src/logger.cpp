@@ -42,7 +42,8 @@ void logEmitOp(XQLogger* lg, int level, uint64_t context, uint64_t, uint64_t, co
   }
   // The appenders of the logger and of its ancestors get the event too; the
   // third argument is the event's diagnostic context.
-  if (m) deliverEvent(lg, level, reinterpret_cast<XQDiagContext*>(context), line, path, encoding, m->text);
+  if (m) deliverEvent(lg, level, reinterpret_cast<XQDiagContext*>(context), line, path, encoding, m->text,
+                      m->attributes);
   releaseMessage(rendered);
   releaseMessage(captured);
 }

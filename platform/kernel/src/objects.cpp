@@ -319,6 +319,12 @@ XQTrackEntry* trackInsert(XQTrack* tr, uint32_t flags, uint64_t, void* resource,
   e->resource = resource;
   e->pad = 0;
   if (key && bytes) e->key.assign(static_cast<const char*>(key), bytes);
+  // A keyed entry shows the tracker's copy of its key: its address in word
+  // 0, its byte length in word 1.
+  if (!e->key.empty()) {
+    e->w0 = e->key.data();
+    e->w1 = reinterpret_cast<void*>(static_cast<uintptr_t>(e->key.size()));
+  }
   size_t index = 0;
   while (index < t->byIndex.size() && t->byIndex[index]) ++index;
   if (index == t->byIndex.size()) t->byIndex.push_back(nullptr);

@@ -539,3 +539,14 @@ inline uint32_t& trackEntryWord(XQTrackEntry* entry) { return entry->pad; }
 enum : int64_t { LOCK_SHARED = 0, LOCK_EXCLUSIVE = 1 };
 enum : uint32_t { POOL_SHARED_BY_THREADS = 0x10000000u };
 }  // namespace xq
+
+// ---------------------------------------------------------------------------
+// A tracker entry inserted with a key shows the tracker's own copy of that
+// key: its address in word 0 and its length in bytes in word 1 (both 0 for
+// an entry without a key). The copy lives as long as the entry.
+namespace xq {
+inline const void* trackEntryKey(const XQTrackEntry* entry) { return entry->w0; }
+inline int64_t trackEntryKeyLength(const XQTrackEntry* entry) {
+  return static_cast<int64_t>(reinterpret_cast<uintptr_t>(entry->w1));
+}
+}  // namespace xq

@@ -39,6 +39,10 @@ enum : int32_t { LOGF_CONTEXT_CURRENT = 1 };
 // (13). Word 0 of a logger is its name, NUL-terminated XQChar text; word 3
 // holds the two level thresholds (the first in the low half).
 //
+// A message that render (11) or capture (3) made holds its 32-bit attribute
+// word at byte LOG_MESSAGE_ATTRIBUTES; the facility keeps it with the event.
+enum : int { LOG_MESSAGE_ATTRIBUTES = 4 };
+//
 // Emit: (logger, level, context, 0, 0, line, path, encoding, rendered,
 // captured). The third argument is the diagnostic context the event carries
 // (an XQDiagContext*, or 0 for none); the two words after it are 0.
@@ -228,28 +232,46 @@ typedef void (*LayoutReleaseMessageFn)(XQLayout*, XQRenderedMessage*);
 // ---------------------------------------------------------------------------
 // Diagnostic contexts: a record whose fourth, fifth and sixth words are its
 // MDC, NDC and NSDC operation tables, each operation called with the context
-// first. Texts come back as the context's own, valid until changed.
+// first. Texts come back as the context's own, NUL-terminated, valid until
+// the context changes. An operation that has nothing to give clears its
+// outputs (null texts, zero lengths and counts).
 struct XQMdcOps {
-  XQStatus (*put)(XQDiagContext*, const XQChar* key, int64_t keyLen, const XQChar* value, int64_t valueLen);
-  // 0 with the value, or 0x803FC26A when the key has none.
-  XQStatus (*get)(XQDiagContext*, const XQChar* key, int64_t keyLen, const XQChar** value, int64_t* valueLen);
-  XQStatus (*remove)(XQDiagContext*, const XQChar* key, int64_t keyLen);
-  XQStatus (*clear)(XQDiagContext*);
+  void (*clear)(XQDiagContext*);
+  void (*clone)(XQDiagContext*, XQDiagContext* into);  // every entry copied into the other context
+  // The number of keys; the first `capacity` of them (in key order) written.
+  int64_t (*getKeys)(XQDiagContext*, const XQChar** keys, int64_t* lengths, int64_t capacity);
+  // The value's length in characters (0 with a null value when the key has none).
+  int64_t (*getValue)(XQDiagContext*, const XQChar* key, int64_t keyLen, const XQChar** value, int64_t* valueLen);
+  XQStatus (*putValue)(XQDiagContext*, XQJnl* jnl, const XQChar* key, int64_t keyLen, const XQChar* value,
+                       int64_t valueLen);
+  void (*removeKey)(XQDiagContext*, const XQChar* key, int64_t keyLen);
 };
 struct XQNdcOps {
-  XQStatus (*push)(XQDiagContext*, const XQChar* text, int64_t len);
-  XQStatus (*pop)(XQDiagContext*);  // 0x803FC26A when empty
-  XQStatus (*peek)(XQDiagContext*, const XQChar** text, int64_t* len);
-  int64_t (*depth)(XQDiagContext*);
-  XQStatus (*clear)(XQDiagContext*);
+  void (*clear)(XQDiagContext*);
+  void (*clone)(XQDiagContext*, XQDiagContext* into);
+  // The whole stack, oldest first, blank-separated; its length.
+  int64_t (*get)(XQDiagContext*, const XQChar** text, int64_t* len);
+  int64_t (*peek)(XQDiagContext*, const XQChar** text, int64_t* len);  // the newest entry; its length
+  void (*pop)(XQDiagContext*, int64_t count, int64_t* depth);  // up to count entries; the depth left
+  XQStatus (*push)(XQDiagContext*, XQJnl* jnl, const XQChar* text, int64_t len);
 };
-// The named stacks: one stack per key.
+// The named stacks (one stack per key) and the correlation ids.
 struct XQNsdcOps {
-  XQStatus (*push)(XQDiagContext*, const XQChar* key, int64_t keyLen, const XQChar* value, int64_t valueLen);
-  XQStatus (*pop)(XQDiagContext*, const XQChar* key, int64_t keyLen);
-  XQStatus (*peek)(XQDiagContext*, const XQChar* key, int64_t keyLen, const XQChar** value, int64_t* valueLen);
-  XQStatus (*clear)(XQDiagContext*);
+  void (*clear)(XQDiagContext*);
+  void (*clone)(XQDiagContext*, XQDiagContext* into);
+  // The key's whole stack, oldest first, blank-separated, and its depth.
+  void (*get)(XQDiagContext*, const XQChar* key, int64_t keyLen, const XQChar** text, int32_t* depth);
+  void (*peek)(XQDiagContext*, const XQChar* key, int64_t keyLen, const XQChar** top);
+  void (*pop)(XQDiagContext*, const XQChar* key, int64_t keyLen, int64_t* depth);  // the depth left
+  XQStatus (*push)(XQDiagContext*, XQJnl* jnl, uint32_t flags, const XQChar* key, int64_t keyLen,
+                   const XQChar* value, int64_t valueLen);
+  void (*removeStack)(XQDiagContext*, const XQChar* key, int64_t keyLen);
+  XQStatus (*addCorr)(XQDiagContext*, const XQChar* id, int64_t len);
+  XQStatus (*removeCorr)(XQDiagContext*, const XQChar* id, int64_t len);  // 0x803FC26A when absent
+  // The number of correlation ids; the newest one written.
+  int64_t (*getCorr)(XQDiagContext*, const XQChar** id, int64_t* len);
 };
+static_assert(sizeof(XQMdcOps) == 6 * 8 && sizeof(XQNdcOps) == 6 * 8 && sizeof(XQNsdcOps) == 10 * 8);
 struct XQDiagContextHeader {
   void* word0;
   void* word1;

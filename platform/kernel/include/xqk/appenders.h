@@ -34,6 +34,9 @@ struct MemoryRecord {
   int32_t level;
   std::vector<std::string> lines;    // UTF-8
   std::vector<std::string> mdcRead;  // "key=value" for each %X the layout read
+  std::string path;                  // the source path and line text the emit carried
+  std::string line;
+  uint32_t attributes = 0;           // the attribute word of the emitted message
 };
 std::vector<MemoryRecord> memoryRecords(XQAppender* appender);
 // The statuses the appender reported through its report-failure operation.
