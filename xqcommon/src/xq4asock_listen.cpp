@@ -74,15 +74,18 @@ void completeHostLookup(ConnectedProducer* p) {
 // than the read buffer's bound, and before its key is accepted the only
 // frame is the 42-byte key message: a header announcing anything else
 // closes the connection as soon as it is in, before its body is read.
-bool refusedHeader(const ConnectedProducer* p) {
+bool refusedHeader(ConnectedProducer* p) {
   if (p->state >= CP_STATE_EXECUTING) return false;
+  if (ActivityScreenHeader(p) != 0) return true;
   const SocketAppenderMsgBuffer& b = p->readBuffer;
   if (!b.data || b.fillLength - b.readOffset < SA_HEADER_BYTES) return false;
   SocketAppenderMsgHeader h;
   std::memcpy(&h, b.data + b.readOffset, sizeof h);
   if (h.magic == SA_MAGIC_REVERSED) h.length = __builtin_bswap32(h.length);
-  if (p->state == CP_STATE_KEY && h.length != uint32_t(SA_KEY_BODY_BYTES)) return true;
-  return int64_t(h.length) + SA_HEADER_BYTES > int64_t(b.maximum);
+  if (int64_t(h.length) + SA_HEADER_BYTES <= int64_t(b.maximum)) return false;
+  CONSUMER_LOG(consumerLogger(p->consumer), XQ_LOG_TRACE,
+               "   Message exceeds the size allowed before configuration, closing connection");
+  return true;
 }
 
 // Continues the server handshake of a TLS connection: true once it is done.
@@ -119,7 +122,6 @@ bool serve(ConnectedProducer* p) {
         xq4asockIOReadMessageMode(&io, p->socket, lg, &p->header, &p->readBuffer, SA_READ_NO_WAIT);
     if (rc == SA_IO_NOT_YET) {
       if (!refusedHeader(p)) return true;
-      CONSUMER_LOG(lg, XQ_LOG_TRACE, "   Message (%d) is not correctly formed", int(p->header.id));
       ConsumerCloseProducer(p);
       return false;
     }
@@ -245,13 +247,3 @@ int64_t ConsumerListenThread(void* arg) {
 
 }  // extern "C"
 
-// Stand-ins until the connection activities and the diagnostic-context
-// proxies are linked in: every message closes its connection.
-extern "C" {
-__attribute__((weak)) XQStatus ActivityKey(ConnectedProducer*) { return XQS_UNSUPPORTED; }
-__attribute__((weak)) XQStatus ActivityConfiguration(ConnectedProducer*) { return XQS_UNSUPPORTED; }
-__attribute__((weak)) XQStatus ActivityExecuting(ConnectedProducer*, XQStatus) { return XQS_UNSUPPORTED; }
-}
-__attribute__((weak)) extern const xq::XQMdcOps mdcServices = {};
-__attribute__((weak)) extern const xq::XQNdcOps ndcServices = {};
-__attribute__((weak)) extern const xq::XQNsdcOps nsdcServices = {};
