@@ -475,8 +475,3 @@ XQStatus ActivityScreenHeader(ConnectedProducer* p) {
 }
 
 }  // extern "C"
-
-// Stands in for the connection's constant list until the connected
-// producers' file defines it.
-extern "C" __attribute__((weak)) void ConnectedProducerAddConstant(ConnectedProducer*, const XQChar*, int64_t,
-                                                                   const XQChar*, int64_t) {}
