@@ -518,3 +518,28 @@ TEST_F(ConsumerThreadActivities, CaptureKnownLoggerGrowsFreshAndCopiesTheKeyTheS
   EXPECT_NE(entry, nullptr);
   EXPECT_EQ(xqk::liveBlocks(), blocks);
 }
+
+// ---------------------------------------------------------------- socket-pair ends
+
+TEST_F(ConsumerThreadActivities, ASocketPairEndStartsInConfigurationWithoutAKey) {
+  using CreateFn = ConnectedProducer* (*)(XQAppender*, uint8_t, XQItcpSocket*, XQJnl*);
+  auto create = fn<CreateFn>("ConsumerCreateConnectedProducer");
+  XQAppender* c = startConsumer({.constants = {{"region", "", ""}}});
+  ASSERT_NE(c, nullptr);
+  XQItcpSocket* consumerEnd = nullptr;
+  auto p = FakeProducer::pair(tcp, &consumerEnd);
+  ASSERT_TRUE(p);
+  XQLock* lock = sockExtOf(c)->consumerLock;
+  slotFn<LockLockFn>(lock, LOCK_LOCK)(lock, LOCK_SHARED, 1);
+  ConnectedProducer* made = create(c, 0, consumerEnd, nullptr);
+  slotFn<LockUnlockFn>(lock, LOCK_UNLOCK)(lock);
+  ASSERT_NE(made, nullptr);
+  // A key message here is a message out of sequence; the capabilities are not.
+  ASSERT_TRUE(p->configure(false, true));
+  EXPECT_EQ(idsOf(p->configuration), (std::vector<uint16_t>{3, 4, 5, 5, 8}));
+  ASSERT_TRUE(p->send(evaluatedConstantFrame("region", "pair") + eventLineFrame({})));
+  ASSERT_TRUE(waitFor([&] { return relogged().size() == 1; }));
+  EXPECT_EQ(relogged()[0].lines, (std::vector<std::string>{"prod|INFO|hello|pair"}));
+  ASSERT_TRUE(p->send(keyFrame(pool(), kKey, uint64_t(time(nullptr)), 0)));
+  EXPECT_TRUE(p->closedWithin());
+}
