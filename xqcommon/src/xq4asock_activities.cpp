@@ -24,6 +24,8 @@ namespace {
 // stopped reading) ends the connection instead of holding the listen thread.
 constexpr int32_t kSendStallMs = 2000;
 constexpr int32_t kSendPauseMs = 5;
+// The highest tracker index the logger enumeration looks at.
+constexpr uint32_t kTrackerIndexBound = 1u << 20;
 // The emit's encoding constant.
 constexpr int32_t kEmitEncoding = 27;
 
@@ -376,8 +378,10 @@ XQStatus ActivityConfigurationLoggers(ConnectedProducer* p) {
     int64_t count = 0;
     if (st == 0 && modified && slotFn<TrackCountFn>(modified, TRACK_COUNT)(modified, &count) == 0) {
       auto byIndex = slotFn<TrackByIndexFn>(modified, TRACK_BY_INDEX);
-      // Indexes may have holes where entries were removed.
-      for (uint32_t i = 0, seen = 0; st == 0 && seen < count && i < uint32_t(count) * 4 + 64; ++i) {
+      // Indexes keep holes where entries were removed, so the entries are
+      // looked for until all counted are seen (within a bound, in case the
+      // tracker shrinks meanwhile).
+      for (uint32_t i = 0, seen = 0; st == 0 && seen < count && i < kTrackerIndexBound; ++i) {
         XQTrackEntry* e = byIndex(modified, 0, 0, i);
         if (!e) continue;
         ++seen;

@@ -48,6 +48,17 @@ TEST_F(ConsumerThreadActivities, CapabilitiesCompleteSendsTheConfigurationInOrde
   o.maxMessageSize = 4096;
   XQAppender* c = startConsumer(o);
   ASSERT_NE(c, nullptr);
+  // A logger whose level the consumer adjusted sits in the modified-logger
+  // tracker behind the holes that removed entries left.
+  XQTrack* modified = priv(c)->state.consumer.modifiedLoggers;
+  auto insert = slotFn<TrackInsertFn>(modified, TRACK_INSERT);
+  std::vector<XQTrackEntry*> holes;
+  for (int i = 0; i < 100; ++i)
+    holes.push_back(insert(modified, 0, 0, xqk::logger("hole." + std::to_string(i)), nullptr, nullptr, 0, nullptr));
+  XQTrackEntry* adjusted = insert(modified, 0, 0, xqk::logger("mod.four"), nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(adjusted, nullptr);
+  trackEntryWord(adjusted) = 4;
+  for (XQTrackEntry* e : holes) slotFn<TrackRemoveFn>(modified, TRACK_REMOVE)(modified, TRACK_REMOVE_ENTRY, e);
   auto p = keyed(c);
   ASSERT_TRUE(p);
   ASSERT_TRUE(p->send(capabilityFrame(SA_CAP_REQUIRED | SA_CAP_CLONE_CONFIG) + capabilityFrame(SA_CAP_CONSTANTS) +
@@ -80,6 +91,7 @@ TEST_F(ConsumerThreadActivities, CapabilitiesCompleteSendsTheConfigurationInOrde
   }
   EXPECT_EQ(levels["cfg.three"], 5);
   EXPECT_EQ(levels["cfg.six"], 6);
+  EXPECT_EQ(levels["mod.four"], 5);
   EXPECT_EQ(levels.count("cfg.zero"), 0u);
   EXPECT_EQ(levels.count("cfg.nine"), 0u);
   std::vector<std::string> constants;
