@@ -12,6 +12,7 @@
 
 #include "test_certificates.h"
 #include "xq4asock_consumer.h"
+#include "xq4asock_hash.h"
 #include "xq4asock_test_fixture.h"
 #include "xqk/host.h"
 
@@ -253,6 +254,23 @@ TEST_F(ConsumerThreads, LayoutXmlTextEscapesThePattern) {
   const std::string before = layoutText(plain);
   ASSERT_EQ(xqk::activateAppender(plain), 0u);
   EXPECT_EQ(layoutText(plain), before);
+}
+
+TEST_F(ConsumerThreads, LayoutBufferRefusedEndsActivation) {
+  XQAppender* a = consumer("", "0");
+  const std::u32string pattern = U"%m";
+  SocketAppenderParms parms{};
+  parms.version = 1;
+  parms.flags = SOCK_FLAG_INHERIT;
+  parms.pattern = reinterpret_cast<const XQChar*>(pattern.c_str());
+  ASSERT_EQ(fn<XQStatus (*)(XQAppender*, const SocketAppenderParms*, XQJnl*)>("xq4asockApplyParameters")(a, &parms,
+                                                                                                         nullptr),
+            0u);
+  xqk::clearCaptures();
+  xqk::failReallocation(1);
+  EXPECT_EQ(xqk::activateAppender(a), XQS_NOMEM);
+  EXPECT_EQ(countLogged("Failed to resize (64) layout XML buffer"), 1);
+  EXPECT_EQ(ext->consumerInstance, nullptr);
 }
 
 TEST_F(ConsumerThreads, IgnoredFiltersAndLayoutAreDestroyed) {
@@ -674,5 +692,129 @@ TEST_F(ConsumerThreads, DestroyWithProducersConnectedIsPrompt) {
   for (auto& p : peers) EXPECT_TRUE(p->closed(1000));
   EXPECT_EQ(ext->consumerInstance, nullptr);
 }
+
+// A producer made of raw frames over the TCP extension, with TLS or without.
+class FakeProducer {
+ public:
+  FakeProducer(XQHndlp h, XQItcpExt* tcp, uint16_t port, bool tls) : tcp_(tcp) {
+    pool_ = service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, nullptr, "fake producer");
+    logger_ = xqk::logger("Test.FakeProducer");
+    io_ = {pool_, tcp};
+    const XQItcpSocketParms parms{XQITCP_INET, XQITCP_STREAM, XQITCP_TCP, 1};
+    int32_t err = 0, n = 1;
+    XQItcpAddress lo{};
+    tcp->resolveHost(tcp, reinterpret_cast<const XQChar*>(U"127.0.0.1"), 9, 0, 0, &lo, &n, 0);
+    socket_ = tcp->createSocket(tcp, &parms, &err, 0, "fake producer");
+    ok_ = socket_ && socket_->connect(socket_, 0, 0, &lo, 0, 0, port, &err) == 0;
+    if (ok_ && tls) {
+      static const char32_t kCa[] = U"SSLCALISTLOC";
+      caPath_ = utf32(xq::test::TestCertificates::get().caCert);
+      const XQChar* names[] = {reinterpret_cast<const XQChar*>(kCa)};
+      const XQChar* values[] = {reinterpret_cast<const XQChar*>(caPath_.c_str())};
+      const XQItcpTlsParms tlsParms{1, 1, names, values, XQITCP_TLS_CLIENT, 0,
+                                    reinterpret_cast<const XQChar*>(U"127.0.0.1"), 9, 1, {}};
+      ok_ = socket_->startTls(socket_, &tlsParms, &err, 0) == 0;
+    }
+  }
+  ~FakeProducer() {
+    if (socket_) destroyObject(socket_);
+    destroyObject(pool_);
+  }
+  bool ok() const { return ok_; }
+  XQStatus send(const std::string& bytes) {
+    return xq4asockIOSend(&io_, socket_, logger_, bytes.data(), int32_t(bytes.size()), nullptr);
+  }
+  // The next message's id and body, or id 0 once the stream ends.
+  std::pair<uint16_t, std::string> next() {
+    SocketAppenderMsgHeader header{};
+    if (xq4asockIOReadMessage(&io_, socket_, logger_, &header, &buffer_) != 0) return {0, ""};
+    std::string body(reinterpret_cast<const char*>(buffer_.data) + buffer_.readOffset, header.length);
+    buffer_.readOffset += int32_t(header.length);
+    return {header.id, body};
+  }
+
+ private:
+  XQItcpExt* tcp_;
+  XQPool* pool_ = nullptr;
+  XQLogger* logger_ = nullptr;
+  SocketAppenderIO io_{};
+  XQItcpSocket* socket_ = nullptr;
+  SocketAppenderMsgBuffer buffer_{};
+  std::u32string caPath_;
+  bool ok_ = false;
+};
+
+class ConsumerThreadsEndToEnd : public ConsumerThreads, public ::testing::WithParamInterface<bool> {};
+
+// A producer proves its key, receives the configuration, and has its event
+// line re-logged with the connection's address as an MDC value.
+TEST_P(ConsumerThreadsEndToEnd, ProducerAuthenticatesAndIsRelogged) {
+  const bool tls = GetParam();
+  XQAppender* a = consumer();
+  if (tls) {
+    const auto& certs = xq::test::TestCertificates::get();
+    set(a, "protocol", "TLS");
+    set(a, "SslCertificate", certs.serverCert);
+    set(a, "SslPrivateKey", certs.serverKey);
+  }
+  ASSERT_EQ(xqk::activateAppender(a), 0u);
+  XQAppender* memory = xqk::createAppender("MemoryAppender", "relogged");
+  ASSERT_NE(memory, nullptr);
+  xqk::setAppenderLayout(memory, xqk::createLayout(0, "%X{Producer.IP}|%m"));
+  ASSERT_EQ(xqk::attachAppender("App.remote", memory), 0u);
+  ASSERT_EQ(xqk::activateAppender(memory), 0u);
+  xqk::setLoggerLevel("App.remote", 2);
+
+  FakeProducer producer(h, tcp, priv(a)->port, tls);
+  ASSERT_TRUE(producer.ok());
+  XQPool* pool = service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, nullptr, "key");
+  XQStatus st = 0;
+  SocketAppenderHasher* hasher = xq4asockHasherCreate(pool, reinterpret_cast<const uint8_t*>("consumer-key"), 12,
+                                                      xqk::logger("Test.FakeProducer"), &st);
+  ASSERT_NE(hasher, nullptr);
+  uint8_t key[SA_KEY_FRAME_BYTES];
+  ASSERT_EQ(xq4asockKeyMessageBuild(hasher, uint64_t(time(nullptr)), 4242, key), 0u);
+  xq4asockHasherDestroy(hasher);
+  destroyObject(pool);
+
+  ASSERT_EQ(producer.send(std::string(reinterpret_cast<const char*>(key), sizeof key)), 0u);
+  EXPECT_EQ(producer.next().first, SA_MSG_KEY_ACCEPTED);
+  ASSERT_EQ(producer.send(frame(SA_MSG_CAPABILITIES_COMPLETE, "")), 0u);
+  std::vector<uint16_t> ids;
+  for (auto m = producer.next(); m.first != 0; m = producer.next()) {
+    ids.push_back(m.first);
+    if (m.first == SA_MSG_CONFIG_COMPLETE) break;
+  }
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.back(), SA_MSG_CONFIG_COMPLETE);
+  ASSERT_EQ(producer.send(frame(SA_MSG_CONFIG_COMPLETE, "")), 0u);
+
+  // The address look-up has ended: its constants come with the next line.
+  ASSERT_TRUE(eventually([&] { return tcp->control->lookupsRunning() == 0; }));
+  SocketAppenderEventLine line{};
+  line.level = 4;
+  line.source = "src/app.c";
+  line.sourceLength = 9;
+  line.line = "42";
+  line.lineLength = 2;
+  line.logger = "App.remote";
+  line.loggerLength = 10;
+  line.text = "hello from afar";
+  line.textLength = 15;
+  uint8_t out[512];
+  const int32_t n = xq4asockBuildEventLine(out, sizeof out, &line);
+  ASSERT_GT(n, 0);
+  ASSERT_EQ(producer.send(std::string(reinterpret_cast<const char*>(out), size_t(n))), 0u);
+  ASSERT_TRUE(eventually([&] { return !xqk::memoryRecords(memory).empty(); }));
+  const auto records = xqk::memoryRecords(memory);
+  ASSERT_EQ(records[0].lines.size(), 1u);
+  EXPECT_EQ(records[0].lines[0], "127.0.0.1|hello from afar");
+  EXPECT_EQ(records[0].level, 4);
+  xqk::detachAppender("App.remote", memory);
+  xqk::releaseAppender(memory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ConsumerThreadsEndToEnd, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "tls" : "tcp"; });
 
 }  // namespace
