@@ -117,6 +117,12 @@ TEST_F(ConsumerThreadHostilePeers, EachBadPeerClosesOnlyItsOwnConnection) {
          ASSERT_TRUE(p->send(frameWithLength(SA_MSG_KEY, 0xFFFFFFFFu, std::string(100, 'g'))));
          EXPECT_TRUE(p->closedWithin(1000));
        }},
+      {"a header of any other length than a key's, with no body",
+       [&] {
+         auto p = FakeProducer::connect(tcp, port);
+         ASSERT_TRUE(p->send(frameWithLength(SA_MSG_KEY, SA_KEY_BODY_BYTES + 1, "")));
+         EXPECT_TRUE(p->closedWithin(1000));
+       }},
       {"a 100 MiB body after the key",
        [&] {
          auto p = keyed(c);
