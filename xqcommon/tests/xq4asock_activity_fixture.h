@@ -111,9 +111,15 @@ class ConsumerThreadActivities : public SocketAppenderTest {
     using ApplyFn = XQStatus (*)(XQAppender*, const SocketAppenderParms*, XQJnl*);
     EXPECT_EQ(fn<ApplyFn>("xq4asockApplyParameters")(a, &parms, nullptr), 0u);
     EXPECT_EQ(set(a, "runMode", "consumer"), 0u);
-    if (o.maxMessageSize) EXPECT_EQ(set(a, "maxMessageSize", std::to_string(o.maxMessageSize)), 0u);
-    if (o.nonBlocking) EXPECT_EQ(set(a, "nonBlocking", "true"), 0u);
-    if (o.maxClients) EXPECT_EQ(set(a, "maxClients", std::to_string(o.maxClients)), 0u);
+    if (o.maxMessageSize) {
+      EXPECT_EQ(set(a, "maxMessageSize", std::to_string(o.maxMessageSize)), 0u);
+    }
+    if (o.nonBlocking) {
+      EXPECT_EQ(set(a, "nonBlocking", "true"), 0u);
+    }
+    if (o.maxClients) {
+      EXPECT_EQ(set(a, "maxClients", std::to_string(o.maxClients)), 0u);
+    }
     if (o.tls) {
       const auto& certs = xq::test::TestCertificates::get();
       EXPECT_EQ(set(a, "protocol", "TLS"), 0u);
@@ -158,9 +164,10 @@ class ConsumerThreadActivities : public SocketAppenderTest {
   }
   static std::vector<std::string> consumerLogged(const std::string& text) {
     std::vector<std::string> out;
-    for (const auto& e : xqk::logEvents())
+    for (const auto& e : xqk::logEvents()) {
       if (e.logger == "Logging.Appender.Socket.Consumer" && e.text.find(text) != std::string::npos)
         out.push_back(e.text);
+    }
     return out;
   }
   static int64_t producerCount(XQAppender* c) {
