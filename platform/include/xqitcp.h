@@ -208,6 +208,9 @@ struct XQItcpControl {
   void (*holdLookups)(int32_t hold);
   int32_t (*lookupsRunning)();  // look-up threads that have not yet ended
   void (*reset)();
+  // The socket's descriptor, for a test that hands it to a child process
+  // (the descriptor is made close-on-exec: the test clears that).
+  int32_t (*descriptor)(XQItcpSocket* s);
 };
 
 struct XQItcpExt {

@@ -69,6 +69,9 @@ bool takeOne(std::atomic<int32_t>& counter) {
   return v > 0;
 }
 
+// The descriptor of a socket, for a test that hands it to a child process.
+int32_t descriptorOf(XQItcpSocket* s);
+
 const XQItcpControl kControl = {
     [](int32_t n) { steering().blockReads = n; },
     [](int32_t n) { steering().blockWrites = n; },
@@ -111,6 +114,7 @@ const XQItcpControl kControl = {
       s.holdLookups = false;
       s.lookupCv.notify_all();
     },
+    descriptorOf,
 };
 
 // ---------------------------------------------------------------------------
@@ -211,6 +215,7 @@ struct Socket : XQItcpSocket {
   std::string label;
 };
 Socket* as(XQItcpSocket* s) { return static_cast<Socket*>(s); }
+int32_t descriptorOf(XQItcpSocket* s) { return s ? as(s)->fd : -1; }
 
 Socket* makeSocket(Ext* ext, int fd, const char* name);
 
