@@ -14,10 +14,19 @@
 //   --script=events|bench|stall|threads|quiet       what is logged (events)
 //   --count=N --size=BYTES --threads=N             for bench, stall and threads
 //   --dump=FILE            every log line and journal text of this process
+//   --role=consumer        instead: a consumer (--key=), for a benchmark that
+//                          stops its process; reports PORT, then DROPPED_REPORTED
+//   --script=bare-writer   instead: event-line frames written to --port= over
+//                          a plain (or --protocol=TLS --ca=) stream, no kernel
 // Output on stdout, one "NAME value" a line: ACTIVATE <status>, PID, LINE
 // (the source line of the located event), figures of the scripts, END.
 // Exit status: 0, 2 when activation failed, 3 for bad arguments.
-#include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +188,7 @@ void scriptBench(int64_t count, size_t size) {
   XQLogger* lg = loggerNamed("Bench");
   const std::string text(size, 'b');
   const auto start = std::chrono::steady_clock::now();
+  say("START_NS", std::to_string(start.time_since_epoch().count()));
   for (int64_t i = 0; i < count; ++i) XQ_LOG(lg, 4, "%hs", text.c_str());
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
   say("CALLS_NS", std::to_string(ns.count()));
@@ -199,9 +209,8 @@ void scriptStall(int64_t count, size_t size) {
   say("WORST_NS", std::to_string(ns.back()));
   say("P999_NS", std::to_string(ns[size_t(double(ns.size() - 1) * 0.999)]));
   say("STALLED", "done");
-  // The consumer resumes while this process waits for its word on stdin.
-  char c = 0;
-  if (std::fread(&c, 1, 1, stdin) != 1) c = 0;
+  // The consumer resumes meanwhile; the next event carries the dropped count.
+  std::this_thread::sleep_for(std::chrono::milliseconds(number("pause-ms", 1000)));
   XQ_LOG(loggerNamed("Stall.End"), 4, "after stall");
 }
 
@@ -229,6 +238,110 @@ void scriptThreads(SockExt* ext, int threads, int64_t count) {
   XQ_LOG(loggerNamed("Threads.End"), 4, "end");
 }
 
+// The anchor of the benchmarks: event-line frames as the producer sends
+// them, written one write per frame to a plain or TLS stream, without the
+// kernel.
+int bareWriter() {
+  const int64_t count = number("count", 1000);
+  const std::string text(size_t(number("size", 100)), 'b');
+  const std::string path = "xq4asock_test_producer.cpp", line = "123", logger = "Bench";
+  std::string body;
+  const uint16_t dropped = 0, nameLen = uint16_t(logger.size());
+  const uint32_t attribute = 0;
+  body.append(reinterpret_cast<const char*>(&dropped), 2);
+  body.push_back(char(path.size() + 1));
+  body.push_back(char(line.size() + 1));
+  body.append(reinterpret_cast<const char*>(&nameLen), 2);
+  body.append(reinterpret_cast<const char*>(&attribute), 4);
+  body.push_back(char(4));
+  body += path + '\0' + line + '\0' + logger + text;
+  std::string frame;
+  const uint16_t magic = 0x5341, id = 9;
+  const uint32_t length = uint32_t(body.size());
+  frame.append(reinterpret_cast<const char*>(&magic), 2);
+  frame.append(reinterpret_cast<const char*>(&id), 2);
+  frame.append(reinterpret_cast<const char*>(&length), 4);
+  frame += body;
+
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(number("port", 0)));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+  SSL_CTX* ctx = nullptr;
+  SSL* ssl = nullptr;
+  if (arg("protocol") == "TLS") {
+    ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx, arg("ca").c_str(), nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
+    if (SSL_connect(ssl) != 1) {
+      say("TLS_FAILED", std::to_string(ERR_get_error()));
+      return 2;
+    }
+  }
+  say("START_NS", std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int64_t i = 0; i < count; ++i) {
+    size_t done = 0;
+    while (done < frame.size()) {
+      const long n = ssl ? SSL_write(ssl, frame.data() + done, int(frame.size() - done))
+                         : write(fd, frame.data() + done, frame.size() - done);
+      if (n <= 0) return 2;
+      done += size_t(n);
+    }
+  }
+  // Unread bytes at close would reset the stream before the reader has it
+  // all: end the writing side and wait for the reader to close.
+  shutdown(fd, SHUT_WR);
+  char drain[4096];
+  while (read(fd, drain, sizeof drain) > 0) {
+  }
+  if (ssl) {
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+  }
+  close(fd);
+  say("END", "0");
+  return 0;
+}
+
+// A consumer in a process of its own, for a benchmark that stops it: it
+// re-logs into loggers without appenders, reports its port, and once the
+// event of "Stall.End" arrived, the dropped counts producers reported.
+int consumerRole(SockExt* ext) {
+  const std::u32string host = U"127.0.0.1", port = U"0", key = wideOf(arg("key"));
+  SocketAppenderParms p{};
+  p.host = x(host);
+  p.port = x(port);
+  p.key = x(key);
+  const XQStatus rc = ext->consumer.create(ext, &p, nullptr);
+  say("ACTIVATE", hex(rc));
+  if (rc != 0) return 2;
+  uint16_t listening = 0;
+  ext->consumer.getPort(ext, &listening);
+  say("PORT", std::to_string(listening));
+  for (const char* name : {"Stall", "Stall.End", "Bench", "Bench.End"}) xqk::setLoggerLevel(name, 2);
+  XQAppender* end = xqk::createAppender("MemoryAppender", "end");
+  xqk::attachAppender("Stall.End", end);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(number("wait-ms", 60000));
+  while (xqk::memoryRecords(end).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  long dropped = 0, relogged = 0;
+  for (const auto& e : xqk::logEvents()) {
+    const size_t at = e.text.find(" messages have been lost");
+    if (at != std::string::npos) dropped += std::atol(e.text.c_str());
+    if (e.logger == "Stall") ++relogged;
+  }
+  say("DROPPED_REPORTED", std::to_string(dropped));
+  say("RELOGGED", std::to_string(relogged));
+  xqk::detachAppender("Stall.End", end);
+  xqk::releaseAppender(end);
+  return 0;
+}
+
 void dump(const std::string& path) {
   if (path.empty()) return;
   std::ofstream out(path);
@@ -250,6 +363,7 @@ int main(int argc, char** argv) {
     else
       args[name] = value;
   }
+  if (arg("script") == "bare-writer") return bareWriter();
   xqk::BootOptions options;
   options.searchPath = {XQ_DEFAULT_MODULE_DIR};
   XQHndlp h = xqk::boot(options);
@@ -264,6 +378,12 @@ int main(int argc, char** argv) {
   say("PID", std::to_string(getpid()));
   auto* ext = reinterpret_cast<SockExt*>(xqk::appenderExtension("SocketAppender"));
   if (!ext) return 2;
+  if (arg("role") == "consumer") {
+    const int code = consumerRole(ext);
+    ext->consumer.destroy(ext);
+    xqk::shutdown();
+    return code;
+  }
   const XQStatus rc = arg("config", "api") == "xml" ? configureFromXml() : configureFromApi(ext);
   say("ACTIVATE", hex(rc));
   int exitCode = rc == 0 ? 0 : 2;
