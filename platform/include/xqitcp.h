@@ -208,6 +208,16 @@ struct XQItcpControl {
   void (*holdLookups)(int32_t hold);
   int32_t (*lookupsRunning)();  // look-up threads that have not yet ended
   void (*reset)();
+  // The next call of the named operation fails with the error number:
+  // "createSocket", "listen" and "boundPort" answer XQITCP_OS_ERROR with it,
+  // "resolveHost" answers XQITCP_HOST_UNKNOWN, "createSelectSet" gives null,
+  // "registerSocket" answers XQITCP_OS_ERROR.
+  void (*failOperation)(const char* operation, int32_t err);
+  // The next address-to-text answers this numeric text instead.
+  void (*addressText)(const char* text);
+  // The next select wait that reports sockets other than listen sockets
+  // reports them with these ready flags.
+  void (*readyFlags)(uint32_t flags);
   // The socket's descriptor, for a test that hands it to a child process
   // (the descriptor is made close-on-exec: the test clears that).
   int32_t (*descriptor)(XQItcpSocket* s);

@@ -144,10 +144,10 @@ extern "C" {
 // The consumer's connection to a producer over the socket, which it takes
 // over: registered with the select set and entered in the producer tracker,
 // or null with the socket closed (a failure is journaled when jnl is given).
-ConnectedProducer* ConsumerCreateConnectedProducer(XQAppender* consumer, uint8_t accepted, XQItcpSocket* socket,
+XQ_EXPORT ConnectedProducer* ConsumerCreateConnectedProducer(XQAppender* consumer, uint8_t accepted, XQItcpSocket* socket,
                                                    XQJnl* jnl);
 // Adds or replaces a constant of the connection; failures are logged.
-void ConnectedProducerAddConstant(ConnectedProducer* producer, const XQChar* name, int64_t nameLength,
+XQ_EXPORT void ConnectedProducerAddConstant(ConnectedProducer* producer, const XQChar* name, int64_t nameLength,
                                   const XQChar* value, int64_t valueLength);
 // The producer tracker's removal callback: releases the connection and its socket.
 XQStatus ConnectedProducerRelease(XQTrackEntry* entry);

@@ -301,6 +301,17 @@ TEST_F(SocketAppenderTest, TheKeyIsNeverLogged) {
 }
 
 // ---------------------------------------------------------------- activation
+// Activation up to the role, whose first step is refused: a consumer then
+// answers 0x803FC002 at once and opens nothing, so that these tests see only
+// what the options became.
+XQStatus activateUntilRole(XQAppender* a) {
+  xqk::failFactory("xqTrackCreate");
+  const XQStatus rc = xqk::activateAppender(a);
+  xqk::clearFaults();
+  return rc;
+}
+XQStatus roleAnswer(const std::string& role) { return role == "consumer" ? XQS_NOMEM : XQS_UNSUPPORTED; }
+
 // Where port, key and host come from, by role: the appender's option, the
 // kernel option, the environment variable, or nothing.
 TEST_F(SocketAppenderTest, ActivationPrecedence) {
@@ -345,7 +356,7 @@ TEST_F(SocketAppenderTest, ActivationPrecedence) {
       for (const char* v : {"SOCKET_APPENDER_PORT", "SOCKET_APPENDER_AUTHKEY", "SOCKET_APPENDER_LISTEN_ON_HOST",
                             "SOCKET_APPENDER_HOSTNAME"})
         unsetenv(v);
-    EXPECT_EQ(xqk::activateAppender(a), XQS_UNSUPPORTED);  // the role's own answer
+    EXPECT_EQ(activateUntilRole(a), roleAnswer(c.role));
     const SocketAppender* s = priv(a);
     EXPECT_EQ(std::to_string(s->port), c.port);
     const std::string key = text(s->key, s->keyLen);
@@ -388,7 +399,7 @@ TEST_F(SocketAppenderTest, InheritingDropsConnectionSettings) {
       set(a, "inherit", "true");
     }
     xqk::clearCaptures();
-    EXPECT_EQ(xqk::activateAppender(a), XQS_UNSUPPORTED);
+    EXPECT_EQ(activateUntilRole(a), roleAnswer(c.role));
     const SocketAppender* s = priv(a);
     EXPECT_NE(s->flags & SOCK_FLAG_INHERIT, 0u);
     EXPECT_EQ(s->host, nullptr);
@@ -409,17 +420,17 @@ TEST_F(SocketAppenderTest, InheritingDropsConnectionSettings) {
 TEST_F(SocketAppenderTest, GeneratedKeys) {
   XQAppender* a = make();
   set(a, "runMode", "consumer");
-  EXPECT_EQ(xqk::activateAppender(a), XQS_UNSUPPORTED);
+  EXPECT_EQ(activateUntilRole(a), XQS_NOMEM);
   const std::string first = text(priv(a)->key, priv(a)->keyLen);
   XQAppender* b = make("other");
   set(b, "runMode", "consumer");
-  EXPECT_EQ(xqk::activateAppender(b), XQS_UNSUPPORTED);
+  EXPECT_EQ(activateUntilRole(b), XQS_NOMEM);
   EXPECT_NE(text(priv(b)->key, priv(b)->keyLen), first);
   // 0x803FC28F still gives a key; another status fails the activation.
   XQAppender* c = make("informed");
   set(c, "runMode", "consumer");
   xqk::failUuid(SOCK_UUID_INFO);
-  EXPECT_EQ(xqk::activateAppender(c), XQS_UNSUPPORTED);
+  EXPECT_EQ(activateUntilRole(c), XQS_NOMEM);
   EXPECT_EQ(priv(c)->keyLen, 36);
   XQAppender* d = make("failed");
   set(d, "runMode", "consumer");
@@ -452,7 +463,7 @@ TEST_F(SocketAppenderTest, DefaultHostAndTls) {
   set(b, "runMode", "consumer");
   set(b, "protocol", "TLS");
   set(b, "SslCertificate", "/cert.pem");
-  EXPECT_EQ(xqk::activateAppender(b), XQS_UNSUPPORTED);
+  EXPECT_EQ(activateUntilRole(b), XQS_NOMEM);
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   EXPECT_EQ(text(priv(b)->host, priv(b)->hostLen), host);
@@ -523,8 +534,8 @@ TEST_F(SocketAppenderTest, ActivationFailuresAndTheConsumersPid) {
   // A consumer gets "Producer.Pid", once however often it is activated.
   XQAppender* c = make("pid");
   set(c, "runMode", "consumer");
-  EXPECT_EQ(xqk::activateAppender(c), XQS_UNSUPPORTED);
-  EXPECT_EQ(xqk::activateAppender(c), XQS_UNSUPPORTED);
+  EXPECT_EQ(activateUntilRole(c), XQS_NOMEM);
+  EXPECT_EQ(activateUntilRole(c), XQS_NOMEM);
   EXPECT_EQ(constants(c), std::vector<std::string>{"Producer.Pid=%S{pid}()"});
   XQAppender* p = make("producer");
   set(p, "runMode", "producer");

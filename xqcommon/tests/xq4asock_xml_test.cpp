@@ -277,10 +277,13 @@ TEST_F(SocketXmlTest, ConfigurationOfSocketAndRabbitAppenders) {
   EXPECT_EQ(common(rabbit)->activation, 0);
   EXPECT_EQ(common(sock)->activation, 0);
 
-  // Activated, the socket appender's role answers "not supported": the
-  // configuration fails whole and leaves nothing behind; the one before stays.
+  // Activated, the socket appender's consumer is refused its first tracker:
+  // the configuration fails whole and leaves nothing behind; the one before
+  // stays.
   const size_t live = xqk::liveAppenders();
-  EXPECT_EQ(xqk::configureLogging(document), XQS_UNSUPPORTED);
+  xqk::failFactory("xqTrackCreate");
+  EXPECT_EQ(xqk::configureLogging(document), XQS_NOMEM);
+  xqk::clearFaults();
   EXPECT_EQ(xqk::liveAppenders(), live);
   EXPECT_EQ(xqk::configuredAppender("sock"), sock);
   // The RabbitMQ module keeps its appenders' copies in its own pool until

@@ -46,6 +46,9 @@ struct Steering {
   std::condition_variable lookupCv;
   bool holdLookups = false;
   int32_t lookupsRunning = 0;
+  std::map<std::string, int32_t> failingOperations;  // operation -> error number
+  std::string addressText;
+  std::atomic<uint32_t> readyFlags{0};
 };
 // Held on the heap rather than as a static: look-up threads may outlive static
 // destruction. The last extension record to go frees it, once no look-up runs,
@@ -71,6 +74,16 @@ bool takeOne(std::atomic<int32_t>& counter) {
 
 // The descriptor of a socket, for a test that hands it to a child process.
 int32_t descriptorOf(XQItcpSocket* s);
+// Whether the test asked the operation to fail, with the error number.
+bool failing(const char* operation, int32_t* err) {
+  Steering& s = steering();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.failingOperations.find(operation);
+  if (it == s.failingOperations.end()) return false;
+  if (err) *err = it->second;
+  s.failingOperations.erase(it);
+  return true;
+}
 
 const XQItcpControl kControl = {
     [](int32_t n) { steering().blockReads = n; },
@@ -111,9 +124,23 @@ const XQItcpControl kControl = {
       s.tlsWriteStatus = 0;
       std::lock_guard<std::mutex> lock(s.mutex);
       s.hosts.clear();
+      s.failingOperations.clear();
+      s.addressText.clear();
+      s.readyFlags = 0;
       s.holdLookups = false;
       s.lookupCv.notify_all();
     },
+    [](const char* operation, int32_t err) {
+      Steering& s = steering();
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.failingOperations[operation] = err;
+    },
+    [](const char* text) {
+      Steering& s = steering();
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.addressText = text ? text : "";
+    },
+    [](uint32_t flags) { steering().readyFlags = flags; },
     descriptorOf,
 };
 
@@ -213,6 +240,7 @@ struct Socket : XQItcpSocket {
   XQStatus pendingWant = 0;
   std::atomic<Select*> set{nullptr};
   std::string label;
+  bool listening = false;  // listen was called
 };
 Socket* as(XQItcpSocket* s) { return static_cast<Socket*>(s); }
 int32_t descriptorOf(XQItcpSocket* s) { return s ? as(s)->fd : -1; }
@@ -392,6 +420,8 @@ XQStatus socketPeerAddress(XQItcpSocket* sp, XQItcpAddress* address, int32_t* ad
 XQStatus socketBoundPort(XQItcpSocket* sp, int32_t* port, int32_t* err) {
   Socket* s = as(sp);
   if (!s || !port) return XQS_INVALID;
+  int32_t injected = 0;
+  if (failing("boundPort", &injected)) return osError(err, injected);
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (getsockname(s->fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return osError(err, errno);
@@ -408,7 +438,10 @@ XQStatus socketBoundPort(XQItcpSocket* sp, int32_t* port, int32_t* err) {
 XQStatus socketListen(XQItcpSocket* sp, int32_t backlog, int32_t* err) {
   Socket* s = as(sp);
   if (!s) return XQS_INVALID;
+  int32_t injected = 0;
+  if (failing("listen", &injected)) return osError(err, injected);
   if (listen(s->fd, backlog) != 0) return osError(err, errno);
+  s->listening = true;
   clearErr(err);
   return 0;
 }
@@ -646,6 +679,8 @@ XQStatus selectRegister(XQItcpSelect* sp, XQItcpSocket* socket, uint32_t, XQJnl*
   if (!set || !s) return XQS_INVALID;
   Select* other = s->set.load();
   if (other && other != set) return XQS_INVALID;  // a socket belongs to one set
+  int32_t injected = 0;
+  if (failing("registerSocket", &injected)) return osError(nullptr, injected);
   std::lock_guard<std::mutex> lock(set->mutex);
   if (std::find(set->sockets.begin(), set->sockets.end(), s) == set->sockets.end()) set->sockets.push_back(s);
   s->set = set;
@@ -703,6 +738,7 @@ XQStatus selectWait(XQItcpSelect* sp, int32_t* count, XQItcpSocket** sockets, ui
   }
   std::lock_guard<std::mutex> lock(set->mutex);
   int32_t n = 0;
+  uint32_t steered = 0;
   for (size_t i = 0; i < watched.size() && n < room; ++i) {
     Socket* s = watched[i];
     // A socket deregistered while the wait ran is not reported.
@@ -712,8 +748,9 @@ XQStatus selectWait(XQItcpSelect* sp, int32_t* count, XQItcpSocket** sockets, ui
     if ((ev & POLLIN) || (s->ssl && SSL_pending(s->ssl) > 0)) ready |= XQITCP_SELECT_READ;
     if (ev & (POLLERR | POLLHUP | POLLNVAL)) ready |= XQITCP_SELECT_ERROR;
     if (!ready) continue;
+    if (!s->listening && !steered) steered = steering().readyFlags.exchange(0);
     sockets[n] = s;
-    flags[n] = ready;
+    flags[n] = (steered && !s->listening) ? steered : ready;
     ++n;
   }
   *count = n;
@@ -895,6 +932,16 @@ XQStatus localHostName(XQItcpExt*, XQChar* buffer, int32_t* length, int64_t) {
 XQStatus addressToText(XQItcpExt*, const XQItcpAddress* address, XQChar* buffer, int32_t* length) {
   if (!address) return XQS_INVALID;
   if (address->family != AF_INET && address->family != AF_INET6) return XQS_INVALID;
+  {
+    Steering& st = steering();
+    std::unique_lock<std::mutex> lock(st.mutex);
+    if (!st.addressText.empty()) {
+      const std::string text = std::move(st.addressText);
+      st.addressText.clear();
+      lock.unlock();
+      return putText(text, buffer, length);
+    }
+  }
   char host[NI_MAXHOST] = {};
   if (getnameinfo(reinterpret_cast<const sockaddr*>(address), addressLength(address), host, sizeof host, nullptr, 0,
                   NI_NUMERICHOST) != 0)
@@ -903,6 +950,7 @@ XQStatus addressToText(XQItcpExt*, const XQItcpAddress* address, XQChar* buffer,
 }
 
 XQItcpSelect* createSelectSet(XQItcpExt*, const XQItcpSelectParms*, int64_t, const char* name) {
+  if (failing("createSelectSet", nullptr)) return nullptr;
   auto* set = new (std::nothrow) Select();
   if (!set) return nullptr;
   set->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -922,6 +970,11 @@ XQItcpSelect* createSelectSet(XQItcpExt*, const XQItcpSelectParms*, int64_t, con
 }
 
 XQItcpSocket* createSocket(XQItcpExt* ext, const XQItcpSocketParms* parms, int32_t* err, int64_t, const char* name) {
+  int32_t injected = 0;
+  if (failing("createSocket", &injected)) {
+    osError(err, injected);
+    return nullptr;
+  }
   if (!validParms(parms) || (parms->family != AF_INET && parms->family != AF_INET6)) {
     osError(err, EINVAL);
     return nullptr;
@@ -965,6 +1018,7 @@ XQItcpSocket* socketInherited(XQItcpExt* ext, const XQChar* handleName, int64_t 
 XQStatus resolveHost(XQItcpExt*, const XQChar* host, int64_t length, int64_t, int64_t, XQItcpAddress* addresses,
                      int32_t* count, int64_t) {
   if (!host || length <= 0 || !addresses || !count || *count <= 0) return XQS_INVALID;
+  if (failing("resolveHost", nullptr)) return XQITCP_HOST_UNKNOWN;
   const std::string name = utf8Of(host, length);
   const int32_t room = *count;
   *count = 0;

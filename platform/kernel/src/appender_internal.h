@@ -51,6 +51,7 @@ void deliverEvent(XQLogger* logger, int level, XQDiagContext* context, const cha
 // slot, and the appender's set-XML-option (0x803FC004 when its skeleton has
 // none).
 void installLayoutFromXml(Object* facility);
+void installFilterDestroy(Object* facility);
 XQStatus appenderSetXmlOption(XQAppender* appender, void* element);
 
 // Boot and shut-down of the facility's appender services.

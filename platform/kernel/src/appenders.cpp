@@ -563,6 +563,7 @@ void installAppenderServices(Object* f) {
   f->set(LOGF_DETACH_APPENDER, detach);
   f->set(LOGF_ADD_LEVEL_FILTER, addLevelFilterOp);
   installLayoutFromXml(f);
+  installFilterDestroy(f);
 }
 
 void shutdownAppenders() {

@@ -340,3 +340,12 @@ namespace xq {
 enum : int { LOGF_LAYOUT_FROM_XML = 22 };
 typedef XQLayout* (*XQLogLayoutFromXmlFn)(void* facility, const void* element);
 }  // namespace xq
+
+// ---------------------------------------------------------------------------
+// Facility slot 23 destroys one filter that the facility made for an
+// appender, once the caller has unlinked it (a consumer socket appender
+// drops the filters its configuration gave it).
+namespace xq {
+enum : int { LOGF_DESTROY_FILTER = 23 };
+typedef void (*XQLogDestroyFilterFn)(void* facility, XQLogFilter* filter);
+}  // namespace xq
