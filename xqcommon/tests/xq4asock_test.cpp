@@ -109,7 +109,8 @@ TEST_F(SocketAppenderTest, RecordLoggersVersionsAndDestroyOrder) {
   rec->hdr.getVersion(rec, &v[0], &v[1], &v[2]);
   EXPECT_EQ(std::vector<uint64_t>(v, v + 3), (std::vector<uint64_t>{1, 0, 20260608}));
 
-  // The roles' operations answer "not supported" until the roles exist.
+  // The consumer's operations answer "not supported" until the consumer exists;
+  // the producer's refuse a missing parameter block or name.
   const void* text = &text;
   uint16_t port = 1;
   int64_t count = 1;
@@ -123,8 +124,8 @@ TEST_F(SocketAppenderTest, RecordLoggersVersionsAndDestroyOrder) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(rec->consumer.handleCreate(rec, &socket, nullptr), XQS_UNSUPPORTED);
   EXPECT_EQ(rec->consumer.isPresent(rec), 0);
-  EXPECT_EQ(rec->producer.create(rec, nullptr, nullptr), XQS_UNSUPPORTED);
-  EXPECT_EQ(rec->producer.setConstant(rec, nullptr, 0, 27, nullptr, 0, nullptr), XQS_UNSUPPORTED);
+  EXPECT_EQ(rec->producer.create(rec, nullptr, nullptr), XQS_INVALID);
+  EXPECT_EQ(rec->producer.setConstant(rec, nullptr, 0, 27, nullptr, 0, nullptr), XQS_INVALID);
 
   // A consumer the record still holds goes with it.
   const size_t live = xqk::liveAppenders();
@@ -294,7 +295,7 @@ TEST_F(SocketAppenderTest, TheKeyIsNeverLogged) {
   EXPECT_EQ(text(priv(a)->key, priv(a)->keyLen), "p4rm-s3cr3t");
   set(a, "runMode", "producer");
   set(a, "port", "1");
-  EXPECT_EQ(xqk::activateAppender(a), XQS_UNSUPPORTED);
+  EXPECT_EQ(xqk::activateAppender(a), 0x803FD003u);  // no consumer listens on port 1
   EXPECT_FALSE(logged("********").empty());
   EXPECT_FALSE(anywhere("s3cr3t"));
   destroyObject(jnl);
@@ -345,7 +346,8 @@ TEST_F(SocketAppenderTest, ActivationPrecedence) {
       for (const char* v : {"SOCKET_APPENDER_PORT", "SOCKET_APPENDER_AUTHKEY", "SOCKET_APPENDER_LISTEN_ON_HOST",
                             "SOCKET_APPENDER_HOSTNAME"})
         unsetenv(v);
-    EXPECT_EQ(xqk::activateAppender(a), XQS_UNSUPPORTED);  // the role's own answer
+    // The role's own answer: the producer finds no such host.
+    EXPECT_EQ(xqk::activateAppender(a), std::string(c.role) == "producer" ? 0x803FD01Fu : XQS_UNSUPPORTED);
     const SocketAppender* s = priv(a);
     EXPECT_EQ(std::to_string(s->port), c.port);
     const std::string key = text(s->key, s->keyLen);
@@ -388,7 +390,8 @@ TEST_F(SocketAppenderTest, InheritingDropsConnectionSettings) {
       set(a, "inherit", "true");
     }
     xqk::clearCaptures();
-    EXPECT_EQ(xqk::activateAppender(a), XQS_UNSUPPORTED);
+    // The producer inherits no connection here.
+    EXPECT_EQ(xqk::activateAppender(a), std::string(c.role) == "producer" ? XQS_NOMEM : XQS_UNSUPPORTED);
     const SocketAppender* s = priv(a);
     EXPECT_NE(s->flags & SOCK_FLAG_INHERIT, 0u);
     EXPECT_EQ(s->host, nullptr);
@@ -437,7 +440,7 @@ TEST_F(SocketAppenderTest, DefaultHostAndTls) {
   set(a, "port", "5000");
   set(a, "protocol", "TLS");
   set(a, "SslCertificate", "/cert.pem");
-  EXPECT_EQ(xqk::activateAppender(a), XQS_UNSUPPORTED);
+  EXPECT_EQ(xqk::activateAppender(a), 0x807FC7E4u);  // the producer has no key
   EXPECT_EQ(text(priv(a)->host, priv(a)->hostLen), "localhost");
   EXPECT_EQ(priv(a)->protocol, 0u);
   EXPECT_EQ(priv(a)->sslCount, 0);
@@ -476,7 +479,7 @@ TEST_F(SocketAppenderTest, TlsParameterArraysForEverySubset) {
         set(a, options[i], "/loc" + std::to_string(i));
         expected.push_back(std::string(names[i]) + "=/loc" + std::to_string(i));
       }
-    EXPECT_EQ(xqk::activateAppender(a), XQS_UNSUPPORTED);
+    EXPECT_EQ(xqk::activateAppender(a), 0x807FC7E4u);  // the producer has no key
     const SocketAppender* s = priv(a);
     std::vector<std::string> got;
     for (int32_t i = 0; i < s->sslCount; ++i) {
@@ -529,7 +532,7 @@ TEST_F(SocketAppenderTest, ActivationFailuresAndTheConsumersPid) {
   XQAppender* p = make("producer");
   set(p, "runMode", "producer");
   set(p, "port", "1");
-  EXPECT_EQ(xqk::activateAppender(p), XQS_UNSUPPORTED);
+  EXPECT_EQ(xqk::activateAppender(p), 0x807FC7E4u);  // the producer has no key
   EXPECT_EQ(priv(p)->constants, nullptr);
 }
 

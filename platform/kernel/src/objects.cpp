@@ -217,6 +217,14 @@ struct Track : Object {
   std::string report;
 };
 
+// Words 0 and 1 of an entry show its copy of the key and the key's length
+// (null and 0 for an entry without a key). The copy lives in the entry,
+// which never moves, and does not change while the entry lives.
+void exposeKey(Entry* e) {
+  e->w0 = e->key.empty() ? nullptr : e->key.data();
+  e->w1 = reinterpret_cast<void*>(e->key.size());
+}
+
 // The entry of lowest index under a key.
 Entry* keyed(Track* t, const void* key, size_t bytes) {
   auto [first, last] = t->byKey.equal_range(std::string(static_cast<const char*>(key), bytes));
@@ -278,6 +286,7 @@ XQTrackEntry* trackInsert(XQTrack* tr, uint32_t flags, uint64_t, void* resource,
   e->resource = resource;
   e->pad = 0;
   if (key && bytes) e->key.assign(static_cast<const char*>(key), bytes);
+  exposeKey(e);
   size_t index = 0;
   while (index < t->byIndex.size() && t->byIndex[index]) ++index;
   if (index == t->byIndex.size()) t->byIndex.push_back(nullptr);

@@ -496,3 +496,12 @@ struct XQEventParms {
   uint64_t reserved[3];
 };
 }  // namespace xq
+
+// ---------------------------------------------------------------------------
+// A tracker entry inserted with a key holds its own copy of the key: word 0
+// of the entry points to the copy (not NUL-terminated) and word 1 holds its
+// length in bytes, for as long as the entry lives.
+namespace xq {
+inline const char* trackEntryKey(const XQTrackEntry* e) { return static_cast<const char*>(e->w0); }
+inline int64_t trackEntryKeyLength(const XQTrackEntry* e) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(e->w1)); }
+}  // namespace xq
