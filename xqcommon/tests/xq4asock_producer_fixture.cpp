@@ -228,6 +228,8 @@ void ProducerTest::SetUp() {
     xqk::setLoggerLevel(name, 2);
   tcp = reinterpret_cast<XQItcpExt*>(load(h, U"xqitcp"));
   ASSERT_NE(tcp, nullptr);
+  // The facility's own record for the class, which stays loaded.
+  ASSERT_NE(xqk::appenderExtension("SocketAppender"), nullptr);
   blocks = xqk::liveBlocks();
   pools = xqk::livePools();
   reloadExtension(false);

@@ -323,3 +323,92 @@ TEST_F(ProducerTest, LayoutDefinitionReplacesTheLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// The programmatic producer: a "SocketAppender" made by class, its layout
+// "%m" unless a pattern is given, activated and added to the root logger.
+class ProgrammaticProducerTest : public ProducerTest {
+ protected:
+  // The parameters' adjust hook shows the appender it was applied to.
+  struct Adjust {
+    SockAdjustFn fn;
+    XQAppender* seen;
+  };
+  static XQStatus remember(void* self, XQAppender* a, XQJnl*) {
+    static_cast<Adjust*>(self)->seen = a;
+    return 0;
+  }
+  XQStatus create(int32_t port, const std::u32string& pattern, XQAppender** made, XQJnl* jnl = nullptr) {
+    portText = xqk::widenUtf8(std::to_string(port));
+    key = xqk::widenUtf8(kKey);
+    adjust = Adjust{remember, nullptr};
+    SocketAppenderParms parms{};
+    parms.version = 1;
+    parms.host = reinterpret_cast<const XQChar*>(host.c_str());
+    parms.port = reinterpret_cast<const XQChar*>(portText.c_str());
+    parms.key = reinterpret_cast<const XQChar*>(key.c_str());
+    parms.pattern = pattern.empty() ? nullptr : reinterpret_cast<const XQChar*>(pattern.c_str());
+    parms.adjust = &adjust;
+    const XQStatus rc = ext->producer.create(ext, &parms, jnl);
+    *made = adjust.seen;
+    return rc;
+  }
+  const std::u32string host = U"127.0.0.1";
+  std::u32string portText, key;
+  Adjust adjust{};
+};
+
+TEST_F(ProgrammaticProducerTest, LogsThroughTheRootLogger) {
+  struct Case {
+    std::u32string pattern;
+    std::string sent;
+  };
+  for (const Case& c : {Case{U"", "hello"}, Case{U"[%p] %c: %m", "[WARN] prog.test: hello"}}) {
+    SCOPED_TRACE(c.sent);
+    const size_t appenders = xqk::liveAppenders();
+    FakeConsumer consumer(tcp, Link::TCP, handshake());
+    XQAppender* a = nullptr;
+    ASSERT_EQ(create(consumer.port(), c.pattern, &a), 0u);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(xqk::liveAppenders(), appenders + 1);  // the root logger's hold
+    xqk::emitEvent("prog.test", 5, "hello");
+    // The root logger hands the producer every logger's events.
+    auto mine = [](const std::vector<Frame>& fs) {
+      for (const EventLine& e : eventLines(fs))
+        if (e.logger == "prog.test") return true;
+      return false;
+    };
+    ASSERT_TRUE(consumer.waitFor(mine));
+    for (const EventLine& e : eventLines(consumer.frames()))
+      if (e.logger == "prog.test") EXPECT_EQ(e.text, c.sent);
+    EXPECT_EQ(xqk::detachAppender("", a), 0u);
+    EXPECT_EQ(xqk::liveAppenders(), appenders);
+  }
+  EXPECT_FALSE(logged(kKey));
+}
+
+TEST_F(ProgrammaticProducerTest, FailuresReleaseTheAppender) {
+  const size_t appenders = xqk::liveAppenders();
+  XQAppender* a = nullptr;
+  // Nothing listens on the port of a consumer that is gone.
+  int32_t port = 0;
+  {
+    FakeConsumer gone(tcp, Link::TCP, "");
+    port = gone.port();
+  }
+  XQJnl* jnl = service<JnlCreateFn>(h, K_JNL_CREATE)(h, nullptr, nullptr, "producer");
+  EXPECT_EQ(create(port, U"", &a, jnl), XQITCP_OS_ERROR);
+  EXPECT_TRUE(logged("Failed to activate producer SocketAppender"));
+  // A pattern the layout refuses.
+  EXPECT_EQ(create(port, U"%Q", &a, jnl), XQS_INVALID);
+  EXPECT_TRUE(logged("Failed to activate layout on producer SocketAppender"));
+  EXPECT_EQ(xqk::liveAppenders(), appenders);
+  EXPECT_EQ(ext->producer.create(ext, nullptr, jnl), XQS_INVALID);
+  // Activation failures are returned, not journaled; the others are.
+  EXPECT_EQ(statusesOf("producer"), (std::vector<XQStatus>{XQS_INVALID, XQS_INVALID}));
+  destroyObject(jnl);
+  EXPECT_FALSE(logged(kKey));
+}
+
+}  // namespace
