@@ -455,6 +455,8 @@ XQStatus socketRead(XQItcpSocket* sp, void* buffer, int32_t* length, int32_t, in
   if (s->ssl) {
     if (s->pending != TlsPending::NONE) return s->pendingWant;
     if (room == 0) return 0;
+    // A TLS read may write too (an alert, a key update answer).
+    SigpipeGuard guard;
     const int rc = SSL_read(s->ssl, buffer, room);
     if (rc > 0) {
       *length = rc;
