@@ -11,8 +11,11 @@
 //   --ca=FILE              the CA list a TLS producer checks the consumer against
 //   --kernel-option=N=V    a kernel text option set before the producer is made
 //   --inherit --clone --publish --nonblocking       the appender's flags
-//   --script=events|bench|stall|threads|quiet       what is logged (events)
+//   --script=events|bench|stall|threads|grand|quiet what is logged (events)
 //   --count=N --size=BYTES --threads=N             for bench, stall and threads
+//   --hand-on              (with --publish) afterwards a consumer here takes
+//                          the publish container over and serves a grandchild
+//                          (--script=grand) on a socket pair
 //   --dump=FILE            every log line and journal text of this process
 //   --role=consumer        instead: a consumer (--key=), for a benchmark that
 //                          stops its process; reports PORT, then DROPPED_REPORTED
@@ -26,7 +29,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +51,7 @@
 #include "xq/logfacility.h"
 #include "xq/module.h"
 #include "xq4asock.h"
+#include "xqitcp.h"
 #include "xqk/appenders.h"
 #include "xqk/host.h"
 #include "xqk/logconfig.h"
@@ -217,7 +223,7 @@ void scriptStall(int64_t count, size_t size) {
 // Threads log through the one producer while another sets run-time
 // constants; each event has three lines naming the thread and the event.
 void scriptThreads(SockExt* ext, int threads, int64_t count) {
-  XQLogger* lg = loggerNamed("Threads");
+  XQLogger* lg = loggerNamed("App.Threads");
   std::atomic<bool> done{false};
   std::thread setter([&] {
     xqk::adoptThread("constant setter");
@@ -235,7 +241,7 @@ void scriptThreads(SockExt* ext, int threads, int64_t count) {
   for (auto& th : loggers) th.join();
   done = true;
   setter.join();
-  XQ_LOG(loggerNamed("Threads.End"), 4, "end");
+  XQ_LOG(loggerNamed("App.Threads.End"), 4, "end");
 }
 
 // The anchor of the benchmarks: event-line frames as the producer sends
@@ -325,6 +331,7 @@ int consumerRole(SockExt* ext) {
   say("PORT", std::to_string(listening));
   for (const char* name : {"Stall", "Stall.End", "Bench", "Bench.End"}) xqk::setLoggerLevel(name, 2);
   XQAppender* end = xqk::createAppender("MemoryAppender", "end");
+  xqk::activateAppender(end);
   xqk::attachAppender("Stall.End", end);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(number("wait-ms", 60000));
   while (xqk::memoryRecords(end).empty() && std::chrono::steady_clock::now() < deadline)
@@ -339,6 +346,61 @@ int consumerRole(SockExt* ext) {
   say("RELOGGED", std::to_string(relogged));
   xqk::detachAppender("Stall.End", end);
   xqk::releaseAppender(end);
+  return 0;
+}
+
+// The grandchild's sequence, which its parent's consumer re-logs and its
+// parent's producer hands on.
+void scriptGrand() {
+  XQ_LOG(loggerNamed("App.Grand"), 4, "grand event");
+  XQ_LOG(loggerNamed("App.Grand.Last"), 4, "grand last");
+}
+
+// Publish hand-on: a consumer made in this process takes over what the
+// publish container collected from this producer's consumer, and serves a
+// grandchild producer on a socket pair; what the grandchild logs is re-logged
+// here and so handed on by this process's producer.
+int handOn(SockExt* ext) {
+  loggerNamed("App.Grand");
+  loggerNamed("App.Grand.Last");
+  const std::u32string host = U"127.0.0.1";
+  SocketAppenderParms p{};
+  p.host = x(host);
+  p.flags = SOCK_FLAG_INHERIT;
+  XQStatus rc = ext->consumer.create(ext, &p, nullptr);
+  say("HANDON_CREATE", hex(rc));
+  if (rc != 0) return 1;
+  void* end = nullptr;
+  rc = ext->consumer.handleCreate(ext, &end, nullptr);
+  say("HANDON_SOCKET", hex(rc));
+  if (rc != 0) return 1;
+  auto* socket = static_cast<XQItcpSocket*>(end);
+  auto* tcp = reinterpret_cast<XQItcpExt*>(ext->tcp);
+  const int fd = tcp->control->descriptor(socket);
+  fcntl(fd, F_SETFD, 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string var = "SOCKET_APPENDER_PRODUCER_SOCKET=" + std::to_string(fd);
+    putenv(const_cast<char*>(var.c_str()));
+    setenv("REGION", "grandchild", 1);
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
+    char self[] = "/proc/self/exe";
+    std::string a1 = "--inherit", a2 = "--clone", a3 = "--script=grand";
+    char* argv[] = {self, a1.data(), a2.data(), a3.data(), nullptr};
+    execv(self, argv);
+    _exit(127);
+  }
+  int status = -1;
+  if (pid > 0) waitpid(pid, &status, 0);
+  socket->destroy(socket);
+  say("GRANDCHILD", std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+  // The grandchild's last event, once re-logged here, has been handed on.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (bool seen = false; !seen && std::chrono::steady_clock::now() < deadline;) {
+    for (const auto& e : xqk::logEvents()) seen = seen || (e.logger == "App.Grand.Last" && e.text.find("grand last") != std::string::npos);
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return 0;
 }
 
@@ -378,6 +440,8 @@ int main(int argc, char** argv) {
   say("PID", std::to_string(getpid()));
   auto* ext = reinterpret_cast<SockExt*>(xqk::appenderExtension("SocketAppender"));
   if (!ext) return 2;
+  // The pools before the producer is made; compared after its release.
+  const size_t blocks = xqk::liveBlocks(), pools = xqk::livePools();
   if (arg("role") == "consumer") {
     const int code = consumerRole(ext);
     ext->consumer.destroy(ext);
@@ -399,10 +463,17 @@ int main(int argc, char** argv) {
       scriptStall(count, size);
     else if (script == "threads")
       scriptThreads(ext, int(number("threads", 8)), count);
+    else if (script == "grand")
+      scriptGrand();
+    if (flag("hand-on")) exitCode = handOn(ext);
   }
   dump(arg("dump"));
   xqk::releaseConfiguration();
   ext->consumer.destroy(ext);
+  // A producer from XML goes with the configuration; one made through the
+  // interface stays on the root logger until the kernel shuts down.
+  say("LEAKED", std::to_string(long(xqk::liveBlocks()) - long(blocks)) + " " +
+                    std::to_string(long(xqk::livePools()) - long(pools)));
   say("END", "0");
   xqk::shutdown();
   return exitCode;
