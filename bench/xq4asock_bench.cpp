@@ -205,6 +205,7 @@ struct Consumer {
     if (status == 0) gExt->consumer.getPort(gExt, &port);
     memory = xqk::createAppender("MemoryAppender", "bench memory");
     xqk::setAppenderLayout(memory, xqk::createLayout(0, "%m"));
+    xqk::activateAppender(memory);
     xqk::attachAppender("Bench", memory);
     for (const char* name : {"Bench", "Bench.End"}) xqk::setLoggerLevel(name, 2);
   }
@@ -235,6 +236,7 @@ void LoggedEvents(benchmark::State& state) {
   }
   for (auto _ : state) {
     XQAppender* marker = xqk::createAppender("MemoryAppender", "bench end");
+    xqk::activateAppender(marker);
     xqk::attachAppender("Bench.End", marker);
     std::vector<std::string> args = {"--script=bench", "--host=127.0.0.1",
                                      "--port=" + std::to_string(consumer.port), "--key=" + std::string(kKey),
