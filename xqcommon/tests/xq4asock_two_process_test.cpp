@@ -381,6 +381,21 @@ TEST_F(TwoProcessTest, CloneConfigTakesLevelsAndLayout) {
   expectKeyNowhere();
 }
 
+// The threshold capability: a cloning producer sends nothing below the
+// consumer's threshold.
+TEST_F(TwoProcessTest, CloneConfigTakesTheThreshold) {
+  ASSERT_EQ(createConsumer("TCP", "", {{"threshold", "WARN"}}), 0u);
+  std::vector<std::string> args = tcpArgs();
+  args.push_back("--clone");
+  const ChildOutput child = runChild(args);
+  ASSERT_EQ(child["ACTIVATE"], "0x00000000") << child.text;
+  std::vector<int> levels;
+  for (const auto& r : relogged("App.Last", 1000))  // INFO: never arrives
+    if (r.logger == "App.Levels") levels.push_back(r.level);
+  EXPECT_EQ(levels, (std::vector<int>{5, 6}));
+  expectKeyNowhere();
+}
+
 // A non-blocking producer delivers the whole sequence when the consumer
 // keeps up.
 TEST_F(TwoProcessTest, NonBlockingProducer) {
