@@ -72,6 +72,18 @@ class InstanceLock {
   bool held_ = false;
 };
 
+// The process's consumer under the lock just taken, or null with the
+// lock's status or 0x807FC7E5.
+XQAppender* lockedConsumer(SockExt* ext, const InstanceLock& lock, XQLogger* lg, XQStatus* rc) {
+  if ((*rc = lock.status()) != 0) return nullptr;
+  XQAppender* a = ext->consumerInstance;
+  if (!a) {
+    XQ_LOG(lg, XQ_LOG_TRACE, "   No consumer defined");
+    *rc = SOCK_NO_CONSUMER;
+  }
+  return a;
+}
+
 bool isContainer(XQAppender* a) { return (sockOf(a)->flags & SOCK_FLAG_CONTAINER) != 0; }
 
 int64_t textLength(const XQChar* text) {
@@ -175,12 +187,9 @@ XQStatus textQuery(SockExt* ext, uint32_t kind, const char* name, int32_t encodi
     return XQS_INVALID;
   }
   InstanceLock lock(ext, false);
-  XQStatus rc = lock.status();
-  XQAppender* a = ext->consumerInstance;
-  if (rc != 0) {
-  } else if (!a) {
-    XQ_LOG(lg, XQ_LOG_TRACE, "   No consumer defined");
-    rc = SOCK_NO_CONSUMER;
+  XQStatus rc = 0;
+  XQAppender* a = lockedConsumer(ext, lock, lg, &rc);
+  if (!a) {
   } else if (encoding == XQ_ENC_XQCHAR) {
     *out = ownText(a, kind);
   } else if (kind == TEXT_KEY && encoding == XQ_ENC_UTF8) {
@@ -210,14 +219,8 @@ XQStatus consumerGetPort(SockExt* ext, uint16_t* port) {
   if (port) *port = 0;
   if (!ext || !port) return XQS_INVALID;
   InstanceLock lock(ext, false);
-  XQStatus rc = lock.status();
-  if (rc != 0) {
-  } else if (XQAppender* a = ext->consumerInstance) {
-    *port = sockOf(a)->port;
-  } else {
-    XQ_LOG(ext->consumerLogger, XQ_LOG_TRACE, "   No consumer defined");
-    rc = SOCK_NO_CONSUMER;
-  }
+  XQStatus rc = 0;
+  if (XQAppender* a = lockedConsumer(ext, lock, ext->consumerLogger, &rc)) *port = sockOf(a)->port;
   lock.release();
   XQ_LOG(ext->consumerLogger, XQ_LOG_TRACE, ">><< 0x%x=xq4asockConsumerGetPort(0x%p, %d)", rc,
          static_cast<void*>(ext), int(*port));
@@ -230,12 +233,9 @@ XQStatus consumerGetProducerCount(SockExt* ext, int64_t* count) {
   if (count) *count = 0;
   if (!ext || !count) return XQS_INVALID;
   InstanceLock lock(ext, false);
-  XQStatus rc = lock.status();
-  XQAppender* a = ext->consumerInstance;
-  if (rc != 0) {
-  } else if (!a) {
-    XQ_LOG(lg, XQ_LOG_TRACE, "   No consumer defined");
-    rc = SOCK_NO_CONSUMER;
+  XQStatus rc = 0;
+  XQAppender* a = lockedConsumer(ext, lock, lg, &rc);
+  if (!a) {
   } else if (XQTrack* producers = sockOf(a)->state.consumer.producers) {
     // A publish container has no producer tracker and no producers.
     int64_t n = 0;
@@ -266,15 +266,11 @@ XQStatus consumerHandleCreate(SockExt* ext, void** socket, XQJnl* jnl) {
   if (socket) *socket = nullptr;
   if (!ext || !socket) return XQS_INVALID;
   InstanceLock lock(ext, false);
-  XQStatus rc = lock.status();
-  XQAppender* a = ext->consumerInstance;
+  XQStatus rc = 0;
+  XQAppender* a = lockedConsumer(ext, lock, lg, &rc);
   auto* tcp = reinterpret_cast<XQItcpExt*>(ext->tcp);
   XQItcpSocket *first = nullptr, *second = nullptr;
-  if (rc != 0) {
-    if (jnl) xqlStatusToJnl(jnl, XQ_SEV_ERROR, rc);
-  } else if (!a) {
-    XQ_LOG(lg, XQ_LOG_TRACE, "   No consumer defined");
-    rc = SOCK_NO_CONSUMER;
+  if (!a) {
     if (jnl) xqlStatusToJnl(jnl, XQ_SEV_ERROR, rc);
   } else if (isContainer(a)) {
     // A publish container has no listen thread to serve a connection.
