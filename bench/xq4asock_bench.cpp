@@ -215,11 +215,14 @@ struct Consumer {
     xqk::releaseAppender(memory);
   }
   // Waits for the end marker, which follows the N events on the same
-  // connection; returns when it arrived, or 0.
+  // connection; returns when it arrived, or 0. Meanwhile the events the
+  // stand-in kernel keeps for tests to read are emptied often, so that what
+  // it keeps never grows into copies of itself.
   int64_t waitForEnd(XQAppender* marker) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
       if (!xqk::memoryRecords(marker).empty()) return nowNs();
+      if (i % 10 == 9) xqk::clearCaptures();
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return 0;

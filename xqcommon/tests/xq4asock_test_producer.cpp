@@ -195,7 +195,12 @@ void scriptBench(int64_t count, size_t size) {
   const std::string text(size, 'b');
   const auto start = std::chrono::steady_clock::now();
   say("START_NS", std::to_string(start.time_since_epoch().count()));
-  for (int64_t i = 0; i < count; ++i) XQ_LOG(lg, 4, "%hs", text.c_str());
+  for (int64_t i = 0; i < count; ++i) {
+    XQ_LOG(lg, 4, "%hs", text.c_str());
+    // The stand-in kernel keeps every event for tests to read: emptied
+    // often, what it keeps never grows into copies of itself.
+    if (i % 256 == 255) xqk::clearCaptures();
+  }
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
   say("CALLS_NS", std::to_string(ns.count()));
   XQ_LOG(loggerNamed("Bench.End"), 4, "end");
@@ -210,6 +215,7 @@ void scriptStall(int64_t count, size_t size) {
     const auto t0 = std::chrono::steady_clock::now();
     XQ_LOG(lg, 4, "%hs", text.c_str());
     ns[size_t(i)] = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+    if (i % 256 == 255) xqk::clearCaptures();  // outside the timed call
   }
   std::sort(ns.begin(), ns.end());
   say("WORST_NS", std::to_string(ns.back()));
@@ -330,6 +336,8 @@ int consumerRole(SockExt* ext) {
   ext->consumer.getPort(ext, &listening);
   say("PORT", std::to_string(listening));
   for (const char* name : {"Stall", "Stall.End", "Bench", "Bench.End"}) xqk::setLoggerLevel(name, 2);
+  // The consumer reports the dropped counts at DEBUG.
+  xqk::setLoggerLevel("Logging.Appender.Socket.Consumer", 3);
   XQAppender* end = xqk::createAppender("MemoryAppender", "end");
   xqk::activateAppender(end);
   xqk::attachAppender("Stall.End", end);
@@ -435,8 +443,11 @@ int main(int argc, char** argv) {
     if (eq == std::string::npos) return 3;
     xqk::setOptionText(o.substr(0, eq), o.substr(eq + 1));
   }
-  for (const char* suffix : {"", ".Consumer", ".Producer"})
-    xqk::setLoggerLevel(std::string("Logging.Appender.Socket") + suffix, 2);
+  // With a dump the module's own traces are kept too, for a test to search;
+  // without, they cost nothing.
+  if (flag("dump"))
+    for (const char* suffix : {"", ".Consumer", ".Producer"})
+      xqk::setLoggerLevel(std::string("Logging.Appender.Socket") + suffix, 2);
   say("PID", std::to_string(getpid()));
   auto* ext = reinterpret_cast<SockExt*>(xqk::appenderExtension("SocketAppender"));
   if (!ext) return 2;
