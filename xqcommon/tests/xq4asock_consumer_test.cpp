@@ -256,6 +256,23 @@ TEST_F(ConsumerThreads, LayoutXmlTextEscapesThePattern) {
   EXPECT_EQ(layoutText(plain), before);
 }
 
+TEST_F(ConsumerThreads, LayoutBufferRefusedEndsActivation) {
+  XQAppender* a = consumer("", "0");
+  const std::u32string pattern = U"%m";
+  SocketAppenderParms parms{};
+  parms.version = 1;
+  parms.flags = SOCK_FLAG_INHERIT;
+  parms.pattern = reinterpret_cast<const XQChar*>(pattern.c_str());
+  ASSERT_EQ(fn<XQStatus (*)(XQAppender*, const SocketAppenderParms*, XQJnl*)>("xq4asockApplyParameters")(a, &parms,
+                                                                                                         nullptr),
+            0u);
+  xqk::clearCaptures();
+  xqk::failReallocation(1);
+  EXPECT_EQ(xqk::activateAppender(a), XQS_NOMEM);
+  EXPECT_EQ(countLogged("Failed to resize (64) layout XML buffer"), 1);
+  EXPECT_EQ(ext->consumerInstance, nullptr);
+}
+
 TEST_F(ConsumerThreads, IgnoredFiltersAndLayoutAreDestroyed) {
   XQAppender* a = consumer();
   ASSERT_EQ(xqk::addLevelFilter(a, 2, 4), 0u);
