@@ -58,3 +58,26 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xq4asock AND TARGET xqexml)
   target_link_libraries(xq4asock_config_fuzz PRIVATE xqruntime xqkernel xq_platform_headers)
   add_dependencies(xq4asock_config_fuzz xq4asock_fuzzmod xqexml_fuzzmod xq4asock xqexml xqitcp xqcls)
 endif()
+
+# One producer connection at a consumer socket appender whose module is the
+# sanitized build above: the key check, the configuration exchange, the
+# evaluated constants and the re-logged event lines, over loopback TCP or a
+# socket-pair end.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xq4asock_fuzzmod)
+  # The consumer reads and sends frames: the sanitized module carries its
+  # own framed I/O and digest.
+  target_sources(xq4asock_fuzzmod PRIVATE ${CMAKE_SOURCE_DIR}/xqcommon/src/xq4asock_io.cpp
+                 ${CMAKE_SOURCE_DIR}/xqcommon/src/xq4asock_msg.cpp ${CMAKE_SOURCE_DIR}/xqcommon/src/xq4asock_hash.cpp)
+  xq_program_verdex(xq4asock_consumer_fuzz xq4asock_consumer_fuzz_verdex)
+  add_executable(xq4asock_consumer_fuzz ${CMAKE_CURRENT_LIST_DIR}/xq4asock_consumer_fuzz.cpp
+                 ${CMAKE_SOURCE_DIR}/xqcommon/src/xq4asock_io.cpp ${CMAKE_SOURCE_DIR}/xqcommon/src/xq4asock_msg.cpp
+                 ${CMAKE_SOURCE_DIR}/xqcommon/src/xq4asock_hash.cpp ${xq4asock_consumer_fuzz_verdex})
+  target_include_directories(xq4asock_consumer_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/xqcommon/src)
+  target_compile_options(xq4asock_consumer_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined)
+  target_compile_definitions(xq4asock_consumer_fuzz PRIVATE XQ4ASOCK_FUZZ_MODULES="${XQ4ASOCK_FUZZ_MODULES}"
+                             XQ4ASOCK_MODULES="${XQ_MODULE_DIR}")
+  target_link_options(xq4asock_consumer_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(xq4asock_consumer_fuzz PRIVATE xqruntime xqkernel xq_platform_headers ${CMAKE_DL_LIBS})
+  add_dependencies(xq4asock_consumer_fuzz xq4asock_fuzzmod xqexml_fuzzmod xq4asock xqexml xqitcp xqcls xqeeam)
+endif()

@@ -24,6 +24,8 @@ namespace {
 // stopped reading) ends the connection instead of holding the listen thread.
 constexpr int32_t kSendStallMs = 2000;
 constexpr int32_t kSendPauseMs = 5;
+// The highest tracker index the logger enumeration looks at.
+constexpr uint32_t kTrackerIndexBound = 1u << 20;
 // The emit's encoding constant.
 constexpr int32_t kEmitEncoding = 27;
 
@@ -80,22 +82,27 @@ XQStatus notFormed(ConnectedProducer* p) {
 }
 
 // The consumer's constant definitions, one message 5 each. A failed send
-// ends the constants only: the configuration still completes.
-void sendConstants(ConnectedProducer* p) {
+// ends the constants only and the configuration still completes, unless the
+// producer stopped reading: then a frame is cut short and the connection
+// ends with the time-out.
+XQStatus sendConstants(ConnectedProducer* p) {
   for (const SockConstant* c = sockOf(p->consumer)->constants; c; c = c->next) {
     const int64_t valueLength = c->value ? c->valueLen : 0, defaultLength = c->defaultValue ? c->defaultLen : 0;
     const char* value = valueLength ? c->value : "";
-    if (sendHeader(p, SA_MSG_CONSTANT, c->nameUtf8Len + valueLength + 2 + defaultLength,
-                   "   Failed to send constant header") != 0 ||
-        sendFrame(p, reinterpret_cast<const uint8_t*>(c->nameUtf8), int32_t(c->nameUtf8Len + 1),
-                  "   Failed to send constant name") != 0 ||
-        sendFrame(p, reinterpret_cast<const uint8_t*>(value), int32_t(valueLength + 1),
-                  "   Failed to send constant pattern") != 0)
-      return;
-    if (defaultLength > 0 && sendFrame(p, reinterpret_cast<const uint8_t*>(c->defaultValue), int32_t(defaultLength),
-                                       "   Failed to send constant default pattern") != 0)
-      return;
+    XQStatus st = sendHeader(p, SA_MSG_CONSTANT, c->nameUtf8Len + valueLength + 2 + defaultLength,
+                             "   Failed to send constant header");
+    if (st == 0)
+      st = sendFrame(p, reinterpret_cast<const uint8_t*>(c->nameUtf8), int32_t(c->nameUtf8Len + 1),
+                     "   Failed to send constant name");
+    if (st == 0)
+      st = sendFrame(p, reinterpret_cast<const uint8_t*>(value), int32_t(valueLength + 1),
+                     "   Failed to send constant pattern");
+    if (st == 0 && defaultLength > 0)
+      st = sendFrame(p, reinterpret_cast<const uint8_t*>(c->defaultValue), int32_t(defaultLength),
+                     "   Failed to send constant default pattern");
+    if (st != 0) return st == XQS_TIMEOUT ? st : 0;
   }
+  return 0;
 }
 
 // The consumer's side of the handshake and its configuration, on the
@@ -131,7 +138,7 @@ XQStatus sendConfiguration(ConnectedProducer* p) {
       return st;
     }
   }
-  if (p->capabilities & CP_CAP_CONSTANTS) sendConstants(p);
+  if (p->capabilities & CP_CAP_CONSTANTS && (st = sendConstants(p)) != 0) return st;
   return sendFrame(p, frame, xq4asockBuildEmpty(frame, sizeof frame, SA_MSG_CONFIG_COMPLETE),
                    "   Failed to send configuration complete");
 }
@@ -371,8 +378,10 @@ XQStatus ActivityConfigurationLoggers(ConnectedProducer* p) {
     int64_t count = 0;
     if (st == 0 && modified && slotFn<TrackCountFn>(modified, TRACK_COUNT)(modified, &count) == 0) {
       auto byIndex = slotFn<TrackByIndexFn>(modified, TRACK_BY_INDEX);
-      // Indexes may have holes where entries were removed.
-      for (uint32_t i = 0, seen = 0; st == 0 && seen < count && i < uint32_t(count) * 4 + 64; ++i) {
+      // Indexes keep holes where entries were removed, so the entries are
+      // looked for until all counted are seen (within a bound, in case the
+      // tracker shrinks meanwhile).
+      for (uint32_t i = 0, seen = 0; st == 0 && seen < count && i < kTrackerIndexBound; ++i) {
         XQTrackEntry* e = byIndex(modified, 0, 0, i);
         if (!e) continue;
         ++seen;
@@ -470,8 +479,3 @@ XQStatus ActivityScreenHeader(ConnectedProducer* p) {
 }
 
 }  // extern "C"
-
-// Stands in for the connection's constant list until the connected
-// producers' file defines it.
-extern "C" __attribute__((weak)) void ConnectedProducerAddConstant(ConnectedProducer*, const XQChar*, int64_t,
-                                                                   const XQChar*, int64_t) {}

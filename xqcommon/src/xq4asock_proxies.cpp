@@ -139,12 +139,12 @@ int64_t ConnectedProducerNSDCGetCorr(XQDiagContext* c, const XQChar** id, int64_
 // ---------------------------------------------------------------- known loggers
 XQTrack* knownLoggers(XQAppender* a) { return sockOf(a)->tracker; }
 
-// The buffer holds at least need + 1 bytes: when offset + length is not
-// below the capacity, a fresh block of the next multiple of 1024 replaces it
-// (the old contents are not kept; the caller writes its header afterwards).
+// When offset + length is not below the capacity, a fresh block of the
+// smallest multiple of 1024 not below it replaces the buffer (the old
+// contents are not kept; the caller writes its header afterwards).
 XQStatus ensureRoom(XQAppender* a, XQPool* pool, uint8_t** buffer, int64_t* capacity, int64_t need) {
   if (need < *capacity) return 0;
-  const int64_t grown = (need + SA_GROWTH_STEP) / SA_GROWTH_STEP * SA_GROWTH_STEP;
+  const int64_t grown = (need + SA_GROWTH_STEP - 1) / SA_GROWTH_STEP * SA_GROWTH_STEP;
   if (*buffer) slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, *buffer);
   *buffer = static_cast<uint8_t*>(slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, size_t(grown), 0));
   if (!*buffer) {
