@@ -283,6 +283,7 @@ TEST_F(TwoProcessTest, WrongKeyFailsActivation) {
   EXPECT_FALSE(child.ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(relogged("App.Last", 0).empty());
+  EXPECT_EQ(logged("Key validation failed").size(), 1u);
   expectKeyNowhere();
   EXPECT_EQ(childLog.find("not-the-key"), std::string::npos);
 }
