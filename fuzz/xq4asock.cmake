@@ -81,3 +81,21 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xq4asock_fuzzmod)
   target_link_libraries(xq4asock_consumer_fuzz PRIVATE xqruntime xqkernel xq_platform_headers ${CMAKE_DL_LIBS})
   add_dependencies(xq4asock_consumer_fuzz xq4asock_fuzzmod xqexml_fuzzmod xq4asock xqexml xqitcp xqcls xqeeam)
 endif()
+
+# The producer's side of the protocol: arbitrary consumer byte streams on an
+# inherited socket-pair end reach activation, then one event when the
+# producer became active. The socket appender and the XML extension are the
+# sanitized builds above.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xq4asock_fuzzmod)
+  xq_program_verdex(xq4asock_producer_fuzz xq4asock_producer_fuzz_verdex)
+  add_executable(xq4asock_producer_fuzz ${CMAKE_CURRENT_LIST_DIR}/xq4asock_producer_fuzz.cpp
+                 ${xq4asock_producer_fuzz_verdex})
+  target_include_directories(xq4asock_producer_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/xqcommon/src)
+  target_compile_options(xq4asock_producer_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined)
+  target_compile_definitions(xq4asock_producer_fuzz PRIVATE XQ4ASOCK_FUZZ_MODULES="${XQ4ASOCK_FUZZ_MODULES}"
+                             XQ4ASOCK_MODULES="${XQ_MODULE_DIR}")
+  target_link_options(xq4asock_producer_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(xq4asock_producer_fuzz PRIVATE xqruntime xqkernel xq_platform_headers)
+  add_dependencies(xq4asock_producer_fuzz xq4asock_fuzzmod xqexml_fuzzmod xq4asock xqexml xqitcp xqcls xqeeam)
+endif()

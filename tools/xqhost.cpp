@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "walkthrough.h"
 #include "xq/ext.h"
 #include "xqk/host.h"
+
+// The child role of the socket appender's walkthrough.
+int xq4asockWalkthroughChild(XQHndlp h);
 
 namespace {
 
@@ -58,6 +62,14 @@ int main(int argc, char** argv) {
   // The GPU reservation module finds or starts its daemon when it loads; the
   // stand-in daemon is in the build's program folder.
   xqk::setProgramSearchPath({XQ_PROGRAM_DIR});
+  // A walkthrough may start the host program again as a child in a role of
+  // its own, named by XQHOST_CHILD_ROLE; the child plays that role and ends.
+  if (const char* role = std::getenv("XQHOST_CHILD_ROLE")) {
+    int rc = 1;
+    if (std::string(role) == "xq4asock-producer") rc = xq4asockWalkthroughChild(h);
+    xqk::shutdown();
+    return rc;
+  }
   std::printf("XQ stand-in kernel booted; modules from %s\n\n", dir.c_str());
   int failures = 0;
   for (const std::string& name : modulesIn(dir)) {

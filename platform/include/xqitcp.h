@@ -218,6 +218,9 @@ struct XQItcpControl {
   // The next select wait that reports sockets other than listen sockets
   // reports them with these ready flags.
   void (*readyFlags)(uint32_t flags);
+  // The socket's descriptor, for a test that hands it to a child process
+  // (the descriptor is made close-on-exec: the test clears that).
+  int32_t (*descriptor)(XQItcpSocket* s);
 };
 
 struct XQItcpExt {

@@ -233,11 +233,27 @@ XQ_EXPORT XQAppender* xq4asockCreateAppender(XQ_EXT_S* rec, const XQChar* name, 
 
 XQ_EXPORT void SocketAppenderAppend(XQAppender* a, const XQLogEvent* event) {
   if (!a) return;
+  // An appender on a logger that its own traces and failure texts reach
+  // (the root logger, say) is handed them while it appends: the calling
+  // thread's list of appenders being worked on keeps it off that path, so
+  // that it neither recurses nor waits for its own lock.
+  void* facility = sockExtOf(a)->facility;
+  XQAppenderList* working = slotFn<XQLogThreadAppendersFn>(facility, LOGF_THREAD_APPENDERS)(facility);
+  if (!working) return;
+  for (int64_t i = 0; i < working->count; ++i)
+    if (working->entries[i] == a) return;
+  if (working->count >= working->capacity && (!working->grow || working->grow(working) != 0)) return;
+  working->entries[working->count++] = a;
   XQLogger* lg = sockExtOf(a)->logger;
   XQ_LOG(lg, XQ_LOG_FINER, ">> SocketAppenderAppend(0x%p)", static_cast<void*>(a));
   // An appender whose activation chose no role has nowhere to send events.
   if (const SockRolePair* role = sockOf(a)->role) role->append(a, event);
   XQ_LOG(lg, XQ_LOG_FINER, "<< SocketAppenderAppend(0x%p)", static_cast<void*>(a));
+  for (int64_t i = working->count - 1; i >= 0; --i)
+    if (working->entries[i] == a) {
+      working->entries[i] = working->entries[--working->count];
+      break;
+    }
 }
 
 XQ_EXPORT XQStatus SocketAppenderDestroy(XQAppender* a) {

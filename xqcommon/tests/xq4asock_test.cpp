@@ -109,22 +109,23 @@ TEST_F(SocketAppenderTest, RecordLoggersVersionsAndDestroyOrder) {
   rec->hdr.getVersion(rec, &v[0], &v[1], &v[2]);
   EXPECT_EQ(std::vector<uint64_t>(v, v + 3), (std::vector<uint64_t>{1, 0, 20260608}));
 
-  // The roles' operations answer "not supported" until the roles exist.
+  // The consumer's queries find no consumer in a new record; the
+  // producer's operations refuse a missing parameter block or name.
+  const XQStatus noConsumer = 0x807FC7E5;
   const void* text = &text;
   uint16_t port = 1;
   int64_t count = 1;
   void* socket = &socket;
-  EXPECT_EQ(rec->consumer.create(rec, nullptr, nullptr), XQS_UNSUPPORTED);
-  EXPECT_EQ(rec->consumer.getHost(rec, 27, &text), XQS_UNSUPPORTED);
+  EXPECT_EQ(rec->consumer.getHost(rec, 27, &text), noConsumer);
   EXPECT_EQ(text, nullptr);
-  EXPECT_EQ(rec->consumer.getPort(rec, &port), XQS_UNSUPPORTED);
+  EXPECT_EQ(rec->consumer.getPort(rec, &port), noConsumer);
   EXPECT_EQ(port, 0);
-  EXPECT_EQ(rec->consumer.getProducerCount(rec, &count), XQS_UNSUPPORTED);
+  EXPECT_EQ(rec->consumer.getProducerCount(rec, &count), noConsumer);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(rec->consumer.handleCreate(rec, &socket, nullptr), XQS_UNSUPPORTED);
+  EXPECT_EQ(rec->consumer.handleCreate(rec, &socket, nullptr), noConsumer);
   EXPECT_EQ(rec->consumer.isPresent(rec), 0);
-  EXPECT_EQ(rec->producer.create(rec, nullptr, nullptr), XQS_UNSUPPORTED);
-  EXPECT_EQ(rec->producer.setConstant(rec, nullptr, 0, 27, nullptr, 0, nullptr), XQS_UNSUPPORTED);
+  EXPECT_EQ(rec->producer.create(rec, nullptr, nullptr), XQS_INVALID);
+  EXPECT_EQ(rec->producer.setConstant(rec, nullptr, 0, 27, nullptr, 0, nullptr), XQS_INVALID);
 
   // A consumer the record still holds goes with it.
   const size_t live = xqk::liveAppenders();
@@ -294,14 +295,14 @@ TEST_F(SocketAppenderTest, TheKeyIsNeverLogged) {
   EXPECT_EQ(text(priv(a)->key, priv(a)->keyLen), "p4rm-s3cr3t");
   set(a, "runMode", "producer");
   set(a, "port", "1");
-  EXPECT_EQ(xqk::activateAppender(a), XQS_UNSUPPORTED);
+  EXPECT_EQ(xqk::activateAppender(a), 0x803FD003u);  // no consumer listens on port 1
   EXPECT_FALSE(logged("********").empty());
   EXPECT_FALSE(anywhere("s3cr3t"));
   destroyObject(jnl);
 }
 
 // ---------------------------------------------------------------- activation
-// Activation up to the role, whose first step is refused: a consumer then
+// Activation up to the role, whose first step is refused: either role then
 // answers 0x803FC002 at once and opens nothing, so that these tests see only
 // what the options became.
 XQStatus activateUntilRole(XQAppender* a) {
@@ -310,7 +311,7 @@ XQStatus activateUntilRole(XQAppender* a) {
   xqk::clearFaults();
   return rc;
 }
-XQStatus roleAnswer(const std::string& role) { return role == "consumer" ? XQS_NOMEM : XQS_UNSUPPORTED; }
+XQStatus roleAnswer(const std::string&) { return XQS_NOMEM; }
 
 // Where port, key and host come from, by role: the appender's option, the
 // kernel option, the environment variable, or nothing.
@@ -448,7 +449,7 @@ TEST_F(SocketAppenderTest, DefaultHostAndTls) {
   set(a, "port", "5000");
   set(a, "protocol", "TLS");
   set(a, "SslCertificate", "/cert.pem");
-  EXPECT_EQ(xqk::activateAppender(a), XQS_UNSUPPORTED);
+  EXPECT_EQ(xqk::activateAppender(a), 0x807FC7E4u);  // the producer has no key
   EXPECT_EQ(text(priv(a)->host, priv(a)->hostLen), "localhost");
   EXPECT_EQ(priv(a)->protocol, 0u);
   EXPECT_EQ(priv(a)->sslCount, 0);
@@ -487,7 +488,7 @@ TEST_F(SocketAppenderTest, TlsParameterArraysForEverySubset) {
         set(a, options[i], "/loc" + std::to_string(i));
         expected.push_back(std::string(names[i]) + "=/loc" + std::to_string(i));
       }
-    EXPECT_EQ(xqk::activateAppender(a), XQS_UNSUPPORTED);
+    EXPECT_EQ(xqk::activateAppender(a), 0x807FC7E4u);  // the producer has no key
     const SocketAppender* s = priv(a);
     std::vector<std::string> got;
     for (int32_t i = 0; i < s->sslCount; ++i) {
@@ -540,7 +541,7 @@ TEST_F(SocketAppenderTest, ActivationFailuresAndTheConsumersPid) {
   XQAppender* p = make("producer");
   set(p, "runMode", "producer");
   set(p, "port", "1");
-  EXPECT_EQ(xqk::activateAppender(p), XQS_UNSUPPORTED);
+  EXPECT_EQ(xqk::activateAppender(p), 0x807FC7E4u);  // the producer has no key
   EXPECT_EQ(priv(p)->constants, nullptr);
 }
 

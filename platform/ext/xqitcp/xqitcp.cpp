@@ -72,6 +72,8 @@ bool takeOne(std::atomic<int32_t>& counter) {
   return v > 0;
 }
 
+// The descriptor of a socket, for a test that hands it to a child process.
+int32_t descriptorOf(XQItcpSocket* s);
 // Whether the test asked the operation to fail, with the error number.
 bool failing(const char* operation, int32_t* err) {
   Steering& s = steering();
@@ -138,7 +140,8 @@ const XQItcpControl kControl = {
       std::lock_guard<std::mutex> lock(s.mutex);
       s.addressText = text ? text : "";
     },
-    [](uint32_t flags) { steering().readyFlags = flags; }
+    [](uint32_t flags) { steering().readyFlags = flags; },
+    descriptorOf,
 };
 
 // ---------------------------------------------------------------------------
@@ -240,6 +243,7 @@ struct Socket : XQItcpSocket {
   bool listening = false;  // listen was called
 };
 Socket* as(XQItcpSocket* s) { return static_cast<Socket*>(s); }
+int32_t descriptorOf(XQItcpSocket* s) { return s ? as(s)->fd : -1; }
 
 Socket* makeSocket(Ext* ext, int fd, const char* name);
 
@@ -451,6 +455,8 @@ XQStatus socketRead(XQItcpSocket* sp, void* buffer, int32_t* length, int32_t, in
   if (s->ssl) {
     if (s->pending != TlsPending::NONE) return s->pendingWant;
     if (room == 0) return 0;
+    // A TLS read may write too (an alert, a key update answer).
+    SigpipeGuard guard;
     const int rc = SSL_read(s->ssl, buffer, room);
     if (rc > 0) {
       *length = rc;

@@ -1,0 +1,120 @@
+// Eight threads log through one producer while another sets run-time
+// constants: every event that is not counted as dropped arrives whole, and
+// the lines of different events never interleave.
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "xq/status.h"
+#include "xq4asock_producer_fixture.h"
+#include "xqk/appenders.h"
+#include "xqk/host.h"
+
+using namespace xq;
+using namespace xqtest;
+
+namespace {
+
+class ProducerThreads : public ProducerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProducerThreads, EventsArriveWholeOrCounted) {
+  const bool nonBlocking = GetParam();
+  constexpr int kThreads = 8;
+  constexpr int kEvents = 300;
+  if (nonBlocking) tcp->control->bufferSize(8192);
+  FakeConsumer consumer(tcp, Link::TCP,
+                        handshake(nonBlocking ? capability(SA_CAP_NON_BLOCKING) : "",
+                                  constantDefinition("Run.Time", "%S{OSENV.PRODUCER_TEST_UNSET}", "")));
+  XQAppender* a = producer(consumer, Link::TCP);
+  ASSERT_EQ(xqk::activateAppender(a), 0u);
+  ASSERT_EQ(pending(a), std::vector<std::string>{"Run.Time"});
+
+  std::atomic<bool> logging{true};
+  std::thread setter([&] {
+    for (int n = 0; logging; ++n) {
+      EXPECT_EQ(setConstant("Run.Time", "value-" + std::to_string(n)), 0u);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::vector<std::thread> loggers;
+  std::atomic<int> appends{0};
+  for (int t = 0; t < kThreads; ++t) {
+    loggers.emplace_back([&, t] {
+      XQLogger* logger = xqk::logger("threads.t" + std::to_string(t));
+      const std::string padding(200 + 37 * t, char('a' + t));
+      for (int e = 0; e < kEvents; ++e) {
+        const std::string id = std::to_string(t) + ":" + std::to_string(e);
+        // The consumer pausing now and then stalls a non-blocking producer.
+        if (nonBlocking && t == 0 && e % 50 == 0) consumer.pause(e % 100 == 0);
+        append(a, logger, {id + " first " + padding, id + " second"});
+        ++appends;
+      }
+    });
+  }
+  for (std::thread& th : loggers) th.join();
+  logging = false;
+  setter.join();
+  consumer.pause(false);
+  // A last event from this thread until one gets through: it finishes what
+  // is half written and carries what is still counted.
+  const int before = int(consumer.framesOf(SA_MSG_EVENT_LINE).size());
+  int lastAttempts = 0;
+  for (; lastAttempts < 5000; ++lastAttempts) {
+    append(a, xqk::logger("threads.last"), {"last"});
+    if (state(a).toSend == state(a).sent && consumer.waitForCount(SA_MSG_EVENT_LINE, size_t(before) + 1)) break;
+  }
+  ASSERT_TRUE(consumer.waitFor([](const std::vector<Frame>& fs) {
+    for (const EventLine& e : eventLines(fs))
+      if (e.text == "last") return true;
+    return false;
+  }));
+
+  // Walk the stream: the two lines of an event are adjacent, every frame is
+  // whole, and constants come as whole frames between events.
+  int64_t dropped = 0, whole = 0, lasts = 0;
+  std::string open;  // an event whose first line arrived
+  for (const Frame& f : consumer.frames()) {
+    if (f.id == SA_MSG_CONSTANT) {
+      EXPECT_EQ(f.body.rfind(std::string("Run.Time\0value-", 15), 0), 0u);
+      continue;
+    }
+    if (f.id != SA_MSG_EVENT_LINE) continue;
+    const EventLine e = eventLine(f);
+    // Every line of an event carries the count in its fixed part.
+    if (e.text == "last") {
+      dropped += e.dropped;
+      ++lasts;
+      continue;
+    }
+    const std::string id = e.text.substr(0, e.text.find(' '));
+    const bool first = e.text.find(" first ") != std::string::npos;
+    const int t = std::stoi(id.substr(0, id.find(':')));
+    EXPECT_EQ(e.logger, "threads.t" + std::to_string(t));
+    if (first) {
+      dropped += e.dropped;
+      EXPECT_EQ(e.text, id + " first " + std::string(200 + 37 * t, char('a' + t)));
+      // An event whose second line was dropped was counted.
+      open = id;
+    } else {
+      EXPECT_EQ(e.text, id + " second");
+      EXPECT_EQ(open, id) << "lines of different events interleaved";
+      if (open == id) ++whole;
+      open.clear();
+    }
+  }
+  const int64_t attempts = int64_t(kThreads) * kEvents + lastAttempts + 1;
+  dropped += state(a).dropped;
+  if (nonBlocking) {
+    // Each attempt arrived whole or was counted.
+    EXPECT_EQ(whole + lasts + dropped, attempts);
+  } else {
+    EXPECT_EQ(dropped, 0);
+    EXPECT_EQ(whole, int64_t(kThreads) * kEvents);
+  }
+  EXPECT_TRUE(state(a).active);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProducerThreads, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "nonBlocking" : "blocking"); });
+
+}  // namespace
