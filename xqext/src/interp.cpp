@@ -238,12 +238,18 @@ void execBody(pTHX_ void* a) {
   }
   const int32_t last = static_cast<int32_t>(RX_LASTPAREN(x->rx));
   x->lastParen = last;
-  for (int32_t i = 0; i <= x->groups; ++i) {
-    int64_t* o = x->offsets + 3 * i;
-    const bool took = i <= last && offs[i].start != -1 && offs[i].end != -1;
-    o[0] = took ? offs[i].start : -1;
-    o[1] = took ? offs[i].end : -1;
+  // Groups after the last one that took part are unset, whatever Perl left
+  // in their places.
+  const int32_t set = last < x->groups ? last : x->groups;
+  int64_t* o = x->offsets;
+  int32_t i = 0;
+  for (; i <= set; ++i, o += 3) {
+    const SSize_t start = offs[i].start, end = offs[i].end;
+    const bool took = start != -1 && end != -1;
+    o[0] = took ? start : -1;
+    o[1] = took ? end : -1;
   }
+  for (; i <= x->groups; ++i, o += 3) o[0] = o[1] = -1;
 }
 
 // The scalar lets go of the caller's bytes (plain field writes: nothing
