@@ -316,11 +316,6 @@ void storeXQEPrxInfo(XQEPrxExt* ext, XQEPrxInstance*, XQEPrxInfo* rec, XQEPrxReq
   finish(ext, evicted, rec->interp, false);
 }
 
-void prxTrimPattern(XQEPrxRequest* req) {
-  if (req->pattern)
-    while (req->patternBytes > 0 && req->pattern[req->patternBytes - 1] == ' ') --req->patternBytes;
-}
-
 int32_t xqeprxParse(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req) {
   prxClearInserts(req);
   prxTrimPattern(req);

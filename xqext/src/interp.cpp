@@ -15,6 +15,7 @@
 
 #include <EXTERN.h>
 #include <perl.h>
+#include <perliol.h>
 // The compiled program's start class, as Perl's own regular-expression
 // extension reads it.
 #define PERL_EXT_RE_BUILD
@@ -98,6 +99,19 @@ int protect(pTHX_ ProtectedFn fn, void* arg) {
   if (ret == 0) fn(aTHX_ arg);
   JMPENV_POP;
   return ret;
+}
+
+// The length of what the interpreter wrote to the standard-error stream:
+// its position. For the buffering layer that a temporary stream has on top
+// (when not appending) that is the buffer's file offset and what it holds,
+// read here as the layer itself reads it; any other layer is asked.
+Off_t errWritten(pTHX_ PerlIO* f) {
+  const PerlIOl* top = *f;
+  if (top && top->tab == &PerlIO_perlio && !(top->flags & PERLIO_F_APPEND)) {
+    const PerlIOBuf* b = reinterpret_cast<const PerlIOBuf*>(top);
+    return b->posn + (b->buf ? b->ptr - b->buf : 0);
+  }
+  return PerlIO_tell(f);
 }
 
 void bind(PerlInterpreter* perl) {
@@ -212,7 +226,7 @@ void execBody(pTHX_ void* a) {
                                     x->flags | REXEC_IGNOREPOS);
   }
   // What the run wrote to standard error, under the same frame.
-  const Off_t written = PerlIO_tell(x->err);
+  const Off_t written = errWritten(aTHX_ x->err);
   x->errBytes = written > 0 ? written : 0;
   if (!x->matched) return;
   const regexp_paren_pair* offs = RX_OFFS(x->rx);
@@ -224,12 +238,18 @@ void execBody(pTHX_ void* a) {
   }
   const int32_t last = static_cast<int32_t>(RX_LASTPAREN(x->rx));
   x->lastParen = last;
-  for (int32_t i = 0; i <= x->groups; ++i) {
-    int64_t* o = x->offsets + 3 * i;
-    const bool took = i <= last && offs[i].start != -1 && offs[i].end != -1;
-    o[0] = took ? offs[i].start : -1;
-    o[1] = took ? offs[i].end : -1;
+  // Groups after the last one that took part are unset, whatever Perl left
+  // in their places.
+  const int32_t set = last < x->groups ? last : x->groups;
+  int64_t* o = x->offsets;
+  int32_t i = 0;
+  for (; i <= set; ++i, o += 3) {
+    const SSize_t start = offs[i].start, end = offs[i].end;
+    const bool took = start != -1 && end != -1;
+    o[0] = took ? start : -1;
+    o[1] = took ? end : -1;
   }
+  for (; i <= x->groups; ++i, o += 3) o[0] = o[1] = -1;
 }
 
 // The scalar lets go of the caller's bytes (plain field writes: nothing
@@ -398,14 +418,14 @@ thread_local PrxInterp* tActive = nullptr;
 
 PrxSession::PrxSession(PrxInterp* interp) : interp_(interp && interp->perl ? interp : nullptr) {
   if (!interp_) return;
-  // The thread's slot, looked up once (each look-up of a module's thread
-  // variable is a call).
-  PrxInterp*& active = tActive;
-  outer_ = active;
+  // The thread's slot, looked up once for the session.
+  PrxInterp** active = &tActive;
+  outer_ = *active;
   if (outer_ == interp_) {
     nested_ = true;
     return;
   }
+  active_ = active;
   bind(static_cast<PerlInterpreter*>(interp_->perl));
 #if PERL_VERSION_GE(5, 38, 0) && defined(USE_PERL_SWITCH_LOCALE_CONTEXT)
   callerLocale_ = uselocale(static_cast<locale_t>(0));
@@ -415,7 +435,7 @@ PrxSession::PrxSession(PrxInterp* interp) : interp_(interp && interp->perl ? int
   // One switch, which also tells what it left.
   callerLocale_ = uselocale(interp_->locale);
 #endif
-  active = interp_;
+  *active = interp_;
 }
 
 PrxSession::~PrxSession() {
@@ -427,7 +447,7 @@ PrxSession::~PrxSession() {
   // the call left it: Perl may have replaced it.
   interp_->locale = uselocale(callerLocale_);
 #endif
-  tActive = outer_;
+  *active_ = outer_;
   if (outer_) bind(static_cast<PerlInterpreter*>(outer_->perl));
 }
 

@@ -34,6 +34,7 @@ class PrxSession {
  private:
   PrxInterp* interp_;
   PrxInterp* outer_ = nullptr;
+  PrxInterp** active_ = nullptr;  // the thread's slot of its innermost session
   bool nested_ = false;
   locale_t callerLocale_ = LC_GLOBAL_LOCALE;
 };

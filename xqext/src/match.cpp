@@ -32,6 +32,8 @@ int xqeprxExecPerl(PrxInterp* interp, XQEPrxExt* ext, void* rx, const char* star
                    int32_t* lastParen, XQEPrxRequest* req) {
   int64_t errBytes = -1;
   const int result = prxExec(interp, rx, start, end, strbeg, minend, flags, offsets, groups, lastParen, &errBytes);
+  // Nothing written and no error: nothing to capture.
+  if (result >= 0 && errBytes == 0) return result;
   const XQStatus status = prxCaptureErr(interp, req, result < 0, errBytes);
   if (status != 0) req->status = status;
   return result;
@@ -55,19 +57,6 @@ int xqeprxExec(XQEPrxExt* ext, XQEPrxInfo* rec, const char* start, const char* e
   }
   return xqeprxExecPerl(rec->interp, ext, rec->rx, start, end, strbeg, minend, flags, offsets, rec->groups, lastParen,
                         req);
-}
-
-void prxRefreshCharOffsets(XQEPrxInfo* rec, PrxCharCounter& counter) {
-  for (int32_t i = 0; i <= rec->groups; ++i) {
-    const int64_t* b = rec->byteOffsets + 3 * i;
-    int64_t* c = rec->charOffsets + 3 * i;
-    if (b[0] == -1) {
-      c[0] = c[1] = -1;
-      continue;
-    }
-    c[0] = counter.before(b[0]);
-    c[1] = counter.before(std::max(b[0], b[1]));
-  }
 }
 
 PrxOffsets::PrxOffsets(XQEPrxExt* ext, XQEPrxInfo* rec, bool byId) : pool_(ext->pool), offsets_(local_) {
@@ -114,7 +103,7 @@ int32_t xqeprxMatch(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req) {
     if (matched == 1) {
       const int64_t s = offsets.get()[0];
       const int64_t e = std::max(s, offsets.get()[1]);
-      PrxCharCounter counter(subject);
+      PrxCharCounter counter(subject, req->subjectBytes);
       req->matchPosBytes = s + 1;
       req->matchPosChars = counter.before(s) + 1;
       req->matchLenBytes = e - s;

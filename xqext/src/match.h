@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "xq/utf8.h"
 #include "xqeprx.h"
@@ -26,11 +27,19 @@ int xqeprxExec(XQEPrxExt* ext, XQEPrxInfo* rec, const char* start, const char* e
 
 // Characters before byte offsets of a well-formed text, counted on from the
 // offset asked last, so that offsets asked in rising order cost one pass.
+// An ASCII start, where characters and bytes are the same, is found a word
+// at a time and never counted.
 class PrxCharCounter {
  public:
-  explicit PrxCharCounter(const char* text) : text_(text) {}
+  PrxCharCounter(const char* text, int64_t bytes) : text_(text), end_(text + bytes) {}
   int64_t before(int64_t offset) {
-    if (offset >= at_) {
+    if (offset <= ascii_) return offset;
+    if (at_ <= ascii_) {
+      extendAscii(offset);
+      at_ = chars_ = ascii_;
+      if (offset <= ascii_) return offset;
+    }
+    if (offset > at_) {
       chars_ += count(text_ + at_, offset - at_);
     } else {
       chars_ -= count(text_ + offset, at_ - offset);
@@ -40,22 +49,73 @@ class PrxCharCounter {
   }
 
  private:
-  // A few bytes are counted here, more by the runtime: in well-formed text
-  // every byte but a continuation byte starts a character.
-  static int64_t count(const char* p, int64_t n) {
+  // Moves the end of the ASCII start on, up to offset or a little beyond.
+  void extendAscii(int64_t offset) {
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    while (ascii_ < offset && end_ - (text_ + ascii_) >= 8) {
+      const uint64_t high = word(text_ + ascii_) & kHigh;
+      if (high) {
+        ascii_ += __builtin_ctzll(high) / 8;
+        return;
+      }
+      ascii_ += 8;
+    }
+    while (ascii_ < offset && static_cast<unsigned char>(text_[ascii_]) < 0x80) ++ascii_;
+  }
+  // A few bytes are counted here, eight at a time, more by the runtime: in
+  // well-formed text every byte but a continuation byte starts a character.
+  // Every word read lies inside the text.
+  int64_t count(const char* p, int64_t n) const {
     if (n > kShort) return xqzsu8NumChars(p, n);
-    int64_t chars = 0;
-    for (int64_t i = 0; i < n; ++i) chars += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
-    return chars;
+    int64_t continuations = 0;
+    int64_t left = n;
+    for (; left >= 8; p += 8, left -= 8) continuations += continuationsIn(word(p));
+    if (left > 0) {
+      const int shift = static_cast<int>(8 * (8 - left));
+      if (end_ - p >= 8) {
+        // The bytes wanted are the word's first (lowest) ones.
+        continuations += continuationsIn(word(p) << shift);
+      } else if (p + left - text_ >= 8) {
+        // ... or the last (highest) ones of the word that ends with them.
+        continuations += continuationsIn(word(p + left - 8) >> shift);
+      } else {
+        for (int64_t i = 0; i < left; ++i) continuations += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
+      }
+    }
+    return n - continuations;
+  }
+  static uint64_t word(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+  // Continuation bytes (10xxxxxx) of a word; bytes shifted in are zero.
+  static int64_t continuationsIn(uint64_t w) {
+    const uint64_t high = (w & ~(w << 1)) & 0x8080808080808080u;
+    // One bit per byte at bit 7: gathered into the top byte.
+    return static_cast<int64_t>(((high >> 7) * 0x0101010101010101u) >> 56);
   }
   enum { kShort = 32 };
   const char* text_;
+  const char* end_;
+  int64_t ascii_ = 0;  // the text's first ascii_ bytes are ASCII
   int64_t at_ = 0;
   int64_t chars_ = 0;
 };
 
 // The character offsets of the record's last match, from its byte offsets.
-void prxRefreshCharOffsets(XQEPrxInfo* rec, PrxCharCounter& counter);
+inline void prxRefreshCharOffsets(XQEPrxInfo* rec, PrxCharCounter& counter) {
+  for (int32_t i = 0; i <= rec->groups; ++i) {
+    const int64_t* b = rec->byteOffsets + 3 * i;
+    int64_t* c = rec->charOffsets + 3 * i;
+    if (b[0] == -1) {
+      c[0] = c[1] = -1;
+      continue;
+    }
+    c[0] = counter.before(b[0]);
+    c[1] = counter.before(b[1] > b[0] ? b[1] : b[0]);
+  }
+}
 
 // Offsets of one match: the record's own arrays for a request by id, else
 // a scratch array of the same shape.

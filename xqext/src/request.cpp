@@ -17,14 +17,6 @@ void prxFree(XQPool* pool, void* block) {
   if (block) slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, block);
 }
 
-void prxClearInserts(XQEPrxRequest* req) {
-  req->insertBytes = 0;
-  req->inserts[0] = '\0';
-  req->patternInsert = nullptr;
-  req->detailInsert1 = nullptr;
-  req->detailInsert2 = nullptr;
-}
-
 void prxAddInsert(XQEPrxRequest* req, PrxInsertSlot slot, const char* text, size_t len) {
   const char** target = slot == PRX_INSERT_DETAIL1   ? &req->detailInsert1
                         : slot == PRX_INSERT_DETAIL2 ? &req->detailInsert2

@@ -47,7 +47,7 @@ XQStatus xqeprxSubstitute(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* r
     int64_t cur = 0;
     int64_t minend = 0;
     bool overflow = false;
-    PrxCharCounter counter(subject);
+    PrxCharCounter counter(subject, len);
     const TreeRun run{ext, subject, offs, rec->groups, &overflow};
     if (!offs) status = XQS_NOMEM;
     while (status == 0 && (most == -1 || made < most) && room >= 0 && !overflow) {

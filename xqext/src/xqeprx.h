@@ -257,7 +257,13 @@ void prxFree(XQPool* pool, void* block);
 
 // Insert area of the request.
 enum PrxInsertSlot { PRX_INSERT_DETAIL1, PRX_INSERT_DETAIL2, PRX_INSERT_PATTERN };
-void prxClearInserts(XQEPrxRequest* req);
+inline void prxClearInserts(XQEPrxRequest* req) {
+  req->insertBytes = 0;
+  req->inserts[0] = '\0';
+  req->patternInsert = nullptr;
+  req->detailInsert1 = nullptr;
+  req->detailInsert2 = nullptr;
+}
 // Appends text and its NUL; left out (pointer null) when it does not fit.
 void prxAddInsert(XQEPrxRequest* req, PrxInsertSlot slot, const char* text, size_t len);
 
@@ -277,7 +283,10 @@ XQStatus prxAcquire(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req, Pr
 // Gives the reference back; frees a record compiled for the call only.
 void prxRelease(XQEPrxExt* ext, PrxHold* hold);
 // Drops trailing spaces from the request's pattern length.
-void prxTrimPattern(XQEPrxRequest* req);
+inline void prxTrimPattern(XQEPrxRequest* req) {
+  if (req->pattern)
+    while (req->patternBytes > 0 && req->pattern[req->patternBytes - 1] == ' ') --req->patternBytes;
+}
 
 XQEPrxInfo* fetchXQEPrxInfo(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req);
 XQEPrxInfo* insertXQEPrxInfoQueue(XQEPrxExt* ext, XQEPrxInfo* rec);

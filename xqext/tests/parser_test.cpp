@@ -1,9 +1,14 @@
 // The parsers that need no Perl: substitution programs and the pre-pass
-// over pattern bodies, on a pool of the stand-in kernel.
+// over pattern bodies, on a pool of the stand-in kernel; and the count of
+// characters before a match's byte offsets.
+#include <algorithm>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "kernel_fixture.h"
+#include "match.h"
 #include "substpgm.h"
 #include "translate.h"
 
@@ -253,6 +258,57 @@ TEST_F(ParserTest, SmallScanners) {
   std::string trace = "a%x{263a}b%x{263A}%x{26}";
   const int64_t n = prxlogmv(trace.data(), static_cast<int64_t>(trace.size()), trace.data());
   EXPECT_EQ(trace.substr(0, static_cast<size_t>(n)), "a\xE2\x98\xBA" "b%x{263A}%x{26}");
+}
+
+// Characters before byte offsets, asked in rising, falling and random
+// order, against a count byte by byte. Each text lies in a block of its own
+// size, so that a word read past either end is seen by AddressSanitizer.
+TEST(PrxCharCounterTest, CountsCharactersBeforeOffsetsInAnyOrder) {
+  const std::string e = "\xC3\xA9", cjk = "\xE4\xB8\xAD", emoji = "\xF0\x9F\x98\x80";
+  const std::vector<std::string> texts = {
+      "",
+      "a",
+      e,
+      "abc" + e,                                  // shorter than a word
+      e + "abcdef",                               // a word, not ASCII at the start
+      "abcdefgh",                                 // a word of ASCII
+      "abcdefghijk" + e + "xy",                   // ASCII start ends inside the second word
+      std::string(40, 'a') + cjk + emoji + "b",   // ASCII start longer than a short count
+      e + std::string(50, 'b') + cjk + "tail",    // a long count after the first character
+      [&] {
+        std::string mixed;
+        for (int i = 0; i < 30; ++i) mixed += (i % 3 ? "ab" : "") + (i % 2 ? e : cjk) + (i % 7 ? "" : emoji);
+        return mixed;
+      }(),
+  };
+  std::mt19937 rng(11);
+  for (const std::string& t : texts) {
+    const auto block = std::make_unique<char[]>(t.size() + 1);
+    std::copy(t.begin(), t.end(), block.get());
+    const char* text = block.get();
+    const int64_t n = static_cast<int64_t>(t.size());
+    // The character offsets, only asked at character boundaries.
+    std::vector<int64_t> offsets, chars;
+    for (int64_t i = 0, c = 0; i <= n; ++i) {
+      if (i == n || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+        offsets.push_back(i);
+        chars.push_back(c++);
+      }
+    }
+    std::vector<size_t> order(offsets.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto check = [&](const char* how) {
+      PrxCharCounter counter(text, n);
+      for (size_t i : order) ASSERT_EQ(counter.before(offsets[i]), chars[i]) << how << " at " << offsets[i] << " of " << t;
+    };
+    check("rising");
+    std::reverse(order.begin(), order.end());
+    check("falling");
+    for (int round = 0; round < 20; ++round) {
+      std::shuffle(order.begin(), order.end(), rng);
+      check("shuffled");
+    }
+  }
 }
 
 }  // namespace

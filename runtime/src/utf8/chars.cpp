@@ -139,14 +139,21 @@ namespace xq::utf {
 // ASCII, goes on by character for a while before the kernel is asked again,
 // so ill-formed text costs the kernel one look per stretch.
 // Count false: the caller wants no count, and the kernel makes none.
+// A caller that has already asked the kernel for the stretch at the start
+// passes where it ended as from: the walk goes on by character from there.
 template <bool Count = true, class Step>
-int64_t walk(const Utf8Kernels& k, const uint8_t* s, int64_t n, Step step) {
+int64_t walk(const Utf8Kernels& k, const uint8_t* s, int64_t n, Step step, int64_t from = -1) {
   constexpr int64_t BY_CHARACTER = 64;
   int64_t count = 0;
   for (int64_t i = 0; i < n;) {
-    int64_t chars = 0;
-    i += k.wellFormedPrefix(s + i, n - i, Count ? &chars : nullptr);
-    count += chars;
+    if (from < 0) {
+      int64_t chars = 0;
+      i += k.wellFormedPrefix(s + i, n - i, Count ? &chars : nullptr);
+      count += chars;
+    } else {
+      i = from;
+      from = -1;
+    }
     for (const int64_t until = i + BY_CHARACTER; i < n && i < until;) i = step(i, count);
   }
   return count;
@@ -176,8 +183,10 @@ int64_t numChars(const Utf8Kernels& k, const char* text, int64_t n) {
 int64_t validChars(const Utf8Kernels& k, const char* text, int64_t n, int64_t* offset) {
   int64_t bad = 0, first = -1;
   const uint8_t* s = bytes(text);
-  if (text) {
-    walk<false>(k, s, n, [s, n, &bad, &first](int64_t i, int64_t&) {
+  // Well-formed text, the common case, costs one look of the kernel.
+  const int64_t wellFormed = text && n > 0 ? k.wellFormedPrefix(s, n, nullptr) : 0;
+  if (text && wellFormed < n) {
+    const auto step = [s, n, &bad, &first](int64_t i, int64_t&) {
       if (s[i] < 0x80) return n - i >= 8 && ascii8(s + i) ? i + 8 : i + 1;
       const Decoded c = decodeMulti(s + i, n - i);
       if (c.status) {
@@ -185,7 +194,8 @@ int64_t validChars(const Utf8Kernels& k, const char* text, int64_t n, int64_t* o
         ++bad;
       }
       return i + c.len;
-    });
+    };
+    walk<false>(k, s, n, step, wellFormed);
   }
   if (offset) *offset = first;
   return bad;
