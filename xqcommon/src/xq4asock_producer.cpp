@@ -33,8 +33,8 @@ constexpr int32_t kDroppedLimit = INT16_MAX;
 constexpr uint32_t kTrackerAttributes = 0xA0000000u;
 constexpr uint32_t kTrackerInsertFlags = 0x200000u;
 constexpr int32_t kAnswerPauseMs = 1;
-constexpr XQStatus kProtocolHost = 0x807FC7E4;   // no authentication key
-constexpr XQStatus kProtocolPort = 0x807FC7E6;   // no port
+constexpr XQStatus kNoKey = 0x807FC7E4;   // no authentication key
+constexpr XQStatus kNoPort = 0x807FC7E6;   // no port
 constexpr XQStatus kConsumerExists = 0x807FC7E1;
 constexpr XQStatus kPublishSkipped = 0x807FC7E7;
 constexpr const char* kSocketName = "SocketAppender producer socket";
@@ -749,8 +749,8 @@ XQStatus activate(Producer& pr) {
     if ((rc = inheritSocket(pr, &parms)) != 0) return rc;
     pr.socket()->setOption(pr.socket(), XQITCP_OPT_NONBLOCKING, 1);
   } else {
-    if (s->keyUtf8Len <= 0) return kProtocolHost;
-    if (s->port == 0) return kProtocolPort;
+    if (s->keyUtf8Len <= 0) return kNoKey;
+    if (s->port == 0) return kNoPort;
     if ((rc = connectToConsumer(pr, &parms)) != 0) return rc;
     if ((rc = authenticate(pr)) != 0) return rc;
   }
@@ -917,6 +917,7 @@ bool sendEvent(Producer& pr, const XQLogEvent* event, const XQTrackEntry* entry,
   fixed.logger = loggerName;
   fixed.loggerLength = loggerLen;
   const int32_t fixedFrame = xq4asockBuildEventLine(out.data, out.capacity, &fixed);
+  if (fixedFrame <= 0) return true;  // the room was checked above
   out.fillLength = fixedFrame;
   // A count beyond the field's 16 bits travels on in the next event line.
   p->dropped -= fixed.dropped;

@@ -412,3 +412,31 @@ TEST_F(ProgrammaticProducerTest, FailuresReleaseTheAppender) {
 }
 
 }  // namespace
+
+namespace {
+
+// A producer with the publish bit hands the layout and constants it
+// receives to this process's publish container; where none takes them, it
+// logs the failure, stops publishing and carries on.
+TEST_F(ProducerTest, PublishingWithoutAContainerCarriesOn) {
+  const std::string xml = R"(<producerLayout><param name="ConversionPattern" value="%m"/></producerLayout>)";
+  FakeConsumer consumer(tcp, Link::TCP,
+                        handshake("", constantDefinition("Published", "x", "") + frame(SA_MSG_LAYOUT, xml) +
+                                          constantDefinition("Second", "y", "")));
+  XQAppender* a = producer(consumer, Link::TCP);
+  sockOf(a)->flags |= SOCK_FLAG_PUBLISH;
+  ASSERT_EQ(xqk::activateAppender(a), 0u);
+  EXPECT_EQ(sockOf(a)->flags & SOCK_FLAG_PUBLISH, 0u);
+  // Once publishing failed it is not tried again.
+  int failures = 0;
+  for (const auto& e : xqk::logEvents())
+    failures += e.text.find("Failed to publish") != std::string::npos;
+  EXPECT_EQ(failures, 1);
+  EXPECT_TRUE(logged("Failed to publish constant, status=0x"));
+  using namespace std::string_literals;
+  std::vector<std::string> sent;
+  for (const Frame& f : consumer.framesOf(SA_MSG_CONSTANT)) sent.push_back(f.body);
+  EXPECT_EQ(sent, (std::vector<std::string>{"Published\0x\0"s, "Second\0y\0"s}));
+}
+
+}  // namespace
