@@ -3,6 +3,7 @@
 // and dropped counts, destroy, and the producer interface (programmatic
 // creation and run-time constants).
 #include "xq4asock_producer.h"
+#include "xq4asock_consumer_api.h"
 
 #include <algorithm>
 #include <climits>
@@ -332,9 +333,7 @@ XQStatus layoutDefinition(Producer& pr) {
         // The appender takes the new layout over and destroys the old one.
         common(pr.a)->ops->setLayout(pr.a, layout);
         if (pr.s->flags & SOCK_FLAG_PUBLISH) {
-          const XQStatus published = xq4asockConsumerPublishLayout
-                                         ? xq4asockConsumerPublishLayout(pr.ext, body, length)
-                                         : XQS_UNSUPPORTED;
+          const XQStatus published = xq4asockConsumerPublishLayout(pr.ext, body, length);
           if (published != 0) {
             XQ_LOG(pr.lg, XQ_LOG_TRACE, "   Failed to publish layout, status=0x%x", published);
             pr.s->flags &= ~SOCK_FLAG_PUBLISH;
@@ -474,9 +473,7 @@ XQStatus constantDefinitionBody(Producer& pr, const uint8_t* body, int32_t lengt
     return 0;
   }
   if (pr.s->flags & SOCK_FLAG_PUBLISH) {
-    const XQStatus published = xq4asockConsumerAddConstant
-                                   ? xq4asockConsumerAddConstant(pr.ext, name, nameLen, pattern, patternLen, def, defLen)
-                                   : XQS_UNSUPPORTED;
+    const XQStatus published = xq4asockConsumerAddConstant(pr.ext, name, nameLen, pattern, patternLen, def, defLen);
     if (published != 0) {
       XQ_LOG(pr.lg, XQ_LOG_TRACE, "   Failed to publish constant, status=0x%x", published);
       pr.s->flags &= ~SOCK_FLAG_PUBLISH;

@@ -41,13 +41,4 @@ inline constexpr int32_t SOCK_PRODUCER_ANSWER_WAIT_MS = 30000;
 
 extern "C" {
 XQ_EXPORT int64_t xq4asockProducerSize(SockExt* ext);
-
-// The publish container's operations of the consumer interface (UTF-8 bytes
-// with byte lengths). Weak: until the consumer interface provides them, the
-// producer treats publishing as failed.
-XQ_EXPORT XQStatus xq4asockConsumerAddConstant(SockExt* ext, const char* name, int64_t nameLen, const char* pattern,
-                                               int64_t patternLen, const char* defaultPattern, int64_t defaultLen)
-    __attribute__((weak));
-XQ_EXPORT XQStatus xq4asockConsumerPublishLayout(SockExt* ext, const uint8_t* layout, int64_t length)
-    __attribute__((weak));
 }
