@@ -3,6 +3,7 @@
 // injection and a record of everything that passed (xqebrel.h).
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -148,16 +149,20 @@ xqebrel_amqp::Link* linkOf(ConnImpl* ci) {
   return ci->link;
 }
 
-// Content type and text headers of a message's properties.
-void amqpProperties(const std::optional<nlohmann::ordered_json>& properties, std::string* contentType,
-                    std::map<std::string, std::string>* headers) {
+// Content type and text headers, by key, of a message's properties: views
+// of the properties' own texts.
+void amqpProperties(const std::optional<nlohmann::ordered_json>& properties, std::string_view* contentType,
+                    xqebrel_amqp::Headers* headers) {
   if (!properties || !properties->is_object()) return;
   const nlohmann::ordered_json& j = *properties;
   for (auto it = j.begin(); it != j.end(); ++it) {
     if (!it.value().is_string()) continue;
-    if (it.key() == "Content-Type") *contentType = it.value().get<std::string>();
-    (*headers)[it.key()] = it.value().get<std::string>();
+    const std::string& value = it.value().get_ref<const std::string&>();
+    if (it.key() == "Content-Type") *contentType = value;
+    headers->emplace_back(it.key(), value);
   }
+  std::sort(headers->begin(), headers->end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 ConnImpl* implOf(XQEbrelConnection* c) { return static_cast<ConnImpl*>(c->impl); }
@@ -187,8 +192,9 @@ XQStatus publish(XQEbrelConnection* c, const XQEbrelMessageParms* m, XQJnl*) {
   msg.persistent = m->persistent;
   msg.hasPool = m->pool != nullptr;
   if (ci->forward) {
-    std::string contentType;
-    std::map<std::string, std::string> headers;
+    std::string_view contentType;
+    thread_local xqebrel_amqp::Headers headers;  // kept for the thread's next publish
+    headers.clear();
     amqpProperties(msg.properties, &contentType, &headers);
     xqebrel_amqp::Link* link = linkOf(ci);
     if (!link || !xqebrel_amqp::publish(link, msg.address, msg.subject, msg.body, contentType, headers)) {
