@@ -154,13 +154,18 @@ void startWatch(Connection* c) {
   }
 }
 
+// Wakes the watching thread: to end when stop is set, else to watch again.
+void wakeWatch(ReadWatch& w) {
+  const uint64_t one = 1;
+  while (write(w.wake, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
 void stopWatch(Connection* c) {
   ReadWatch& w = c->watch;
   if (!w.thread.joinable()) return;
   w.stop.store(true);
-  const uint64_t one = 1;
-  while (write(w.wake, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  wakeWatch(w);
   w.thread.join();
   close(w.wake);
   w.wake = -1;
@@ -171,9 +176,7 @@ void resumeWatch(Connection* c) {
   ReadWatch& w = c->watch;
   if (!w.thread.joinable()) return;
   w.readable.store(false);
-  const uint64_t one = 1;
-  while (write(w.wake, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  wakeWatch(w);
 }
 
 // The status of a reply that is not normal.
