@@ -17,6 +17,7 @@
 #include "amqp091.h"
 #include "objects.h"
 #include "xq/status.h"
+#include "xq/utf.h"
 #include "xqebrel.h"
 
 namespace {
@@ -26,7 +27,15 @@ using OptText = std::optional<std::string>;
 
 OptText textOf(const XQEbrelText& t) {
   if (!t.text) return std::nullopt;
-  return xqso::toUtf8(t.text, t.length < 0 ? 0 : t.length);
+  const int64_t units = t.length < 0 ? 0 : t.length;
+  // A short text, as addresses and subjects are, goes through a buffer on
+  // the stack straight into its string.
+  constexpr int64_t kShort = 64;
+  if (units == 0 || units > kShort) return xqso::toUtf8(t.text, units);
+  char buffer[kShort * 4];
+  int64_t written = 0;
+  ConvertFromUTF32(t.text, units * 4, buffer, sizeof buffer, &written, UTF32_UTF8, COPY_UTF32b_SWAP);
+  return std::string(buffer, static_cast<size_t>(written));
 }
 const char* cstr(const OptText& t) { return t ? t->c_str() : nullptr; }
 
