@@ -57,6 +57,10 @@ struct BrelProvider {
   XQEbrelConnectParms parms;
   XQEbrelConnection* conn;
   XQSvcEventExt* ext;
+  // The XQChar forms of the address and subject the last send converted: a
+  // sender mostly sends to the same ones again.
+  XQStringObj* sentAddress;
+  XQStringObj* sentSubject;
 };
 
 XQEbrelText textOf(const XQStringObj* s) {
@@ -192,9 +196,22 @@ XQStatus brelReconnect(xqSvcEventProvider* base, xqSvcEventConnection* conn) {
   return rc;
 }
 
+// Whether a UTF-8 text is ASCII and the same, unit for unit, as an XQChar
+// text.
+bool sameAsciiText(const XQStringObj* u8, const XQStringObj* xq) {
+  if (!xq || !u8->text || !xq->text || u8->length != xq->length) return false;
+  const auto* a = static_cast<const unsigned char*>(u8->text);
+  const auto* b = static_cast<const XQChar*>(xq->text);
+  for (int64_t i = 0; i < u8->length; ++i)
+    if (a[i] >= 0x80 || a[i] != b[i]) return false;
+  return true;
+}
+
 // An XQChar string object of a header text, with a reference of the
-// caller's own.
-XQStatus headerText(XQSvcEventExt* ext, XQPool* pool, XQDictionaryObj* headers, const char* key, XQStringObj** out) {
+// caller's own. A UTF-8 text is converted into *last, unless *last holds it
+// already.
+XQStatus headerText(XQSvcEventExt* ext, XQPool* pool, XQDictionaryObj* headers, const char* key, XQStringObj** last,
+                    XQStringObj** out) {
   void* value = nullptr;
   if (!headers->get(headers, key, -1, &value) || !isTextObject(value)) return XQS_INVALID;
   if (xqobj::isClass(value, XQCLASS_STRING)) {
@@ -203,7 +220,11 @@ XQStatus headerText(XQSvcEventExt* ext, XQPool* pool, XQDictionaryObj* headers, 
     return 0;
   }
   *out = nullptr;
-  return copyText(ext, pool, static_cast<XQStringObj*>(value), out);
+  if (!sameAsciiText(static_cast<XQStringObj*>(value), *last))
+    if (XQStatus rc = copyText(ext, pool, static_cast<XQStringObj*>(value), last)) return rc;
+  xqobj::addRef(*last);
+  *out = *last;
+  return 0;
 }
 
 XQStatus brelSend(XQSvcEventExt* ext, xqSvcEventProvider* base, XQDictionaryObj* event, XQStringObj* json,
@@ -217,8 +238,8 @@ XQStatus brelSend(XQSvcEventExt* ext, xqSvcEventProvider* base, XQDictionaryObj*
   auto* headers = static_cast<XQDictionaryObj*>(headersObj);
   XQStringObj* address = nullptr;
   XQStringObj* subject = nullptr;
-  XQStatus rc = headerText(ext, base->pool, headers, "zov-event-address", &address);
-  if (rc == 0) rc = headerText(ext, base->pool, headers, "zov-event-subject", &subject);
+  XQStatus rc = headerText(ext, base->pool, headers, "zov-event-address", &p->sentAddress, &address);
+  if (rc == 0) rc = headerText(ext, base->pool, headers, "zov-event-subject", &p->sentSubject, &subject);
   if (rc == 0) {
     XQEbrelMessageParms m{};
     m.encoding = 20;
@@ -473,6 +494,8 @@ XQStatus brelListen(xqSvcEventProvider* base, xqSvcEventListener* l) {
 XQStatus brelProviderDestroy(void* obj) {
   auto* p = static_cast<BrelProvider*>(obj);
   releaseTexts(p->texts);
+  replaceField(&p->sentAddress, nullptr);
+  replaceField(&p->sentSubject, nullptr);
   if (p->conn) p->conn->close(p->conn, 0);
   freeBlock(p->base.pool, p);
   return 0;

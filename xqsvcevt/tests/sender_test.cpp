@@ -57,6 +57,32 @@ TEST_F(SenderTest, TheMessageRecord) {
   EXPECT_EQ(xqk::liveBlocks(), blocksAtStart);
 }
 
+// One sender, one event after another to addresses and subjects that repeat,
+// differ in one character, in length, or only beyond ASCII: each message
+// carries its own event's.
+TEST_F(SenderTest, EachMessageCarriesItsOwnAddressAndSubject) {
+  const std::pair<std::string, std::string> sent[] = {
+      {"zov.application", "files.created"}, {"zov.application", "files.created"},
+      {"zov.application", "files.createe"}, {"zov.other", "files.createe"},
+      {"zov.other", "files"},               {"zov.other", "dateien.ge\xC3\xA4ndert"},
+      {"zov.other", "dateien.ge\xC3\xB6ndert"}, {"zov.application", "files.created"},
+  };
+  xqSvcEventSender* s = connectedSender();
+  for (const auto& [address, subject] : sent) {
+    XQDictionaryObj* e = event(address, subject);
+    ASSERT_EQ(s->send(s, e, 0, 0), 0u) << subject;
+    xqobj::release(e);
+  }
+  const auto pub = broker->published();
+  ASSERT_EQ(pub.size(), std::size(sent));
+  for (size_t i = 0; i < pub.size(); ++i) {
+    EXPECT_EQ(pub[i].address, sent[i].first) << i;
+    EXPECT_EQ(pub[i].subject, sent[i].second) << i;
+  }
+  xqobj::release(s);
+  EXPECT_EQ(xqk::liveBlocks(), blocksAtStart);
+}
+
 TEST_F(SenderTest, AnEventWithoutConnectionOrRoutingHeadersIsRefused) {
   xqSvcEventSender* s = connectedSender();
   const std::pair<const char*, json> cases[] = {

@@ -18,7 +18,7 @@ namespace {
 
 constexpr amqp_channel_t kChannel = 1;
 
-amqp_bytes_t bytes(const std::string& s) { return amqp_bytes_t{s.size(), const_cast<char*>(s.data())}; }
+amqp_bytes_t bytes(std::string_view s) { return amqp_bytes_t{s.size(), const_cast<char*>(s.data())}; }
 
 bool ok(Link* link) {
   if (amqp_get_rpc_reply(link->conn).reply_type == AMQP_RESPONSE_NORMAL) return true;
@@ -52,13 +52,15 @@ Link* open(const Target& target, std::string* error) {
 }
 
 bool publish(Link* link, const std::string& exchange, const std::string& routingKey, const std::string& body,
-             const std::string& contentType, const std::map<std::string, std::string>& headers) {
+             std::string_view contentType, const Headers& headers) {
   amqp_basic_properties_t props{};
   if (!contentType.empty()) {
     props._flags |= AMQP_BASIC_CONTENT_TYPE_FLAG;
     props.content_type = bytes(contentType);
   }
-  std::vector<amqp_table_entry_t> entries;
+  // The calling thread's table, kept for its next publish.
+  thread_local std::vector<amqp_table_entry_t> entries;
+  entries.clear();
   for (const auto& [k, v] : headers) {
     amqp_table_entry_t e{};
     e.key = bytes(k);

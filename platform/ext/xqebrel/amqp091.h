@@ -3,8 +3,10 @@
 // (channel 1) instead of the brokers inside the process.
 #pragma once
 
-#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace xqebrel_amqp {
 
@@ -15,12 +17,15 @@ struct Target {
   int port = 0;
 };
 
+// Text headers, by key.
+using Headers = std::vector<std::pair<std::string_view, std::string_view>>;
+
 // Opens and logs in; null with *error set when that fails.
 Link* open(const Target& target, std::string* error);
 // Publishes to the exchange with the routing key, the content type (when not
 // empty) and text headers; false when the broker refused or the link broke.
 bool publish(Link* link, const std::string& exchange, const std::string& routingKey, const std::string& body,
-             const std::string& contentType, const std::map<std::string, std::string>& headers);
+             std::string_view contentType, const Headers& headers);
 // The first call declares the auto-delete queue (named by the broker when
 // empty), binds it by exchange and routing-key pattern and consumes from it.
 // 1 with a body, 0 when nothing came within waitMs, -1 on failure.

@@ -3,6 +3,7 @@
 // injection and a record of everything that passed (xqebrel.h).
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include "amqp091.h"
 #include "objects.h"
 #include "xq/status.h"
+#include "xq/utf.h"
 #include "xqebrel.h"
 
 namespace {
@@ -25,7 +27,15 @@ using OptText = std::optional<std::string>;
 
 OptText textOf(const XQEbrelText& t) {
   if (!t.text) return std::nullopt;
-  return xqso::toUtf8(t.text, t.length < 0 ? 0 : t.length);
+  const int64_t units = t.length < 0 ? 0 : t.length;
+  // A short text, as addresses and subjects are, goes through a buffer on
+  // the stack straight into its string.
+  constexpr int64_t kShort = 64;
+  if (units == 0 || units > kShort) return xqso::toUtf8(t.text, units);
+  char buffer[kShort * 4];
+  int64_t written = 0;
+  ConvertFromUTF32(t.text, units * 4, buffer, sizeof buffer, &written, UTF32_UTF8, COPY_UTF32b_SWAP);
+  return std::string(buffer, static_cast<size_t>(written));
 }
 const char* cstr(const OptText& t) { return t ? t->c_str() : nullptr; }
 
@@ -148,16 +158,20 @@ xqebrel_amqp::Link* linkOf(ConnImpl* ci) {
   return ci->link;
 }
 
-// Content type and text headers of a message's properties.
-void amqpProperties(const std::optional<nlohmann::ordered_json>& properties, std::string* contentType,
-                    std::map<std::string, std::string>* headers) {
+// Content type and text headers, by key, of a message's properties: views
+// of the properties' own texts.
+void amqpProperties(const std::optional<nlohmann::ordered_json>& properties, std::string_view* contentType,
+                    xqebrel_amqp::Headers* headers) {
   if (!properties || !properties->is_object()) return;
   const nlohmann::ordered_json& j = *properties;
   for (auto it = j.begin(); it != j.end(); ++it) {
     if (!it.value().is_string()) continue;
-    if (it.key() == "Content-Type") *contentType = it.value().get<std::string>();
-    (*headers)[it.key()] = it.value().get<std::string>();
+    const std::string& value = it.value().get_ref<const std::string&>();
+    if (it.key() == "Content-Type") *contentType = value;
+    headers->emplace_back(it.key(), value);
   }
+  std::sort(headers->begin(), headers->end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 ConnImpl* implOf(XQEbrelConnection* c) { return static_cast<ConnImpl*>(c->impl); }
@@ -187,8 +201,9 @@ XQStatus publish(XQEbrelConnection* c, const XQEbrelMessageParms* m, XQJnl*) {
   msg.persistent = m->persistent;
   msg.hasPool = m->pool != nullptr;
   if (ci->forward) {
-    std::string contentType;
-    std::map<std::string, std::string> headers;
+    std::string_view contentType;
+    thread_local xqebrel_amqp::Headers headers;  // kept for the thread's next publish
+    headers.clear();
     amqpProperties(msg.properties, &contentType, &headers);
     xqebrel_amqp::Link* link = linkOf(ci);
     if (!link || !xqebrel_amqp::publish(link, msg.address, msg.subject, msg.body, contentType, headers)) {

@@ -4,14 +4,20 @@
 #include <amqp_tcp_socket.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "objects.h"
 #include "xq/status.h"
+#include "xq/utf.h"
 #include "xqerbtmq.h"
 
 namespace {
@@ -33,10 +39,32 @@ struct Object {
   Connection* conn = nullptr;
 };
 
+// The UTF-8 form of a short text that publishes mostly repeat (the routing
+// key, the content type, app_id), converted again only when the text
+// differs from the one before.
+struct CachedText {
+  std::u32string source;
+  std::string utf8;
+  const std::string& of(const XQChar* text, int64_t len);
+};
+
 struct Exchange : Object {
   std::string name;
   bool confirm = false;
   uint64_t nextTag = 1;
+  CachedText routingKey, contentType, appId;  // under the connection's lock
+};
+
+// Whether the broker has sent anything, without a system call on each
+// publish: a thread waits for the socket to become readable, raises the
+// flag, and waits again once a publish has read what came.
+struct ReadWatch {
+  std::atomic<bool> running{false};  // false: publishes look for themselves
+  std::atomic<bool> readable{false};
+  std::atomic<bool> stop{false};
+  int wake = -1;  // an event counter: resumes the watch, or ends it with stop
+  int socket = -1;
+  std::thread thread;
 };
 
 struct Connection {
@@ -51,9 +79,105 @@ struct Connection {
   std::mutex mu;  // librabbitmq connections are not thread-safe
   Object channel;
   std::vector<Exchange*> exchanges;
+  ReadWatch watch;
 };
 
 std::string utf8(const XQChar* text, int64_t len) { return text && len > 0 ? xqso::toUtf8(text, len) : std::string(); }
+
+const std::string& CachedText::of(const XQChar* text, int64_t len) {
+  const size_t n = text && len > 0 ? static_cast<size_t>(len) : 0;
+  if (n != source.size() || (n > 0 && std::memcmp(source.data(), text, n * sizeof(XQChar)) != 0)) {
+    source.assign(reinterpret_cast<const char32_t*>(text), n);
+    utf8 = ::utf8(text, len);
+  }
+  return utf8;
+}
+
+// A body of XQChar text as UTF-8. Bodies up to kReusedBody characters are
+// converted into the calling thread's buffer, which is kept for the next
+// publish; larger ones into own.
+constexpr int64_t kReusedBody = 16384;
+amqp_bytes_t utf8Body(const XQChar* text, int64_t units, std::string& own) {
+  thread_local std::string reused;
+  std::string& out = units <= kReusedBody ? reused : own;
+  const size_t need = static_cast<size_t>(units) * 4;
+  if (out.size() < need) out.resize(need);
+  int64_t written = 0;
+  if (units > 0)
+    ConvertFromUTF32(text, units * 4, out.data(), static_cast<int64_t>(out.size()), &written, UTF32_UTF8,
+                     COPY_UTF32b_SWAP);
+  return {static_cast<size_t>(written), out.data()};
+}
+
+void watchSocket(Connection* c) {
+  ReadWatch& w = c->watch;
+  bool raised = false;  // readable raised, and not yet read by a publish
+  for (;;) {
+    pollfd fds[2] = {{w.wake, POLLIN, 0}, {w.socket, POLLIN, 0}};
+    if (poll(fds, raised ? 1 : 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      w.running.store(false);
+      return;
+    }
+    if (fds[0].revents) {
+      uint64_t count = 0;
+      if (read(w.wake, &count, sizeof count) < 0 && errno != EAGAIN) {
+        w.running.store(false);
+        return;
+      }
+      if (w.stop.load()) return;
+      raised = false;
+      continue;
+    }
+    if (!raised && fds[1].revents) {
+      raised = true;
+      w.readable.store(true, std::memory_order_release);
+    }
+  }
+}
+
+// Starts the watch of a connection whose publishes go without confirms;
+// without one, publishes look at the socket themselves.
+void startWatch(Connection* c) {
+  ReadWatch& w = c->watch;
+  w.socket = amqp_get_sockfd(c->state);
+  if (w.thread.joinable() || w.socket < 0) return;
+  w.wake = eventfd(0, EFD_CLOEXEC);
+  if (w.wake < 0) return;
+  try {
+    w.running.store(true);
+    w.thread = std::thread(watchSocket, c);
+  } catch (...) {
+    w.running.store(false);
+    close(w.wake);
+    w.wake = -1;
+  }
+}
+
+// Wakes the watching thread: to end when stop is set, else to watch again.
+void wakeWatch(ReadWatch& w) {
+  const uint64_t one = 1;
+  while (write(w.wake, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void stopWatch(Connection* c) {
+  ReadWatch& w = c->watch;
+  if (!w.thread.joinable()) return;
+  w.stop.store(true);
+  wakeWatch(w);
+  w.thread.join();
+  close(w.wake);
+  w.wake = -1;
+}
+
+// After a publish has read what the broker sent: the watch waits for more.
+void resumeWatch(Connection* c) {
+  ReadWatch& w = c->watch;
+  if (!w.thread.joinable()) return;
+  w.readable.store(false);
+  wakeWatch(w);
+}
 
 // The status of a reply that is not normal.
 XQStatus statusOf(const amqp_rpc_reply_t& r) {
@@ -79,6 +203,7 @@ XQStatus statusOf(const amqp_rpc_reply_t& r) {
 XQStatus connectionDestroy(void* p) {
   auto* c = static_cast<Connection*>(p);
   if (!c) return XQS_INVALID;
+  stopWatch(c);
   if (c->state) {
     if (!c->broken) {
       if (c->channelOpen) amqp_channel_close(c->state, c->channelNo, AMQP_REPLY_SUCCESS);
@@ -129,19 +254,21 @@ XQStatus publish(void* p, const XQChar* key, int64_t keyLen, const void* body, i
                  RabbitMessageProperties props) {
   auto* e = static_cast<Exchange*>(p);
   if (!e || (!body && bodyBytes > 0) || bodyBytes < 0) return XQS_INVALID;
-  const std::string routingKey = utf8(key, keyLen);
-  std::string text;
+  std::string ownBody;
   amqp_bytes_t payload{static_cast<size_t>(bodyBytes), const_cast<void*>(body)};
-  if (props.bodyEncoding == XQ_ENC_XQCHAR) {
-    text = utf8(static_cast<const XQChar*>(body), bodyBytes / static_cast<int64_t>(sizeof(XQChar)));
-    payload = {text.size(), text.data()};
-  }
-  const std::string contentType = utf8(props.contentType, props.contentTypeLen);
-  const std::string appId = utf8(props.appId, props.appIdLen);
+  if (props.bodyEncoding == XQ_ENC_XQCHAR)
+    payload = utf8Body(static_cast<const XQChar*>(body), bodyBytes / static_cast<int64_t>(sizeof(XQChar)), ownBody);
   amqp_basic_properties_t bp{};
   bp._flags = AMQP_BASIC_DELIVERY_MODE_FLAG | AMQP_BASIC_TIMESTAMP_FLAG;
   bp.delivery_mode = mode == RABBIT_DELIVERY_PERSISTENT ? 2 : 1;
   bp.timestamp = static_cast<uint64_t>(props.timestamp);
+  Connection* c = e->conn;
+  std::lock_guard<std::mutex> g(c->mu);
+  if (c->broken) return RABBIT_CONNECTION_CLOSED;
+  if (!c->channelOpen) return RABBIT_CHANNEL_CLOSED;
+  const std::string& routingKey = e->routingKey.of(key, keyLen);
+  const std::string& contentType = e->contentType.of(props.contentType, props.contentTypeLen);
+  const std::string& appId = e->appId.of(props.appId, props.appIdLen);
   if (!contentType.empty()) {
     bp._flags |= AMQP_BASIC_CONTENT_TYPE_FLAG;
     bp.content_type = amqp_cstring_bytes(contentType.c_str());
@@ -150,10 +277,6 @@ XQStatus publish(void* p, const XQChar* key, int64_t keyLen, const void* body, i
     bp._flags |= AMQP_BASIC_APP_ID_FLAG;
     bp.app_id = amqp_cstring_bytes(appId.c_str());
   }
-  Connection* c = e->conn;
-  std::lock_guard<std::mutex> g(c->mu);
-  if (c->broken) return RABBIT_CONNECTION_CLOSED;
-  if (!c->channelOpen) return RABBIT_CHANNEL_CLOSED;
   int rc = amqp_basic_publish(c->state, c->channelNo, amqp_cstring_bytes(e->name.c_str()),
                               amqp_cstring_bytes(routingKey.c_str()), 0, 0, &bp, payload);
   if (rc != AMQP_STATUS_OK) {
@@ -162,15 +285,21 @@ XQStatus publish(void* p, const XQChar* key, int64_t keyLen, const void* body, i
   }
   if (e->confirm) return awaitConfirm(c, e->nextTag++);
   // Without confirms, a close the broker already sent shows on the next
-  // publish: look at what has arrived without waiting. One look at the
-  // socket first: mostly nothing has, and the library's own look costs a
-  // read and a poll.
+  // publish: look at what has arrived without waiting. Mostly nothing has:
+  // the connection's watch says so without a system call; without a watch,
+  // one look at the socket, which costs less than the library's own look.
   if (amqp_data_in_buffer(c->state) || amqp_frames_enqueued(c->state)) return 0;
-  pollfd socketState{amqp_get_sockfd(c->state), POLLIN, 0};
-  if (socketState.fd >= 0 && poll(&socketState, 1, 0) == 0) return 0;
+  ReadWatch& w = c->watch;
+  if (w.running.load(std::memory_order_acquire)) {
+    if (!w.readable.load(std::memory_order_acquire)) return 0;
+  } else {
+    pollfd socketState{amqp_get_sockfd(c->state), POLLIN, 0};
+    if (socketState.fd >= 0 && poll(&socketState, 1, 0) == 0) return 0;
+  }
   timeval zero{0, 0};
   amqp_frame_t frame;
   rc = amqp_simple_wait_frame_noblock(c->state, &frame, &zero);
+  resumeWatch(c);
   if (rc == AMQP_STATUS_TIMEOUT) return 0;
   if (rc != AMQP_STATUS_OK) {
     c->broken = true;
@@ -230,6 +359,7 @@ void* exchange(void* p, XQStatus* status, RabbitExchangeParms parms) {
     return nullptr;
   }
   c->exchanges.push_back(e);
+  if (!e->confirm) startWatch(c);
   return e;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal.h"
@@ -17,8 +18,8 @@ int levelFromText(const std::u32string& text);
 
 // What a pattern is expanded against.
 struct PatternInput {
-  std::u32string message;
-  std::u32string logger;
+  std::u32string_view message;  // the event's, which outlives the expansion
+  std::u32string_view logger;
   int level = 0;
   XQDiagContext* context = nullptr;
   std::vector<std::string>* mdcRead = nullptr;  // receives "key=value" per %X

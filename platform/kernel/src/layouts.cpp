@@ -156,13 +156,28 @@ struct Layout : Object {
   bool active = false;
 };
 
-// A rendered message with the storage of its lines.
+// A rendered message with the storage of its lines. A message of one line
+// keeps it in one, without a vector of its own.
 struct Rendering {
   XQRenderedMessage message{};
   std::vector<std::u32string> texts;
   std::string utf8;
   std::vector<XQRenderedLine> lines;
+  XQRenderedLine one{};
+  void finish() {
+    if (lines.size() == 1) {
+      one = lines[0];
+      message.lines = &one;
+    } else {
+      message.lines = lines.data();
+    }
+    message.lineCount = static_cast<int32_t>(lines.size());
+  }
 };
+
+// A pattern that is the message alone renders an event whose message is one
+// line as that very text, without a copy: the event outlives its rendering.
+bool isMessageAlone(const std::u32string& pattern) { return pattern == U"%m"; }
 
 XQStatus layoutDestroy(void* p) {
   delete as<Layout>(p);
@@ -191,8 +206,10 @@ PatternInput inputOf(const XQLogEvent* ev) {
   PatternInput in;
   const XQRenderedMessage* m = ev->message;
   if (m && m->lineCount > 0 && m->lines[0].text)
-    in.message.assign(reinterpret_cast<const char32_t*>(m->lines[0].text), static_cast<size_t>(m->lines[0].length));
-  in.logger = widen(loggerNameOf(ev->logger));
+    in.message = std::u32string_view(reinterpret_cast<const char32_t*>(m->lines[0].text),
+                                     static_cast<size_t>(m->lines[0].length));
+  // A logger's first word is its name, NUL-terminated.
+  if (ev->logger) in.logger = *reinterpret_cast<const char32_t* const*>(ev->logger);
   in.level = ev->level;
   in.context = ev->context;
   return in;
@@ -205,9 +222,9 @@ XQStatus layoutFormat(XQLayout* l, const XQLogEvent* ev, XQRenderedMessage** out
   PatternInput in = inputOf(ev);
   auto* r = new Rendering;
   if (layout->kind == LAYOUT_KIND_JSON) {
-    nlohmann::json j = {{"logger", narrow(in.logger)},
+    nlohmann::json j = {{"logger", narrow(std::u32string(in.logger))},
                         {"level", narrow(levelName(in.level))},
-                        {"message", narrow(in.message)},
+                        {"message", narrow(std::u32string(in.message))},
                         {"path", ev->path ? ev->path : ""},
                         {"line", ev->line ? ev->line : ""}};
     r->utf8 = j.dump();
@@ -217,17 +234,24 @@ XQStatus layoutFormat(XQLayout* l, const XQLogEvent* ev, XQRenderedMessage** out
     std::vector<std::string>& reads = lastMdcReads();
     reads.clear();
     in.mdcRead = &reads;
-    std::u32string text;
-    if (!expandPattern(layout->pattern, in, text)) {
-      delete r;
-      return XQS_INVALID;
+    const XQRenderedLine* first = ev->message && ev->message->lineCount > 0 ? &ev->message->lines[0] : nullptr;
+    if (isMessageAlone(layout->pattern) && first && first->text && first->length > 0 &&
+        std::wmemchr(reinterpret_cast<const wchar_t*>(first->text), L'\n', static_cast<size_t>(first->length)) ==
+            nullptr) {
+      r->lines.push_back(*first);
+    } else {
+      std::u32string text;
+      text.reserve(layout->pattern.size() + in.message.size());
+      if (!expandPattern(layout->pattern, in, text)) {
+        delete r;
+        return XQS_INVALID;
+      }
+      splitLines(std::move(text), r->texts);
+      for (const std::u32string& t : r->texts)
+        r->lines.push_back({reinterpret_cast<const XQChar*>(t.c_str()), static_cast<int64_t>(t.size())});
     }
-    splitLines(std::move(text), r->texts);
-    for (const std::u32string& t : r->texts)
-      r->lines.push_back({reinterpret_cast<const XQChar*>(t.c_str()), static_cast<int64_t>(t.size())});
   }
-  r->message.lineCount = static_cast<int32_t>(r->lines.size());
-  r->message.lines = r->lines.data();
+  r->finish();
   *out = &r->message;
   return 0;
 }

@@ -155,6 +155,36 @@ TEST_F(LogFacilityTest, PatternLanguage) {
     EXPECT_EQ(xqk::createLayout(LAYOUT_KIND_PATTERN, bad), nullptr) << bad;
 }
 
+// A pattern of the message alone hands over the message itself: its lines
+// come out as any pattern's would.
+TEST_F(LogFacilityTest, MessagesThroughAPatternOfTheMessageAlone) {
+  struct Case {
+    const char* pattern;
+    std::string message;
+    std::vector<std::string> lines;
+  };
+  const std::string big(5000, 'b');
+  const Case cases[] = {
+      {"%m", "one line", {"one line"}},
+      {"%m", "two\nlines", {"two", "lines"}},
+      {"%m", "ends\n", {"ends"}},
+      {"%m", "", {}},
+      {"%m", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC", {"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"}},
+      {"%m", big, {big}},
+      {"<%m>", "a\nb", {"<a", "b>"}},
+  };
+  for (const Case& c : cases) {
+    XQAppender* a = memory("m", c.pattern);
+    ASSERT_EQ(xqk::attachAppender("m.n", a), 0u);
+    xqk::emitEvent("m.n", 5, c.message);
+    const auto records = xqk::memoryRecords(a);
+    ASSERT_EQ(records.size(), 1u) << c.pattern << " " << c.message;
+    EXPECT_EQ(records[0].lines, c.lines) << c.pattern << " " << c.message;
+    xqk::detachAppender("m.n", a);
+    xqk::releaseAppender(a);
+  }
+}
+
 TEST_F(LogFacilityTest, JsonLayoutHandsOverOneUtf8Line) {
   XQAppender* a = memory("j", "");
   XQLayout* json = xqk::createLayout(LAYOUT_KIND_JSON);
