@@ -338,6 +338,13 @@ struct KindCache {
   }
 };
 
+// Asks for a string's text from memory, once its header is at hand (asked
+// for a few steps before).
+inline void prefetchText(KindCache& kinds, const void* v) {
+  const Kind k = kinds.of(v);
+  if (k == K_U8 || k == K_XQ) __builtin_prefetch(static_cast<const XQStringObj*>(v)->text);
+}
+
 XQNumberServices* numberServices() {
   XQNLS* nls = nlsObject(Exported_XQHandle);
   return nls ? slotFn<NlsNumberServicesFn>(nls, NLS_NUMBER_SERVICES)(nls) : nullptr;
@@ -439,8 +446,11 @@ XQStatus appendScalar(Text& out, XQCJsonExt* ext, XQNumberServices* num, void* v
 inline constexpr int64_t kPrefetchAhead = 3;  // array elements
 inline void prefetchObject(const void* v) {
   if (!v) return;
-  __builtin_prefetch(v);
-  __builtin_prefetch(static_cast<const char*>(v) + sizeof(XQObjectHeader) + 16);
+  // The header's class name and class test may lie in two lines.
+  const auto* p = static_cast<const char*>(v);
+  __builtin_prefetch(p);
+  __builtin_prefetch(p + offsetof(XQObjectHeader, isClass));
+  __builtin_prefetch(p + sizeof(XQObjectHeader) + 16);
 }
 
 // A member as the dictionary holds it: an object (borrowed), a plain
@@ -623,6 +633,7 @@ struct Renderer {
     for (int64_t i = 0; i < a->count && i < kPrefetchAhead; ++i) prefetchObject(a->items[i]);
     for (int64_t i = 0; i < a->count; ++i) {
       if (i + kPrefetchAhead < a->count) prefetchObject(a->items[i + kPrefetchAhead]);
+      if (i + 1 < a->count) prefetchText(kinds, a->items[i + 1]);
       if (i > 0) out.append(",\n", pretty ? 2 : 1);
       indent();
       if (XQStatus rc = value(a->items[i])) return rc;
@@ -785,6 +796,7 @@ XQStatus produceOne(JsonBufferStream* stream, Writer& w, JsonStreamFrame* f) {
   if (!f->dictionary) {
     // Elements are asked for from memory a few ahead of their writing.
     if (index + kPrefetchAhead < list->count) prefetchObject(list->items[index + kPrefetchAhead]);
+    if (index + 1 < list->count) prefetchText(w.kinds, list->items[index + 1]);
     if (index > 0) w.text.append(",\n", sepLength);
     return writeStreamValue(stream, w, list->items[index]);
   }

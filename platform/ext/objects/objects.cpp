@@ -408,6 +408,10 @@ struct DictImpl {
 
   Entry* find(std::string_view key) {
     if (index.empty()) {
+      // Keys are unique, so an entry whose own key bytes were given is the
+      // one asked for; the bytes are compared only when none was.
+      for (Entry& e : entries)
+        if (e.key.data() == key.data() && e.key.size() == key.size()) return &e;
       for (Entry& e : entries)
         if (holds(e, key)) return &e;
       return nullptr;
@@ -588,10 +592,12 @@ XQStatus dictKeys(XQDictionaryObj* d, XQPool* pool, XQArrayObj** out) {
   if (XQStatus rc = newArray(pool, static_cast<int64_t>(entries.size()), &a)) return rc;
   // The key strings are asked for all at once before their references are
   // raised one by one: each raise waits for its string, and strings asked for
-  // ahead arrive together rather than one after another.
+  // ahead arrive together rather than one after another. Their lengths and
+  // texts, which callers read next, are asked for with them.
   for (const Entry& e : entries) {
-    __builtin_prefetch(e.keyString, 1);
-    __builtin_prefetch(reinterpret_cast<const char*>(e.keyString) + sizeof(XQObjectHeader) - 1, 1);
+    __builtin_prefetch(&e.keyString->hdr.refCount, 1);
+    __builtin_prefetch(&e.keyString->length);
+    __builtin_prefetch(e.key.data());
   }
   for (const Entry& e : entries) {
     xqobj::addRef(e.keyString);
