@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -149,6 +151,14 @@ void Dump(benchmark::State& state, int indent) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // nlohmann-json's text grows in blocks of the C library, which by default
+  // maps blocks of megabytes afresh or from the heap depending on what the
+  // process freed before, so its time changed up to threefold with the
+  // allocations of the rest of the program. With a fixed threshold above
+  // the text's size and no trimming, its blocks come from the heap every
+  // time and it is measured at its best.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   int count = argc;
   benchmark::Initialize(&count, argv);
   XQHndlp h = xqk::boot();

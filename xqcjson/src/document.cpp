@@ -143,17 +143,45 @@ int64_t utf8Sequence(const uint8_t* p, int64_t n, int64_t* bad) {
 }
 
 // The first of sixteen bytes that need a look of their own (below 0x20, a
-// quotation mark, slash, backslash or DEL, or from 0x80 up), or 16.
+// quotation mark, slash, backslash or DEL, or from 0x80 up), or 16; and the
+// same for fewer than sixteen bytes, which are read as two overlapping words
+// held in registers, so that no read goes past the text and no vector is
+// put together in memory.
 #ifdef __SSE2__
-inline int firstFlagged16(const uint8_t* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+inline unsigned flaggedMask(__m128i v) {
   // As signed bytes, those from 0x80 up are below 0x20 too.
   const __m128i flagged = _mm_or_si128(
       _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
                    _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))));
-  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(flagged));
+  return static_cast<unsigned>(_mm_movemask_epi8(flagged));
+}
+
+inline int firstFlagged16(const uint8_t* p) {
+  const unsigned mask = flaggedMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   return mask ? std::countr_zero(mask) : 16;
+}
+
+inline int64_t firstFlaggedShort(const uint8_t* p, int64_t n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    const unsigned mask = flaggedMask(_mm_set_epi64x(static_cast<int64_t>(b), static_cast<int64_t>(a)));
+    if (mask & 0xFF) return std::countr_zero(mask);
+    return mask ? n - 8 + std::countr_zero(mask >> 8) : n;
+  }
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    const unsigned mask = flaggedMask(_mm_set_epi32(0, 0, static_cast<int>(b), static_cast<int>(a))) & 0xFF;
+    if (mask & 0xF) return std::countr_zero(mask);
+    return mask ? n - 4 + std::countr_zero(mask >> 4) : n;
+  }
+  for (int64_t k = 0; k < n; ++k)
+    if (p[k] >= 128 || jsonEsc[p[k]]) return k;
+  return n;
 }
 #else
 inline int firstFlagged16(const uint8_t* p) {
@@ -161,13 +189,19 @@ inline int firstFlagged16(const uint8_t* p) {
     if (p[k] >= 128 || jsonEsc[p[k]]) return k;
   return 16;
 }
+
+inline int64_t firstFlaggedShort(const uint8_t* p, int64_t n) {
+  for (int64_t k = 0; k < n; ++k)
+    if (p[k] >= 128 || jsonEsc[p[k]]) return k;
+  return n;
+}
 #endif
 
 // Appends UTF-8 text as the inside of a JSON string: escaped by jsonEsc, and
 // each ill-formed sequence replaced by U+FFFD, so the result is always JSON.
 // The text goes in chunks, each with room for its longest form (six bytes
 // for each byte) and sixteen more; runs of sixteen bytes that need nothing
-// are copied whole, and so are the last bytes, through a padded copy.
+// are copied whole, and so are the last bytes.
 void appendEscaped(Text& out, const char* text, int64_t n) {
   constexpr int64_t kChunk = 4096, kGrowth = 6;
   const auto* p = reinterpret_cast<const uint8_t*>(text);
@@ -182,12 +216,8 @@ void appendEscaped(Text& out, const char* text, int64_t n) {
         std::memcpy(d, p + i, 16);
         k = firstFlagged16(p + i);
       } else {
-        // Letters after the end need nothing.
-        uint8_t last[16];
-        std::memset(last, 'a', sizeof last);
-        copyBytes(reinterpret_cast<char*>(last), text + i, static_cast<size_t>(end - i));
-        std::memcpy(d, last, 16);
-        k = std::min<int64_t>(firstFlagged16(last), end - i);
+        copyBytes(d, text + i, static_cast<size_t>(end - i));
+        k = firstFlaggedShort(p + i, end - i);
       }
       i += k;
       d += k;
@@ -308,6 +338,13 @@ struct KindCache {
   }
 };
 
+// Asks for a string's text from memory, once its header is at hand (asked
+// for a few steps before).
+inline void prefetchText(KindCache& kinds, const void* v) {
+  const Kind k = kinds.of(v);
+  if (k == K_U8 || k == K_XQ) __builtin_prefetch(static_cast<const XQStringObj*>(v)->text);
+}
+
 XQNumberServices* numberServices() {
   XQNLS* nls = nlsObject(Exported_XQHandle);
   return nls ? slotFn<NlsNumberServicesFn>(nls, NLS_NUMBER_SERVICES)(nls) : nullptr;
@@ -403,25 +440,76 @@ XQStatus appendScalar(Text& out, XQCJsonExt* ext, XQNumberServices* num, void* v
   }
 }
 
+// Asks for an object's header and the fields after it (a string's text and
+// length, an instance's value) ahead of their use; an object that is gone
+// by then costs nothing, as asking never faults.
+inline constexpr int64_t kPrefetchAhead = 3;  // array elements
+inline void prefetchObject(const void* v) {
+  if (!v) return;
+  // The header's class name and class test may lie in two lines.
+  const auto* p = static_cast<const char*>(v);
+  __builtin_prefetch(p);
+  __builtin_prefetch(p + offsetof(XQObjectHeader, isClass));
+  __builtin_prefetch(p + sizeof(XQObjectHeader) + 16);
+}
+
+// A member as the dictionary holds it: an object (borrowed), a plain
+// Boolean, integer or double entry, or nothing under the key.
+struct Held {
+  enum Kind { NONE, OBJECT, BOOLEAN, INTEGER, DOUBLE } kind = NONE;
+  void* object = nullptr;
+  uint8_t b = 0;
+  int64_t i = 0;
+  double x = 0;
+  bool plain() const { return kind >= BOOLEAN; }
+};
+
+Held heldMember(XQDictionaryObj* d, const XQStringObj* key) {
+  Held h;
+  const char* k = static_cast<const char*>(key->text);
+  int found = 0;
+  if (d->get(d, k, key->length, &h.object))
+    h.kind = Held::OBJECT;
+  else if (d->getTyped(d, k, key->length, XQDICT_GET_BOOLEAN, &h.b, &found) == 0 && found)
+    h.kind = Held::BOOLEAN;
+  else if (d->getTyped(d, k, key->length, XQDICT_GET_INTEGER, &h.i, &found) == 0 && found)
+    h.kind = Held::INTEGER;
+  else if (d->getTyped(d, k, key->length, XQDICT_GET_DOUBLE, &h.x, &found) == 0 && found)
+    h.kind = Held::DOUBLE;
+  return h;
+}
+
+// Writes a plain entry as the instance of its kind would be written.
+XQStatus appendPlain(Text& out, XQNumberServices* num, const Held& h) {
+  switch (h.kind) {
+    case Held::BOOLEAN:
+      if (h.b == 1) {
+        out.append("true");
+      } else {
+        out.append("false");
+      }
+      return 0;
+    case Held::INTEGER: appendInteger(out, h.i); return 0;
+    case Held::DOUBLE: return appendDouble(out, num, h.x, 32, 0, XQ_NUM_BEST);
+    default: return 0;
+  }
+}
+
 // The member under a key: the dictionary's own value, borrowed; or, for a
 // plain Boolean, integer or double entry, a new instance of its kind, which
 // *owned also holds for the caller to release.
 XQStatus getMember(XQCJsonExt* ext, XQDictionaryObj* d, XQStringObj* key, void** out, void** owned) {
   *out = *owned = nullptr;
-  const char* k = static_cast<const char*>(key->text);
-  if (d->get(d, k, key->length, out)) return 0;
-  int found = 0;
-  uint8_t b = 0;
-  int64_t i = 0;
-  double x = 0;
+  const Held h = heldMember(d, key);
   XQInstanceExt* inst = ext->instanceExt;
   XQStatus rc = 0;
-  if (d->getTyped(d, k, key->length, XQDICT_GET_BOOLEAN, &b, &found) == 0 && found)
-    rc = inst->createBoolean(inst, ext->pool, b, owned);
-  else if (d->getTyped(d, k, key->length, XQDICT_GET_INTEGER, &i, &found) == 0 && found)
-    rc = inst->createInt64(inst, ext->pool, i, owned);
-  else if (d->getTyped(d, k, key->length, XQDICT_GET_DOUBLE, &x, &found) == 0 && found)
-    rc = inst->createDouble(inst, ext->pool, x, owned);
+  switch (h.kind) {
+    case Held::OBJECT: *out = h.object; return 0;
+    case Held::BOOLEAN: rc = inst->createBoolean(inst, ext->pool, h.b, owned); break;
+    case Held::INTEGER: rc = inst->createInt64(inst, ext->pool, h.i, owned); break;
+    case Held::DOUBLE: rc = inst->createDouble(inst, ext->pool, h.x, owned); break;
+    case Held::NONE: break;
+  }
   *out = *owned;
   return rc;
 }
@@ -480,17 +568,33 @@ struct Renderer {
     XQArrayObj* keys = nullptr;
     XQStatus rc = d->keys(d, ext->pool, &keys);
     bool first = true;
+    const bool convert = (doc->flags & JSONDOC_CONVERT_MEMBERS) != 0;
+    // Without converters each member is looked up one step ahead, and asked
+    // for from memory while the one before it is written; a value converter
+    // may change the dictionary, so with one each member is looked up again
+    // when its turn comes.
+    Held next;
+    if (rc == 0 && !convert && keys->count > 0) next = heldMember(d, static_cast<XQStringObj*>(keys->items[0]));
     for (int64_t i = 0; rc == 0 && i < keys->count; ++i) {
       auto* key = static_cast<XQStringObj*>(keys->items[i]);
       // A plain Boolean, integer or double entry, which no converter sees,
       // is written from its value without making an instance of it.
       MemberValue m;
-      if (doc->flags & JSONDOC_CONVERT_MEMBERS) {
+      if (convert) {
         if ((rc = getMember(ext, d, key, &m.value, &m.owned))) break;
-      } else if (plainMember(d, key, first, &m.value, &rc)) {
-        if (rc != 0) break;
-        first = false;
-        continue;
+      } else {
+        const Held h = doc->valueConverter ? heldMember(d, key) : next;
+        if (i + 1 < keys->count) {
+          next = heldMember(d, static_cast<XQStringObj*>(keys->items[i + 1]));
+          prefetchObject(next.object);
+        }
+        if (h.plain()) {
+          memberKey(key, first);
+          first = false;
+          if ((rc = appendPlain(out, num, h))) break;
+          continue;
+        }
+        m.value = h.object;
       }
       if ((doc->flags & JSONDOC_CONVERT_MEMBERS) && !isContainer(kindOf(m.value))) {
         void* converted = nullptr;
@@ -521,46 +625,15 @@ struct Renderer {
     }
   }
 
-  // Writes the member under key when the dictionary holds it as a plain
-  // Boolean, integer or double entry, as the instance of its kind would be
-  // written, and says so (with *rc the writing's status). Otherwise *object
-  // is the member the dictionary holds, borrowed, or null for none.
-  bool plainMember(XQDictionaryObj* d, const XQStringObj* key, bool first, void** object, XQStatus* rc) {
-    const char* k = static_cast<const char*>(key->text);
-    *object = nullptr;
-    *rc = 0;
-    if (d->get(d, k, key->length, object)) return false;
-    int found = 0;
-    uint8_t b = 0;
-    int64_t i = 0;
-    double x = 0;
-    if (d->getTyped(d, k, key->length, XQDICT_GET_BOOLEAN, &b, &found) == 0 && found) {
-      memberKey(key, first);
-      if (b == 1) {
-        out.append("true");
-      } else {
-        out.append("false");
-      }
-      return true;
-    }
-    if (d->getTyped(d, k, key->length, XQDICT_GET_INTEGER, &i, &found) == 0 && found) {
-      memberKey(key, first);
-      appendInteger(out, i);
-      return true;
-    }
-    if (d->getTyped(d, k, key->length, XQDICT_GET_DOUBLE, &x, &found) == 0 && found) {
-      memberKey(key, first);
-      *rc = appendDouble(out, num, x, 32, 0, XQ_NUM_BEST);
-      return true;
-    }
-    return false;
-  }
-
   XQStatus array(XQArrayObj* a) {
     out.push_back('[');
     if (pretty) out.push_back('\n');
     ++doc->depth;
+    // Elements are asked for from memory a few ahead of their writing.
+    for (int64_t i = 0; i < a->count && i < kPrefetchAhead; ++i) prefetchObject(a->items[i]);
     for (int64_t i = 0; i < a->count; ++i) {
+      if (i + kPrefetchAhead < a->count) prefetchObject(a->items[i + kPrefetchAhead]);
+      if (i + 1 < a->count) prefetchText(kinds, a->items[i + 1]);
       if (i > 0) out.append(",\n", pretty ? 2 : 1);
       indent();
       if (XQStatus rc = value(a->items[i])) return rc;
@@ -687,6 +760,8 @@ XQStatus openContainer(JsonBufferStream* stream, Writer& w, void* v, Kind kind) 
   }
   f.container = v;
   if (!cpr_stack_push(stream->frames, &f)) return XQS_NOMEM;
+  auto* a = static_cast<XQArrayObj*>(v);
+  for (int64_t i = 0; i < a->count && i < kPrefetchAhead; ++i) prefetchObject(a->items[i]);
   return w.write(pretty ? "[\n" : "[", pretty ? 2 : 1);
 }
 
@@ -719,16 +794,56 @@ XQStatus produceOne(JsonBufferStream* stream, Writer& w, JsonStreamFrame* f) {
   const size_t sepLength = pretty ? 2 : 1;  // of ",\n"
   w.text.clear();
   if (!f->dictionary) {
+    // Elements are asked for from memory a few ahead of their writing.
+    if (index + kPrefetchAhead < list->count) prefetchObject(list->items[index + kPrefetchAhead]);
+    if (index + 1 < list->count) prefetchText(w.kinds, list->items[index + 1]);
     if (index > 0) w.text.append(",\n", sepLength);
     return writeStreamValue(stream, w, list->items[index]);
   }
   auto* key = static_cast<XQStringObj*>(list->items[index]);
   XQDictionaryObj* d = f->dictionary;
+  // Whether a member was written before: the frame's index counts entries
+  // taken, so a written-member mark is kept in the frame's fourth word.
+  auto writeKey = [&] {
+    if (f->reserved) {
+      w.text.push_back(',');
+      if (pretty) w.text.push_back('\n');
+    }
+    f->reserved = reinterpret_cast<void*>(1);
+    w.text.push_back('"');
+    appendEscaped(w.text, static_cast<const char*>(key->text), key->length);
+    if (pretty) {
+      w.text.append("\": ");
+    } else {
+      w.text.append("\":");
+    }
+  };
+  if (!(doc->flags & JSONDOC_CONVERT_MEMBERS)) {
+    // Without a converter nothing runs between the look-up and the writing
+    // that could drop the member, so the stream writes it borrowed; a plain
+    // Boolean, integer or double entry is written from its value.
+    const Held h = heldMember(d, key);
+    // The next member is asked for from memory while this one is written.
+    if (index + 1 < list->count) {
+      void* next = nullptr;
+      auto* nextKey = static_cast<XQStringObj*>(list->items[index + 1]);
+      if (d->get(d, static_cast<const char*>(nextKey->text), nextKey->length, &next)) prefetchObject(next);
+    }
+    if (h.plain()) {
+      writeKey();
+      if (XQStatus rc = appendPlain(w.text, w.num, h)) return rc;
+      return w.write(w.text);
+    }
+    if ((doc->flags & JSONDOC_SKIP_EMPTY) && isEmpty(h.object, w.kinds.of(h.object))) return 0;
+    writeKey();
+    return writeStreamValue(stream, w, h.object);
+  }
   MemberValue m;
   if (XQStatus rc = getMember(doc->ext, d, key, &m.value, &m.owned)) return rc;
-  // The stream holds a reference on the member value while it writes it.
+  // The stream holds a reference on the member value while the converter
+  // and the writing run.
   if (!m.owned) xqobj::addRef(m.owned = m.value);
-  if ((doc->flags & JSONDOC_CONVERT_MEMBERS) && !isContainer(w.kinds.of(m.value))) {
+  if (!isContainer(w.kinds.of(m.value))) {
     void* converted = nullptr;
     // A failing converter leaves the member value to be written.
     if (doc->memberConverter(doc->userData, m.value, &converted) == 0) {
@@ -737,13 +852,7 @@ XQStatus produceOne(JsonBufferStream* stream, Writer& w, JsonStreamFrame* f) {
     }
   }
   if ((doc->flags & JSONDOC_SKIP_EMPTY) && isEmpty(m.value, w.kinds.of(m.value))) return 0;
-  // Whether a member was written before: the frame's index counts entries
-  // taken, so a written-member mark is kept in the frame's fourth word.
-  if (f->reserved) w.text.append(",\n", sepLength);
-  f->reserved = reinterpret_cast<void*>(1);
-  w.text.push_back('"');
-  appendEscaped(w.text, static_cast<const char*>(key->text), key->length);
-  w.text.append("\": ", pretty ? 3 : 2);
+  writeKey();
   return writeStreamValue(stream, w, m.value);
 }
 

@@ -92,25 +92,30 @@ TEST_F(CJsonEscapeTest, KeysAndIllFormedTextInDocuments) {
   EXPECT_NO_THROW((void)nlohmann::json::parse(text));
 }
 
-// Documents find runs of plain bytes eight at a time: a character that
-// needs a look, at every offset of a longer plain run and as a string's last
-// byte, is written as the escaping operation writes it, in keys and values.
+// Documents find runs of plain bytes sixteen at a time, and the last few
+// bytes of a text through two overlapping words: a character that needs a
+// look, at every offset of plain runs of every length up to past two such
+// runs, is written as the escaping operation writes it, in keys and values.
 TEST_F(CJsonEscapeTest, SpecialBytesAtEveryOffsetOfAPlainRun) {
   const std::vector<std::string> specials = {"\x01", "\t", "\x1f", " ", "\"", "/", "\\", "\x7f", "\xC3\xA9",
                                              "\xE2\x82\xAC", "\xFF"};
-  const std::string plain = "abcdefghijklmnopq";
-  for (const std::string& special : specials)
-    for (size_t at = 0; at <= plain.size(); ++at) {
-      const std::string text = plain.substr(0, at) + special + plain.substr(at);
-      SCOPED_TRACE(testing::Message() << "offset " << at << " of " << testing::PrintToString(special));
-      // Ill-formed UTF-8 is the one difference from the escaping operation.
-      const std::string escaped = special == "\xFF" ? plain.substr(0, at) + "\xEF\xBF\xBD" + plain.substr(at)
-                                                     : escapeU8(text);
-      XQDictionaryObj* root = dict();
-      put(root, text, u8(text));
-      JsonDoc* doc = open(root, 0);
-      EXPECT_EQ(render(doc), "{\"" + escaped + "\":\"" + escaped + "\"}");
-    }
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGH";
+  for (size_t length = 0; length < letters.size(); ++length) {
+    const std::string plain = letters.substr(0, length);
+    for (const std::string& special : specials)
+      for (size_t at = 0; at <= plain.size(); ++at) {
+        const std::string text = plain.substr(0, at) + special + plain.substr(at);
+        SCOPED_TRACE(testing::Message() << "offset " << at << " of " << length << " plain bytes, "
+                                        << testing::PrintToString(special));
+        // Ill-formed UTF-8 is the one difference from the escaping operation.
+        const std::string escaped = special == "\xFF" ? plain.substr(0, at) + "\xEF\xBF\xBD" + plain.substr(at)
+                                                       : escapeU8(text);
+        XQDictionaryObj* root = dict();
+        put(root, text, u8(text));
+        JsonDoc* doc = open(root, 0);
+        ASSERT_EQ(render(doc), "{\"" + escaped + "\":\"" + escaped + "\"}");
+      }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The whole-document renderer: the class table, pretty printing, the flags,
 // the converters, read-only documents and the encodings.
+#include <cstring>
+
 #include "cjson_fixture.h"
 
 using namespace xq;
@@ -156,6 +158,67 @@ TEST_F(CJsonRenderTest, SkipEmptyAndMemberConverterInBothRenderers) {
     EXPECT_EQ(render(doc), c.text);
     EXPECT_EQ(stream(doc, 3), c.text);
   }
+}
+
+// A member converter that hands back the class name of what it was given.
+XQStatus classNameConverter(void* user, void* value, void** out) {
+  auto* u = static_cast<Upper*>(user);
+  const char* name = xqobj::header(value)->className;
+  return u->strings->u8FromU8(u->strings, out, u->pool, name, static_cast<int64_t>(std::strlen(name)), 1);
+}
+
+// Plain Boolean, integer and double entries, as parsed documents hold them,
+// are written as instances of their kinds would be, in both renderers, and
+// a member converter is given such an instance.
+TEST_F(CJsonRenderTest, PlainEntriesAreWrittenAsTheirInstancesWouldBe) {
+  auto build = [&] {
+    XQDictionaryObj* root = nullptr;
+    EXPECT_EQ(dicts->createFromEntries(dicts, pool, 1, &root, XQDICT_ENTRY, "t", XQDICT_BOOLEAN, 1, XQDICT_ENTRY, "f",
+                                       XQDICT_BOOLEAN, 0, XQDICT_ENTRY, "zero", XQDICT_INTEGER, int64_t{0},
+                                       XQDICT_ENTRY, "i", XQDICT_INTEGER, int64_t{-9007199254740993LL}, XQDICT_ENTRY,
+                                       "x", XQDICT_DOUBLE, 0.5, XQDICT_ENTRY, "s", XQDICT_U8TEXT, "", XQDICT_END),
+              0u);
+    made.push_back(root);
+    return root;
+  };
+  const std::string numbers = "\"t\":true,\"f\":false,\"zero\":0,\"i\":-9007199254740993,\"x\":" + kPad29 + "0.5";
+  struct Case {
+    uint32_t flags;
+    JsonMemberConverter converter;
+    std::string whole;   // empty: the whole rendering fails with the converter's status
+    std::string streamed;
+  };
+  const Case cases[] = {
+      {0, nullptr, "{" + numbers + ",\"s\":\"\"}", "{" + numbers + ",\"s\":\"\"}"},
+      // False and zero are not empty.
+      {JSONDOC_SKIP_EMPTY, nullptr, "{" + numbers + "}", "{" + numbers + "}"},
+      {JSONDOC_CONVERT_MEMBERS, classNameConverter,
+       "{\"t\":\"XQBooleanInstance\",\"f\":\"XQBooleanInstance\",\"zero\":\"XQInt64Instance\","
+       "\"i\":\"XQInt64Instance\",\"x\":\"XQDoubleInstance\",\"s\":\"XQU8String\"}",
+       "{\"t\":\"XQBooleanInstance\",\"f\":\"XQBooleanInstance\",\"zero\":\"XQInt64Instance\","
+       "\"i\":\"XQInt64Instance\",\"x\":\"XQDoubleInstance\",\"s\":\"XQU8String\"}"},
+      // The stream writes the member itself when its converter fails.
+      {JSONDOC_CONVERT_MEMBERS | JSONDOC_SKIP_EMPTY, upperConverter, "", "{" + numbers + "}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    JsonDoc* doc = open(build(), c.flags, nullptr, c.converter, &upper);
+    XQStatus rc = 0;
+    const std::string whole = render(doc, &rc);
+    if (c.whole.empty()) {
+      EXPECT_EQ(rc, 0x803FC0AAu);
+    } else {
+      EXPECT_EQ(rc, 0u);
+      EXPECT_EQ(whole, c.whole);
+    }
+    for (int64_t size = 1; size <= static_cast<int64_t>(c.streamed.size()) + 1; ++size)
+      ASSERT_EQ(stream(doc, size), c.streamed) << size;
+  }
+  JsonDoc* pretty = open(build(), JSONDOC_PRETTY);
+  EXPECT_EQ(render(pretty), "{\n   \"t\" : true,\n   \"f\" : false,\n   \"zero\" : 0,\n"
+                            "   \"i\" : -9007199254740993,\n   \"x\" : " + kPad29 + "0.5,\n   \"s\" : \"\"\n}");
+  EXPECT_EQ(stream(pretty, 4), "{\"t\": true,\n\"f\": false,\n\"zero\": 0,\n\"i\": -9007199254740993,\n\"x\": " +
+                                   kPad29 + "0.5,\n\"s\": \"\"}");
 }
 
 TEST_F(CJsonRenderTest, AFailingMemberConverterFailsTheWholeRenderingButNotTheStream) {

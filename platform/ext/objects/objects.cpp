@@ -3,7 +3,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -312,7 +314,6 @@ XQStatus bufferEncode(XQByteBuffer* b, void** out, int32_t mode, int64_t) {
 XQStatus arrayDestroy(void* obj) {
   auto* a = static_cast<XQArrayObj*>(obj);
   for (int64_t i = 0; i < a->count; ++i) xqobj::release(a->items[i]);
-  free(a->pool, a->items);
   free(a->pool, a);
   return 0;
 }
@@ -339,17 +340,17 @@ XQStatus makeBuffer(XQPool* pool, const uint8_t* data, int64_t length, XQByteBuf
 
 namespace {
 
-// An empty array with room for count items.
+// An empty array with room for count items, which follow the array in the
+// same block: an array never grows, and a key list made for every
+// dictionary a caller walks then costs one block.
 XQStatus newArray(XQPool* pool, int64_t count, XQArrayObj** out) {
-  auto* a = static_cast<XQArrayObj*>(alloc(pool, sizeof(XQArrayObj)));
+  const size_t slots = static_cast<size_t>(count) + 1;
+  if (slots > (SIZE_MAX - sizeof(XQArrayObj)) / sizeof(void*)) return XQS_NOMEM;
+  auto* a = static_cast<XQArrayObj*>(alloc(pool, sizeof(XQArrayObj) + sizeof(void*) * slots));
   if (!a) return XQS_NOMEM;
   initHeader(&a->hdr, XQCLASS_ARRAY, arrayDestroy);
   a->pool = pool;
-  a->items = static_cast<void**>(alloc(pool, sizeof(void*) * static_cast<size_t>(count + 1)));
-  if (!a->items) {
-    free(pool, a);
-    return XQS_NOMEM;
-  }
+  a->items = reinterpret_cast<void**>(a + 1);
   *out = a;
   return 0;
 }
@@ -381,24 +382,88 @@ namespace {
 struct Entry {
   XQStringObj* keyString = nullptr;
   std::string_view key;
+  uint64_t hash = 0;  // of the key
   enum Kind { OBJECT, BOOLEAN, INTEGER, DOUBLE } kind = OBJECT;
   void* obj = nullptr;
   int64_t i = 0;
   double d = 0;
 };
 
+uint64_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+// The entries in insertion order and, once there are many of them, a hash
+// index of their positions (open addressing, at most half full), so that
+// finding a key costs the same however many entries there are.
 struct DictImpl {
+  static constexpr size_t kIndexFrom = 16;  // entries; fewer are searched in order
   std::vector<Entry> entries;
+  std::vector<size_t> index;  // an entry's position + 1, or 0 for an empty slot
+
   // Callers often ask with the entry's own key string, whose bytes are the
   // entry's: those match without a comparison.
+  static bool holds(const Entry& e, std::string_view key) {
+    return e.key.size() == key.size() &&
+           (e.key.data() == key.data() || key.empty() || std::memcmp(e.key.data(), key.data(), key.size()) == 0);
+  }
+
   Entry* find(std::string_view key) {
-    for (Entry& e : entries)
-      if (e.key.size() == key.size() &&
-          (e.key.data() == key.data() || key.empty() || std::memcmp(e.key.data(), key.data(), key.size()) == 0))
-        return &e;
+    if (index.empty()) {
+      // Keys are unique, so an entry whose own key bytes were given is the
+      // one asked for; the bytes are compared only when none was.
+      for (Entry& e : entries)
+        if (e.key.data() == key.data() && e.key.size() == key.size()) return &e;
+      for (Entry& e : entries)
+        if (holds(e, key)) return &e;
+      return nullptr;
+    }
+    const uint64_t hash = hashOf(key);
+    const size_t mask = index.size() - 1;
+    for (size_t i = hash & mask; index[i]; i = (i + 1) & mask) {
+      Entry& e = entries[index[i] - 1];
+      if (e.hash == hash && holds(e, key)) return &e;
+    }
     return nullptr;
   }
+
+  // Adds an entry at the end; std::bad_alloc leaves the dictionary as it was.
+  void add(const Entry& e) {
+    const size_t n = entries.size() + 1;
+    std::vector<size_t> grown;
+    if (n >= kIndexFrom && n * 2 > index.size()) {
+      size_t capacity = std::max<size_t>(index.size() * 2, 4 * kIndexFrom);
+      while (capacity < n * 2) capacity *= 2;
+      grown.assign(capacity, 0);
+    }
+    entries.push_back(e);
+    if (!grown.empty()) {
+      index.swap(grown);
+      reindex();
+    } else if (!index.empty()) {
+      place(n - 1);
+    }
+  }
+
+  // Removes the entry at a position; the positions after it move down.
+  void erase(size_t position) {
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(position));
+    if (!index.empty()) reindex();
+  }
+
+ private:
+  void place(size_t position) {
+    const size_t mask = index.size() - 1;
+    size_t i = entries[position].hash & mask;
+    while (index[i]) i = (i + 1) & mask;
+    index[i] = position + 1;
+  }
+  void reindex() {
+    std::fill(index.begin(), index.end(), 0);
+    for (size_t p = 0; p < entries.size(); ++p) place(p);
+  }
 };
+
+constexpr size_t kDictImplAt = (sizeof(XQDictionaryObj) + alignof(DictImpl) - 1) / alignof(DictImpl) * alignof(DictImpl);
+static_assert(alignof(DictImpl) <= 16, "pool blocks are 16-byte aligned");
 
 DictImpl* implOf(XQDictionaryObj* d) { return static_cast<DictImpl*>(d->impl); }
 
@@ -426,14 +491,16 @@ XQStatus put(XQDictionaryObj* d, std::string_view key, Entry e) {
     void* prev = old->kind == Entry::OBJECT ? old->obj : nullptr;
     e.keyString = old->keyString;
     e.key = old->key;
+    e.hash = old->hash;
     *old = e;
     xqobj::release(prev);
     return 0;
   }
   if (XQStatus rc = makeKeyString(d->pool, key, &e.keyString)) return rc;
   e.key = std::string_view(static_cast<const char*>(e.keyString->text), key.size());
+  e.hash = hashOf(e.key);
   try {
-    implOf(d)->entries.push_back(e);
+    implOf(d)->add(e);
   } catch (const std::bad_alloc&) {
     xqobj::release(e.keyString);
     return XQS_NOMEM;
@@ -523,6 +590,15 @@ XQStatus dictKeys(XQDictionaryObj* d, XQPool* pool, XQArrayObj** out) {
   const std::vector<Entry>& entries = implOf(d)->entries;
   XQArrayObj* a = nullptr;
   if (XQStatus rc = newArray(pool, static_cast<int64_t>(entries.size()), &a)) return rc;
+  // The key strings are asked for all at once before their references are
+  // raised one by one: each raise waits for its string, and strings asked for
+  // ahead arrive together rather than one after another. Their lengths and
+  // texts, which callers read next, are asked for with them.
+  for (const Entry& e : entries) {
+    __builtin_prefetch(&e.keyString->hdr.refCount, 1);
+    __builtin_prefetch(&e.keyString->length);
+    __builtin_prefetch(e.key.data());
+  }
   for (const Entry& e : entries) {
     xqobj::addRef(e.keyString);
     a->items[a->count++] = e.keyString;
@@ -533,17 +609,14 @@ XQStatus dictKeys(XQDictionaryObj* d, XQPool* pool, XQArrayObj** out) {
 
 XQStatus dictRemove(XQDictionaryObj* d, const char* key, int64_t keyLength) {
   if (!d || !key) return XQS_INVALID;
-  auto& v = implOf(d)->entries;
-  const std::string_view k = keyOf(key, keyLength);
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    if (it->key != k) continue;
-    void* prev = it->kind == Entry::OBJECT ? it->obj : nullptr;
-    XQStringObj* keyString = it->keyString;
-    v.erase(it);
-    xqobj::release(keyString);
-    xqobj::release(prev);
-    break;
-  }
+  DictImpl* impl = implOf(d);
+  Entry* e = impl->find(keyOf(key, keyLength));
+  if (!e) return 0;
+  void* prev = e->kind == Entry::OBJECT ? e->obj : nullptr;
+  XQStringObj* keyString = e->keyString;
+  impl->erase(static_cast<size_t>(e - impl->entries.data()));
+  xqobj::release(keyString);
+  xqobj::release(prev);
   return 0;
 }
 
@@ -556,7 +629,7 @@ XQStatus dictDestroy(void* obj) {
     if (e.kind == Entry::OBJECT) xqobj::release(e.obj);
     xqobj::release(e.keyString);
   }
-  delete impl;
+  impl->~DictImpl();
   free(d->pool, d);
   return 0;
 }
@@ -574,7 +647,9 @@ XQStatus setScalar(XQDictionaryObj* d, const std::string& key, Entry::Kind kind,
 
 XQStatus makeDictionary(XQPool* pool, XQDictionaryObj** out) {
   if (!out) return XQS_INVALID;
-  auto* d = static_cast<XQDictionaryObj*>(alloc(pool, sizeof(XQDictionaryObj)));
+  // The entry table lives in the dictionary's own block, so reaching it
+  // costs no further look-up in memory.
+  auto* d = static_cast<XQDictionaryObj*>(alloc(pool, kDictImplAt + sizeof(DictImpl)));
   if (!d) return XQS_NOMEM;
   initHeader(&d->hdr, XQCLASS_DICTIONARY, dictDestroy);
   d->pool = pool;
@@ -587,11 +662,7 @@ XQStatus makeDictionary(XQPool* pool, XQDictionaryObj** out) {
   d->keys = dictKeys;
   d->remove = dictRemove;
   d->count = dictCount;
-  d->impl = new (std::nothrow) DictImpl;
-  if (!d->impl) {
-    free(pool, d);
-    return XQS_NOMEM;
-  }
+  d->impl = new (reinterpret_cast<char*>(d) + kDictImplAt) DictImpl;
   *out = d;
   return 0;
 }

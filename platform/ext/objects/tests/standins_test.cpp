@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -93,6 +94,85 @@ TEST_F(StandInsTest, DictionariesKeepOrderAndTheirOwnReferences) {
   EXPECT_EQ(xqobj::header(s)->refCount, 1);  // the inner dictionary went, and with it its reference
   xqobj::release(d);
   xqobj::release(s);
+}
+
+// A dictionary grown to thousands of entries, past the size from which it
+// finds keys by hash: every key is found, whether asked with other bytes or
+// with the entry's own key string; the key list keeps insertion order;
+// replacing keeps a key's place; removing keeps the order of the rest; and a
+// key added again goes to the end.
+TEST_F(StandInsTest, ALargeDictionaryFindsEveryKeyAndKeepsItsOrder) {
+  auto* dx = load<XQDictionaryExt>(U"xqdictionary");
+  const size_t blocks = xqk::liveBlocks();
+  XQDictionaryObj* d = nullptr;
+  ASSERT_EQ(dx->createEmpty(dx, pool, 1, &d), 0u);
+  std::vector<std::string> order;
+  auto valueOf = [&](const std::string& key) -> std::string {
+    void* v = nullptr;
+    return d->get(d, key.data(), static_cast<int64_t>(key.size()), &v) ? text(v) : "(absent)";
+  };
+  auto keyList = [&] {
+    XQArrayObj* keys = nullptr;
+    EXPECT_EQ(d->keys(d, pool, &keys), 0u);
+    std::vector<std::string> names;
+    for (int64_t i = 0; i < keys->count; ++i) {
+      names.push_back(text(keys->items[i]));
+      // The entry's own key string finds its entry.
+      auto* k = static_cast<XQStringObj*>(keys->items[i]);
+      void* v = nullptr;
+      EXPECT_TRUE(d->get(d, static_cast<const char*>(k->text), k->length, &v)) << names.back();
+    }
+    xqobj::release(keys);
+    return names;
+  };
+  auto everyKeyFound = [&] {
+    for (const std::string& k : order) EXPECT_EQ(valueOf(k), "v" + k) << k;
+    for (const char* absent : {"k", "k3000", "k12x", "x"}) EXPECT_EQ(valueOf(absent), "(absent)") << absent;
+  };
+  auto add = [&](const std::string& key) {
+    const std::string v = "v" + key;
+    ASSERT_EQ(d->setU8Text(d, key.data(), static_cast<int64_t>(key.size()), v.data(), static_cast<int64_t>(v.size())),
+              0u);
+    order.push_back(key);
+  };
+  add("");  // the empty key is a key like any other
+  for (int i = 0; i < 3000; ++i) {
+    add("k" + std::to_string(i));
+    // Around the sizes where the index is made and grown.
+    if (i == 14 || i == 15 || i == 16 || i == 31 || i == 32 || i == 33) everyKeyFound();
+  }
+  everyKeyFound();
+  EXPECT_EQ(d->count(d), 3001);
+  EXPECT_EQ(keyList(), order);
+
+  // Replacing keeps the place; the old value goes.
+  ASSERT_EQ(d->setU8Text(d, "k17", 3, "new", 3), 0u);
+  EXPECT_EQ(valueOf("k17"), "new");
+  EXPECT_EQ(d->count(d), 3001);
+  EXPECT_EQ(keyList(), order);
+  ASSERT_EQ(d->setU8Text(d, "k17", 3, "vk17", 4), 0u);
+
+  // Removing every third key keeps the others' order and finds them all.
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i % 3 == 1) {
+      ASSERT_EQ(d->remove(d, order[i].data(), static_cast<int64_t>(order[i].size())), 0u);
+      EXPECT_EQ(valueOf(order[i]), "(absent)");
+    } else {
+      kept.push_back(order[i]);
+    }
+  }
+  EXPECT_EQ(d->remove(d, "not there", -1), 0u);
+  order = kept;
+  everyKeyFound();
+  EXPECT_EQ(keyList(), order);
+  // A removed key added again goes to the end.
+  ASSERT_EQ(valueOf("k0"), "(absent)");
+  add("k0");
+  EXPECT_EQ(keyList(), order);
+  everyKeyFound();
+  xqobj::release(d);
+  EXPECT_EQ(xqk::liveBlocks(), blocks);
 }
 
 TEST_F(StandInsTest, AnEntryListWithAnUnknownCodeLeavesNothing) {
