@@ -183,9 +183,9 @@ struct Unpacker {
     return out;
   }
 
-  XQCalValue* value(const Zel__Value* in, int depth) {
-    auto* v = static_cast<XQCalValue*>(poolAlloc(pool, sizeof(XQCalValue)));
-    if (!v || depth > ZelBuilder::kMaxDepth) return ok = false, nullptr;
+  // Fills v (zero-filled) from the message's value.
+  XQCalValue* value(const Zel__Value* in, int depth, XQCalValue* v) {
+    if (depth > ZelBuilder::kMaxDepth) return ok = false, nullptr;
     v->type = in->has_type ? int32_t(in->type) : kXQCalNil;
     v->key = text(in->key);
     switch (v->type) {
@@ -232,11 +232,14 @@ struct Unpacker {
     return v;
   }
 
+  // The list's pointers and its items in one block: a response of many
+  // results costs one allocation per list rather than one per result.
   XQCalValue** list(Zel__Value* const* in, size_t n, int depth) {
     if (n == 0) return nullptr;
-    auto** out = static_cast<XQCalValue**>(poolAlloc(pool, n * sizeof(XQCalValue*)));
+    auto** out = static_cast<XQCalValue**>(poolAlloc(pool, n * (sizeof(XQCalValue*) + sizeof(XQCalValue))));
     if (!out) return ok = false, nullptr;
-    for (size_t i = 0; i < n && ok; ++i) out[i] = value(in[i], depth);
+    auto* items = reinterpret_cast<XQCalValue*>(out + n);
+    for (size_t i = 0; i < n && ok; ++i) out[i] = value(in[i], depth, &items[i]);
     return out;
   }
 };

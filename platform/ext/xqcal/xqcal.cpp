@@ -383,17 +383,26 @@ XQStatus opReceive(XQCalConn* c, XQPool* pool, XQCalMessage* msg) {
   State* s = st(c);
   if (!pool || !msg) return kCalBadArgument;
   if (!s->connected) return kCalNotConnected;
+  // The payload goes straight into the pool; when there is no room for it
+  // there, it is read and dropped, so that the stream stays in step.
   Envelope e;
-  std::string payload;
-  IoResult r = s->link.receive(&e, &payload, s->timeoutMs);
+  IoResult r = s->link.receiveEnvelope(&e, s->timeoutMs);
+  char* bytes = nullptr;
+  if (r == IoResult::ok) {
+    bytes = bytesFor(pool, e.length);
+    if (bytes) {
+      if (e.length) r = s->link.readFull(bytes, e.length, s->timeoutMs);
+    } else {
+      std::string dropped(e.length, '\0');
+      if (e.length) r = s->link.readFull(dropped.data(), e.length, s->timeoutMs);
+    }
+  }
   if (r != IoResult::ok) {
     if (r != IoResult::timeout) s->connected = false;  // the stream is no longer in step
     return r == IoResult::timeout ? kCalTimeout : kCalIoError;
   }
-  auto* bytes = static_cast<char*>(bytesFor(pool, payload.size()));
   if (!bytes) return kCalNoMemory;
-  std::memcpy(bytes, payload.data(), payload.size());
-  msg->bytes = bytes, msg->length = int64_t(payload.size());
+  msg->bytes = bytes, msg->length = int64_t(e.length);
   msg->type = e.type, msg->tag = e.tag, msg->flags = e.flags;
   return 0;
 }

@@ -539,6 +539,28 @@ TEST_F(XqcalTest, WaitAndValuesFailWhenTheServerCloses) {
   EXPECT_EQ(xqcalOp<XQCalSendValuesFn>(c, kXQCalSendValues)(c, &values, 4, 0), kXQCalValuesNotSent);
 }
 
+// A message whose payload finds no room in the pool is read and dropped:
+// the next message is read whole.
+TEST_F(XqcalTest, AMessageWithoutRoomLeavesTheStreamInStep) {
+  XQCalConn* c = connected();
+  Values v;
+  XQCalValue* params[2] = {v.add(kXQCalInt64, "count"), v.add(kXQCalInt64, "results")};
+  params[0]->value.i = 1, params[1]->value.i = 3;  // one response of 3 results, then the last
+  XQCalRequest req{"responses", 2, params};
+  ASSERT_EQ(xqcalOp<XQCalSendRequestFn>(c, kXQCalSendRequest)(c, &req, 2, 0), 0u);
+  XQCalMessage msg{};
+  xqk::failAllocation(1);
+  EXPECT_NE(xqcalOp<XQCalReceiveFn>(c, kXQCalReceive)(c, pool, &msg), 0u);
+  EXPECT_EQ(msg.bytes, nullptr);
+  ASSERT_EQ(xqcalOp<XQCalReceiveFn>(c, kXQCalReceive)(c, pool, &msg), 0u);
+  XQCalResponse* r = nullptr;
+  ASSERT_EQ(xqcalOp<XQCalUnpackResponseFn>(c, kXQCalUnpackResponse)(c, pool, msg.bytes, msg.length, &r), 0u);
+  ASSERT_EQ(r->resultCount, 1);
+  EXPECT_STREQ(r->results[0]->key, "responses");
+  EXPECT_EQ(r->results[0]->value.i, 1);
+  EXPECT_NE(r->disposition, nullptr);
+}
+
 TEST_F(XqcalTest, PackedMessagesSentAndRequestsUnpacked) {
   XQCalConn* c = connected();
   Values v;

@@ -67,7 +67,49 @@ void record(std::string_view call) {
   appendLocked(l, internLocked(l, call));
 }
 
+namespace {
+
+// The numbers of the named calls a thread recorded last ("pool.create "
+// and a name, "pool.destroy " and the same name): a module that makes and
+// drops a pool per message records them without building and hashing their
+// texts. An entry matches by content: the prefix's characters and the name's
+// against the kept text.
+struct NamedCall {
+  const char* prefix = nullptr;  // the caller's prefix and name, tried first
+  size_t prefixLen = 0;
+  const char* name = nullptr;
+  const char* text = nullptr;    // the kept text of the call
+  CallId id = 0;
+  bool matches(std::string_view p, const char* n) const {
+    return text && prefix == p.data() && prefixLen == p.size() && std::memcmp(text, p.data(), p.size()) == 0 &&
+           std::strcmp(text + p.size(), n) == 0;
+  }
+};
+constexpr size_t kNamedCalls = 8;
+thread_local NamedCall t_namedCalls[kNamedCalls];
+thread_local size_t t_nextNamedCall = 0;
+
+const NamedCall* namedCall(std::string_view prefix, const char* name) {
+  for (const NamedCall& c : t_namedCalls)
+    if (c.name == name && c.matches(prefix, name)) return &c;
+  for (NamedCall& c : t_namedCalls)
+    if (c.matches(prefix, name)) {
+      c.name = name;
+      return &c;
+    }
+  return nullptr;
+}
+
+}  // namespace
+
 void record(std::string_view prefix, const char* name) {
+  if (name && prefix.size() < 64) {
+    if (const NamedCall* c = namedCall(prefix, name)) return record(c->id);
+    const CallId id = callId(std::string(prefix) + name);
+    NamedCall& c = t_namedCalls[t_nextNamedCall++ % kNamedCalls];
+    c = NamedCall{prefix.data(), prefix.size(), name, callText(id), id};
+    return record(id);
+  }
   const size_t nameLen = name ? std::strlen(name) : 0;
   char text[160];
   if (prefix.size() + nameLen > sizeof text) return record(std::string(prefix) + name);

@@ -11,12 +11,13 @@
 // hands back whole chunks. Chunks start small and double up to 2 MB; the
 // 2 MB ones are mapped directly and asked for huge pages, so a pool that
 // holds millions of blocks pays a page fault per 2 MB rather than per 4 KB.
-// First chunks of pools that are gone serve the next pools.
+// First chunks and records of pools that are gone serve the next pools.
 // Larger blocks are kept in the pool's doubly linked list of large blocks:
 // middling ones from the C library, the largest mapped directly with room to
 // grow, so a buffer grown a step at a time is remapped now and then rather
 // than copied at every step. Mappings of large blocks that are gone serve
-// the next large blocks (up to 64 MB of them are kept).
+// the next large blocks (up to 128 MB of them are kept; a zero-filled block
+// gets one with its pages dropped).
 //
 // Under the address checker every block comes from the C library one by
 // one, so that it still sees each block's bounds and each use after a free.
@@ -271,14 +272,15 @@ void putSmall(Pool* pool, BlockHeader* hdr) {
 
 size_t mappingFor(size_t size) { return roundUp(sizeof(BlockHeader) + size, pageSize()); }
 
-// Mappings of large blocks that are gone, kept for the next large blocks
-// that need no zero-filling: a message of megabytes copied, packed or
-// received into a pool then reuses pages that are in already rather than
-// faulting in fresh ones. Zero-filled blocks get fresh pages, which come
-// zero-filled without being written.
+// Mappings of large blocks that are gone, kept for the next large blocks:
+// a message of megabytes copied, packed or received into a pool then reuses
+// pages that are in already rather than faulting in fresh ones. A kept
+// mapping serves a zero-filled block too, once its pages are dropped (they
+// come back zero-filled when touched): that costs what unmapping it would
+// have cost, but no new mapping, and not at the time the block is freed.
 struct SpareMappings {
-  static constexpr size_t kMax = 16;
-  static constexpr size_t kMaxBytes = size_t(64) << 20;
+  static constexpr size_t kMax = 32;
+  static constexpr size_t kMaxBytes = size_t(128) << 20;
   SpinLock mu;
   void* at[kMax];
   size_t length[kMax];
@@ -324,8 +326,12 @@ BlockHeader* takeLarge(Pool* pool, size_t size, uint32_t flags) {
   uint64_t info;
   if (bytes >= kMapLimit) {
     size_t length = mappingFor(size);
-    hdr = (flags & POOL_ZERO_FILL) ? nullptr : static_cast<BlockHeader*>(takeSpareMapping(length, &length));
-    if (!hdr) hdr = static_cast<BlockHeader*>(mapPages(length));
+    hdr = static_cast<BlockHeader*>(takeSpareMapping(length, &length));
+    if (hdr && (flags & POOL_ZERO_FILL) && madvise(hdr, length, MADV_DONTNEED) != 0) {
+      munmap(hdr, length);
+      hdr = nullptr;
+    }
+    if (!hdr) hdr = static_cast<BlockHeader*>(mapPages(length = mappingFor(size)));
     info = length | KIND_MAPPED;
   } else {
     hdr = static_cast<BlockHeader*>((flags & POOL_ZERO_FILL) ? std::calloc(1, bytes) : std::malloc(bytes));
@@ -463,12 +469,46 @@ XQStatus poolEmpty(XQPool* p) {
   return 0;
 }
 
+// Pool records that are gone, emptied, for the next pools: a module that
+// makes a pool per message then allocates no record for it. Under the
+// address checker each pool is a record of its own, so that it sees a use
+// of a destroyed pool.
+struct SparePools {
+#ifdef XQK_POOL_PLAIN
+  static constexpr size_t kMax = 0;
+#else
+  static constexpr size_t kMax = 32;
+#endif
+  SpinLock mu;
+  Pool* pool[kMax + 1];
+  size_t n = 0;
+};
+SparePools& sparePools() {
+  static SparePools* s = new SparePools;  // pools may go after static destruction
+  return *s;
+}
+
+Pool* takeSparePool() {
+  SparePools& s = sparePools();
+  std::lock_guard<SpinLock> g(s.mu);
+  return s.n ? s.pool[--s.n] : nullptr;
+}
+
+bool keepSparePool(Pool* pool) {
+  SparePools& s = sparePools();
+  std::lock_guard<SpinLock> g(s.mu);
+  if (s.n >= SparePools::kMax) return false;
+  std::memset(pool->word, 0, sizeof pool->word);
+  s.pool[s.n++] = pool;
+  return true;
+}
+
 XQStatus poolDestroy(void* p) {
   Pool* pool = as<Pool>(p);
   record("pool.destroy ", pool->name.c_str());
   poolEmpty(reinterpret_cast<XQPool*>(pool));
   --K().livePools;
-  delete pool;
+  if (!keepSparePool(pool)) delete pool;
   return 0;
 }
 
@@ -496,6 +536,11 @@ void dropSparePoolMemory() {
     std::lock_guard<SpinLock> g(chunks.mu);
     while (chunks.n) std::free(chunks.chunk[--chunks.n]);
   }
+  {
+    SparePools& pools = sparePools();
+    std::lock_guard<SpinLock> g(pools.mu);
+    while (pools.n) delete pools.pool[--pools.n];
+  }
   SpareMappings& maps = spareMappings();
   std::lock_guard<SpinLock> g(maps.mu);
   while (maps.n) {
@@ -515,7 +560,8 @@ bool freePoolBlock(void* block) {
 }
 
 Object* makePool(const std::string& name) {
-  Pool* pool = new Pool;
+  Pool* pool = takeSparePool();
+  if (!pool) pool = new Pool;
   pool->name = name;
   pool->set(OBJ_DESTROY, poolDestroy);
   pool->set(POOL_ALLOC, poolAlloc);

@@ -28,6 +28,12 @@ struct Thread : Object {
   bool adopted = false;
   std::map<uintptr_t, void*> slotValues;  // slot key -> this thread's value
   std::atomic<int32_t> stopRequested{0};
+  // The morph's fast path (below): the call-log text the name was last set
+  // from, the boot generation the record is listed in as a dormant one, and
+  // whether it is dormant now.
+  const char* nameText = nullptr;
+  uint64_t listedGeneration = 0;
+  std::atomic<bool> dormant{false};
 };
 
 thread_local Thread* t_current = nullptr;
@@ -78,23 +84,101 @@ struct MorphText {
 };
 thread_local MorphText t_morphText{};
 
-void recordMorph(const char* name) {
+// The name's copy inside its call-log text, which stays for good: one text
+// per name, so the same pointer means the same name.
+const char* recordMorph(const char* name) {
   MorphText& m = t_morphText;
   if (!m.name || std::strcmp(m.name, name) != 0) {
     m.id = callId(std::string(kMorphPrefix) + name);
     m.name = callText(m.id) + kMorphPrefix.size();
   }
   record(m.id);
+  return m.name;
 }
 
 Object* makeThread(const char* name);
 
-// The calling thread as an adopted kernel thread, its record a spare one
-// when there is one.
-Thread* adopt(const char* name) {
-  Thread* th = takeSpareThread();
+// ---------------------------------------------------------------------------
+// The morph's fast path. A caller that morphs around every call adopts and
+// releases its thread each time; the record it released stays with the
+// thread, dormant, for its next adoption, so that neither takes a lock.
+// Records are listed once per boot (at most kMax of them) so that shut-down
+// frees the dormant ones, also those of threads that have ended; a new boot
+// generation makes every thread forget the record it kept from an earlier
+// boot. Shut-down runs when no other thread morphs.
+struct DormantThreads {
+  static constexpr size_t kMax = 64;
+  SpinLock mu;
+  std::vector<Thread*> listed;
+};
+DormantThreads& dormantThreads() {
+  static DormantThreads* d = new DormantThreads;  // threads may end after static destruction
+  return *d;
+}
+std::atomic<uint64_t> g_threadGeneration{1};
+thread_local Thread* t_dormant = nullptr;
+thread_local uint64_t t_dormantGeneration = 0;
+
+Thread* takeDormantThread() {
+  Thread* th = t_dormant;
+  t_dormant = nullptr;
+  if (!th || t_dormantGeneration != g_threadGeneration.load(std::memory_order_acquire)) return nullptr;
+  th->dormant.store(false, std::memory_order_relaxed);
+  return th;
+}
+
+// False when the record cannot be listed; it then goes the slow way.
+bool keepDormantThread(Thread* th) {
+  const uint64_t generation = g_threadGeneration.load(std::memory_order_acquire);
+  if (t_dormant && t_dormantGeneration == generation) return false;
+  if (th->listedGeneration != generation) {
+    DormantThreads& d = dormantThreads();
+    std::lock_guard<SpinLock> g(d.mu);
+    if (d.listed.size() == DormantThreads::kMax) return false;
+    d.listed.push_back(th);
+    th->listedGeneration = generation;
+  }
+  th->dormant.store(true, std::memory_order_relaxed);
+  t_dormant = th, t_dormantGeneration = generation;
+  return true;
+}
+
+// Takes a record off the list before it is freed.
+void unlistThread(Thread* th) {
+  if (t_dormant == th) t_dormant = nullptr;
+  if (th->listedGeneration != g_threadGeneration.load(std::memory_order_acquire)) return;
+  DormantThreads& d = dormantThreads();
+  std::lock_guard<SpinLock> g(d.mu);
+  d.listed.erase(std::remove(d.listed.begin(), d.listed.end(), th), d.listed.end());
+  th->listedGeneration = 0;
+}
+
+// Shut-down: the dormant records go, records in use are no longer listed.
+void dropDormantThreads() {
+  g_threadGeneration.fetch_add(1, std::memory_order_acq_rel);
+  DormantThreads& d = dormantThreads();
+  std::lock_guard<SpinLock> g(d.mu);
+  for (Thread* th : d.listed) {
+    th->listedGeneration = 0;
+    if (th->dormant.load(std::memory_order_relaxed)) delete th;
+  }
+  d.listed.clear();
+  t_dormant = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+// The calling thread as an adopted kernel thread, its record its own dormant
+// one or a spare one when there is one. `text` is the name's call-log copy,
+// when the caller has it: a record named from the same text keeps its name.
+Thread* adopt(const char* name, const char* text = nullptr) {
+  Thread* th = takeDormantThread();
+  if (!th) th = takeSpareThread();
   if (!th) th = static_cast<Thread*>(makeThread(name));
-  th->name = name;
+  if (!text || th->nameText != text) {
+    th->name = name;
+    th->nameText = text;
+  }
   th->adopted = true;
   th->stopRequested = 0;
   t_current = th;
@@ -169,6 +253,7 @@ XQStatus threadDestroy(void* t) {
   Thread* th = as<Thread>(t);
   if (th == K().mainThread) return 0;
   if (t_current == th) t_current = nullptr;
+  unlistThread(th);
   delete th;
   return 0;
 }
@@ -210,10 +295,10 @@ XQThread* threadCreate(XQHndlp, const void* parms, XQJnl*, const char* name) {
 // thread, so that only its own unmorph releases it.
 XQStatus threadMorph(XQHndlp, XQMorphContext* ctx, uint64_t, const char* name) {
   if (!name) name = "";
-  recordMorph(name);
+  const char* text = recordMorph(name);
   if (factoryFails("xqThreadMorph")) return XQS_UNAVAILABLE;
   const bool adopted = t_current == nullptr;
-  if (adopted) adopt(name);
+  if (adopted) adopt(name, text);
   if (ctx) ctx->word[0] = adopted ? 1 : 0;
   return 0;
 }
@@ -303,6 +388,8 @@ void releaseThread() {
   // Nothing of this adoption stays with the record for the next: its
   // handlers were the released thread's.
   th->handlers.clear();
+  if (th->slotValues.empty() && keepDormantThread(th)) return;
+  unlistThread(th);
   if (!th->slotValues.empty() || !keepSpareThread(th)) delete th;
 }
 
@@ -337,6 +424,7 @@ void shutdownThreads() {
   if (t_current == K().mainThread) t_current = nullptr;
   delete static_cast<Thread*>(K().mainThread);
   K().mainThread = nullptr;
+  dropDormantThreads();
   dropSpareThreads();
 }
 

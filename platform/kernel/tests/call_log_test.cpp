@@ -1,11 +1,14 @@
 // The stand-in kernel's call log and thread morph under long runs of calls:
-// each morph is logged under its own name, an adopted thread's record starts
-// clean every time, an armed fault still fires after many calls, and the log
+// each morph and each pool is logged under its own name, an adopted thread's
+// record starts clean every time, threads that morph and end are kernel
+// threads only inside their morph, an armed fault still fires after many calls, and the log
 // stops growing at its limit until the captures are cleared.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel_fixture.h"
@@ -60,6 +63,47 @@ TEST_F(CallLogTest, AnAdoptedThreadStartsWithoutTheHandlersOfTheLastAdoption) {
     unmorph(&ctx);
     EXPECT_EQ(current(), nullptr) << "the morph that adopted the thread releases it";
   }
+}
+
+// Threads that morph and end, more of them than the kernel lists for the
+// morph's fast path: each is a kernel thread only inside its morph, and the
+// records they leave go with shut-down.
+TEST_F(CallLogTest, ThreadsThatMorphAndEndAreKernelThreadsOnlyInsideTheirMorph) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int i = 0; i < 100; ++i)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 3; ++round) {
+        XQMorphContext ctx{};
+        if (morph(&ctx, round % 2 ? "plov thread" : "other") != 0 || !current()) ++wrong;
+        unmorph(&ctx);
+        if (current()) ++wrong;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  XQMorphContext ctx{};
+  ASSERT_EQ(morph(&ctx, "plov thread"), 0u);
+  EXPECT_NE(current(), nullptr);
+  unmorph(&ctx);
+  EXPECT_EQ(current(), nullptr);
+}
+
+// Pools are made and dropped under names of their own, also from one buffer
+// the caller rewrites, and each is logged under the name it was given.
+TEST_F(CallLogTest, EachPoolIsLoggedUnderTheNameItGave) {
+  xqk::clearCaptures();
+  char name[32];
+  std::vector<std::string> want;
+  for (const char* text : {"ZELMessage pool", "ZELResponse pool", "ZELMessage pool", "ZELMessage poo", "x"}) {
+    std::strcpy(name, text);
+    XQPool* p = service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, nullptr, name);
+    ASSERT_NE(p, nullptr) << text;
+    destroyObject(p);
+    want.push_back(std::string("pool.create ") + text);
+    want.push_back(std::string("pool.destroy ") + text);
+  }
+  EXPECT_EQ(xqk::callLog(), want);
 }
 
 TEST_F(CallLogTest, AnArmedMorphFaultFiresAfterManyCalls) {

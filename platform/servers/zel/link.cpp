@@ -110,11 +110,16 @@ IoResult Link::send(uint32_t type, uint32_t tag, uint32_t flags, const void* pay
   return writeFull(frame.data(), frame.size());
 }
 
-IoResult Link::receive(Envelope* e, std::string* payload, int timeoutMs) {
+IoResult Link::receiveEnvelope(Envelope* e, int timeoutMs) {
   uint8_t head[kEnvelopeSize];
   IoResult r = readFull(head, sizeof head, timeoutMs);
   if (r != IoResult::ok) return r;
-  if (!decodeEnvelope(head, e)) return IoResult::error;
+  return decodeEnvelope(head, e) ? IoResult::ok : IoResult::error;
+}
+
+IoResult Link::receive(Envelope* e, std::string* payload, int timeoutMs) {
+  IoResult r = receiveEnvelope(e, timeoutMs);
+  if (r != IoResult::ok) return r;
   payload->resize(e->length);
   return e->length ? readFull(payload->data(), e->length, timeoutMs) : IoResult::ok;
 }

@@ -49,6 +49,9 @@ class Link {
   IoResult send(uint32_t type, uint32_t tag, uint32_t flags, const void* payload, size_t len);
   // Reads one envelope and its payload.
   IoResult receive(Envelope* e, std::string* payload, int timeoutMs);
+  // Only the envelope: the caller reads its e->length payload bytes next
+  // (readFull), into a place of its own.
+  IoResult receiveEnvelope(Envelope* e, int timeoutMs);
 
  private:
   int fd_;
