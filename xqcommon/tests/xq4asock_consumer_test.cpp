@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "test_certificates.h"
@@ -15,6 +16,7 @@
 #include "xq4asock_hash.h"
 #include "xq4asock_test_fixture.h"
 #include "xqk/host.h"
+#include "xqk/thread_faults.h"
 
 namespace {
 
@@ -380,6 +382,46 @@ TEST_F(ConsumerThreads, ActivationFailures) {
     made.pop_back();
     EXPECT_EQ(xqk::liveBlocks(), before);
   }
+}
+
+// Every allocation that activation makes on its own thread is refused in
+// turn. Each refusal that activation meets ends it with a status or is
+// outlived, and leaves nothing once the appender is released; the
+// allocations the failure table names are among those met.
+TEST_F(ConsumerThreads, EachRefusedAllocationEndsActivationAndLeavesNothing) {
+  const std::u32string pattern = U"%d %m", port = U"0";
+  std::set<std::string> texts;
+  int failed = 0;
+  for (int n = 1; n <= 120; ++n) {
+    SCOPED_TRACE(n);
+    const size_t before = xqk::liveBlocks();
+    XQAppender* a = consumer();
+    SocketAppenderParms parms{};
+    parms.version = 1;
+    parms.pattern = reinterpret_cast<const XQChar*>(pattern.c_str());
+    parms.port = reinterpret_cast<const XQChar*>(port.c_str());
+    ASSERT_EQ(fn<XQStatus (*)(XQAppender*, const SocketAppenderParms*, XQJnl*)>("xq4asockApplyParameters")(
+                  a, &parms, nullptr),
+              0u);
+    xqk::clearCaptures();
+    xqk::failAllocationOnThisThread(n);
+    const XQStatus rc = xqk::activateAppender(a);
+    xqk::failAllocationOnThisThread(0);
+    if (rc != 0) {
+      ++failed;
+      EXPECT_EQ(ext->consumerInstance, nullptr);
+      for (const auto& e : xqk::logEvents())
+        if (e.text.rfind("   Failed to allocate", 0) == 0) texts.insert(e.text);
+    }
+    xqk::releaseAppender(a);
+    made.pop_back();
+    EXPECT_EQ(ext->consumerInstance, nullptr);
+    EXPECT_EQ(xqk::liveBlocks(), before);
+  }
+  EXPECT_GT(failed, 3);
+  for (const char* t : {"   Failed to allocate UTF-8 conversionPattern", "   Failed to allocate listen socket array",
+                        "   Failed to allocate port string"})
+    EXPECT_EQ(texts.count(t), 1u) << t;
 }
 
 TEST_F(ConsumerThreads, FirstAppendedEventIsReportedOnce) {
