@@ -714,6 +714,14 @@ struct Writer {
   XQNumberServices* num = nullptr;
   KindCache kinds;
   Text text;
+  // The member looked up one step ahead without converters: the entry at
+  // aheadIndex of the key list aheadList, of aheadDict. Nothing changes a
+  // dictionary during one call, so it is still the member when its turn
+  // comes; it is kept for this call only, and dropped once taken.
+  const void* aheadList = nullptr;
+  const XQDictionaryObj* aheadDict = nullptr;
+  int64_t aheadIndex = 0;
+  Held ahead;
 
   // Copies what fits; the rest waits in the pending buffer. A write that
   // leaves no room says the buffer is full.
@@ -822,12 +830,17 @@ XQStatus produceOne(JsonBufferStream* stream, Writer& w, JsonStreamFrame* f) {
     // Without a converter nothing runs between the look-up and the writing
     // that could drop the member, so the stream writes it borrowed; a plain
     // Boolean, integer or double entry is written from its value.
-    const Held h = heldMember(d, key);
-    // The next member is asked for from memory while this one is written.
+    const bool taken = w.aheadList == list && w.aheadDict == d && w.aheadIndex == index;
+    const Held h = taken ? w.ahead : heldMember(d, key);
+    w.aheadList = nullptr;
+    // The next member is looked up now, and asked for from memory while
+    // this one is written.
     if (index + 1 < list->count) {
-      void* next = nullptr;
-      auto* nextKey = static_cast<XQStringObj*>(list->items[index + 1]);
-      if (d->get(d, static_cast<const char*>(nextKey->text), nextKey->length, &next)) prefetchObject(next);
+      w.ahead = heldMember(d, static_cast<XQStringObj*>(list->items[index + 1]));
+      w.aheadList = list;
+      w.aheadDict = d;
+      w.aheadIndex = index + 1;
+      prefetchObject(w.ahead.object);
     }
     if (h.plain()) {
       writeKey();
