@@ -216,13 +216,17 @@ struct Consumer {
   }
   // Waits for the end marker, which follows the N events on the same
   // connection; returns when it arrived, or 0. Meanwhile the events the
-  // stand-in kernel keeps for tests to read are emptied often, so that what
-  // it keeps never grows into copies of itself.
+  // stand-in kernel keeps for tests to read, and those the memory appender
+  // kept, are emptied often, so that what they keep never grows into copies
+  // of every event.
   int64_t waitForEnd(XQAppender* marker) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
       if (!xqk::memoryRecords(marker).empty()) return nowNs();
-      if (i % 10 == 9) xqk::clearCaptures();
+      if (i % 10 == 9) {
+        xqk::clearCaptures();
+        xqk::clearMemoryRecords(memory);
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return 0;

@@ -222,6 +222,53 @@ class SigpipeGuard {
   bool hadPending_ = false;
 };
 
+// ---------------------------------------------------------------------------
+// A socket BIO whose writes never raise SIGPIPE: send(2) with MSG_NOSIGNAL,
+// everything else as OpenSSL's socket BIO. Reads and writes of a TLS stream
+// then need no signal mask around them.
+int noSignalWrite(BIO* b, const char* data, size_t length, size_t* written) {
+  *written = 0;
+  const int fd = BIO_get_fd(b, nullptr);
+  errno = 0;
+  const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+  BIO_clear_retry_flags(b);
+  if (n < 0) {
+    if (BIO_sock_should_retry(-1)) BIO_set_retry_write(b);
+    return 0;
+  }
+  *written = size_t(n);
+  return 1;
+}
+
+const BIO_METHOD* noSignalSocketMethod() {
+  static BIO_METHOD* const method = [] {
+    const BIO_METHOD* base = BIO_s_socket();
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                 "socket without SIGPIPE");
+    if (m && (BIO_meth_set_write_ex(m, noSignalWrite) != 1 ||
+              BIO_meth_set_read(m, BIO_meth_get_read(base)) != 1 ||
+              BIO_meth_set_puts(m, BIO_meth_get_puts(base)) != 1 ||
+              BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(base)) != 1 ||
+              BIO_meth_set_create(m, BIO_meth_get_create(base)) != 1 ||
+              BIO_meth_set_destroy(m, BIO_meth_get_destroy(base)) != 1)) {
+      BIO_meth_free(m);
+      m = nullptr;
+    }
+    return m;
+  }();
+  return method;
+}
+
+// The TLS stream's reads and writes go through one no-signal BIO on fd.
+bool attachSocketBio(SSL* ssl, int fd) {
+  const BIO_METHOD* method = noSignalSocketMethod();
+  BIO* bio = method ? BIO_new(method) : nullptr;
+  if (!bio) return false;
+  BIO_set_fd(bio, fd, BIO_NOCLOSE);
+  SSL_set_bio(ssl, bio, bio);
+  return true;
+}
+
 struct Ext;
 struct Select;
 
@@ -455,8 +502,8 @@ XQStatus socketRead(XQItcpSocket* sp, void* buffer, int32_t* length, int32_t, in
   if (s->ssl) {
     if (s->pending != TlsPending::NONE) return s->pendingWant;
     if (room == 0) return 0;
-    // A TLS read may write too (an alert, a key update answer).
-    SigpipeGuard guard;
+    // A TLS read may write too (an alert, a key update answer): through the
+    // no-signal BIO.
     const int rc = SSL_read(s->ssl, buffer, room);
     if (rc > 0) {
       *length = rc;
@@ -496,7 +543,6 @@ XQStatus socketWrite(XQItcpSocket* sp, const void* data, int32_t* length, int32_
       return injected;
     }
     if (count == 0) return 0;
-    SigpipeGuard guard;
     const int rc = SSL_write(s->ssl, data, count);
     if (rc > 0) {
       *length = rc;
@@ -604,7 +650,7 @@ XQStatus socketStartTls(XQItcpSocket* sp, const XQItcpTlsParms* p, int32_t* err,
   // certificate when one is presented.
   SSL_CTX_set_verify(s->ctx, SSL_VERIFY_PEER, nullptr);
   if (ok) s->ssl = SSL_new(s->ctx);
-  ok = ok && s->ssl && SSL_set_fd(s->ssl, s->fd) == 1;
+  ok = ok && s->ssl && attachSocketBio(s->ssl, s->fd);
   if (ok && client) {
     const std::string server = utf8Of(p->serverName, p->serverNameLength);
     if (server.empty()) {

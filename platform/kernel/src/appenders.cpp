@@ -704,4 +704,11 @@ XQStatus appenderSetXmlOption(XQAppender* a, void* element) {
   return skeleton->setXmlOption ? skeleton->setXmlOption(a, element) : XQS_UNSUPPORTED;
 }
 
+// ---------------------------------------------------------------- memory sink
+void clearMemoryRecords(XQAppender* a) {
+  AppenderState* st = stateOf(a);
+  std::lock_guard<std::mutex> g(st->mu);
+  st->memory.clear();
+}
+
 }  // namespace xqk

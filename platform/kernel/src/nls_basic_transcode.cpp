@@ -147,6 +147,39 @@ XQStatus checkSource(int32_t encoding, const void* src, int64_t bytes) {
   return 0;
 }
 
+// ---------------------------------------------------------------- ASCII runs
+// Between XQChar text and UTF-8 an ASCII character is one unit on either
+// side: the leading run of them that fits the target is copied directly,
+// without the per-character decoding and encoding.
+int64_t sourceUnitBytes(int32_t encoding) { return encoding == XQ_ENC_XQCHAR ? 4 : 1; }
+
+bool utf8Like(int32_t encoding) { return encoding == XQ_ENC_UTF8 || encoding == XQ_ENC_HOST; }
+
+// How many leading characters were copied to `out` (at most `room`).
+int64_t asciiPrefix(int32_t from, int32_t to, const void* src, int64_t srcBytes, uint8_t* out, int64_t room) {
+  if (!src || !out || room <= 0) return 0;
+  int64_t n = 0;
+  if (from == XQ_ENC_XQCHAR && utf8Like(to)) {
+    const auto* in = static_cast<const uint8_t*>(src);
+    const int64_t limit = std::min(srcBytes / 4, room);
+    for (; n < limit; ++n) {
+      XQChar unit;
+      std::memcpy(&unit, in + n * 4, sizeof unit);
+      if (unit >= 0x80) break;
+      out[n] = static_cast<uint8_t>(unit);
+    }
+  } else if (utf8Like(from) && to == XQ_ENC_XQCHAR) {
+    const auto* in = static_cast<const uint8_t*>(src);
+    const int64_t limit = std::min(srcBytes, room / 4);
+    for (; n < limit; ++n) {
+      if (in[n] >= 0x80) break;
+      const XQChar unit = in[n];
+      std::memcpy(out + n * 4, &unit, sizeof unit);
+    }
+  }
+  return n;
+}
+
 XQStatus measure(XQTranscoder* tp, const void* src, int64_t srcBytes, int64_t* outBytes) {
   if (!outBytes) return XQS_INVALID;
   *outBytes = 0;
@@ -159,9 +192,13 @@ XQStatus transcode(XQTranscoder* tp, const void* src, int64_t srcBytes, void* ta
   if (XQStatus st = checkSource(tp->sourceEncoding, src, srcBytes)) return st;
   if (targetBytes < 0 || (targetBytes > 0 && !target)) return XQS_INVALID;
   auto* out = static_cast<uint8_t*>(target);
-  Reader reader(tp->sourceEncoding, src, srcBytes);
-  int64_t written = 0;
-  int64_t needed = 0;
+  // A leading run of ASCII that fits is copied unit for unit; what follows
+  // goes through the reader.
+  const int64_t ascii = asciiPrefix(tp->sourceEncoding, tp->targetEncoding, src, srcBytes, out, targetBytes);
+  const int64_t consumed = ascii * sourceUnitBytes(tp->sourceEncoding);
+  Reader reader(tp->sourceEncoding, static_cast<const uint8_t*>(src) + consumed, srcBytes - consumed);
+  int64_t written = ascii * (tp->targetEncoding == XQ_ENC_XQCHAR ? 4 : 1);
+  int64_t needed = written;
   bool full = false;
   bool substituted = false;
   while (!reader.atEnd()) {

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -143,10 +144,14 @@ std::string narrowUtf32(const std::u32string& text) { return narrow(text); }
 
 namespace {
 
-void pad(std::u32string& out, const std::u32string& piece, int width, bool left) {
+void pad(std::u32string& out, std::u32string&& piece, int width, bool left) {
   const int fill = width > static_cast<int>(piece.size()) ? width - static_cast<int>(piece.size()) : 0;
   if (!left) out.append(fill, U' ');
-  out += piece;
+  // A format that is one conversion ("%hs") takes the piece as it is.
+  if (out.empty())
+    out = std::move(piece);
+  else
+    out += piece;
   if (left) out.append(fill, U' ');
 }
 
@@ -224,7 +229,7 @@ std::u32string render(const std::u32string& f, va_list ap) {
           // "0x%p" in formats already prints the prefix.
           piece = piece.substr(2);
         }
-        pad(out, piece, width, left);
+        pad(out, std::move(piece), width, left);
         break;
       }
       case U'c': {
@@ -246,7 +251,7 @@ std::u32string render(const std::u32string& f, va_list ap) {
           else if (precision >= 0) piece.assign(reinterpret_cast<const char32_t*>(s), static_cast<size_t>(precision));
           else piece = fromXQ(s, 0);
         }
-        pad(out, piece, width, left);
+        pad(out, std::move(piece), width, left);
         break;
       }
       default:

@@ -401,4 +401,26 @@ TEST_F(LogFacilityTest, EveryFactoryCanBeMadeToFail) {
   EXPECT_EQ(xqk::liveAppenders(), 0u);
 }
 
+// Rendered text reaches the appender whole, a format of one conversion as
+// well as conversions among other text and padded either way; a cleared
+// memory appender keeps only what came after.
+TEST_F(LogFacilityTest, RenderedTextIsPaddedAndKeptWhole) {
+  XQAppender* a = memory("rendered");
+  ASSERT_EQ(xqk::attachAppender("render", a), 0u);
+  xqk::setLoggerLevel("render", 2);
+  XQLogger* lg = xqk::logger("render");
+  const std::string long1k(1024, 'k');
+  XQ_LOG(lg, 4, "%hs", long1k.c_str());
+  XQ_LOG(lg, 4, "%-5hs|", "ab");
+  XQ_LOG(lg, 4, "%5hs|", "ab");
+  XQ_LOG(lg, 4, "<%hs>%d", "x", 7);
+  XQ_LOG(lg, 4, "%.*hs", 3, "abcdef");
+  EXPECT_EQ(messages(a), (std::vector<std::string>{long1k, "ab   |", "   ab|", "<x>7", "abc"}));
+  xqk::clearMemoryRecords(a);
+  XQ_LOG(lg, 4, "%hs", "after");
+  EXPECT_EQ(messages(a), (std::vector<std::string>{"after"}));
+  EXPECT_EQ(xqk::detachAppender("render", a), 0u);
+  EXPECT_EQ(xqk::releaseAppender(a), 0u);
+}
+
 }  // namespace

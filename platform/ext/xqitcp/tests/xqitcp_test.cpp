@@ -661,6 +661,17 @@ TEST_F(Itcp, NonBlockingHandshakeContinuesUntilDone) {
   EXPECT_EQ(client->continueTls(client, &err, 0), 0u);
   ASSERT_EQ(writeAll(client, "data", &err), 0u);
   EXPECT_EQ(readAll(server, 4), "data");
+  // A closed peer: the writes fail with the system's error and the process
+  // goes on (no SIGPIPE, which would end this test program).
+  drop(server);
+  st = 0;
+  for (int i = 0; i < 200 && st == 0; ++i) {
+    len = 4;
+    st = client->write(client, "more", &len, XQITCP_IO_ONCE, &err, 0);
+    if (st == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(st, XQITCP_OS_ERROR);
+  EXPECT_TRUE(err == EPIPE || err == ECONNRESET) << err;
 }
 
 }  // namespace

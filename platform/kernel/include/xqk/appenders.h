@@ -39,6 +39,9 @@ struct MemoryRecord {
   uint32_t attributes = 0;           // the attribute word of the emitted message
 };
 std::vector<MemoryRecord> memoryRecords(XQAppender* appender);
+// Forgets what the memory appender kept, so that a long run (a benchmark's
+// sink) does not keep every event it was handed.
+void clearMemoryRecords(XQAppender* appender);
 // The statuses the appender reported through its report-failure operation.
 std::vector<XQStatus> appenderFailures(XQAppender* appender);
 
