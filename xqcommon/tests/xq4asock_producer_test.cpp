@@ -427,6 +427,9 @@ TEST_F(ProducerTest, PublishingWithoutAContainerCarriesOn) {
   sockOf(a)->flags |= SOCK_FLAG_PUBLISH;
   ASSERT_EQ(xqk::activateAppender(a), 0u);
   EXPECT_EQ(sockOf(a)->flags & SOCK_FLAG_PUBLISH, 0u);
+  // The consumer reads on its own thread: the producer's answer ends with
+  // its configuration complete, so every constant is in once that is.
+  ASSERT_TRUE(consumer.waitForCount(SA_MSG_CONFIG_COMPLETE, 1));
   // Once publishing failed it is not tried again.
   int failures = 0;
   for (const auto& e : xqk::logEvents())

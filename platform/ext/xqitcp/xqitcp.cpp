@@ -28,6 +28,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "objects.h"
@@ -38,6 +39,7 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Test steering.
+struct LookupState;
 struct Steering {
   std::atomic<int32_t> blockReads{0}, blockWrites{0}, bindFailAt{0}, acceptErr{0}, bufferSize{0};
   std::atomic<XQStatus> selectStatus{0}, tlsWriteStatus{0};
@@ -46,6 +48,9 @@ struct Steering {
   std::condition_variable lookupCv;
   bool holdLookups = false;
   int32_t lookupsRunning = 0;
+  // Every look-up thread is joined, never detached: its last instructions
+  // are this library's, which the kernel unloads once the extension goes.
+  std::vector<std::pair<std::thread, std::shared_ptr<LookupState>>> lookupThreads;
   std::map<std::string, int32_t> failingOperations;  // operation -> error number
   std::string addressText;
   std::atomic<uint32_t> readyFlags{0};
@@ -815,7 +820,22 @@ struct LookupState {
   XQChar* name = nullptr;
   int32_t* nameLength = nullptr;
   XQEvent* event = nullptr;
+  bool finished = false;  // under the steering's mutex
 };
+
+// Joins the look-up threads that are done; the caller holds the steering's
+// mutex, which a finished thread no longer takes.
+void joinFinishedLookups(Steering& st) {
+  auto& threads = st.lookupThreads;
+  for (auto it = threads.begin(); it != threads.end();) {
+    if (!it->second->finished) {
+      ++it;
+      continue;
+    }
+    it->first.join();
+    it = threads.erase(it);
+  }
+}
 
 struct Lookup : XQItcpLookup {
   std::shared_ptr<LookupState> state;
@@ -863,6 +883,7 @@ void runLookup(std::shared_ptr<LookupState> state, sockaddr_storage ss, socklen_
   }
   std::lock_guard<std::mutex> lock(st.mutex);
   --st.lookupsRunning;
+  state->finished = true;
   st.lookupCv.notify_all();
 }
 
@@ -956,18 +977,16 @@ XQItcpLookup* reverseLookup(XQItcpExt*, const XQChar* address, int64_t addressLe
   l->state->nameLength = nameLength;
   l->state->event = event;
   Steering& st = steering();
-  {
-    std::lock_guard<std::mutex> lock(st.mutex);
-    ++st.lookupsRunning;
-  }
+  std::lock_guard<std::mutex> lock(st.mutex);
+  joinFinishedLookups(st);
   try {
-    std::thread(runLookup, l->state, ss, len).detach();
+    st.lookupThreads.reserve(st.lookupThreads.size() + 1);
+    st.lookupThreads.emplace_back(std::thread(runLookup, l->state, ss, len), l->state);
   } catch (...) {
-    std::lock_guard<std::mutex> lock(st.mutex);
-    --st.lookupsRunning;
     delete l;
     return nullptr;
   }
+  ++st.lookupsRunning;
   return l;
 }
 
@@ -1147,6 +1166,7 @@ extern "C" XQ_EXPORT XQ_EXT_S* xqitcp(XQHndlp h, XQJnl*) {
     st.holdLookups = false;
     st.lookupCv.notify_all();
     st.lookupCv.wait(lock, [&] { return st.lookupsRunning == 0; });
+    joinFinishedLookups(st);
     lock.unlock();
     delete static_cast<Ext*>(p);
     if (--liveExtensions == 0) delete steeringBlock.exchange(nullptr);
