@@ -35,7 +35,9 @@ void untrack(XQEPrxExt* ext, XQEPrxInfo* rec) {
   XQTrackEntry* entry = entryOf(ext, rec->patternId);
   if (entry && entry->resource == rec)
     slotFn<TrackRemoveFn>(ext->track, TRACK_REMOVE)(ext->track, TRACK_REMOVE_ENTRY, entry);
-  rec->patternId = 0;
+  // A call on the record's interpreter may be reading the id without the
+  // mutex (takeLast).
+  std::atomic_ref<int32_t>(rec->patternId).store(0, std::memory_order_relaxed);
 }
 
 // "XQEPrxRes Lock" is tried, never waited for: when it is busy the recency
@@ -72,18 +74,12 @@ void appendSlot(PrxQueue& q, int64_t i) {
   q.tail = i;
 }
 
-// The record most recently used, if id names it. Under the record mutex.
-XQEPrxInfo* recentRecord(XQEPrxExt* ext, int32_t id) {
-  const PrxQueue& q = ext->queue;
-  XQEPrxInfo* rec = q.tail >= 0 ? q.slots[q.tail].record : nullptr;
-  return rec && rec->patternId == id ? rec : nullptr;
-}
-
 // Publishes the id of the most recently used record after a change of the
-// queue. Under the record mutex.
+// queue. Under the record mutex; a reader that sees the id sees every
+// untracking made before it.
 void noteRecent(XQEPrxExt* ext) {
   const PrxQueue& q = ext->queue;
-  ext->recentId.store(q.tail >= 0 ? q.slots[q.tail].record->patternId : 0, std::memory_order_relaxed);
+  ext->recentId.store(q.tail >= 0 ? q.slots[q.tail].record->patternId : 0, std::memory_order_release);
 }
 
 // Takes a record out of the queue. Under the record mutex.
@@ -199,7 +195,9 @@ void free_xqeprxinfo(XQEPrxExt* ext, XQEPrxInfo* rec) {
       prxTakeErr(interp, nullptr, 0);
     }
   }
-  // The interpreter's list: changed only by calls that hold the interpreter.
+  // The interpreter's list and last record: changed only by calls that hold
+  // the interpreter.
+  if (interp && interp->lastRecord == rec) interp->lastRecord = nullptr;
   if (rec->prev) {
     rec->prev->next = rec->next;
   } else if (interp && interp->records == rec) {
@@ -362,17 +360,21 @@ int32_t xqeprxFree(XQEPrxExt* ext, int32_t id) {
 
 namespace {
 
-// A call by the id of the most recently used record: the record mutex
-// alone, and nothing to change in the queue. Null when the id names another
-// record (or none).
-XQEPrxInfo* takeRecent(XQEPrxExt* ext, int32_t id, bool* pending) {
-  if (ext->recentId.load(std::memory_order_relaxed) != id) return nullptr;
-  std::lock_guard<std::mutex> g(ext->recMutex);
-  XQEPrxInfo* rec = recentRecord(ext, id);
-  if (rec) {
-    rec->refCount.fetch_add(1, std::memory_order_relaxed);
-    *pending = rec->interp->pendingFrees > 0;
-  }
+// A call by id on an interpreter whose last record that id still names,
+// while it is the most recently used record: nothing to change in the
+// queue, and no lock. The record is alive because only calls that hold its
+// interpreter free it (another interpreter's eviction leaves it to this
+// one), and this call holds it; a record untracked by such an eviction has
+// lost its id, so the id no longer names it. Null when any of this fails:
+// the call then takes the locked way.
+XQEPrxInfo* takeLast(XQEPrxExt* ext, PrxInterp* interp, int32_t id) {
+  XQEPrxInfo* rec = interp->lastRecord;
+  if (!rec || ext->recentId.load(std::memory_order_acquire) != id ||
+      std::atomic_ref<int32_t>(rec->patternId).load(std::memory_order_relaxed) != id)
+    return nullptr;
+  // Users of a record share it one thread at a time, and this thread is its
+  // user now.
+  rec->refCount.store(rec->refCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return rec;
 }
 
@@ -382,9 +384,9 @@ XQStatus prxAcquire(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req, Pr
   *hold = PrxHold{};
   const bool debug = req->debug != 0;
   if (req->patternId > 0) {
-    bool recentPending = false;
-    if (XQEPrxInfo* rec = takeRecent(ext, req->patternId, &recentPending)) {
-      finish(ext, nullptr, rec->interp, recentPending);
+    PrxInterp* own = prxChooseInterp(ext, inst, debug);
+    if (XQEPrxInfo* rec = takeLast(ext, own, req->patternId)) {
+      finish(ext, nullptr, own, own->pendingFrees.load(std::memory_order_relaxed) > 0);
       hold->rec = rec;
       hold->byId = true;
       return 0;
@@ -405,6 +407,7 @@ XQStatus prxAcquire(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req, Pr
     if (queueLocked) queueUnlock(ext);
     if (!rec) return PRX_BAD_ID;
     finish(ext, evicted, rec->interp, pending);
+    if (rec->interp == own) own->lastRecord = rec;
     hold->rec = rec;
     hold->byId = true;
     return 0;
@@ -428,12 +431,11 @@ void prxRelease(XQEPrxExt* ext, PrxHold* hold) {
   if (!rec) return;
   hold->rec = nullptr;
   const bool freeAtEnd = hold->freeAtEnd;
-  // Without the record mutex: once the count is down, a record shared with
-  // other calls may be freed by them at any time, so it is not touched
-  // again (one compiled for this call only is this call's to free).
-  int64_t count = rec->refCount.load(std::memory_order_relaxed);
-  while (count > 0 && !rec->refCount.compare_exchange_weak(count, count - 1, std::memory_order_release,
-                                                             std::memory_order_relaxed)) {
-  }
+  // Without the record mutex, and with no other user changing the count at
+  // the same time (users share a record one thread at a time): once the
+  // count is down, the record may be freed at any time, so it is not
+  // touched again (one compiled for this call only is this call's to free).
+  const int64_t count = rec->refCount.load(std::memory_order_relaxed);
+  if (count > 0) rec->refCount.store(count - 1, std::memory_order_release);
   if (freeAtEnd) freeXQEPrxInfo(ext, rec);
 }

@@ -168,8 +168,14 @@ struct PrxInterp {
   locale_t locale;      // the interpreter's locale object, or LC_GLOBAL_LOCALE
   XQEPrxInfo* records;  // compiled patterns of this interpreter (a list through XQEPrxInfo::next);
                         // changed only by calls that hold the interpreter
-  int64_t pendingFrees; // records evicted by a call on another interpreter, waiting to be
-                        // freed here (under the extension's record mutex)
+  // Records evicted by a call on another interpreter, waiting to be freed
+  // here: changed under the extension's record mutex, read without it by a
+  // call that takes its record straight from lastRecord.
+  std::atomic<int64_t> pendingFrees;
+  // The record a call on this interpreter last took by id, or null: set and
+  // cleared only by calls that hold the interpreter (freeing a record clears
+  // it), so while the interpreter is held the record it names is alive.
+  XQEPrxInfo* lastRecord;
 };
 
 // The cache queue of most recently used records: fixed, never allocates.
@@ -208,9 +214,10 @@ struct XQEPrxExt {
   // taken after "XQEPrxRes Lock", never held across a Perl call.
   std::mutex recMutex;
   // The id of the queue's most recently used record (0: none), written
-  // under the record mutex and read without it: a call by that id takes
-  // its record straight from the queue, where the recency order needs no
-  // change, so it needs neither "XQEPrxRes Lock" nor the tracker.
+  // under the record mutex (after any untracking in the same change) and
+  // read without it: a call by that id on the interpreter whose lastRecord
+  // it names takes that record as it is, since the recency order needs no
+  // change, with no lock, the tracker or the queue.
   std::atomic<int32_t> recentId;
 };
 static_assert(offsetof(XQEPrxExt, hdr) == 0);
@@ -235,11 +242,14 @@ struct XQEPrxInfo {
   void* rx;              // Perl's REGEXP*
   SubstNode* program;    // replacement program, null for a match pattern
   int32_t lastGroup;
-  int32_t patternId;     // tracker index + 1; 0 when not tracked
+  int32_t patternId;     // tracker index + 1; 0 when not tracked (written under the record
+                         // mutex; untracking writes it atomically, as calls on its
+                         // interpreter read it without the mutex)
   int64_t* byteOffsets;  // (groups + 1) x {start, end, spare}; entry 0 the whole match
   int64_t* charOffsets;  // the same shape, in characters
-  // Taken under the record mutex; given back without it (a holder's last
-  // touch of the record), so the record mutex sees every count it decides by.
+  // Changed by the calls and holders that use the record, which share it
+  // one thread at a time; read under the record mutex by evictions from any
+  // thread. Given back as a holder's last touch of the record.
   std::atomic<int64_t> refCount;
   uint32_t flags;        // modifier flags
   int32_t groups;        // number of capture groups

@@ -193,6 +193,30 @@ TEST_F(XqeprxTest, EvictionsLeaveAnotherInterpretersRecordToIt) {
   EXPECT_EQ(xqk::liveBlocks(), 0u);
 }
 
+// A call by id runs the record the id names now. An instance's record used
+// by id, given back and then evicted (by a call on another interpreter,
+// which leaves it to the instance, or by the instance itself, which frees
+// it) loses its id; a new record that takes the id and is the most recently
+// used one is what the instance's next call by that id runs.
+TEST_F(XqeprxTest, AnIdTakenByANewRecordRunsTheNewRecord) {
+  for (bool evictedByOwnInterp : {false, true}) {
+    SCOPED_TRACE(evictedByOwnInterp ? "evicted by the instance" : "evicted by another interpreter");
+    XQEPrxInstance* a = ext->createInstance(ext, nullptr, nullptr);
+    ASSERT_NE(a, nullptr);
+    const int32_t id = hold("m/(old)/", a);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(match(id, "", "old", a).result, 1);
+    ext->ops->free(ext, id);
+    for (int i = 0; i < 100; ++i) parse(nth(3000 + i), evictedByOwnInterp ? a : nullptr);
+    ASSERT_EQ(record(id), nullptr);
+    const int32_t again = hold("m/(new)/", evictedByOwnInterp ? a : nullptr);
+    ASSERT_EQ(again, id);  // the tracker gives the freed index out again
+    EXPECT_EQ(match(id, "", "a new b", a), (Matched{1, 0, 3, 3, 3, 3, 1}));
+    EXPECT_EQ(match(id, "", "old", a), (Matched{0, 0, 0, 0, 0, 0, 0}));
+    ext->ops->free(ext, again);
+    xq::destroyObject(a);
+  }
+}
+
 // Several instances on several threads parse, match, substitute and free
 // overlapping pattern texts (so that their calls evict each other's
 // records) while other instances come and go.
