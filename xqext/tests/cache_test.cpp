@@ -235,9 +235,13 @@ TEST_F(XqeprxTest, InstancesOnThreadsKeepTheirPatternsWhileOthersComeAndGo) {
         const std::string text = "m/(key" + std::to_string(t) + ")=(\\w+)|p" + std::to_string(i) + "/";
         XQEPrxRequest req{};
         const int32_t id = parseWith(ext, req, text.data(), static_cast<int64_t>(text.size()), inst).id;
-        const Matched m = match(id, "", subject, inst);
-        failures += m != Matched{1, 0, 1, 1, static_cast<int64_t>(subject.size()),
-                                 static_cast<int64_t>(subject.size()), 2};
+        // Matches by id after the first take the record as the instance
+        // left it, without a lock, while other threads move the queue.
+        for (int k = 0; k < 3; ++k) {
+          const Matched m = match(id, "", subject, inst);
+          failures += m != Matched{1, 0, 1, 1, static_cast<int64_t>(subject.size()),
+                                   static_cast<int64_t>(subject.size()), 2};
+        }
         const Matched g = info(id, 2);
         failures += g.posBytes != 6 || g.lenBytes != 5;
         failures += substitute(0, "s/(\\w+)=(\\w+)/$2=$1/", subject, -1, 64, inst).output !=
