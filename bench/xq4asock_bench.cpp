@@ -247,7 +247,8 @@ void LoggedEvents(benchmark::State& state) {
     xqk::attachAppender("Bench.End", marker);
     std::vector<std::string> args = {"--script=bench", "--host=127.0.0.1",
                                      "--port=" + std::to_string(consumer.port), "--key=" + std::string(kKey),
-                                     "--count=" + std::to_string(kEvents), "--size=" + std::to_string(size)};
+                                     "--count=" + std::to_string(kEvents), "--size=" + std::to_string(size),
+                                     "--forget-events"};
     if (tls) {
       args.push_back("--protocol=TLS");
       args.push_back("--ca=" + TestCertificates::get().caCert);
@@ -282,7 +283,7 @@ void stalledConsumer() {
     }
     std::vector<std::string> args = {"--script=stall", "--host=127.0.0.1", "--port=" + port,
                                      "--key=" + std::string(kKey), "--count=100000", "--size=100",
-                                     "--pause-ms=1500"};
+                                     "--pause-ms=1500", "--forget-events"};
     if (nonBlocking) args.push_back("--nonblocking");
     Child producer(args);
     const std::string activated = producer.until("ACTIVATE");
@@ -316,6 +317,9 @@ int main(int argc, char** argv) {
   xqk::BootOptions options;
   XQHndlp h = xqk::boot(options);
   xqextent(h);
+  // Nothing here reads the events the stand-in kernel would keep for tests,
+  // nor in the producers started here.
+  xqk::keepLogEvents(false);
   for (const char* suffix : {"", ".Consumer", ".Producer"})
     xqk::setLoggerLevel(std::string("Logging.Appender.Socket") + suffix, 6);
   gExt = reinterpret_cast<SockExt*>(xqk::appenderExtension("SocketAppender"));

@@ -17,6 +17,8 @@
 //                          the publish container over and serves a grandchild
 //                          (--script=grand) on a socket pair
 //   --dump=FILE            every log line and journal text of this process
+//   --forget-events        the stand-in kernel keeps no logged event for tests
+//                          (for the benchmarks, which read none)
 //   --role=consumer        instead: a consumer (--key=), for a benchmark that
 //                          stops its process; reports PORT, then DROPPED_REPORTED
 //   --script=bare-writer   instead: event-line frames written to --port= over
@@ -438,6 +440,7 @@ int main(int argc, char** argv) {
   options.searchPath = {XQ_DEFAULT_MODULE_DIR};
   XQHndlp h = xqk::boot(options);
   xqextent(h);
+  if (flag("forget-events")) xqk::keepLogEvents(false);
   for (const std::string& o : kernelOptions) {
     const size_t eq = o.find('=');
     if (eq == std::string::npos) return 3;

@@ -44,6 +44,10 @@ struct Facility {
   std::map<std::string, std::vector<XQAppender*>> byLogger;  // "" is the root logger
   std::map<std::u32string, XQ_EXT_S*> classExtensions;
   std::set<XQAppender*> live;
+  // The appenders of each logger and its ancestors, nearest first, as the
+  // name walk of a delivery finds them; forgotten whenever an attachment
+  // changes.
+  std::unordered_map<XQLogger*, std::vector<XQAppender*>> resolved;
 };
 Facility* g_facility = nullptr;
 Facility& F() { return *g_facility; }
@@ -182,7 +186,9 @@ void memoryAppend(XQAppender* a, const XQLogEvent* ev) {
       if (m->attributes & LOG_RENDERED_UTF8)
         r.lines.emplace_back(reinterpret_cast<const char*>(l.text), static_cast<size_t>(l.length));
       else
-        r.lines.push_back(narrow(fromXQ(l.text, l.length)));
+        r.lines.push_back(narrowText(l.text && l.length > 0 ? std::u32string_view(reinterpret_cast<const char32_t*>(l.text),
+                                                                                  static_cast<size_t>(l.length))
+                                                             : std::u32string_view()));
     }
   }
   r.mdcRead = lastMdcReads();
@@ -252,6 +258,7 @@ XQStatus attach(void*, XQLogger* lg, XQAppender* a) {
   auto& list = F().byLogger[nameOfLogger(lg)];
   if (std::find(list.begin(), list.end(), a) != list.end()) return 0;
   list.push_back(a);
+  F().resolved.clear();
   ++stateOf(a)->holds;
   return 0;
 }
@@ -264,6 +271,7 @@ XQStatus detach(void*, XQLogger* lg, XQAppender* a) {
     auto it = std::find(list.begin(), list.end(), a);
     if (it == list.end()) return XQS_INVALID;
     list.erase(it);
+    F().resolved.clear();
   }
   return dropHold(a);
 }
@@ -501,26 +509,40 @@ XQStatus parseRoutingKey(void*, XQPool* pool, const XQChar* pattern, int64_t len
 void deliverEvent(XQLogger* lg, int level, XQDiagContext* context, const char* line, const char* path,
                   int32_t encoding, const std::u32string& message, uint32_t attributes) {
   if (!g_facility) return;
-  std::vector<XQAppender*> targets;
+  // The appenders held for this delivery: a few in place, more in a vector.
+  XQAppender* few[8];
+  std::vector<XQAppender*> many;
+  XQAppender** targets = few;
+  size_t count = 0;
   {
     std::lock_guard<std::mutex> g(F().mu);
     if (F().byLogger.empty()) return;
-    std::string name = nameOfLogger(lg);
-    for (;;) {
-      auto it = F().byLogger.find(name);
-      if (it != F().byLogger.end())
-        for (XQAppender* a : it->second)
-          if (std::find(targets.begin(), targets.end(), a) == targets.end()) {
-            ++stateOf(a)->holds;
-            targets.push_back(a);
-          }
-      if (name.empty()) break;
-      name = parentName(name);
+    auto [found, fresh] = F().resolved.try_emplace(lg);
+    std::vector<XQAppender*>& list = found->second;
+    if (fresh) {
+      std::string name = nameOfLogger(lg);
+      for (;;) {
+        auto it = F().byLogger.find(name);
+        if (it != F().byLogger.end())
+          for (XQAppender* a : it->second)
+            if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
+        if (name.empty()) break;
+        name = parentName(name);
+      }
+    }
+    if (list.size() > std::size(few)) {
+      many.resize(list.size());
+      targets = many.data();
+    }
+    for (XQAppender* a : list) {
+      ++stateOf(a)->holds;
+      targets[count++] = a;
     }
   }
   XQRenderedLine raw{reinterpret_cast<const XQChar*>(message.c_str()), static_cast<int64_t>(message.size())};
   XQRenderedMessage rawMessage{0, 1, &raw};
-  for (XQAppender* a : targets) {
+  for (size_t t = 0; t < count; ++t) {
+    XQAppender* a = targets[t];
     if (passes(a, level)) {
       XQLogEvent ev{lg, path ? path : "", line ? line : "", level, encoding, &rawMessage, context};
       XQLayout* layout = common(a)->layout;
@@ -575,6 +597,7 @@ void shutdownAppenders() {
     std::lock_guard<std::mutex> g(F().mu);
     for (auto& [name, list] : F().byLogger) attached.insert(attached.end(), list.begin(), list.end());
     F().byLogger.clear();
+    F().resolved.clear();
   }
   for (XQAppender* a : attached) dropHold(a);
   for (;;) {

@@ -80,6 +80,7 @@ struct Kernel {
   std::recursive_mutex mu;  // guards everything below
   std::vector<JournalLine> journal;
   std::vector<LogEvent> log;
+  std::atomic<bool> keepLog{true};  // whether emitted events go to `log`
   std::vector<DispatchCall> dispatch;
   std::function<uint64_t(int32_t, uint64_t, uint32_t)> dispatchHook;
   std::map<std::string, struct Logger*> loggers;
@@ -130,6 +131,9 @@ bool factoryFails(std::string_view service);
 // Text helpers.
 std::u32string widen(const std::string& utf8);
 std::string narrow(const std::u32string& text);
+// The same conversions of text the caller does not hold as a string.
+std::u32string widenText(std::string_view utf8);
+std::string narrowText(std::u32string_view text);
 std::u32string fromXQ(const XQChar* text, int64_t len);  // len 0: NUL-terminated
 
 // The kernel's format language: %Us, %U.*s and %s (XQChar text), %hs, %*hs and

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "appender_internal.h"
@@ -175,6 +176,30 @@ struct Rendering {
   }
 };
 
+// Each thread keeps one released rendering for its next format, so that a
+// format and its release do not each go to the heap.
+std::unique_ptr<Rendering>& spareRendering() {
+  thread_local std::unique_ptr<Rendering> spare;
+  return spare;
+}
+Rendering* takeRendering() {
+  if (Rendering* r = spareRendering().release()) return r;
+  return new Rendering;
+}
+void giveBackRendering(Rendering* r) {
+  std::unique_ptr<Rendering>& spare = spareRendering();
+  if (spare || r->utf8.capacity() > 4096) {
+    delete r;
+    return;
+  }
+  r->message = {};
+  r->texts.clear();
+  r->utf8.clear();
+  r->lines.clear();
+  r->one = {};
+  spare.reset(r);
+}
+
 // A pattern that is the message alone renders an event whose message is one
 // line as that very text, without a copy: the event outlives its rendering.
 bool isMessageAlone(const std::u32string& pattern) { return pattern == U"%m"; }
@@ -220,7 +245,7 @@ XQStatus layoutFormat(XQLayout* l, const XQLogEvent* ev, XQRenderedMessage** out
   *out = nullptr;
   if (!ev) return XQS_INVALID;
   PatternInput in = inputOf(ev);
-  auto* r = new Rendering;
+  Rendering* r = takeRendering();
   if (layout->kind == LAYOUT_KIND_JSON) {
     nlohmann::json j = {{"logger", narrow(std::u32string(in.logger))},
                         {"level", narrow(levelName(in.level))},
@@ -238,12 +263,17 @@ XQStatus layoutFormat(XQLayout* l, const XQLogEvent* ev, XQRenderedMessage** out
     if (isMessageAlone(layout->pattern) && first && first->text && first->length > 0 &&
         std::wmemchr(reinterpret_cast<const wchar_t*>(first->text), L'\n', static_cast<size_t>(first->length)) ==
             nullptr) {
-      r->lines.push_back(*first);
+      // One line, without a vector of lines.
+      r->one = *first;
+      r->message.lines = &r->one;
+      r->message.lineCount = 1;
+      *out = &r->message;
+      return 0;
     } else {
       std::u32string text;
       text.reserve(layout->pattern.size() + in.message.size());
       if (!expandPattern(layout->pattern, in, text)) {
-        delete r;
+        giveBackRendering(r);
         return XQS_INVALID;
       }
       splitLines(std::move(text), r->texts);
@@ -262,7 +292,7 @@ XQStatus layoutConfigureXml(XQLayout*, void*) { return XQS_UNSUPPORTED; }
 
 void layoutReleaseMessage(XQLayout*, XQRenderedMessage* m) {
   // The message is the first member of its rendering.
-  delete reinterpret_cast<Rendering*>(m);
+  if (m) giveBackRendering(reinterpret_cast<Rendering*>(m));
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ void logEmitOp(XQLogger* lg, int level, uint64_t context, uint64_t, uint64_t, co
                int32_t encoding, void* rendered, void* captured) {
   Logger* logger = reinterpret_cast<Logger*>(lg);
   Message* m = static_cast<Message*>(rendered ? rendered : captured);
-  LogEvent ev{logger->name, level, m ? m->status : 0, m ? narrow(m->text) : std::string(),
-              line ? line : "", path ? path : "", encoding};
-  {
+  if (K().keepLog.load(std::memory_order_relaxed)) {
+    LogEvent ev{logger->name, level, m ? m->status : 0, m ? narrow(m->text) : std::string(),
+                line ? line : "", path ? path : "", encoding};
     std::lock_guard<std::recursive_mutex> g(K().mu);
     ev.callsBefore = callCount();
     K().log.push_back(std::move(ev));
@@ -130,6 +130,8 @@ std::string parentName(const std::string& name) {
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(0, dot);
 }
+
+void keepLogEvents(bool keep) { K().keepLog.store(keep, std::memory_order_relaxed); }
 
 std::string messageText(const void* message) {
   return message ? narrow(static_cast<const Message*>(message)->text) : std::string();

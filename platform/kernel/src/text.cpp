@@ -64,7 +64,9 @@ bool narrowBlock(const char32_t* in, char* out) {
 
 }  // namespace
 
-std::u32string widen(const std::string& s) {
+std::u32string widen(const std::string& s) { return widenText(s); }
+
+std::u32string widenText(std::string_view s) {
   std::u32string out(s.size(), U'\0');  // never more characters than bytes
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   size_t o = 0, slowUntil = 0;
@@ -94,7 +96,9 @@ std::u32string widen(const std::string& s) {
   return out;
 }
 
-std::string narrow(const std::u32string& t) {
+std::string narrow(const std::u32string& t) { return narrowText(t); }
+
+std::string narrowText(std::u32string_view t) {
   std::string out(t.size(), '\0');  // enough for ASCII text
   size_t o = 0, slowUntil = 0;
   auto room = [&](size_t bytes) {
@@ -198,11 +202,19 @@ std::u32string render(const std::u32string& f, va_list ap) {
     if (i >= f.size()) break;
     const char32_t conv = f[i];
     char buf[512];
-    std::string cspec = spec;
-    if (width > 0) cspec += std::to_string(width);
-    if (precision >= 0) cspec += "." + std::to_string(precision);
+    // The C library's spec of the conversion, which only numbers use.
+    auto numberSpec = [&] {
+      std::string c = spec;
+      if (width > 0) c += std::to_string(width);
+      if (precision >= 0) {
+        c += '.';
+        c += std::to_string(precision);
+      }
+      return c;
+    };
     switch (conv) {
       case U'd': case U'i': case U'u': case U'x': case U'X': case U'o': {
+        const std::string cspec = numberSpec();
         const char c = static_cast<char>(conv);
         if (length == "ll" || length == "l" || length == "z" || length == "j" || length == "t") {
           long long v = va_arg(ap, long long);
@@ -216,6 +228,7 @@ std::u32string render(const std::u32string& f, va_list ap) {
         break;
       }
       case U'g': case U'G': case U'f': case U'F': case U'e': case U'E': {
+        const std::string cspec = numberSpec();
         double v = va_arg(ap, double);
         std::snprintf(buf, sizeof buf, (cspec + static_cast<char>(conv)).c_str(), v);
         out += ascii(buf);
@@ -243,7 +256,7 @@ std::u32string render(const std::u32string& f, va_list ap) {
           const char* s = va_arg(ap, const char*);
           if (!s) s = "(null)";
           size_t n = precision >= 0 ? strnlen(s, static_cast<size_t>(precision)) : std::strlen(s);
-          piece = widen(std::string(s, n));
+          piece = widenText(std::string_view(s, n));
         } else {
           (void)wideText;
           const XQChar* s = va_arg(ap, const XQChar*);

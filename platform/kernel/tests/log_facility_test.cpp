@@ -423,4 +423,52 @@ TEST_F(LogFacilityTest, RenderedTextIsPaddedAndKeptWhole) {
   EXPECT_EQ(xqk::releaseAppender(a), 0u);
 }
 
+TEST_F(LogFacilityTest, EventsAreKeptForTestsUnlessKeepingIsOff) {
+  XQAppender* mem = memory("kept memory");
+  ASSERT_EQ(xqk::attachAppender("kept", mem), 0u);
+  const std::string texts[] = {"plain", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC", "two\nlines",
+                               std::string(40, 'a') + "\xC3\xA9" + std::string(40, 'z'), ""};
+  for (const bool keep : {false, true}) {
+    xqk::clearCaptures();
+    xqk::clearMemoryRecords(mem);
+    xqk::keepLogEvents(keep);
+    for (const std::string& text : texts) xqk::emitEvent("kept", 4, text);
+    // The appender gets every event either way; its renderings, one after
+    // another, keep nothing of the one before.
+    const std::vector<std::vector<std::string>> lines = {{"plain"}, {texts[1]}, {"two", "lines"}, {texts[3]}, {}};
+    std::vector<std::vector<std::string>> got;
+    for (const auto& r : xqk::memoryRecords(mem)) got.push_back(r.lines);
+    EXPECT_EQ(got, lines) << keep;
+    const std::vector<xqk::LogEvent> events = xqk::logEvents();
+    ASSERT_EQ(events.size(), keep ? std::size(texts) : 0u);
+    for (size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(events[i].text, texts[i]);
+      EXPECT_EQ(events[i].logger, "kept");
+    }
+  }
+  EXPECT_EQ(xqk::detachAppender("kept", mem), 0u);
+  EXPECT_EQ(xqk::releaseAppender(mem), 0u);
+}
+
+TEST_F(LogFacilityTest, AttachmentsChangedAfterALoggerLoggedApplyToItsNextEvents) {
+  XQAppender* onC = memory("onC");
+  XQAppender* onRoot = memory("onRoot");
+  xqk::emitEvent("c.d", 4, "before");  // no appender yet
+  ASSERT_EQ(xqk::attachAppender("c", onC), 0u);
+  xqk::emitEvent("c.d", 4, "one");
+  ASSERT_EQ(xqk::attachAppender("", onRoot), 0u);
+  ASSERT_EQ(xqk::attachAppender("c.d", onC), 0u);  // nearer too: still once
+  xqk::emitEvent("c.d", 4, "two");
+  ASSERT_EQ(xqk::detachAppender("c", onC), 0u);
+  xqk::emitEvent("c.d", 4, "three");
+  ASSERT_EQ(xqk::detachAppender("c.d", onC), 0u);
+  xqk::emitEvent("c.d", 4, "four");
+  EXPECT_EQ(messages(onC), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(messages(onRoot), (std::vector<std::string>{"two", "three", "four"}));
+  ASSERT_EQ(xqk::detachAppender("", onRoot), 0u);
+  xqk::emitEvent("c.d", 4, "five");
+  EXPECT_EQ(messages(onRoot).size(), 3u);
+  for (XQAppender* a : {onC, onRoot}) EXPECT_EQ(xqk::releaseAppender(a), 0u);
+}
+
 }  // namespace

@@ -28,6 +28,7 @@ TEST_F(TranscodeRuns, XQCharToUtf8KeepsStatusesAndSizes) {
       nls, XQ_ENC_UTF8, 0, nullptr);
   ASSERT_NE(to, nullptr);
   const std::u32string bad = std::u32string(U"ab") + char32_t(0xD800) + U"c";
+  const std::u32string a16(16, U'a');
   const Cut cuts[] = {
       {U"abcdef", 64, 0, "abcdef", 0},
       {U"abcdef", 3, XQS_UTF8_TARGET_SMALL, "abc", 6},
@@ -36,6 +37,18 @@ TEST_F(TranscodeRuns, XQCharToUtf8KeepsStatusesAndSizes) {
       {U"ab\u00e9c", 4, XQS_UTF8_TARGET_SMALL, "ab\xc3\xa9", 5},
       {bad, 64, XQS_UTF8_REPLACED, "ab\xef\xbf\xbd" "c", 0},
       {U"", 8, 0, "", 0},
+      // Runs longer than a block of sixteen, with the first other unit at
+      // either end of a block or inside one, and cuts at and beside a block's end.
+      {a16 + a16 + U"xyz", 64, 0, std::string(32, 'a') + "xyz", 0},
+      {a16 + a16 + U"xyz", 16, XQS_UTF8_TARGET_SMALL, std::string(16, 'a'), 35},
+      {a16 + a16 + U"xyz", 17, XQS_UTF8_TARGET_SMALL, std::string(17, 'a'), 35},
+      {a16 + a16 + U"xyz", 33, XQS_UTF8_TARGET_SMALL, std::string(32, 'a') + "x", 35},
+      {a16.substr(1) + U"\u00e9" + a16, 64, 0, std::string(15, 'a') + "\xc3\xa9" + std::string(16, 'a'), 0},
+      {a16 + U"\u00e9" + a16, 64, 0, std::string(16, 'a') + "\xc3\xa9" + std::string(16, 'a'), 0},
+      {U"abcde" + std::u32string(1, char32_t(0x100)) + a16 + a16, 64, 0,
+       "abcde\xc4\x80" + std::string(32, 'a'), 0},
+      {a16 + std::u32string(1, char32_t(0x110000)) + a16, 64, XQS_UTF8_REPLACED,
+       std::string(16, 'a') + "\xef\xbf\xbd" + std::string(16, 'a'), 0},
   };
   for (const Cut& c : cuts) {
     SCOPED_TRACE(c.written);

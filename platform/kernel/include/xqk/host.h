@@ -50,6 +50,12 @@ std::vector<JournalLine> journalLines();
 std::vector<LogEvent> logEvents();
 void clearCaptures();
 
+// Whether logged events are kept for logEvents(); they are from boot on. A
+// program that never reads them, such as a benchmark, stops keeping them so
+// that logging pays for no copies nobody reads. Appenders get every event
+// either way.
+void keepLogEvents(bool keep);
+
 // Kernel calls in order, as short texts: "pool.create <name>", "pool.destroy <name>",
 // "jnl.create <name>", "jnl.destroy <name>", "lock.create <name>", "lock.destroy <name>",
 // "event.*", "track.*", "ext.load <name>", "ext.destroy <name>", "logger.get <name>", "tls.create".
