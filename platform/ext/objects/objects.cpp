@@ -311,9 +311,12 @@ XQStatus bufferEncode(XQByteBuffer* b, void** out, int32_t mode, int64_t) {
   return makeStringInto(b->pool, false, text.data(), static_cast<int64_t>(text.size()), out);
 }
 
+// Items go last to first, the reverse of the order a copy makes them in, so
+// that the pool's free lists, which hand out the block given back last
+// first, lay out the next copy as this one was laid out (see dictDestroy).
 XQStatus arrayDestroy(void* obj) {
   auto* a = static_cast<XQArrayObj*>(obj);
-  for (int64_t i = 0; i < a->count; ++i) xqobj::release(a->items[i]);
+  for (int64_t i = a->count; i-- > 0;) xqobj::release(a->items[i]);
   free(a->pool, a);
   return 0;
 }
@@ -622,12 +625,18 @@ XQStatus dictRemove(XQDictionaryObj* d, const char* key, int64_t keyLength) {
 
 int64_t dictCount(XQDictionaryObj* d) { return d ? static_cast<int64_t>(implOf(d)->entries.size()) : 0; }
 
+// Entries are released last to first, each key after the value it was made
+// after, and the dictionary's block last: the reverse of the order a copy
+// makes them in. A pool hands out the block given back last first, so a
+// document dropped and copied again gets its blocks back in the order of
+// the first copy, whose walk runs forward through memory, rather than in
+// reverse (which walked the next copy back to front, at twice the cost).
 XQStatus dictDestroy(void* obj) {
   auto* d = static_cast<XQDictionaryObj*>(obj);
   DictImpl* impl = implOf(d);
-  for (Entry& e : impl->entries) {
-    if (e.kind == Entry::OBJECT) xqobj::release(e.obj);
-    xqobj::release(e.keyString);
+  for (auto e = impl->entries.rbegin(); e != impl->entries.rend(); ++e) {
+    xqobj::release(e->keyString);
+    if (e->kind == Entry::OBJECT) xqobj::release(e->obj);
   }
   impl->~DictImpl();
   free(d->pool, d);
@@ -730,10 +739,12 @@ XQStatus fromJsonValue(XQPool* pool, const json& value, void** out) {
     return makeStringInto(pool, false, s.data(), static_cast<int64_t>(s.size()), out);
   }
   if (value.is_array()) {
-    std::vector<void*> items;
-    XQStatus rc = 0;
+    // The array is made before its items (see dictDestroy).
+    XQArrayObj* a = nullptr;
+    if (XQStatus rc = newArray(pool, static_cast<int64_t>(value.size()), &a)) return rc;
     for (const json& v : value) {
       void* item = nullptr;
+      XQStatus rc;
       // Scalars inside arrays are carried as their JSON text.
       if (v.is_object() || v.is_array() || v.is_string()) {
         rc = fromJsonValue(pool, v, &item);
@@ -743,14 +754,14 @@ XQStatus fromJsonValue(XQPool* pool, const json& value, void** out) {
         rc = makeString(pool, false, t.data(), static_cast<int64_t>(t.size()), &s);
         item = s;
       }
-      if (rc != 0) break;
-      items.push_back(item);
+      if (rc != 0) {
+        xqobj::release(a);
+        return rc;
+      }
+      a->items[a->count++] = item;
     }
-    XQArrayObj* a = nullptr;
-    if (rc == 0) rc = makeArray(pool, items.data(), static_cast<int64_t>(items.size()), &a);
-    for (void* i : items) xqobj::release(i);
-    if (rc == 0) *out = a;
-    return rc;
+    *out = a;
+    return 0;
   }
   if (value.is_object()) {
     XQDictionaryObj* d = nullptr;
@@ -810,19 +821,21 @@ XQStatus copyItem(void* item, XQPool* pool, void** out) {
 
 XQStatus copyContainer(void* obj, XQPool* pool, void** out, XQStatus otherwise) {
   if (objIsClass(obj, XQCLASS_ARRAY)) {
+    // The array is made before its items, as a dictionary is (see
+    // dictDestroy).
     const auto* a = static_cast<const XQArrayObj*>(obj);
-    std::vector<void*> items;
-    XQStatus rc = 0;
-    for (int64_t i = 0; i < a->count && rc == 0; ++i) {
-      void* c = nullptr;
-      rc = copyItem(a->items[i], pool, &c);
-      if (rc == 0) items.push_back(c);
-    }
     XQArrayObj* copy = nullptr;
-    if (rc == 0) rc = makeArray(pool, items.data(), static_cast<int64_t>(items.size()), &copy);
-    for (void* c : items) xqobj::release(c);
-    if (rc == 0) *out = copy;
-    return rc;
+    if (XQStatus rc = newArray(pool, a->count, &copy)) return rc;
+    for (int64_t i = 0; i < a->count; ++i) {
+      void* c = nullptr;
+      if (XQStatus rc = copyItem(a->items[i], pool, &c)) {
+        xqobj::release(copy);
+        return rc;
+      }
+      copy->items[copy->count++] = c;
+    }
+    *out = copy;
+    return 0;
   }
   if (!objIsClass(obj, XQCLASS_DICTIONARY)) return otherwise;
   auto* d = static_cast<XQDictionaryObj*>(obj);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "xqdictionary.h"
 #include "xqeeam.h"
 #include "xqequ.h"
+#include "xqinstance.h"
 #include "xqinstjson.h"
 #include "xqjwt.h"
 #include "xqstring.h"
@@ -184,6 +186,143 @@ TEST_F(StandInsTest, AnEntryListWithAnUnknownCodeLeavesNothing) {
             XQS_INVALID);
   EXPECT_EQ(d, reinterpret_cast<XQDictionaryObj*>(0x1));
   EXPECT_EQ(xqk::liveBlocks(), blocks);
+}
+
+// Copies of one document, each made after the one before it was dropped,
+// take the same blocks of their pool in the same order, whether the copy
+// goes item by item (it holds an instance of another extension) or through
+// its JSON form: a document dropped and copied again is laid out as the
+// first copy was, not back to front. An allocation refused at each step of
+// a copy leaves nothing behind.
+TEST_F(StandInsTest, ACopyMadeAfterDroppingOneTakesTheSameBlocksInTheSameOrder) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "under the address checker each block comes from the C library";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "under the address checker each block comes from the C library";
+#endif
+#endif
+  auto* dx = load<XQDictionaryExt>(U"xqdictionary");
+  auto* sx = load<XQStringExt>(U"xqstring");
+  auto* ix = load<XQInstanceExt>(U"xqinstance");
+  XQPool* other = service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, nullptr, "copies");
+  XQPool* scratch = service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, nullptr, "key lists");
+  auto str = [&](const std::string& t) {
+    void* o = nullptr;
+    EXPECT_EQ(sx->u8FromU8(sx, &o, pool, t.data(), static_cast<int64_t>(t.size()), 1), 0u);
+    return o;
+  };
+  // Records of a name, tags and a nested dictionary, and, when asked, a
+  // count instance.
+  auto document = [&](bool instances) {
+    XQDictionaryObj* root = nullptr;
+    EXPECT_EQ(dx->createEmpty(dx, pool, 1, &root), 0u);
+    std::vector<void*> records;
+    for (int i = 0; i < 20; ++i) {
+      XQDictionaryObj* r = nullptr;
+      EXPECT_EQ(dx->createEmpty(dx, pool, 1, &r), 0u);
+      void* name = str("name " + std::to_string(i));
+      r->setObject(r, "name", -1, name);
+      xqobj::release(name);
+      std::vector<void*> tags = {str("a"), str("tag " + std::to_string(i)), str(std::string(40, 'x'))};
+      XQArrayObj* a = nullptr;
+      EXPECT_EQ(dx->createArray(dx, pool, tags.data(), 3, &a), 0u);
+      for (void* t : tags) xqobj::release(t);
+      r->setObject(r, "tags", -1, a);
+      xqobj::release(a);
+      XQDictionaryObj* inner = nullptr;
+      EXPECT_EQ(dx->createEmpty(dx, pool, 1, &inner), 0u);
+      void* note = str("note");
+      inner->setObject(inner, "note", -1, note);
+      xqobj::release(note);
+      if (instances) {
+        void* count = nullptr;
+        EXPECT_EQ(ix->createInt64(ix, pool, i, &count), 0u);
+        inner->setObject(inner, "count", -1, count);
+        xqobj::release(count);
+      }
+      r->setObject(r, "detail", -1, inner);
+      xqobj::release(inner);
+      records.push_back(r);
+    }
+    XQArrayObj* list = nullptr;
+    EXPECT_EQ(dx->createArray(dx, pool, records.data(), static_cast<int64_t>(records.size()), &list), 0u);
+    for (void* r : records) xqobj::release(r);
+    root->setObject(root, "records", -1, list);
+    xqobj::release(list);
+    return root;
+  };
+  // Every object and string text of a copy in the order a writer walks
+  // them, and what they hold.
+  struct Walk {
+    std::vector<const void*> blocks;
+    std::string content;
+  };
+  std::function<void(void*, Walk&)> walk = [&](void* v, Walk& w) {
+    w.blocks.push_back(v);
+    if (xqobj::isClass(v, XQCLASS_DICTIONARY)) {
+      auto* d = static_cast<XQDictionaryObj*>(v);
+      XQArrayObj* keys = nullptr;
+      ASSERT_EQ(d->keys(d, scratch, &keys), 0u);
+      w.content += "{";
+      for (int64_t i = 0; i < keys->count; ++i) {
+        w.blocks.push_back(keys->items[i]);
+        w.content += text(keys->items[i]) + ":";
+        void* member = nullptr;
+        ASSERT_TRUE(d->get(d, text(keys->items[i]).c_str(), -1, &member));
+        walk(member, w);
+      }
+      xqobj::release(keys);
+      w.content += "}";
+    } else if (xqobj::isClass(v, XQCLASS_ARRAY)) {
+      auto* a = static_cast<XQArrayObj*>(v);
+      w.content += "[";
+      for (int64_t i = 0; i < a->count; ++i) walk(a->items[i], w);
+      w.content += "]";
+    } else if (xqobj::isClass(v, XQCLASS_U8STRING)) {
+      w.blocks.push_back(static_cast<XQStringObj*>(v)->text);
+      w.content += "'" + text(v) + "'";
+    } else if (xqobj::isClass(v, XQCLASS_INT64)) {
+      w.content += std::to_string(static_cast<XQInt64Instance*>(v)->value);
+    }
+    w.content += ",";
+  };
+  for (const bool instances : {true, false}) {
+    SCOPED_TRACE(instances ? "item by item" : "through the JSON form");
+    XQDictionaryObj* root = document(instances);
+    Walk original;
+    walk(root, original);
+    const size_t blocks = xqk::liveBlocks();
+    std::vector<Walk> copies;
+    for (int n = 0; n < 3; ++n) {
+      void* copy = nullptr;
+      ASSERT_EQ(xqobj::header(root)->copyToPool(root, other, 0, &copy), 0u);
+      Walk w;
+      walk(copy, w);
+      EXPECT_EQ(w.content, original.content);
+      if (!copies.empty()) {
+        EXPECT_EQ(w.blocks, copies.front().blocks) << "copy " << n;
+      }
+      copies.push_back(w);
+      xqobj::release(copy);
+      EXPECT_EQ(xqk::liveBlocks(), blocks);
+    }
+    for (int nth = 1;; ++nth) {
+      xqk::failAllocation(nth);
+      void* copy = nullptr;
+      const XQStatus rc = xqobj::header(root)->copyToPool(root, other, 0, &copy);
+      xqk::failAllocation(0);
+      if (rc == 0) {
+        xqobj::release(copy);
+        break;
+      }
+      EXPECT_EQ(rc, XQS_NOMEM) << "allocation " << nth;
+      EXPECT_EQ(xqk::liveBlocks(), blocks) << "allocation " << nth;
+    }
+    xqobj::release(root);
+  }
+  destroyObject(scratch);
+  destroyObject(other);
 }
 
 TEST_F(StandInsTest, AQueueShutDownHandsOutWhatItHoldsThenNull) {
