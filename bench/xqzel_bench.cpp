@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,9 @@ void BM_ClientReceive(benchmark::State& state) {
   zelValueListSetInt64(l, 0, "count", s.count);
   zelValueListSetInt64(l, 1, s.action[0] == 'b' ? "size" : "results", s.each);
   for (auto _ : state) {
+    state.PauseTiming();
+    xqk::clearCaptures();  // the stand-in kernel logs every morph and pool
+    state.ResumeTiming();
     if (zelConnectionInvoke(gConn, s.action, l) != 0) return state.SkipWithError("invoke failed");
     benchmark::DoNotOptimize(ourReceive());
   }
@@ -134,6 +138,7 @@ void BM_ClientDataSend(benchmark::State& state) {
   int64_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    xqk::clearCaptures();
     fillVarying(d, texts);
     state.ResumeTiming();
     if (!awaitDataRequest()) return state.SkipWithError("no data request");
@@ -170,8 +175,18 @@ void BM_BareDataSend(benchmark::State& state) {
   Bare b;
   if (!b.open(gPort) || !b.request("data", {{"requests", int64_t(1) << 40}, {"digest", 0}}))
     return state.SkipWithError("no bare connection");
+  // The client refills its buffer's varying part before each send, with the
+  // timer paused; the bare client waits for the same refill of a buffer of
+  // its own, so that its connection lies idle as long between two data
+  // messages (loopback TCP starts slowly again after an idle spell) and
+  // both sides send in the same state of the connection.
+  std::unique_ptr<ZELDataBuffer, void (*)(ZELDataBuffer*)> scratch(nullptr, zelDataBufferDestroy);
   int64_t bytes = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    scratch.reset(zelDataBufferCreate(kRecordLength, kRecords, nullptr));
+    fillVarying(scratch.get(), texts);
+    state.ResumeTiming();
     Envelope e;
     std::string payload;
     if (b.link.receive(&e, &payload, 10000) != IoResult::ok) return state.SkipWithError("no data request");

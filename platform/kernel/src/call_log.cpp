@@ -6,7 +6,9 @@
 //
 // The texts outlive a boot and a shut-down; the entries go with
 // clearCaptures() and with the next boot.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -26,8 +28,20 @@ struct CallLog {
   SpinLock mu;  // guards everything below; taken after the kernel's lock, never before it
   std::unordered_map<std::string, CallId, TextHash, std::equal_to<>> ids;
   std::vector<const std::string*> texts;  // a number's text (the map's keys stay in place)
-  std::vector<CallId> calls;
+  // The entries: threads morph around every call, so an append is a compare
+  // and a store, and the room grows out of its way.
+  std::unique_ptr<CallId[]> calls;
+  size_t callsUsed = 0;
+  size_t callsRoom = 0;
 };
+
+[[gnu::noinline, gnu::cold]] void makeRoomLocked(CallLog& l) {
+  const size_t room = std::min(kCallLogLimit, std::max<size_t>(4096, l.callsRoom * 2));
+  std::unique_ptr<CallId[]> grown(new CallId[room]);
+  if (l.callsUsed) std::memcpy(grown.get(), l.calls.get(), l.callsUsed * sizeof(CallId));
+  l.calls = std::move(grown);
+  l.callsRoom = room;
+}
 
 CallLog& log() {
   static CallLog* l = new CallLog;  // used by threads that may outlive static destruction
@@ -44,7 +58,11 @@ CallId internLocked(CallLog& l, std::string_view text) {
 }
 
 void appendLocked(CallLog& l, CallId id) {
-  if (l.calls.size() < kCallLogLimit) l.calls.push_back(id);
+  if (l.callsUsed == l.callsRoom) [[unlikely]] {
+    if (l.callsUsed >= kCallLogLimit) return;
+    makeRoomLocked(l);
+  }
+  l.calls[l.callsUsed++] = id;
 }
 
 }  // namespace
@@ -127,21 +145,21 @@ const char* callText(CallId id) {
 size_t callCount() {
   CallLog& l = log();
   std::lock_guard<SpinLock> g(l.mu);
-  return l.calls.size();
+  return l.callsUsed;
 }
 
 void clearCallLog() {
   CallLog& l = log();
   std::lock_guard<SpinLock> g(l.mu);
-  l.calls.clear();
+  l.callsUsed = 0;
 }
 
 std::vector<std::string> callLog() {
   CallLog& l = log();
   std::lock_guard<SpinLock> g(l.mu);
   std::vector<std::string> out;
-  out.reserve(l.calls.size());
-  for (CallId id : l.calls) out.push_back(*l.texts[id]);
+  out.reserve(l.callsUsed);
+  for (size_t i = 0; i < l.callsUsed; ++i) out.push_back(*l.texts[l.calls[i]]);
   return out;
 }
 

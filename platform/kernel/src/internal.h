@@ -128,6 +128,11 @@ void clearCallLog();
 // True when the named factory is told to fail on this call.
 bool factoryFails(std::string_view service);
 
+// Whether any factory fault is armed, read without a lock: paths that run
+// on every call (morphs, pools made per message) ask this before the call.
+extern std::atomic<bool> g_factoryFaultArmed;
+inline bool factoryFaultArmed() { return g_factoryFaultArmed.load(std::memory_order_acquire); }
+
 // Text helpers.
 std::u32string widen(const std::string& utf8);
 std::string narrow(const std::u32string& text);
@@ -152,7 +157,7 @@ void forgetMessageTables();
 
 // Factories of the kinds.
 Object* makeJournal(const std::string& name);
-Object* makePool(const std::string& name);
+Object* makePool(std::string_view name);
 Object* makeLock(const std::string& name);
 Object* makeEvent(const std::string& name);
 Object* makeTrack(const std::string& name);

@@ -37,16 +37,17 @@ void releaseMessage(void* message) {
   delete m;
 }
 
-namespace {
 // Whether any factory is told to fail, read without the kernel's lock: the
 // factories run on every call and message, and almost always none is.
 // Written under the lock together with the faults.
 std::atomic<bool> g_factoryFaultArmed{false};
+
+namespace {
 void noteFactoryFaults() { g_factoryFaultArmed.store(!K().faults.factory.empty(), std::memory_order_release); }
 }  // namespace
 
 bool factoryFails(std::string_view service) {
-  if (!g_factoryFaultArmed.load(std::memory_order_acquire)) return false;
+  if (!factoryFaultArmed()) return false;
   std::lock_guard<std::recursive_mutex> g(K().mu);
   auto it = K().faults.factory.find(service);
   if (it == K().faults.factory.end()) return false;
@@ -80,8 +81,8 @@ XQJnl* jnlCreate(XQHndlp, const void*, void*, const char* name) {
 
 XQPool* poolCreate(XQHndlp, const void*, XQJnl*, const char* name) {
   record("pool.create ", name);
-  if (factoryFails("xqPoolCreate")) return nullptr;
-  return reinterpret_cast<XQPool*>(makePool(nameOf(name)));
+  if (factoryFaultArmed() && factoryFails("xqPoolCreate")) return nullptr;
+  return reinterpret_cast<XQPool*>(makePool(name ? std::string_view(name) : std::string_view()));
 }
 
 XQTrack* trackCreate(XQHndlp, const void*, XQJnl*, const char* name) {

@@ -104,6 +104,11 @@ struct Pool : Object {
   size_t smallLive = 0;
   size_t smallBytes = 0;  // asked for by the live small blocks
   BlockHeader* freeSmall[kClassCount] = {};
+  // The call-log number of "pool.destroy " and the name, once known: a
+  // record of a dropped pool that serves the next pool of the same name
+  // keeps it.
+  CallId destroyCall = 0;
+  bool destroyCallKnown = false;
   Pool() { head.prev = head.next = &head; }
 };
 
@@ -201,7 +206,7 @@ bool keepSpareChunk(Chunk* c) {
 
 // A new chunk for the pool; false when none is left. Only a mapped chunk
 // comes zero-filled.
-bool growChunks(Pool* pool) {
+[[gnu::noinline]] bool growChunks(Pool* pool) {
   const size_t bytes = pool->nextChunk;
   void* mem = nullptr;
   if (bytes >= kMappedChunk)
@@ -320,7 +325,8 @@ bool keepSpareMapping(void* at, size_t length) {
 }
 
 // A large block in the pool's list, zero-filled when asked; under the lock.
-BlockHeader* takeLarge(Pool* pool, size_t size, uint32_t flags) {
+// Out of line, so that small blocks are taken without its frame.
+[[gnu::noinline]] BlockHeader* takeLarge(Pool* pool, size_t size, uint32_t flags) {
   const size_t bytes = sizeof(BlockHeader) + size;
   BlockHeader* hdr;
   uint64_t info;
@@ -505,7 +511,11 @@ bool keepSparePool(Pool* pool) {
 
 XQStatus poolDestroy(void* p) {
   Pool* pool = as<Pool>(p);
-  record("pool.destroy ", pool->name.c_str());
+  if (!pool->destroyCallKnown) [[unlikely]] {
+    pool->destroyCall = callId("pool.destroy " + pool->name);
+    pool->destroyCallKnown = true;
+  }
+  record(pool->destroyCall);
   poolEmpty(reinterpret_cast<XQPool*>(pool));
   --K().livePools;
   if (!keepSparePool(pool)) delete pool;
@@ -559,10 +569,13 @@ bool freePoolBlock(void* block) {
   return true;
 }
 
-Object* makePool(const std::string& name) {
+Object* makePool(std::string_view name) {
   Pool* pool = takeSparePool();
   if (!pool) pool = new Pool;
-  pool->name = name;
+  if (pool->name != name) {
+    pool->name = name;
+    pool->destroyCallKnown = false;
+  }
   pool->set(OBJ_DESTROY, poolDestroy);
   pool->set(POOL_ALLOC, poolAlloc);
   pool->set(POOL_FREE, poolFree);

@@ -86,12 +86,15 @@ thread_local MorphText t_morphText{};
 
 // The name's copy inside its call-log text, which stays for good: one text
 // per name, so the same pointer means the same name.
+[[gnu::noinline]] void rememberMorphText(MorphText& m, const char* name) {
+  m.id = callId(std::string(kMorphPrefix) + name);
+  m.name = callText(m.id) + kMorphPrefix.size();
+}
+
 const char* recordMorph(const char* name) {
   MorphText& m = t_morphText;
-  if (!m.name || std::strcmp(m.name, name) != 0) {
-    m.id = callId(std::string(kMorphPrefix) + name);
-    m.name = callText(m.id) + kMorphPrefix.size();
-  }
+  if (!m.name || std::strcmp(m.name, name) != 0) [[unlikely]]
+    rememberMorphText(m, name);
   record(m.id);
   return m.name;
 }
@@ -127,17 +130,21 @@ Thread* takeDormantThread() {
   return th;
 }
 
+// Lists a record for this boot generation; false when the list is full.
+[[gnu::noinline]] bool listDormantThread(Thread* th, uint64_t generation) {
+  DormantThreads& d = dormantThreads();
+  std::lock_guard<SpinLock> g(d.mu);
+  if (d.listed.size() == DormantThreads::kMax) return false;
+  d.listed.push_back(th);
+  th->listedGeneration = generation;
+  return true;
+}
+
 // False when the record cannot be listed; it then goes the slow way.
 bool keepDormantThread(Thread* th) {
   const uint64_t generation = g_threadGeneration.load(std::memory_order_acquire);
   if (t_dormant && t_dormantGeneration == generation) return false;
-  if (th->listedGeneration != generation) {
-    DormantThreads& d = dormantThreads();
-    std::lock_guard<SpinLock> g(d.mu);
-    if (d.listed.size() == DormantThreads::kMax) return false;
-    d.listed.push_back(th);
-    th->listedGeneration = generation;
-  }
+  if (th->listedGeneration != generation && !listDormantThread(th, generation)) return false;
   th->dormant.store(true, std::memory_order_relaxed);
   t_dormant = th, t_dormantGeneration = generation;
   return true;
@@ -168,19 +175,29 @@ void dropDormantThreads() {
 
 // ---------------------------------------------------------------------------
 
+[[gnu::noinline]] Thread* spareOrNewThread(const char* name) {
+  Thread* th = takeSpareThread();
+  return th ? th : static_cast<Thread*>(makeThread(name));
+}
+
+[[gnu::noinline]] void nameThread(Thread* th, const char* name, const char* text) {
+  th->name = name;
+  th->nameText = text;
+}
+
 // The calling thread as an adopted kernel thread, its record its own dormant
 // one or a spare one when there is one. `text` is the name's call-log copy,
 // when the caller has it: a record named from the same text keeps its name.
-Thread* adopt(const char* name, const char* text = nullptr) {
+// The common case (its own dormant record, named from the same text) stays
+// inline in the morph; the rest is out of its way.
+inline Thread* adopt(const char* name, const char* text = nullptr) {
   Thread* th = takeDormantThread();
-  if (!th) th = takeSpareThread();
-  if (!th) th = static_cast<Thread*>(makeThread(name));
-  if (!text || th->nameText != text) {
-    th->name = name;
-    th->nameText = text;
-  }
+  if (!th) [[unlikely]]
+    th = spareOrNewThread(name);
+  if (!text || th->nameText != text) [[unlikely]]
+    nameThread(th, name, text);
   th->adopted = true;
-  th->stopRequested = 0;
+  th->stopRequested.store(0, std::memory_order_relaxed);  // only a request of this adoption counts
   t_current = th;
   return th;
 }
@@ -296,7 +313,7 @@ XQThread* threadCreate(XQHndlp, const void* parms, XQJnl*, const char* name) {
 XQStatus threadMorph(XQHndlp, XQMorphContext* ctx, uint64_t, const char* name) {
   if (!name) name = "";
   const char* text = recordMorph(name);
-  if (factoryFails("xqThreadMorph")) return XQS_UNAVAILABLE;
+  if (factoryFaultArmed() && factoryFails("xqThreadMorph")) return XQS_UNAVAILABLE;
   const bool adopted = t_current == nullptr;
   if (adopted) adopt(name, text);
   if (ctx) ctx->word[0] = adopted ? 1 : 0;
@@ -379,6 +396,14 @@ XQThread* adoptThread(const std::string& name) {
   return reinterpret_cast<XQThread*>(t_current);
 }
 
+namespace {
+// A released record that does not stay with its thread: a spare one, or gone.
+[[gnu::noinline]] void retireThread(Thread* th) {
+  unlistThread(th);
+  if (!th->slotValues.empty() || !keepSpareThread(th)) delete th;
+}
+}  // namespace
+
 void releaseThread() {
   Thread* th = t_current;
   // Only the thread itself sets its values, so an empty set needs no lock.
@@ -388,9 +413,9 @@ void releaseThread() {
   // Nothing of this adoption stays with the record for the next: its
   // handlers were the released thread's.
   th->handlers.clear();
-  if (th->slotValues.empty() && keepDormantThread(th)) return;
-  unlistThread(th);
-  if (!th->slotValues.empty() || !keepSpareThread(th)) delete th;
+  if (th->slotValues.empty() && keepDormantThread(th)) [[likely]]
+    return;
+  retireThread(th);
 }
 
 void installThreads(XQKernelServices& t) {

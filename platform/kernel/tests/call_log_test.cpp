@@ -106,6 +106,24 @@ TEST_F(CallLogTest, EachPoolIsLoggedUnderTheNameItGave) {
   EXPECT_EQ(xqk::callLog(), want);
 }
 
+// Records of dropped pools serve the next pools: pools that live together
+// and go in another order than they came still go under their own names.
+TEST_F(CallLogTest, PoolsThatLiveTogetherGoUnderTheirOwnNames) {
+  auto create = [&](const char* name) { return service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, nullptr, name); };
+  xqk::clearCaptures();
+  std::vector<std::string> want;
+  for (auto [first, second] : {std::pair{"first", "second"}, std::pair{"second", "first"}, std::pair{"third", "first"}}) {
+    XQPool* a = create(first);
+    XQPool* b = create(second);
+    ASSERT_TRUE(a && b);
+    destroyObject(a);
+    destroyObject(b);
+    const std::string created = "pool.create ", destroyed = "pool.destroy ";
+    want.insert(want.end(), {created + first, created + second, destroyed + first, destroyed + second});
+  }
+  EXPECT_EQ(xqk::callLog(), want);
+}
+
 TEST_F(CallLogTest, AnArmedMorphFaultFiresAfterManyCalls) {
   for (int i = 0; i < 1000; ++i) {
     XQMorphContext ctx{};
