@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -171,9 +172,8 @@ struct IonJsTimes {
   double loadTextCpu = 0, loadBinaryCpu = 0, dumpPrettyCpu = 0;  // processor seconds
 };
 
-IonJsTimes runIonJs() {
+IonJsTimes runIonJsOnce() {
   IonJsTimes t;
-  if (documentText().empty()) return t;
   const fs::path dir = XQ_DATASTORE_BENCH_CACHE;
   const std::string cmd =
       jsCommand("dsbench.js") + " '" + (dir / "big.ion").string() + "' '" + (dir / "big.10n").string() + "' 3";
@@ -188,6 +188,24 @@ IonJsTimes runIonJs() {
               "\"dumpPrettyCpu\":%lf}",
               &t.loadText, &t.loadBinary, &t.dumpPretty, &t.loadTextCpu, &t.loadBinaryCpu, &t.dumpPrettyCpu);
   return t;
+}
+
+// ion-js in several processes, the median of each figure kept: one process
+// alone may meet a busy machine, as one run of ours may.
+IonJsTimes runIonJs() {
+  constexpr int kProcesses = 3;
+  IonJsTimes median;
+  if (documentText().empty()) return median;
+  std::vector<IonJsTimes> runs;
+  for (int i = 0; i < kProcesses; ++i) runs.push_back(runIonJsOnce());
+  for (double IonJsTimes::*f : {&IonJsTimes::loadText, &IonJsTimes::loadBinary, &IonJsTimes::dumpPretty,
+                                &IonJsTimes::loadTextCpu, &IonJsTimes::loadBinaryCpu, &IonJsTimes::dumpPrettyCpu}) {
+    std::vector<double> v;
+    for (const IonJsTimes& r : runs) v.push_back(r.*f);
+    std::sort(v.begin(), v.end());
+    median.*f = v[v.size() / 2];
+  }
+  return median;
 }
 
 const IonJsTimes& ionJsTimes() {
@@ -389,7 +407,7 @@ int main(int argc, char** argv) {
   // The names the medians are kept under.
   const std::string manual = "/iterations:1/manual_time", repeats = "/repeats:" + std::to_string(kRepeats),
                     warm = "/min_warmup_time:1.000" + repeats;
-  std::printf("\nRatios (ion-js time / our median time, at least 10 wanted):\n");
+  std::printf("\nRatios (ion-js median time / our median time, at least 10 wanted):\n");
   reporter.printRatio("IonJsLoadText" + manual, "ParseText" + warm, 40);
   reporter.printRatio("IonJsLoadBinary" + manual, "ParseBinary" + warm, 40);
   reporter.printRatio("IonJsDumpPretty" + manual, "Serialize" + repeats, 40);
@@ -399,7 +417,7 @@ int main(int argc, char** argv) {
       std::printf("  %-40s %6.2f  (ion-js %.0f ms, ours %.1f ms)\n", what, ionJs / it->second, ionJs * 1e3,
                   it->second * 1e3);
   };
-  std::printf("\nThe same in processor time (ion-js: its best of three):\n");
+  std::printf("\nThe same in processor time (ion-js: the median of three processes, each its best of three):\n");
   cpuRatio("ParseText vs loadAll", ionJsTimes().loadTextCpu, "ParseText" + warm);
   cpuRatio("ParseBinary vs loadAll", ionJsTimes().loadBinaryCpu, "ParseBinary" + warm);
   cpuRatio("Serialize vs dumpPrettyText", ionJsTimes().dumpPrettyCpu, "Serialize" + repeats);

@@ -160,7 +160,7 @@ XQStatus createNode(Datastore* ds, NestedID type, Datanode** out, XQJnl* jnl) {
     n->hdr.eyecatcher = OBJ_EYECATCHER;
     n->hdr.className = "Datanode";
     n->hdr.release = base->release;
-    __atomic_exchange_n(&n->hdr.refCount, 1, __ATOMIC_ACQ_REL);
+    n->hdr.refCount = 1;  // no other thread can see the node yet
     n->hdr.isClass = base->isClass;
     n->hdr.destroy = destroyNode;
     n->hdr.services = base;
@@ -179,7 +179,9 @@ XQStatus createNode(Datastore* ds, NestedID type, Datanode** out, XQJnl* jnl) {
       rc = arrays(ds)->create(arrays(ds), ds->pool, &n->value.array);
       what = "Datanode t_list";
     } else if (type == NID_STRING) {
-      rc = ds->ext->strings->u8StringCreate(ds->ext->strings, &n->value.text, ds->pool, "", 0, 1);
+      // The empty text is constant: a string that is set or appended to
+      // gets a block of its own then.
+      rc = ds->ext->strings->u8StringCreate(ds->ext->strings, &n->value.text, ds->pool, "", 0, 0);
       what = "Datanode t_string";
     }
     if (rc != 0) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "xq/kernel.h"
@@ -41,6 +42,19 @@ struct PoolAllocator {
   }
 };
 
+// Orders keys as unsigned bytes, shorter first on a common start, with
+// memcmp rather than a comparison of one byte at a time; it takes the keys
+// as views, so a key is searched for without a copy of it.
+struct KeyLess {
+  using is_transparent = void;
+  using View = std::basic_string_view<unsigned char>;
+  bool operator()(View a, View b) const {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    const int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
+    return c < 0 || (c == 0 && a.size() < b.size());
+  }
+};
+
 }  // namespace xqdict
 
 extern "C" {
@@ -59,7 +73,7 @@ struct XQDictionary {
     void* after;    // the next entry in key order, or null for the last
     uint64_t hash;  // of the key
   };
-  using Entries = std::map<std::basic_string<unsigned char>, Slot, std::less<>,
+  using Entries = std::map<std::basic_string<unsigned char>, Slot, xqdict::KeyLess,
                            xqdict::PoolAllocator<std::pair<const std::basic_string<unsigned char>, Slot>>>;
   Entries entries;
   // Beside the order, a dictionary of many entries keeps a hash index of
@@ -70,6 +84,9 @@ struct XQDictionary {
     uint64_t hash;
   };
   std::vector<IndexSlot, xqdict::PoolAllocator<IndexSlot>> index;
+  // The entry set last: a caller that sets a value and then asks for its
+  // entry finds it without a search.
+  void* lastSet = nullptr;
   explicit XQDictionary(XQPool* p)
       : pool(p), entries(xqdict::PoolAllocator<Entries::value_type>(p)), index(xqdict::PoolAllocator<IndexSlot>(p)) {}
 };
@@ -85,10 +102,15 @@ namespace xqdict {
 namespace {
 
 using Key = std::basic_string<unsigned char>;
+using KeyView = std::basic_string_view<unsigned char>;
 
-Key keyOf(const char* key, int64_t len) {
-  return len > 0 && key ? Key(reinterpret_cast<const unsigned char*>(key), size_t(len)) : Key();
+// A key's bytes as the map compares them, without a copy.
+KeyView viewOf(const char* key, int64_t len) {
+  static const unsigned char kNone = 0;
+  return len > 0 && key ? KeyView(reinterpret_cast<const unsigned char*>(key), size_t(len)) : KeyView(&kNone, 0);
 }
+
+bool sameKey(KeyView a, KeyView b) { return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0; }
 
 struct Guard {
   XQDictionary* d;
@@ -157,22 +179,23 @@ Entry* entryAt(void* slot) { return static_cast<Entry*>(slot); }
 
 constexpr size_t kIndexFrom = 16;  // entries: smaller dictionaries search the tree
 
+uint64_t hashOf(KeyView key) {
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+}
+
+// A key and its hash; only a dictionary with an index hashes keys.
 struct KeyBytes {
-  const unsigned char* bytes;
-  size_t length;
+  KeyView view;
   uint64_t hash;
 };
 
-KeyBytes keyBytes(const char* key, int64_t len) {
-  const size_t n = key && len > 0 ? size_t(len) : 0;
-  return {reinterpret_cast<const unsigned char*>(n ? key : ""), n,
-          std::hash<std::string_view>{}(std::string_view(n ? key : "", n))};
+KeyBytes keyBytes(const XQDictionary* d, const char* key, int64_t len) {
+  const KeyView view = viewOf(key, len);
+  return {view, d->index.empty() ? 0 : hashOf(view)};
 }
 
 bool holds(const XQDictionary::IndexSlot& slot, const KeyBytes& k) {
-  const Entry* e = entryAt(slot.entry);
-  return slot.hash == k.hash && e->first.size() == k.length &&
-         (k.length == 0 || std::memcmp(e->first.data(), k.bytes, k.length) == 0);
+  return slot.hash == k.hash && sameKey(entryAt(slot.entry)->first, k.view);
 }
 
 // The index slot that holds the key, or the empty one where it would go.
@@ -197,10 +220,11 @@ void reserveIndex(XQDictionary* d) {
     while (grown[i].entry) i = (i + 1) & mask;
     grown[i] = {entry, hash};
   };
-  // A new index is made from the entries, a grown one from the old index,
-  // which holds their hashes and so need not visit them.
+  // A new index is made from the entries, hashed now (entries of a
+  // dictionary without an index keep no hash); a grown one from the old
+  // index, which holds their hashes and so need not visit them.
   if (d->index.empty())
-    for (Entry& e : d->entries) put(&e, e.second.hash);
+    for (Entry& e : d->entries) put(&e, e.second.hash = hashOf(e.first));
   else
     for (const auto& slot : d->index)
       if (slot.entry) put(slot.entry, slot.hash);
@@ -226,9 +250,9 @@ void unindex(XQDictionary* d, const Entry* e) {
 }
 
 // The entry of a key, or null.
-Entry* locate(XQDictionary* d, const char* key, int64_t len, const KeyBytes& k) {
+Entry* locate(XQDictionary* d, const KeyBytes& k) {
   if (!d->index.empty()) return entryAt(d->index[probe(d, k)].entry);
-  auto it = d->entries.find(keyOf(key, len));
+  auto it = d->entries.find(k.view);
   return it == d->entries.end() ? nullptr : &*it;
 }
 
@@ -239,23 +263,33 @@ XQStatus setValue(XQDictionary* d, const char* key, int64_t len, void* value) {
   void* old = nullptr;
   {
     Guard g(d);
-    const KeyBytes k = keyBytes(key, len);
-    Entry* e = locate(d, key, len, k);
+    KeyBytes k = keyBytes(d, key, len);
+    // Without an index the tree is searched once: where the key is, or
+    // where it goes.
+    const bool indexed = !d->index.empty();
+    auto at = indexed ? d->entries.end() : d->entries.lower_bound(k.view);
+    Entry* e = indexed ? locate(d, k) : (at != d->entries.end() && sameKey(at->first, k.view) ? &*at : nullptr);
     if (!e) {
       try {
         reserveIndex(d);
-        auto it = d->entries.try_emplace(keyOf(key, len)).first;
+        if (indexed) at = d->entries.lower_bound(k.view);
+        auto it = d->entries.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(k.view),
+                                          std::forward_as_tuple());
         e = &*it;
         initEmptyU8String(nullptr, &e->second.key, d->pool, nullptr, 0);
         e->second.key.text = reinterpret_cast<const char*>(e->first.data());
         e->second.key.length = int64_t(e->first.size());
-        e->second.hash = k.hash;
         linkInOrder(d, it);
-        if (!d->index.empty()) d->index[probe(d, k)] = {e, k.hash};
+        if (!d->index.empty()) {
+          if (!indexed) k.hash = hashOf(k.view);  // the index was built just now
+          e->second.hash = k.hash;
+          d->index[probe(d, k)] = {e, k.hash};
+        }
       } catch (const std::bad_alloc&) {
         return XQS_NOMEM;
       }
     }
+    d->lastSet = e;
     old = e->second.value;
     addRef(value);
     e->second.value = value;
@@ -267,10 +301,11 @@ XQStatus setValue(XQDictionary* d, const char* key, int64_t len, void* value) {
 void* removeValue(XQDictionary* d, const char* key, int64_t len) {
   if (!d || len < 0) return nullptr;
   Guard g(d);
-  auto it = d->entries.find(keyOf(key, len));
+  auto it = d->entries.find(viewOf(key, len));
   if (it == d->entries.end()) return nullptr;
   void* v = it->second.value;
   unindex(d, &*it);
+  if (d->lastSet == &*it) d->lastSet = nullptr;
   if (it != d->entries.begin()) std::prev(it)->second.after = it->second.after;
   d->entries.erase(it);
   return v;
@@ -279,7 +314,7 @@ void* removeValue(XQDictionary* d, const char* key, int64_t len) {
 void* lookup(XQDictionary* d, const char* key, int64_t len) {
   if (!d || len < 0) return nullptr;
   Guard g(d);
-  Entry* e = locate(d, key, len, keyBytes(key, len));
+  Entry* e = locate(d, keyBytes(d, key, len));
   return e ? e->second.value : nullptr;
 }
 
@@ -292,7 +327,8 @@ int64_t countEntries(XQDictionary* d) {
 XQDictEntry* find(XQDictionary* d, const char* key, int64_t len) {
   if (!d || len < 0) return nullptr;
   Guard g(d);
-  Entry* e = locate(d, key, len, keyBytes(key, len));
+  if (d->lastSet && sameKey(entryAt(d->lastSet)->first, viewOf(key, len))) return asEntry(*entryAt(d->lastSet));
+  Entry* e = locate(d, keyBytes(d, key, len));
   return e ? asEntry(*e) : nullptr;
 }
 

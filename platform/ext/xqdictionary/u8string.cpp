@@ -50,7 +50,7 @@ void initObjectHeader(XQObjectHeader* h, const char* className, XQObjDestroyFn d
   h->eyecatcher = OBJ_EYECATCHER;
   h->className = className;
   h->release = kBase.release;
-  __atomic_exchange_n(&h->refCount, 1, __ATOMIC_ACQ_REL);
+  __atomic_store_n(&h->refCount, 1, __ATOMIC_RELAXED);  // not yet shared
   h->isClass = kBase.isClass;
   h->destroy = destroy;
   h->services = &kBase;

@@ -96,9 +96,17 @@ TEST_F(DictionaryTest, OrderedIndexAndReferences) {
   XQU8String* replacement = str("new");
   ASSERT_EQ(svc->xqDictionarySetValue(d, "a", 1, replacement), 0u);
   EXPECT_EQ(replacement->header.refCount, 2);
+  // The entry just set is found, and none other under a key it starts or
+  // ends with.
+  XQDictEntry* justSet = svc->xqeavlFind(d, "a", 1);
+  ASSERT_NE(justSet, nullptr);
+  EXPECT_EQ(svc->entryValue(justSet), replacement);
+  EXPECT_EQ(text(svc->entryValue(svc->xqeavlFind(d, "ab", 2))), "vab");
+  EXPECT_EQ(text(svc->entryValue(svc->xqeavlFind(d, "", 0))), "v");
   void* removed = svc->remove(d, "a", 1);
   EXPECT_EQ(removed, replacement);
   EXPECT_EQ(svc->lookup(d, "a", 1), nullptr);
+  EXPECT_EQ(svc->xqeavlFind(d, "a", 1), nullptr);  // removed right after it was set
   EXPECT_EQ(svc->count(d), 5);
   releaseObject(removed);
   releaseObject(replacement);
