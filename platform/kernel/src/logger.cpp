@@ -33,16 +33,21 @@ void logEmitOp(XQLogger* lg, int level, uint64_t context, uint64_t, uint64_t, co
                int32_t encoding, void* rendered, void* captured) {
   Logger* logger = reinterpret_cast<Logger*>(lg);
   Message* m = static_cast<Message*>(rendered ? rendered : captured);
-  LogEvent ev{logger->name, level, m ? m->status : 0, m ? narrow(m->text) : std::string(),
-              line ? line : "", path ? path : "", encoding};
+  // The capture takes the message's text over: the message is released
+  // below, and the appenders read the text from the capture's share of it.
+  const std::shared_ptr<const std::u32string> text =
+      m ? std::make_shared<const std::u32string>(std::move(m->text)) : nullptr;
+  CapturedEvent ev{{logger->name, level, m ? m->status : 0, std::string(), line ? line : "", path ? path : "",
+                    encoding},
+                   text};
   {
     std::lock_guard<std::recursive_mutex> g(K().mu);
-    ev.callsBefore = callCount();
+    ev.event.callsBefore = callCount();
     K().log.push_back(std::move(ev));
   }
   // The appenders of the logger and of its ancestors get the event too; the
   // third argument is the event's diagnostic context.
-  if (m) deliverEvent(lg, level, reinterpret_cast<XQDiagContext*>(context), line, path, encoding, m->text,
+  if (m) deliverEvent(lg, level, reinterpret_cast<XQDiagContext*>(context), line, path, encoding, *text,
                       m->attributes);
   releaseMessage(rendered);
   releaseMessage(captured);
