@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,18 +96,44 @@ void settleBroker() {
   }
 }
 
-// The broker's CPU time per iteration of a run, as the counter "broker".
-class BrokerShare {
+// The calling thread's time on a CPU and waiting for one, in nanoseconds.
+struct ThreadTimes {
+  double cpu = 0, queued = 0;
+};
+ThreadTimes threadTimes() {
+  std::ifstream f("/proc/thread-self/schedstat");
+  ThreadTimes t;
+  f >> t.cpu >> t.queued;
+  return t;
+}
+
+double now() { return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// Where a run's wall time went, per iteration, as counters: "broker", the
+// broker's CPU time; "queued", the publishing thread waiting for a CPU that
+// other programs held; "blocked", the thread asleep, which is waiting for
+// the broker to take what was sent; and "own", the wall time less the
+// queued time.
+class RunShares {
  public:
-  explicit BrokerShare(benchmark::State& state) : state_(state), start_(brokerCpu()) {}
-  ~BrokerShare() {
-    if (gBrokerVm > 0 && state_.iterations() > 0)
-      state_.counters["broker"] = (brokerCpu() - start_) / static_cast<double>(state_.iterations());
+  explicit RunShares(benchmark::State& state)
+      : state_(state), broker_(brokerCpu()), thread_(threadTimes()), wall_(now()) {}
+  ~RunShares() {
+    if (state_.iterations() == 0) return;
+    const double n = static_cast<double>(state_.iterations());
+    const ThreadTimes t = threadTimes();
+    const double wall = now() - wall_, cpu = t.cpu - thread_.cpu, queued = t.queued - thread_.queued;
+    if (gBrokerVm > 0) state_.counters["broker"] = (brokerCpu() - broker_) / n;
+    state_.counters["queued"] = queued / n;
+    state_.counters["blocked"] = std::max(0.0, wall - cpu - queued) / n;
+    state_.counters["own"] = (wall - queued) / n;
   }
 
  private:
   benchmark::State& state_;
-  double start_;
+  double broker_;
+  ThreadTimes thread_;
+  double wall_;
 };
 
 void BarePublish(benchmark::State& state) {
@@ -123,7 +150,7 @@ void BarePublish(benchmark::State& state) {
   amqp_channel_open(conn, 1);
   const std::string text = body(state.range(0));
   {
-    BrokerShare share(state);
+    RunShares shares(state);
     for (auto _ : state) {
       amqp_basic_properties_t p{};
       p._flags = AMQP_BASIC_DELIVERY_MODE_FLAG | AMQP_BASIC_TIMESTAMP_FLAG | AMQP_BASIC_CONTENT_TYPE_FLAG |
@@ -164,7 +191,7 @@ void LoggedEvent(benchmark::State& state, int32_t kind) {
   // would be its cost rather than the logging's.
   int64_t n = 0;
   {
-    BrokerShare share(state);
+    RunShares shares(state);
     for (auto _ : state) {
       xqk::emitEvent(logger, 4, text);
       if (++n % 16 == 0) {
@@ -187,19 +214,30 @@ class CpuRatioReporter : public RatioReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+      if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         cpu_[r.run_name.str()] = r.GetAdjustedCPUTime();
+        auto own = r.counters.find("own");
+        if (own != r.counters.end()) own_[r.run_name.str()] = own->second.value;
+      }
     RatioReporter::ReportRuns(runs);
   }
 
   void printCpuRatio(const std::string& reference, const std::string& ours, int width) const {
-    auto r = cpu_.find(reference), o = cpu_.find(ours);
-    if (r != cpu_.end() && o != cpu_.end() && o->second > 0)
-      std::printf("  %-*s vs %-*s %6.2f\n", width, ours.c_str(), width, reference.c_str(), r->second / o->second);
+    print(cpu_, reference, ours, width);
+  }
+  void printOwnRatio(const std::string& reference, const std::string& ours, int width) const {
+    print(own_, reference, ours, width);
   }
 
  private:
-  std::map<std::string, double> cpu_;
+  static void print(const std::map<std::string, double>& times, const std::string& reference,
+                    const std::string& ours, int width) {
+    auto r = times.find(reference), o = times.find(ours);
+    if (r != times.end() && o != times.end() && o->second > 0)
+      std::printf("  %-*s vs %-*s %6.2f\n", width, ours.c_str(), width, reference.c_str(), r->second / o->second);
+  }
+
+  std::map<std::string, double> cpu_, own_;
 };
 
 // CPUs this program may run on, and the others, for the broker.
@@ -248,6 +286,12 @@ int main(int argc, char** argv) {
     const std::string bare = "BarePublish/" + size + "/repeats:3";
     reporter.printRatio(bare, "PatternEvent/" + size + "/repeats:3", 32);
     reporter.printRatio(bare, "JsonEvent/" + size + "/repeats:3", 32);
+  }
+  std::printf("Wall time less the publishing thread's waits for a CPU that other programs held:\n");
+  for (const std::string size : {"200", "2048"}) {
+    const std::string bare = "BarePublish/" + size + "/repeats:3";
+    reporter.printOwnRatio(bare, "PatternEvent/" + size + "/repeats:3", 32);
+    reporter.printOwnRatio(bare, "JsonEvent/" + size + "/repeats:3", 32);
   }
   std::printf("CPU time of the publishing thread:\n");
   for (const std::string size : {"200", "2048"}) {
