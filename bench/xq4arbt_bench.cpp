@@ -3,13 +3,32 @@
 // layout, against a bare amqp_basic_publish loop of bodies of the same size
 // with the same properties to the same exchange, on one channel without
 // confirms, on one broker on loopback. The JSON layout is reported beside.
+//
+// Both loops meet the broker in the same state: the runs' repetitions are
+// interleaved, each run starts once the broker has worked off what the run
+// before left in flight, and the broker never shares the CPUs the program is
+// pinned to (it would inherit the pinning and take its turns on them). A
+// loop that publishes faster than the broker takes messages in waits for it,
+// so the wall times measure the broker as much as the client: the ratios of
+// the loops' own CPU time are printed beside.
 #include <amqp.h>
 #include <amqp_tcp_socket.h>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "rabbitmq_fixture.h"
 #include "ratio_reporter.h"
@@ -23,30 +42,126 @@ namespace {
 using xq::test::RabbitBroker;
 
 RabbitBroker* gBroker = nullptr;
+pid_t gBrokerVm = -1;  // the broker's Erlang VM
 
 std::string body(int64_t size) { return std::string(static_cast<size_t>(size), 'm'); }
 
+std::string fileText(const std::string& path) {
+  std::ifstream f(path);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The Erlang VM that runs the broker named node, -1 when none is found.
+pid_t brokerVm(const std::string& node) {
+  pid_t found = -1;
+  DIR* d = opendir("/proc");
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    if (fileText(dir + "/cmdline").find("beam.smp") != std::string::npos &&
+        fileText(dir + "/environ").find("RABBITMQ_NODENAME=" + node + '\0') != std::string::npos)
+      found = pid;
+  }
+  closedir(d);
+  return found;
+}
+
+// CPU time the broker has used so far, in nanoseconds (0 when unknown).
+double brokerCpu() {
+  if (gBrokerVm <= 0) return 0;
+  const std::string stat = fileText("/proc/" + std::to_string(gBrokerVm) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stoull(field);  // utime, stime
+  return static_cast<double>(ticks) * 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Waits, for at most five seconds, until the broker is idle: what the run
+// before left in its socket and its queues is worked off.
+void settleBroker() {
+  if (gBrokerVm <= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return;
+  }
+  for (int i = 0; i < 100; ++i) {
+    const double before = brokerCpu();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (brokerCpu() - before < 10e6) return;  // under a fifth of one CPU
+  }
+}
+
+// The calling thread's time on a CPU and waiting for one, in nanoseconds.
+struct ThreadTimes {
+  double cpu = 0, queued = 0;
+};
+ThreadTimes threadTimes() {
+  std::ifstream f("/proc/thread-self/schedstat");
+  ThreadTimes t;
+  f >> t.cpu >> t.queued;
+  return t;
+}
+
+double now() { return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// Where a run's wall time went, per iteration, as counters: "broker", the
+// broker's CPU time; "queued", the publishing thread waiting for a CPU that
+// other programs held; "blocked", the thread asleep, which is waiting for
+// the broker to take what was sent; and "own", the wall time less the
+// queued time.
+class RunShares {
+ public:
+  explicit RunShares(benchmark::State& state)
+      : state_(state), broker_(brokerCpu()), thread_(threadTimes()), wall_(now()) {}
+  ~RunShares() {
+    if (state_.iterations() == 0) return;
+    const double n = static_cast<double>(state_.iterations());
+    const ThreadTimes t = threadTimes();
+    const double wall = now() - wall_, cpu = t.cpu - thread_.cpu, queued = t.queued - thread_.queued;
+    if (gBrokerVm > 0) state_.counters["broker"] = (brokerCpu() - broker_) / n;
+    state_.counters["queued"] = queued / n;
+    state_.counters["blocked"] = std::max(0.0, wall - cpu - queued) / n;
+    state_.counters["own"] = (wall - queued) / n;
+  }
+
+ private:
+  benchmark::State& state_;
+  double broker_;
+  ThreadTimes thread_;
+  double wall_;
+};
+
 void BarePublish(benchmark::State& state) {
+  settleBroker();
   amqp_connection_state_t conn = amqp_new_connection();
   amqp_socket_t* socket = amqp_tcp_socket_new(conn);
   if (amqp_socket_open(socket, "127.0.0.1", gBroker->port()) != AMQP_STATUS_OK ||
       amqp_login(conn, "/", 0, 131072, 0, AMQP_SASL_METHOD_PLAIN, RabbitBroker::kUser, RabbitBroker::kPassword)
               .reply_type != AMQP_RESPONSE_NORMAL) {
     state.SkipWithError("no connection");
+    amqp_destroy_connection(conn);
     return;
   }
   amqp_channel_open(conn, 1);
   const std::string text = body(state.range(0));
-  for (auto _ : state) {
-    amqp_basic_properties_t p{};
-    p._flags = AMQP_BASIC_DELIVERY_MODE_FLAG | AMQP_BASIC_TIMESTAMP_FLAG | AMQP_BASIC_CONTENT_TYPE_FLAG |
-               AMQP_BASIC_APP_ID_FLAG;
-    p.delivery_mode = 1;
-    p.timestamp = static_cast<uint64_t>(time(nullptr));
-    p.content_type = amqp_cstring_bytes("text/plain");
-    p.app_id = amqp_cstring_bytes("zov");
-    amqp_basic_publish(conn, 1, amqp_cstring_bytes(RabbitBroker::kExchange), amqp_cstring_bytes("log.zov.INFO"), 0,
-                       0, &p, amqp_bytes_t{text.size(), const_cast<char*>(text.data())});
+  {
+    RunShares shares(state);
+    for (auto _ : state) {
+      amqp_basic_properties_t p{};
+      p._flags = AMQP_BASIC_DELIVERY_MODE_FLAG | AMQP_BASIC_TIMESTAMP_FLAG | AMQP_BASIC_CONTENT_TYPE_FLAG |
+                 AMQP_BASIC_APP_ID_FLAG;
+      p.delivery_mode = 1;
+      p.timestamp = static_cast<uint64_t>(time(nullptr));
+      p.content_type = amqp_cstring_bytes("text/plain");
+      p.app_id = amqp_cstring_bytes("zov");
+      amqp_basic_publish(conn, 1, amqp_cstring_bytes(RabbitBroker::kExchange), amqp_cstring_bytes("log.zov.INFO"),
+                         0, 0, &p, amqp_bytes_t{text.size(), const_cast<char*>(text.data())});
+    }
   }
   amqp_channel_close(conn, 1, AMQP_REPLY_SUCCESS);
   amqp_connection_close(conn, AMQP_REPLY_SUCCESS);
@@ -54,6 +169,7 @@ void BarePublish(benchmark::State& state) {
 }
 
 void LoggedEvent(benchmark::State& state, int32_t kind) {
+  settleBroker();
   XQAppender* a = xqk::createAppender("RabbitmqAppender", "bench");
   const std::pair<const char*, std::string> options[] = {
       {"Exchange", RabbitBroker::kExchange}, {"ExchangeType", "topic"}, {"Host", "127.0.0.1"},
@@ -74,12 +190,15 @@ void LoggedEvent(benchmark::State& state, int32_t kind) {
   // top and is never handed back to the system and faulted in again, which
   // would be its cost rather than the logging's.
   int64_t n = 0;
-  for (auto _ : state) {
-    xqk::emitEvent(logger, 4, text);
-    if (++n % 16 == 0) {
-      state.PauseTiming();
-      xqk::clearCaptures();
-      state.ResumeTiming();
+  {
+    RunShares shares(state);
+    for (auto _ : state) {
+      xqk::emitEvent(logger, 4, text);
+      if (++n % 16 == 0) {
+        state.PauseTiming();
+        xqk::clearCaptures();
+        state.ResumeTiming();
+      }
     }
   }
   xqk::detachAppender(logger, a);
@@ -90,6 +209,49 @@ void LoggedEvent(benchmark::State& state, int32_t kind) {
 void PatternEvent(benchmark::State& state) { LoggedEvent(state, xq::LAYOUT_KIND_PATTERN); }
 void JsonEvent(benchmark::State& state) { LoggedEvent(state, xq::LAYOUT_KIND_JSON); }
 
+// Keeps the median CPU time of each repeated benchmark beside its wall time.
+class CpuRatioReporter : public RatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        cpu_[r.run_name.str()] = r.GetAdjustedCPUTime();
+        auto own = r.counters.find("own");
+        if (own != r.counters.end()) own_[r.run_name.str()] = own->second.value;
+      }
+    RatioReporter::ReportRuns(runs);
+  }
+
+  void printCpuRatio(const std::string& reference, const std::string& ours, int width) const {
+    print(cpu_, reference, ours, width);
+  }
+  void printOwnRatio(const std::string& reference, const std::string& ours, int width) const {
+    print(own_, reference, ours, width);
+  }
+
+ private:
+  static void print(const std::map<std::string, double>& times, const std::string& reference,
+                    const std::string& ours, int width) {
+    auto r = times.find(reference), o = times.find(ours);
+    if (r != times.end() && o != times.end() && o->second > 0)
+      std::printf("  %-*s vs %-*s %6.2f\n", width, ours.c_str(), width, reference.c_str(), r->second / o->second);
+  }
+
+  std::map<std::string, double> cpu_, own_;
+};
+
+// CPUs this program may run on, and the others, for the broker.
+void splitCpus(cpu_set_t& ours, cpu_set_t& broker) {
+  CPU_ZERO(&broker);
+  if (sched_getaffinity(0, sizeof ours, &ours) != 0) {
+    CPU_ZERO(&ours);
+    return;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  for (long i = 0; i < online && i < CPU_SETSIZE; ++i)
+    if (!CPU_ISSET(i, &ours)) CPU_SET(i, &broker);
+}
+
 }  // namespace
 
 BENCHMARK(BarePublish)->Arg(200)->Arg(2048)->Repetitions(3)->ReportAggregatesOnly(true);
@@ -99,16 +261,43 @@ BENCHMARK(JsonEvent)->Arg(200)->Arg(2048)->Repetitions(3)->ReportAggregatesOnly(
 int main(int argc, char** argv) {
   XQHndlp h = xqk::boot();
   xqextent(h);
+  // The broker starts on the CPUs the program is not pinned to, if any.
+  cpu_set_t ours, others;
+  splitCpus(ours, others);
+  const bool pinned = CPU_COUNT(&others) > 0;
+  if (pinned) sched_setaffinity(0, sizeof others, &others);
   RabbitBroker broker;
+  if (pinned) sched_setaffinity(0, sizeof ours, &ours);
   gBroker = &broker;
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  gBrokerVm = brokerVm(broker.nodeName());
+  // Repetitions interleaved unless the command line says otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  bool given = false;
+  for (int i = 1; i < argc; ++i) given |= std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+  if (!given) args.push_back(interleave.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  CpuRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios (bare publish time / logged event time; target at least 0.8 for the pattern layout)\n");
+  std::printf("Wall time (the broker's pace included):\n");
   for (const std::string size : {"200", "2048"}) {
     const std::string bare = "BarePublish/" + size + "/repeats:3";
     reporter.printRatio(bare, "PatternEvent/" + size + "/repeats:3", 32);
     reporter.printRatio(bare, "JsonEvent/" + size + "/repeats:3", 32);
+  }
+  std::printf("Wall time less the publishing thread's waits for a CPU that other programs held:\n");
+  for (const std::string size : {"200", "2048"}) {
+    const std::string bare = "BarePublish/" + size + "/repeats:3";
+    reporter.printOwnRatio(bare, "PatternEvent/" + size + "/repeats:3", 32);
+    reporter.printOwnRatio(bare, "JsonEvent/" + size + "/repeats:3", 32);
+  }
+  std::printf("CPU time of the publishing thread:\n");
+  for (const std::string size : {"200", "2048"}) {
+    const std::string bare = "BarePublish/" + size + "/repeats:3";
+    reporter.printCpuRatio(bare, "PatternEvent/" + size + "/repeats:3", 32);
+    reporter.printCpuRatio(bare, "JsonEvent/" + size + "/repeats:3", 32);
   }
   xqk::shutdown();
   return 0;

@@ -53,6 +53,34 @@ TEST_F(RabbitBrokerTest, PatternLinesGoOutAsTextWithTheDefaultRoutingKey) {
   EXPECT_TRUE(nothingMore());
 }
 
+// The client converts ASCII text sixteen characters at a time and the rest
+// character by character: bodies whose other characters fall at the edges
+// of those blocks arrive whole.
+TEST_F(RabbitBrokerTest, BodiesArriveAsTheirUtf8WhereverTheirOtherCharactersFall) {
+  const std::string a15(15, 'a'), b16(16, 'b');
+  const struct {
+    std::string text, body;
+  } cases[] = {
+      {a15, a15},
+      {b16, b16},
+      {b16 + "c", b16 + "c"},
+      {std::string(3000, 'd'), std::string(3000, 'd')},
+      {"\xc3\xa9" + b16 + b16, "\xc3\xa9" + b16 + b16},  // first character
+      {a15 + "\xe2\x82\xac" + b16, a15 + "\xe2\x82\xac" + b16},  // last of the first block
+      {b16 + "\xf0\x9f\x98\x80" + a15, b16 + "\xf0\x9f\x98\x80" + a15},  // first of the second
+      {b16 + b16 + b16 + "\xc3\xa9", b16 + b16 + b16 + "\xc3\xa9"},  // after whole blocks
+      {b16 + "\xed\xa0\x80" + b16, b16 + "\xef\xbf\xbd" + b16},  // a surrogate becomes U+FFFD
+  };
+  XQAppender* a = plain("%m");
+  ASSERT_EQ(xqk::activateAppender(a), 0u);
+  ASSERT_EQ(attach("app.text", a), 0u);
+  for (const auto& c : cases) xqk::emitEvent("app.text", 4, c.text);
+  auto got = receive(std::size(cases));
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(got[i].body, cases[i].body) << i;
+  EXPECT_TRUE(nothingMore());
+}
+
 TEST_F(RabbitBrokerTest, ThePayloadSourceNamesKeyAndAppIdAndLevelsGetTheirOwnKeys) {
   setenv("ZOV_PAYLOAD_SOURCE", "batch7", 1);
   XQAppender* a = plain();

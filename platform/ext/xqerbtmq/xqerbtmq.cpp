@@ -4,6 +4,9 @@
 #include <amqp_tcp_socket.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -93,6 +96,31 @@ const std::string& CachedText::of(const XQChar* text, int64_t len) {
   return utf8;
 }
 
+// The leading ASCII characters of XQChar text as bytes, sixteen at a time:
+// the count written, a multiple of sixteen, stopping at the first block that
+// holds anything else. Log text is mostly ASCII; the rest goes through the
+// runtime's converter.
+int64_t asciiPrefix(const XQChar* text, int64_t units, char* out) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi32(~0x7F);
+  for (; units - i >= 16; i += 16) {
+    const auto* in = reinterpret_cast<const __m128i*>(text + i);
+    const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1), c = _mm_loadu_si128(in + 2),
+                  d = _mm_loadu_si128(in + 3);
+    const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), high);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+  }
+#else
+  (void)text;
+  (void)units;
+  (void)out;
+#endif
+  return i;
+}
+
 // A body of XQChar text as UTF-8. Bodies up to kReusedBody characters are
 // converted into the calling thread's buffer, which is kept for the next
 // publish; larger ones into own.
@@ -102,11 +130,12 @@ amqp_bytes_t utf8Body(const XQChar* text, int64_t units, std::string& own) {
   std::string& out = units <= kReusedBody ? reused : own;
   const size_t need = static_cast<size_t>(units) * 4;
   if (out.size() < need) out.resize(need);
+  const int64_t ascii = units > 0 ? asciiPrefix(text, units, out.data()) : 0;
   int64_t written = 0;
-  if (units > 0)
-    ConvertFromUTF32(text, units * 4, out.data(), static_cast<int64_t>(out.size()), &written, UTF32_UTF8,
-                     COPY_UTF32b_SWAP);
-  return {static_cast<size_t>(written), out.data()};
+  if (units > ascii)
+    ConvertFromUTF32(text + ascii, (units - ascii) * 4, out.data() + ascii, static_cast<int64_t>(out.size()) - ascii,
+                     &written, UTF32_UTF8, COPY_UTF32b_SWAP);
+  return {static_cast<size_t>(ascii + written), out.data()};
 }
 
 void watchSocket(Connection* c) {

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -74,12 +75,20 @@ struct Faults {
   Countdown reallocation;              // pool reallocations until one fails
 };
 
+// A captured event keeps its text as the XQChar text it came in, taken over
+// from the emitted message rather than copied; logEvents() makes it UTF-8
+// when a test reads the captures.
+struct CapturedEvent {
+  LogEvent event;  // text left empty
+  std::shared_ptr<const std::u32string> text;
+};
+
 struct Kernel {
   XQKernelServices table{};
   BootOptions options;
   std::recursive_mutex mu;  // guards everything below
   std::vector<JournalLine> journal;
-  std::vector<LogEvent> log;
+  std::vector<CapturedEvent> log;
   std::atomic<bool> keepLog{true};  // whether emitted events go to `log`
   std::vector<DispatchCall> dispatch;
   std::function<uint64_t(int32_t, uint64_t, uint32_t)> dispatchHook;

@@ -275,7 +275,13 @@ std::vector<JournalLine> journalLines() {
 
 std::vector<LogEvent> logEvents() {
   std::lock_guard<std::recursive_mutex> g(K().mu);
-  return K().log;
+  std::vector<LogEvent> events;
+  events.reserve(K().log.size());
+  for (const CapturedEvent& c : K().log) {
+    events.push_back(c.event);
+    if (c.text) events.back().text = narrow(*c.text);
+  }
+  return events;
 }
 
 void clearCaptures() {

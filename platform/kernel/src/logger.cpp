@@ -33,17 +33,23 @@ void logEmitOp(XQLogger* lg, int level, uint64_t context, uint64_t, uint64_t, co
                int32_t encoding, void* rendered, void* captured) {
   Logger* logger = reinterpret_cast<Logger*>(lg);
   Message* m = static_cast<Message*>(rendered ? rendered : captured);
-  if (K().keepLog.load(std::memory_order_relaxed)) {
-    LogEvent ev{logger->name, level, m ? m->status : 0, m ? narrow(m->text) : std::string(),
-                line ? line : "", path ? path : "", encoding};
+  // A kept capture takes the message's text over: the message is released
+  // below, and the appenders read the text from the capture's share of it.
+  const bool keep = K().keepLog.load(std::memory_order_relaxed);
+  std::shared_ptr<const std::u32string> text;
+  if (m && keep) text = std::make_shared<const std::u32string>(std::move(m->text));
+  if (keep) {
+    CapturedEvent ev{{logger->name, level, m ? m->status : 0, std::string(), line ? line : "", path ? path : "",
+                      encoding},
+                     text};
     std::lock_guard<std::recursive_mutex> g(K().mu);
-    ev.callsBefore = callCount();
+    ev.event.callsBefore = callCount();
     K().log.push_back(std::move(ev));
   }
   // The appenders of the logger and of its ancestors get the event too; the
   // third argument is the event's diagnostic context.
-  if (m) deliverEvent(lg, level, reinterpret_cast<XQDiagContext*>(context), line, path, encoding, m->text,
-                      m->attributes);
+  if (m) deliverEvent(lg, level, reinterpret_cast<XQDiagContext*>(context), line, path, encoding,
+                      text ? *text : m->text, m->attributes);
   releaseMessage(rendered);
   releaseMessage(captured);
 }

@@ -69,6 +69,42 @@ TEST_F(LogFacilityTest, EventsReachTheAppendersOfTheLoggerAndItsAncestors) {
   for (XQAppender* a : {onA, onRoot, onABC}) EXPECT_EQ(xqk::releaseAppender(a), 0u);
 }
 
+// The capture takes each event's text over from its message while the
+// appenders read it: both see the whole text, whatever it holds.
+TEST_F(LogFacilityTest, TheCaptureAndTheAppendersBothSeeTheWholeText) {
+  XQAppender* onT = memory("onT", "%m|%c");
+  ASSERT_EQ(xqk::attachAppender("t", onT), 0u);
+  const std::string texts[] = {
+      "",
+      "short",
+      std::string(40, 'a') + "caf\xc3\xa9" + std::string(20, 'b'),  // past the sixteen-character blocks
+      "\xe2\x82\xac \xf0\x9f\x98\x80 two\nlines",
+      std::string(3000, 'z'),
+  };
+  for (const std::string& t : texts) xqk::emitEvent("t", 4, t);
+  // A logger without appenders is captured the same way.
+  xqk::emitEvent("none", 4, "caf\xc3\xa9 alone");
+
+  const auto events = xqk::logEvents();
+  ASSERT_EQ(events.size(), std::size(texts) + 1);
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    EXPECT_EQ(events[i].text, texts[i]) << i;
+    EXPECT_EQ(events[i].logger, "t");
+  }
+  EXPECT_EQ(events.back().text, "caf\xc3\xa9 alone");
+  // Read twice, the captures are the same.
+  EXPECT_EQ(xqk::logEvents()[2].text, texts[2]);
+
+  const auto records = xqk::memoryRecords(onT);
+  ASSERT_EQ(records.size(), std::size(texts));
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    std::string joined;  // the layout splits the rendering at line feeds
+    for (size_t l = 0; l < records[i].lines.size(); ++l) joined += (l ? "\n" : "") + records[i].lines[l];
+    EXPECT_EQ(joined, texts[i] + "|t") << i;
+  }
+  EXPECT_EQ(xqk::releaseAppender(onT), 0u);
+}
+
 TEST_F(LogFacilityTest, ThresholdsAndLevelFiltersDecideWhatIsAppended) {
   struct Case {
     const char* threshold;  // or null
