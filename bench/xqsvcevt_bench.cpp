@@ -53,9 +53,9 @@ std::string eventJson(const std::string& subject, const std::string& tenant = ""
          (tenant.empty() ? "" : R"(","__tenant":")" + tenant) + R"("}})";
 }
 
-// The records the stand-ins keep for tests (the kernel's captured lines, the
-// broker client's published messages) grow with every send; emptied often
-// outside the timing, the heap they take is reused rather than faulted in.
+// The kernel's captured lines grow with every send (the broker client
+// records nothing unless a test asks); emptied often outside the timing, the
+// heap they take is reused rather than faulted in.
 void forgetRecords(benchmark::State& state, int64_t sent) {
   if (sent % 64 != 0) return;
   state.PauseTiming();

@@ -205,6 +205,9 @@ struct XQEbrelTestHooks {
   void (*forEachCall)(void (*fn)(void* ctx, const XQEbrelCall* c), void* ctx);
   // Connections opened and not yet closed.
   int32_t (*openConnections)();
+  // Whether connects, sources, messages and calls are recorded for the walks
+  // above: off until a test turns it on, and again after reset.
+  void (*keepRecords)(int32_t on);
 };
 
 struct XQEbrelExt {

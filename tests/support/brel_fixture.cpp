@@ -42,6 +42,7 @@ BrelBroker::BrelBroker(XQHndlp h) {
   if (!ext_ || !ext_->test) throw std::runtime_error("the broker client stand-in did not load");
   hooks_ = ext_->test;
   hooks_->reset();
+  hooks_->keepRecords(1);
 }
 
 BrelBroker::~BrelBroker() {

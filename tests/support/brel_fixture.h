@@ -47,8 +47,8 @@ struct BrelCall {
 
 class BrelBroker {
  public:
-  // Loads the broker client through the booted kernel and forgets whatever
-  // earlier tests left in its brokers.
+  // Loads the broker client through the booted kernel, forgets whatever
+  // earlier tests left in its brokers and has it record what passes.
   explicit BrelBroker(XQHndlp h);
   ~BrelBroker();
   BrelBroker(const BrelBroker&) = delete;

@@ -733,6 +733,47 @@ XQStatus toJsonValue(const void* obj, json& out) {
   return XQS_INVALID;
 }
 
+namespace {
+
+// Whether toJsonValue gives obj a JSON form, without building it.
+bool hasJsonForm(const void* obj) {
+  if (!obj || objIsClass(obj, XQCLASS_STRING) || objIsClass(obj, XQCLASS_U8STRING) || objIsClass(obj, XQCLASS_BUFFER))
+    return true;
+  if (objIsClass(obj, XQCLASS_ARRAY)) {
+    const auto* a = static_cast<const XQArrayObj*>(obj);
+    for (int64_t i = 0; i < a->count; ++i)
+      if (!hasJsonForm(a->items[i])) return false;
+    return true;
+  }
+  if (objIsClass(obj, XQCLASS_DICTIONARY)) {
+    for (const Entry& e : implOf(static_cast<XQDictionaryObj*>(const_cast<void*>(obj)))->entries)
+      if (e.kind == Entry::OBJECT && !hasJsonForm(e.obj)) return false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool textMembers(const void* obj, std::vector<std::pair<std::string_view, std::string_view>>& out,
+                 std::deque<std::string>& store) {
+  if (!obj || !objIsClass(obj, XQCLASS_DICTIONARY)) return false;
+  const size_t first = out.size();
+  for (const Entry& e : implOf(static_cast<XQDictionaryObj*>(const_cast<void*>(obj)))->entries) {
+    if (e.kind != Entry::OBJECT || !e.obj) continue;
+    const auto* s = static_cast<const XQStringObj*>(e.obj);
+    if (objIsClass(s, XQCLASS_U8STRING)) {
+      out.emplace_back(e.key, std::string_view(static_cast<const char*>(s->text), static_cast<size_t>(s->length)));
+    } else if (objIsClass(s, XQCLASS_STRING)) {
+      out.emplace_back(e.key, store.emplace_back(textOf(s)));
+    } else if (!hasJsonForm(e.obj)) {
+      out.resize(first);
+      return false;
+    }
+  }
+  return true;
+}
+
 XQStatus fromJsonValue(XQPool* pool, const json& value, void** out) {
   if (value.is_string()) {
     const std::string& s = value.get_ref<const std::string&>();

@@ -5,8 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "xqdictionary.h"
@@ -49,6 +52,13 @@ XQStatus dictSetDouble(XQDictionaryObj* d, const std::string& key, double value)
 // JSON: an object as a JSON value, and a JSON value as a new object.
 XQStatus toJsonValue(const void* obj, nlohmann::ordered_json& out);
 XQStatus fromJsonValue(XQPool* pool, const nlohmann::ordered_json& value, void** out);
+// The members of a dictionary that its JSON form holds as strings, in the
+// dictionary's order, as UTF-8 key and value, without building that form: a
+// view of the entry's own bytes or, for a wide string, of its UTF-8 text kept
+// in store. False, adding none, when obj is not a dictionary or has no JSON
+// form.
+bool textMembers(const void* obj, std::vector<std::pair<std::string_view, std::string_view>>& out,
+                 std::deque<std::string>& store);
 // An object as JSON text in a new UTF-8 string object.
 XQStatus writeJson(XQPool* pool, const void* obj, void** out);
 

@@ -51,7 +51,7 @@ Link* open(const Target& target, std::string* error) {
   return nullptr;
 }
 
-bool publish(Link* link, const std::string& exchange, const std::string& routingKey, const std::string& body,
+bool publish(Link* link, const std::string& exchange, const std::string& routingKey, std::string_view body,
              std::string_view contentType, const Headers& headers) {
   amqp_basic_properties_t props{};
   if (!contentType.empty()) {

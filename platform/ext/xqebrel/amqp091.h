@@ -24,7 +24,7 @@ using Headers = std::vector<std::pair<std::string_view, std::string_view>>;
 Link* open(const Target& target, std::string* error);
 // Publishes to the exchange with the routing key, the content type (when not
 // empty) and text headers; false when the broker refused or the link broke.
-bool publish(Link* link, const std::string& exchange, const std::string& routingKey, const std::string& body,
+bool publish(Link* link, const std::string& exchange, const std::string& routingKey, std::string_view body,
              std::string_view contentType, const Headers& headers);
 // The first call declares the auto-delete queue (named by the broker when
 // empty), binds it by exchange and routing-key pattern and consumes from it.

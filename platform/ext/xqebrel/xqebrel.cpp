@@ -1,6 +1,7 @@
 // Stand-in for the kernel's broker-client extension: brokers inside the
 // process, one per service address and port, with topic bindings, fault
-// injection and a record of everything that passed (xqebrel.h).
+// injection and, while a test keeps one, a record of everything that passed
+// (xqebrel.h).
 #include <pthread.h>
 
 #include <algorithm>
@@ -33,6 +34,9 @@ OptText textOf(const XQEbrelText& t) {
   constexpr int64_t kShort = 64;
   if (units == 0 || units > kShort) return xqso::toUtf8(t.text, units);
   char buffer[kShort * 4];
+  int64_t i = 0;
+  for (; i < units && t.text[i] < 0x80; ++i) buffer[i] = static_cast<char>(t.text[i]);  // ASCII needs no converter
+  if (i == units) return std::string(buffer, static_cast<size_t>(units));
   int64_t written = 0;
   ConvertFromUTF32(t.text, units * 4, buffer, sizeof buffer, &written, UTF32_UTF8, COPY_UTF32b_SWAP);
   return std::string(buffer, static_cast<size_t>(written));
@@ -96,6 +100,9 @@ struct State {
   std::vector<Message> published, received;
   std::vector<SeenSource> sources;
   std::vector<Call> calls;
+  // Whether connects, sources, messages and calls are recorded: only while a
+  // test reads them, so that a process sending without one keeps no copies.
+  bool record = false;
 };
 
 State& S() {
@@ -104,6 +111,7 @@ State& S() {
 }
 
 void recordCall(State& s, const char* what, XQStatus status) {
+  if (!s.record) return;
   const double ms = std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
   s.calls.push_back({what, status, ms, static_cast<uint64_t>(pthread_self())});
 }
@@ -158,37 +166,27 @@ xqebrel_amqp::Link* linkOf(ConnImpl* ci) {
   return ci->link;
 }
 
-// Content type and text headers, by key, of a message's properties: views
-// of the properties' own texts.
-void amqpProperties(const std::optional<nlohmann::ordered_json>& properties, std::string_view* contentType,
-                    xqebrel_amqp::Headers* headers) {
-  if (!properties || !properties->is_object()) return;
-  const nlohmann::ordered_json& j = *properties;
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    if (!it.value().is_string()) continue;
-    const std::string& value = it.value().get_ref<const std::string&>();
-    if (it.key() == "Content-Type") *contentType = value;
-    headers->emplace_back(it.key(), value);
-  }
+// Content type and text headers, by key, of a message's properties: the
+// members their JSON form holds as strings, each a view of the properties'
+// own text or of its UTF-8 form in store.
+void amqpProperties(const void* properties, std::string_view* contentType, xqebrel_amqp::Headers* headers,
+                    std::deque<std::string>* store) {
+  if (!xqso::textMembers(properties, *headers, *store)) return;
+  for (const auto& [k, v] : *headers)
+    if (k == "Content-Type") *contentType = v;
   std::sort(headers->begin(), headers->end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 ConnImpl* implOf(XQEbrelConnection* c) { return static_cast<ConnImpl*>(c->impl); }
 
-XQStatus publish(XQEbrelConnection* c, const XQEbrelMessageParms* m, XQJnl*) {
-  if (!c || !m) return XQS_INVALID;
-  State& s = S();
-  std::lock_guard<std::mutex> g(s.mu);
-  ConnImpl* ci = implOf(c);
-  Broker& b = s.brokers[ci->service];
-  XQStatus rc = b.down ? XQEBREL_UNREACHABLE : takeFault(s, XQEBREL_FAULT_PUBLISH) ? XQEBREL_FAILED : 0;
-  recordCall(s, "publish", rc);
-  if (rc) return rc;
+// The message as the record keeps it (and the brokers inside the process
+// carry it), its properties dictionary as JSON.
+Message messageOf(const ConnImpl* ci, const XQEbrelMessageParms* m, std::string address, std::string subject) {
   Message msg;
   msg.service = ci->service;
-  msg.address = textOf(m->address).value_or("");
-  msg.subject = textOf(m->subject).value_or("");
+  msg.address = std::move(address);
+  msg.subject = std::move(subject);
   if (m->body && m->bodyLength > 0) msg.body.assign(m->body, static_cast<size_t>(m->bodyLength));
   if (m->properties) {
     nlohmann::ordered_json j;
@@ -200,20 +198,44 @@ XQStatus publish(XQEbrelConnection* c, const XQEbrelMessageParms* m, XQJnl*) {
   msg.flag67 = m->flag67;
   msg.persistent = m->persistent;
   msg.hasPool = m->pool != nullptr;
-  if (ci->forward) {
-    std::string_view contentType;
-    thread_local xqebrel_amqp::Headers headers;  // kept for the thread's next publish
-    headers.clear();
-    amqpProperties(msg.properties, &contentType, &headers);
-    xqebrel_amqp::Link* link = linkOf(ci);
-    if (!link || !xqebrel_amqp::publish(link, msg.address, msg.subject, msg.body, contentType, headers)) {
-      s.calls.back().status = XQEBREL_FAILED;
-      return XQEBREL_FAILED;
-    }
-    s.published.push_back(std::move(msg));
-    return 0;
+  return msg;
+}
+
+// A publish to the RabbitMQ a forwarding connection names, straight from the
+// caller's message: its body and properties are copied only for the record.
+XQStatus forwardPublish(State& s, ConnImpl* ci, const XQEbrelMessageParms* m) {
+  std::string address = textOf(m->address).value_or("");
+  std::string subject = textOf(m->subject).value_or("");
+  const std::string_view body =
+      m->body && m->bodyLength > 0 ? std::string_view(m->body, static_cast<size_t>(m->bodyLength)) : std::string_view();
+  std::string_view contentType;
+  // Kept for the thread's next publish.
+  thread_local xqebrel_amqp::Headers headers;
+  thread_local std::deque<std::string> store;
+  headers.clear();
+  store.clear();
+  amqpProperties(m->properties, &contentType, &headers, &store);
+  xqebrel_amqp::Link* link = linkOf(ci);
+  if (!link || !xqebrel_amqp::publish(link, address, subject, body, contentType, headers)) {
+    if (s.record) s.calls.back().status = XQEBREL_FAILED;
+    return XQEBREL_FAILED;
   }
-  s.published.push_back(msg);
+  if (s.record) s.published.push_back(messageOf(ci, m, std::move(address), std::move(subject)));
+  return 0;
+}
+
+XQStatus publish(XQEbrelConnection* c, const XQEbrelMessageParms* m, XQJnl*) {
+  if (!c || !m) return XQS_INVALID;
+  State& s = S();
+  std::lock_guard<std::mutex> g(s.mu);
+  ConnImpl* ci = implOf(c);
+  Broker& b = s.brokers[ci->service];
+  XQStatus rc = b.down ? XQEBREL_UNREACHABLE : takeFault(s, XQEBREL_FAULT_PUBLISH) ? XQEBREL_FAILED : 0;
+  recordCall(s, "publish", rc);
+  if (rc) return rc;
+  if (ci->forward) return forwardPublish(s, ci, m);
+  Message msg = messageOf(ci, m, textOf(m->address).value_or(""), textOf(m->subject).value_or(""));
+  if (s.record) s.published.push_back(msg);
   for (auto& [name, q] : b.queues) {
     for (const Binding& bd : q.bindings) {
       if ((!bd.address || *bd.address == msg.address) && topicMatches(bd.pattern, msg.subject)) {
@@ -233,7 +255,7 @@ XQStatus forwardReceive(State& s, std::unique_lock<std::mutex>& g, ConnImpl* ci,
                         XQEbrelMessageParms* out, XQPool* pool) {
   SeenSource seen{ci->service, textOf(src->queue), textOf(src->address), textOf(src->subject), src->word0,
                   src->word12, src->flag66, src->flag72, src->flag73};
-  if (!ci->link) s.sources.push_back(seen);
+  if (!ci->link && s.record) s.sources.push_back(seen);
   const int waitMs = s.receiveWaitMs;
   g.unlock();
   std::string body;
@@ -255,11 +277,13 @@ XQStatus forwardReceive(State& s, std::unique_lock<std::mutex>& g, ConnImpl* ci,
   out->body = copy;
   out->bodyLength = static_cast<int64_t>(body.size());
   recordCall(s, "receive", 0);
-  Message msg;
-  msg.service = ci->service;
-  msg.body = body;
-  msg.queue = seen.queue.value_or("");
-  s.received.push_back(std::move(msg));
+  if (s.record) {
+    Message msg;
+    msg.service = ci->service;
+    msg.body = std::move(body);
+    msg.queue = seen.queue.value_or("");
+    s.received.push_back(std::move(msg));
+  }
   return 0;
 }
 
@@ -280,7 +304,7 @@ XQStatus receive(XQEbrelConnection* c, const XQEbrelSourceParms* src, XQEbrelMes
   if (ci->queue.empty()) {
     SeenSource seen{ci->service, textOf(src->queue), textOf(src->address), textOf(src->subject), src->word0,
                     src->word12, src->flag66, src->flag72, src->flag73};
-    s.sources.push_back(seen);
+    if (s.record) s.sources.push_back(seen);
     ci->queue = seen.queue.value_or("");
     Queue& q = s.brokers[ci->service].queues[ci->queue];
     q.bindings.push_back({seen.address, seen.subject.value_or("#")});
@@ -305,7 +329,7 @@ XQStatus receive(XQEbrelConnection* c, const XQEbrelSourceParms* src, XQEbrelMes
       out->body = body;
       out->bodyLength = static_cast<int64_t>(msg.body.size());
       recordCall(s, "receive", 0);
-      s.received.push_back(std::move(msg));
+      if (s.record) s.received.push_back(std::move(msg));
       return 0;
     }
     if (s.cv.wait_until(g, deadline) == std::cv_status::timeout && Clock::now() >= deadline) return XQEBREL_TIMEOUT;
@@ -352,7 +376,7 @@ XQStatus connect(XQEbrelExt*, const XQEbrelConnectParms* p, XQJnl*, XQEbrelConne
   else if (takeFault(s, XQEBREL_FAULT_CONNECT)) rc = XQEBREL_FAILED;
   else if (b.user && (seen.userName != b.user || seen.password != b.password)) rc = XQEBREL_REFUSED;
   seen.status = rc;
-  s.connects.push_back(seen);
+  if (s.record) s.connects.push_back(seen);
   recordCall(s, "connect", rc);
   if (rc) return rc;
   auto* c = new (std::nothrow) XQEbrelConnection{publish, receive, close, nullptr};
@@ -394,6 +418,13 @@ void hookReset() {
   s.received.clear();
   s.sources.clear();
   s.calls.clear();
+  s.record = false;
+}
+
+void hookKeepRecords(int32_t on) {
+  State& s = S();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.record = on != 0;
 }
 
 void hookSetCredentials(const char* service, int32_t port, const char* user, const char* password) {
@@ -510,7 +541,8 @@ int32_t hookOpenConnections() {
 
 const XQEbrelTestHooks kHooks = {hookReset,           hookSetCredentials,   hookFailNext,       hookSetDown,
                                  hookSetReceiveWait,  hookWaitForQueues,    hookForEachConnect, hookForEachPublished,
-                                 hookForEachReceived, hookForEachSource,    hookForEachCall,    hookOpenConnections};
+                                 hookForEachReceived, hookForEachSource,    hookForEachCall,    hookOpenConnections,
+                                 hookKeepRecords};
 
 }  // namespace
 

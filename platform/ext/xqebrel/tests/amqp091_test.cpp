@@ -5,7 +5,10 @@
 // with the bounded wait; a broker that refuses or is absent fails the call,
 // not the connect; other broker types stay in the process.
 #include <chrono>
+#include <map>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "brel_fixture.h"
 #include "ebrel_text.h"
@@ -124,6 +127,97 @@ TEST_F(Amqp091Test, PublishReachesTheExchangeWithRoutingKeyAndProperties) {
   EXPECT_EQ(second->contentType, "");
   EXPECT_TRUE(second->headers.empty());
   EXPECT_FALSE(watcher.next(200));  // "audit.new" matched no binding
+  ASSERT_EQ(pub->close(pub, 0), 0u);
+}
+
+// An object of a class that has no JSON form.
+struct Opaque {
+  XQObjectHeader hdr{};
+  Opaque() {
+    hdr.className = "XQTestOpaque";
+    hdr.release = [](void*) -> XQStatus { return 0; };
+    hdr.addRef = [](void*) -> XQStatus { return 0; };
+  }
+};
+
+// RabbitMQ gets as content type and headers the members that the
+// properties' JSON form holds as strings, of either width, whether the
+// client records messages or not; properties with no JSON form give none.
+// Address and subject arrive as UTF-8 bytes.
+TEST_F(Amqp091Test, HeadersAreThePropertiesStringMembersWhetherRecordedOrNot) {
+  RabbitClient watcher(rabbit->port());
+  watcher.consumeFrom(RabbitBroker::kExchange, "props.#");
+  XQEbrelConnection* pub = open(false);
+  ASSERT_NE(pub, nullptr);
+  const std::u32string wide = U"Z\u00fcrich \u2713";
+  const std::map<std::string, std::string> strings = {
+      {"Content-Type", "application/json"}, {"X-Wide", "Z\xc3\xbcrich \xe2\x9c\x93"}, {"X-U8", "plain"}, {"X-Empty", ""}};
+  Opaque opaque;
+  struct Case {
+    const char* what;
+    bool record;
+    bool withOpaque;
+  } cases[] = {
+      {"recorded", true, false},
+      {"not recorded", false, false},
+      {"no JSON form, recorded", true, true},
+      {"no JSON form, not recorded", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ext->test->keepRecords(c.record ? 1 : 0);
+    XQDictionaryObj* nested = nullptr;
+    XQDictionaryObj* d = nullptr;
+    ASSERT_EQ(dictionaries->createFromEntries(dictionaries, pool, 1, &nested, XQDICT_ENTRY, "inner", XQDICT_U8TEXT,
+                                              "not a header", XQDICT_END),
+              0u);
+    ASSERT_EQ(dictionaries->createFromEntries(dictionaries, pool, 1, &d, XQDICT_ENTRY, "X-U8", XQDICT_U8TEXT, "plain",
+                                              XQDICT_ENTRY, "X-Count", XQDICT_INTEGER, int64_t{3}, XQDICT_ENTRY,
+                                              "Content-Type", XQDICT_U8TEXT, "application/json", XQDICT_ENTRY,
+                                              "X-Flag", XQDICT_BOOLEAN, 1, XQDICT_ENTRY, "X-Nested", XQDICT_OBJECT,
+                                              static_cast<void*>(nested), XQDICT_ENTRY, "X-Empty", XQDICT_U8TEXT, "",
+                                              XQDICT_END),
+              0u);
+    ASSERT_EQ(d->setText(d, "X-Wide", -1, reinterpret_cast<const XQChar*>(wide.data()),
+                         static_cast<int64_t>(wide.size())),
+              0u);
+    if (c.withOpaque) {
+      XQArrayObj* items = nullptr;
+      void* item = &opaque;
+      ASSERT_EQ(dictionaries->createArray(dictionaries, pool, &item, 1, &items), 0u);
+      ASSERT_EQ(d->setObject(d, "X-Items", -1, items), 0u);
+      xqobj::release(items);
+    }
+    const std::string subject = "props.gr\xc3\xb6\xc3\x9f" "e";
+    const std::string body = "{}";
+    OutgoingMessage m(body, RabbitBroker::kExchange, subject);
+    m.parms.properties = d;
+    const size_t recordedBefore = broker->published().size();
+    ASSERT_EQ(pub->publish(pub, &m.parms, nullptr), 0u);
+    auto got = watcher.next(5000);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->routingKey, subject);
+    EXPECT_EQ(got->contentType, c.withOpaque ? "" : "application/json");
+    const std::map<std::string, std::string> none;
+    EXPECT_EQ(got->headers, c.withOpaque ? none : strings);
+    const auto published = broker->published();
+    ASSERT_EQ(published.size(), recordedBefore + (c.record ? 1 : 0));
+    if (c.record) {
+      EXPECT_EQ(published.back().subject, subject);
+      EXPECT_EQ(published.back().body, "{}");
+      ASSERT_EQ(published.back().properties.has_value(), !c.withOpaque);
+      if (!c.withOpaque) {
+        std::map<std::string, std::string> recorded;
+        const nlohmann::json properties = nlohmann::json::parse(*published.back().properties);
+        for (const auto& [k, v] : properties.items())
+          if (v.is_string()) recorded[k] = v.get<std::string>();
+        EXPECT_EQ(recorded, strings);
+      }
+    }
+    xqobj::release(d);
+    xqobj::release(nested);
+  }
+  ext->test->keepRecords(1);
   ASSERT_EQ(pub->close(pub, 0), 0u);
 }
 
