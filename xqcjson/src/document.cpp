@@ -738,6 +738,13 @@ struct Writer {
   XQStatus write(const Text& t) { return write(t.data(), t.size()); }
 };
 
+// The stream's top frame, or null: read from the stack's own fields, as the
+// stream asks for it once per step.
+inline JsonStreamFrame* topFrame(const JsonBufferStream* stream) {
+  const cpr_stack* frames = stream->frames;
+  return frames->count ? static_cast<JsonStreamFrame*>(frames->data) + (frames->count - 1) : nullptr;
+}
+
 XQStatus streamDestroy(JsonBufferStream* stream) {
   if (!stream) return XQS_INVALID;
   while (auto* f = static_cast<JsonStreamFrame*>(cpr_stack_top(stream->frames))) {
@@ -900,7 +907,7 @@ XQStatus streamGetBuffer(JsonBufferStream* stream, char* buffer, int64_t* size) 
       rc = JSON_BUFFER_FULL;
     }
     while (rc == 0)
-      if (auto* top = static_cast<JsonStreamFrame*>(cpr_stack_top(stream->frames))) {
+      if (JsonStreamFrame* top = topFrame(stream)) {
         rc = produceOne(stream, w, top);
       } else {
         break;

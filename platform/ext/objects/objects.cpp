@@ -43,6 +43,18 @@ XQStatus objRelease(void* obj) {
   return 0;
 }
 
+// Drops a container's reference on an item: an object made here is released
+// in place, any other through its own release.
+inline void releaseItem(void* obj) {
+  if (!obj) return;
+  auto* h = static_cast<XQObjectHeader*>(obj);
+  if (h->release != objRelease) {
+    h->release(obj);
+  } else if (__atomic_sub_fetch(&h->refCount, 1, __ATOMIC_ACQ_REL) == 0) {
+    h->destroy(obj);
+  }
+}
+
 XQStatus objAddRef(void* obj) {
   if (!obj) return XQS_INVALID;
   __atomic_add_fetch(&static_cast<XQObjectHeader*>(obj)->refCount, 1, __ATOMIC_ACQ_REL);
@@ -316,7 +328,7 @@ XQStatus bufferEncode(XQByteBuffer* b, void** out, int32_t mode, int64_t) {
 // first, lay out the next copy as this one was laid out (see dictDestroy).
 XQStatus arrayDestroy(void* obj) {
   auto* a = static_cast<XQArrayObj*>(obj);
-  for (int64_t i = a->count; i-- > 0;) xqobj::release(a->items[i]);
+  for (int64_t i = a->count; i-- > 0;) releaseItem(a->items[i]);
   free(a->pool, a);
   return 0;
 }
@@ -602,10 +614,13 @@ XQStatus dictKeys(XQDictionaryObj* d, XQPool* pool, XQArrayObj** out) {
     __builtin_prefetch(&e.keyString->length);
     __builtin_prefetch(e.key.data());
   }
+  // Key strings are made here, so their references are raised in place.
+  void** item = a->items;
   for (const Entry& e : entries) {
-    xqobj::addRef(e.keyString);
-    a->items[a->count++] = e.keyString;
+    __atomic_add_fetch(&e.keyString->hdr.refCount, 1, __ATOMIC_ACQ_REL);
+    *item++ = e.keyString;
   }
+  a->count = static_cast<int64_t>(entries.size());
   *out = a;
   return 0;
 }
@@ -635,8 +650,8 @@ XQStatus dictDestroy(void* obj) {
   auto* d = static_cast<XQDictionaryObj*>(obj);
   DictImpl* impl = implOf(d);
   for (auto e = impl->entries.rbegin(); e != impl->entries.rend(); ++e) {
-    xqobj::release(e->keyString);
-    if (e->kind == Entry::OBJECT) xqobj::release(e->obj);
+    releaseItem(e->keyString);
+    if (e->kind == Entry::OBJECT) releaseItem(e->obj);
   }
   impl->~DictImpl();
   free(d->pool, d);

@@ -98,6 +98,65 @@ TEST_F(StandInsTest, DictionariesKeepOrderAndTheirOwnReferences) {
   xqobj::release(s);
 }
 
+// A key list holds its own reference on each key string, so it outlives its
+// dictionary; a container drops its reference on an item made elsewhere
+// through that item's own release, and on its own objects in place.
+int gForeignReleases = 0;
+XQStatus foreignRelease(void* obj) {
+  ++gForeignReleases;
+  --xqobj::header(obj)->refCount;
+  return 0;
+}
+XQStatus foreignAddRef(void* obj) {
+  ++xqobj::header(obj)->refCount;
+  return 0;
+}
+
+TEST_F(StandInsTest, KeyListsOutliveTheirDictionaryAndItemsAreReleasedByTheirOwners) {
+  auto* dx = load<XQDictionaryExt>(U"xqdictionary");
+  auto* sx = load<XQStringExt>(U"xqstring");
+  XQDictionaryObj* d = nullptr;
+  ASSERT_EQ(dx->createFromEntries(dx, pool, 1, &d, XQDICT_ENTRY, "b", XQDICT_INTEGER, int64_t{1}, XQDICT_ENTRY, "a",
+                                  XQDICT_BOOLEAN, 0, XQDICT_ENTRY, "c", XQDICT_INTEGER, int64_t{2}, XQDICT_END),
+            0u);
+  XQArrayObj* first = nullptr;
+  XQArrayObj* second = nullptr;
+  ASSERT_EQ(d->keys(d, pool, &first), 0u);
+  ASSERT_EQ(d->keys(d, pool, &second), 0u);
+  ASSERT_EQ(first->count, 3);
+  for (int64_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(second->items[i], first->items[i]);  // the entry's own key string
+    EXPECT_EQ(xqobj::header(first->items[i])->refCount, 3);
+  }
+  xqobj::release(second);
+  xqobj::release(d);
+  std::vector<std::string> names;
+  for (int64_t i = 0; i < first->count; ++i) {
+    names.push_back(text(first->items[i]));
+    EXPECT_EQ(xqobj::header(first->items[i])->refCount, 1);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "a", "c"}));
+  xqobj::release(first);
+
+  XQObjectHeader foreign{};
+  foreign.refCount = 1;
+  foreign.release = foreignRelease;
+  foreign.addRef = foreignAddRef;
+  void* s = nullptr;  // made by the string extension
+  ASSERT_EQ(sx->u8FromU8(sx, &s, pool, "v", 1, 1), 0u);
+  void* items[] = {&foreign, s};
+  XQArrayObj* a = nullptr;
+  ASSERT_EQ(dx->createArray(dx, pool, items, 2, &a), 0u);
+  EXPECT_EQ(foreign.refCount, 2);
+  EXPECT_EQ(xqobj::header(s)->refCount, 2);
+  gForeignReleases = 0;
+  xqobj::release(a);
+  EXPECT_EQ(gForeignReleases, 1);
+  EXPECT_EQ(foreign.refCount, 1);
+  EXPECT_EQ(xqobj::header(s)->refCount, 1);
+  xqobj::release(s);
+}
+
 // A dictionary grown to thousands of entries, past the size from which it
 // finds keys by hash: every key is found, whether asked with other bytes or
 // with the entry's own key string; the key list keeps insertion order;
