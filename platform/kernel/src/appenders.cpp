@@ -26,7 +26,11 @@ struct AppenderState {
   bool ownPool = false;
   std::mutex mu;  // guards the two lists below
   std::vector<XQStatus> failures;
+  // What the memory appender kept: the first memoryCount records. Forgotten
+  // records stay as slots the next events are written into, so a sink that
+  // is emptied often reuses their storage instead of allocating per event.
   std::vector<MemoryRecord> memory;
+  size_t memoryCount = 0;
 };
 
 struct ClassRow {
@@ -175,29 +179,36 @@ XQAppender* createAppenderOp(void*, const XQAppenderCreation* cb, XQ_EXT_S* ext,
   return a;
 }
 
-// The built-in memory appender keeps what it is handed.
+// The built-in memory appender keeps what it is handed, written into the
+// next slot in place.
+void assignText(std::string& to, const char* text) { to.assign(text ? text : ""); }
 void memoryAppend(XQAppender* a, const XQLogEvent* ev) {
-  MemoryRecord r;
-  r.logger = loggerNameOf(ev->logger);
-  r.level = ev->level;
-  if (const XQRenderedMessage* m = ev->message) {
-    for (int32_t i = 0; i < m->lineCount; ++i) {
-      const XQRenderedLine& l = m->lines[i];
-      if (m->attributes & LOG_RENDERED_UTF8)
-        r.lines.emplace_back(reinterpret_cast<const char*>(l.text), static_cast<size_t>(l.length));
-      else
-        r.lines.push_back(narrowText(l.text && l.length > 0 ? std::u32string_view(reinterpret_cast<const char32_t*>(l.text),
-                                                                                  static_cast<size_t>(l.length))
-                                                             : std::u32string_view()));
-    }
-  }
-  r.mdcRead = lastMdcReads();
-  r.path = ev->path ? ev->path : "";
-  r.line = ev->line ? ev->line : "";
-  r.attributes = lastAttributes();
   AppenderState* st = stateOf(a);
   std::lock_guard<std::mutex> g(st->mu);
-  st->memory.push_back(std::move(r));
+  if (st->memoryCount == st->memory.size()) st->memory.emplace_back();
+  MemoryRecord& r = st->memory[st->memoryCount];
+  r.logger = loggerNameOf(ev->logger);
+  r.level = ev->level;
+  size_t n = 0;
+  if (const XQRenderedMessage* m = ev->message) {
+    for (int32_t i = 0; i < m->lineCount; ++i, ++n) {
+      if (n == r.lines.size()) r.lines.emplace_back();
+      const XQRenderedLine& l = m->lines[i];
+      if (m->attributes & LOG_RENDERED_UTF8)
+        r.lines[n].assign(reinterpret_cast<const char*>(l.text), static_cast<size_t>(l.length));
+      else
+        narrowInto(l.text && l.length > 0 ? std::u32string_view(reinterpret_cast<const char32_t*>(l.text),
+                                                                static_cast<size_t>(l.length))
+                                          : std::u32string_view(),
+                   r.lines[n]);
+    }
+  }
+  r.lines.resize(n);
+  r.mdcRead = lastMdcReads();
+  assignText(r.path, ev->path);
+  assignText(r.line, ev->line);
+  r.attributes = lastAttributes();
+  ++st->memoryCount;
 }
 const XQAppenderSkeleton kMemorySkeleton = {nullptr, nullptr, memoryAppend, nullptr, nullptr};
 
@@ -670,7 +681,7 @@ XQStatus setAppenderLayout(XQAppender* a, XQLayout* l) { return opSetLayout(a, l
 std::vector<MemoryRecord> memoryRecords(XQAppender* a) {
   AppenderState* st = stateOf(a);
   std::lock_guard<std::mutex> g(st->mu);
-  return st->memory;
+  return std::vector<MemoryRecord>(st->memory.begin(), st->memory.begin() + static_cast<ptrdiff_t>(st->memoryCount));
 }
 
 std::vector<XQStatus> appenderFailures(XQAppender* a) {
@@ -731,7 +742,7 @@ XQStatus appenderSetXmlOption(XQAppender* a, void* element) {
 void clearMemoryRecords(XQAppender* a) {
   AppenderState* st = stateOf(a);
   std::lock_guard<std::mutex> g(st->mu);
-  st->memory.clear();
+  st->memoryCount = 0;
 }
 
 }  // namespace xqk

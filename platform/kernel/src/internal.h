@@ -148,6 +148,8 @@ std::string narrow(const std::u32string& text);
 // The same conversions of text the caller does not hold as a string.
 std::u32string widenText(std::string_view utf8);
 std::string narrowText(std::u32string_view text);
+// The same, written over `out` in the storage it already has.
+void narrowInto(std::u32string_view text, std::string& out);
 std::u32string fromXQ(const XQChar* text, int64_t len);  // len 0: NUL-terminated
 
 // The kernel's format language: %Us, %U.*s and %s (XQChar text), %hs, %*hs and

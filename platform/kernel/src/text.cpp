@@ -99,7 +99,15 @@ std::u32string widenText(std::string_view s) {
 std::string narrow(const std::u32string& t) { return narrowText(t); }
 
 std::string narrowText(std::u32string_view t) {
-  std::string out(t.size(), '\0');  // enough for ASCII text
+  std::string out;
+  narrowInto(t, out);
+  return out;
+}
+
+void narrowInto(std::u32string_view t, std::string& out) {
+  // Enough room for ASCII text; what out already holds is written over, not
+  // cleared first, and only the growth is zero-filled.
+  if (out.size() < t.size()) out.resize(t.size());
   size_t o = 0, slowUntil = 0;
   auto room = [&](size_t bytes) {
     if (out.size() - o < bytes) out.resize(std::max(out.size() * 2, o + bytes));
@@ -131,7 +139,6 @@ std::string narrowText(std::u32string_view t) {
     }
   }
   out.resize(o);
-  return out;
 }
 
 std::u32string fromXQ(const XQChar* text, int64_t len) {

@@ -486,6 +486,44 @@ TEST_F(LogFacilityTest, EventsAreKeptForTestsUnlessKeepingIsOff) {
   EXPECT_EQ(xqk::releaseAppender(mem), 0u);
 }
 
+// A cleared memory appender writes later events over the records it forgot:
+// each must read exactly as in an appender that never held the longer ones.
+TEST_F(LogFacilityTest, ACleanedMemoryAppenderKeepsNothingOfWhatItForgot) {
+  for (const std::string& pattern : {std::string("%m"), std::string()}) {
+    XQAppender* reused = memory("reused", pattern);
+    ASSERT_EQ(xqk::attachAppender("slot", reused), 0u);
+    xqk::setLoggerLevel("slot.a.much.longer.logger.name", 2);
+    XQLogger* lg = xqk::logger("slot.a.much.longer.logger.name");
+    const std::string wide = std::string(300, 'w') + "\xC3\xA9" + std::string(40, 'z');
+    XQ_LOG(lg, 7, "%hs\nsecond line\nthird", wide.c_str());
+    XQ_LOG(lg, 7, "%hs", wide.c_str());
+    xqk::clearMemoryRecords(reused);
+    EXPECT_TRUE(xqk::memoryRecords(reused).empty());
+    XQAppender* fresh = memory("fresh", pattern);
+    ASSERT_EQ(xqk::attachAppender("slot", fresh), 0u);
+    for (const char* text : {"ab", "", "\xE6\x97\xA5\nx"}) xqk::emitEvent("slot", 3, text);
+    const auto got = xqk::memoryRecords(reused), want = xqk::memoryRecords(fresh);
+    ASSERT_EQ(got.size(), 3u) << pattern;
+    ASSERT_EQ(want.size(), 3u) << pattern;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].logger, want[i].logger) << i;
+      EXPECT_EQ(got[i].level, want[i].level) << i;
+      EXPECT_EQ(got[i].lines, want[i].lines) << i;
+      EXPECT_EQ(got[i].mdcRead, want[i].mdcRead) << i;
+      EXPECT_EQ(got[i].path, want[i].path) << i;
+      EXPECT_EQ(got[i].line, want[i].line) << i;
+      EXPECT_EQ(got[i].attributes, want[i].attributes) << i;
+    }
+    EXPECT_EQ(got[0].logger, "slot");
+    EXPECT_EQ(got[0].lines, std::vector<std::string>{"ab"});
+    EXPECT_EQ(got[2].lines, (std::vector<std::string>{"\xE6\x97\xA5", "x"}));
+    for (XQAppender* a : {reused, fresh}) {
+      EXPECT_EQ(xqk::detachAppender("slot", a), 0u);
+      EXPECT_EQ(xqk::releaseAppender(a), 0u);
+    }
+  }
+}
+
 TEST_F(LogFacilityTest, AttachmentsChangedAfterALoggerLoggedApplyToItsNextEvents) {
   XQAppender* onC = memory("onC");
   XQAppender* onRoot = memory("onRoot");
