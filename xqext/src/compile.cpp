@@ -125,8 +125,6 @@ XQStatus xqeprxComp(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxInfo** out, XQEP
     req->modifierFlags = pat.flags;
   }
   if (status == 0) {
-    // Read before the pre-pass rewrites the body.
-    rec->mayUseLocale = prxBodyMayUseLocale(pat.body, pat.bodyLen);
     rec->rx = xqeprxCompPerl(interp, ext, pat.body, pat.bodyLen, pat.perlFlags, req);
     status = req->status;
   }

@@ -416,8 +416,7 @@ namespace {
 thread_local PrxInterp* tActive = nullptr;
 }  // namespace
 
-PrxSession::PrxSession(PrxInterp* interp, bool switchLocale)
-    : interp_(interp && interp->perl ? interp : nullptr), switchLocale_(switchLocale) {
+PrxSession::PrxSession(PrxInterp* interp) : interp_(interp && interp->perl ? interp : nullptr) {
   if (!interp_) return;
   // The thread's slot, looked up once for the session.
   PrxInterp** active = &tActive;
@@ -428,10 +427,6 @@ PrxSession::PrxSession(PrxInterp* interp, bool switchLocale)
   }
   active_ = active;
   bind(static_cast<PerlInterpreter*>(interp_->perl));
-  if (!switchLocale_) {
-    *active = interp_;
-    return;
-  }
 #if PERL_VERSION_GE(5, 38, 0) && defined(USE_PERL_SWITCH_LOCALE_CONTEXT)
   callerLocale_ = uselocale(static_cast<locale_t>(0));
   dTHXa(static_cast<PerlInterpreter*>(interp_->perl));
@@ -445,15 +440,13 @@ PrxSession::PrxSession(PrxInterp* interp, bool switchLocale)
 
 PrxSession::~PrxSession() {
   if (!interp_ || nested_) return;
-  if (switchLocale_) {
 #if PERL_VERSION_GE(5, 38, 0) && defined(USE_PERL_SWITCH_LOCALE_CONTEXT)
-    uselocale(callerLocale_);
+  uselocale(callerLocale_);
 #else
-    // One switch back, which also tells the interpreter's locale object as
-    // the call left it: Perl may have replaced it.
-    interp_->locale = uselocale(callerLocale_);
+  // One switch back, which also tells the interpreter's locale object as
+  // the call left it: Perl may have replaced it.
+  interp_->locale = uselocale(callerLocale_);
 #endif
-  }
   *active_ = outer_;
   if (outer_) bind(static_cast<PerlInterpreter*>(outer_->perl));
 }

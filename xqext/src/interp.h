@@ -22,13 +22,10 @@ PrxInterp* prxChooseInterp(XQEPrxExt* ext, XQEPrxInstance* inst, bool debug);
 // gives the thread the interpreter's locale; the destructor gives the
 // thread its own locale back. Lives outside every exception frame. A
 // session inside another on the same interpreter changes nothing; one on
-// another interpreter binds the outer one again when it ends. A session
-// that only runs patterns which never use the locale's rules (see
-// prxBodyMayUseLocale), without debugging, leaves the thread's locale as it
-// is: Perl's engine reads the locale for those rules only.
+// another interpreter binds the outer one again when it ends.
 class PrxSession {
  public:
-  explicit PrxSession(PrxInterp* interp, bool switchLocale = true);
+  explicit PrxSession(PrxInterp* interp);
   ~PrxSession();
   PrxSession(const PrxSession&) = delete;
   PrxSession& operator=(const PrxSession&) = delete;
@@ -39,7 +36,6 @@ class PrxSession {
   PrxInterp* outer_ = nullptr;
   PrxInterp** active_ = nullptr;  // the thread's slot of its innermost session
   bool nested_ = false;
-  bool switchLocale_;
   locale_t callerLocale_ = LC_GLOBAL_LOCALE;
 };
 

@@ -88,7 +88,7 @@ int32_t xqeprxMatch(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req) {
   int matched = 0;
   status = prxSubjectStart(req, true, &start);
   if (status == 0 && start) {
-    PrxSession session(rec->interp, rec->mayUseLocale || req->debug);
+    PrxSession session(rec->interp);
     // The debugging bit goes on the interpreter a debug request chooses;
     // a pattern of another interpreter, run by id, leaves that one as it is.
     if (req->debug && rec->interp == prxChooseInterp(ext, inst, true)) prxSetRegexDebug(rec->interp);

@@ -31,7 +31,7 @@ XQStatus xqeprxSubstitute(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* r
   status = prxSubjectStart(req, false, &subject);
   int32_t made = 0;
   if (status == 0) {
-    PrxSession session(rec->interp, rec->mayUseLocale || req->debug);
+    PrxSession session(rec->interp);
     // The debugging bit goes on the interpreter a debug request chooses;
     // a pattern of another interpreter, run by id, leaves that one as it is.
     if (req->debug && rec->interp == prxChooseInterp(ext, inst, true)) prxSetRegexDebug(rec->interp);

@@ -234,18 +234,6 @@ bool prxWellFormed(const char* text, int64_t len) {
   return len <= 0 || xqzsu8ValidChars(text, len, nullptr) == 0;
 }
 
-bool prxBodyMayUseLocale(const char* body, int64_t len) {
-  for (int64_t i = 0; i + 2 < len; ++i) {
-    if (body[i] != '(' || body[i + 1] != '?') continue;
-    for (int64_t j = i + 2; j < len; ++j) {
-      const char c = body[j];
-      if (c == 'l') return true;
-      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '^' || c == '-')) break;
-    }
-  }
-  return false;
-}
-
 bool validBraceQuantifier(const char* p, int64_t left) {
   if (left < 2 || p[0] != '{') return false;
   int digits = 0;

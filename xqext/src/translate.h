@@ -59,8 +59,3 @@ int64_t zstrpos(const char* text, int64_t len, char c);
 int64_t prxlogmv(const char* trace, int64_t len, char* target);
 // Whether text is well-formed UTF-8.
 bool prxWellFormed(const char* text, int64_t len);
-// Whether a pattern body may turn on the locale's rules: some "(?" is
-// followed by modifier letters that include l, as in (?l), (?^l:...) or
-// (?il-x). Compiled without /l and with no pragma in force, a body can
-// use those rules in no other way.
-bool prxBodyMayUseLocale(const char* body, int64_t len);

@@ -257,7 +257,6 @@ struct XQEPrxInfo {
   XQEPrxInfo* prev;
   int32_t queueSlot;     // cache queue slot + 1; 0 when not queued
   int32_t pendingFree;   // evicted and untracked; its own interpreter's next call frees it
-  bool mayUseLocale;     // the body may turn the locale's rules on: runs take the interpreter's locale
 };
 
 // ---------------------------------------------------------------------------

@@ -251,20 +251,6 @@ TEST_F(ParserTest, SmallScanners) {
                                                                               {"{", false}})
     EXPECT_EQ(validBraceQuantifier(text.data(), static_cast<int64_t>(text.size())), expect) << text;
 
-  // Bodies that may turn the locale's rules on, so that their runs take the
-  // interpreter's locale; the others never consult a locale.
-  for (const auto& [body, expect] : std::vector<std::pair<std::string, bool>>{{"(?l)\\w", true},
-                                                                              {"a(?^l:b)", true},
-                                                                              {"(?il-x)a", true},
-                                                                              {"x(?l", true},
-                                                                              {"(?i)k(?-x:l)", false},
-                                                                              {"(?<l>x)\\k<l>", false},
-                                                                              {"(?#l)a", false},
-                                                                              {"(?:l)|l", false},
-                                                                              {"\\w+ l", false},
-                                                                              {"(?", false}})
-    EXPECT_EQ(prxBodyMayUseLocale(body.data(), static_cast<int64_t>(body.size())), expect) << body;
-
   EXPECT_EQ(zstrpos("abc", 3, 'c'), 2);
   EXPECT_EQ(zstrpos("abc", 3, 'x'), -1);
   EXPECT_EQ(zstrpos("abc", 0, 'a'), -1);

@@ -504,12 +504,6 @@ TEST_F(XqeprxTest, TheCallingThreadKeepsItsLocale) {
     m.patternBytes = 7;
     EXPECT_EQ(own->ops->substitute(own, inst, &m), 0u);
     check("substitute");
-    // A pattern under the locale's rules runs in the interpreter's locale.
-    m.pattern = "s/(?l)\\w/b/i";
-    m.patternBytes = static_cast<int64_t>(std::strlen(m.pattern));
-    EXPECT_EQ(own->ops->substitute(own, inst, &m), 0u);
-    EXPECT_EQ(own->ops->match(own, inst, &m), 1);
-    check("substitute and match under the locale's rules");
     EXPECT_EQ(own->ops->evalMatch(inst, "xA", 2, "m/a/i", 5), 1);
     check("evaluating match");
     EXPECT_EQ(own->ops->evalSubstitute(nullptr, nullptr, 0, "s/a/b/", 6), 0);
