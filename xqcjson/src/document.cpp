@@ -62,7 +62,7 @@ class Text {
   explicit Text(XQPool* pool) : pool_(pool) {}
   Text(const Text&) = delete;
   Text& operator=(const Text&) = delete;
-  ~Text() { release(data_); }
+  ~Text() { release(own_); }
 
   void append(const char* s, size_t n) {
     copyBytes(room(n), s, n);
@@ -91,25 +91,43 @@ class Text {
   }
   void advance(size_t n) { size_ += n; }
   void clear() { size_ = 0; }
+  // Empties the text and has it written into the n bytes at window (the
+  // stream's caller's buffer) for as long as it fits there; text that
+  // outgrows the window moves to the text's own block.
+  void clearInto(char* window, size_t n) {
+    data_ = window;
+    capacity_ = n;
+    size_ = 0;
+  }
+  // Whether the text is still in the window last given.
+  bool inWindow() const { return data_ != own_; }
   const char* data() const { return data_; }
   size_t size() const { return size_; }
 
  private:
   void grow(size_t more) {
-    const size_t capacity = std::max({capacity_ * 2, size_ + more, size_t{256}});
+    if (data_ != own_ && ownCapacity_ >= size_ + more) {
+      // Out of the window into the block already owned.
+      if (size_) std::memcpy(own_, data_, size_);
+      data_ = own_;
+      capacity_ = ownCapacity_;
+      return;
+    }
+    const size_t capacity = std::max({ownCapacity_ * 2, size_ + more, size_t{256}});
     auto* bigger = static_cast<char*>(slotFn<PoolAllocFn>(pool_, POOL_ALLOC)(pool_, capacity, 0));
     if (!bigger) throw std::bad_alloc();
     if (size_) std::memcpy(bigger, data_, size_);
-    release(data_);
-    data_ = bigger;
-    capacity_ = capacity;
+    release(own_);
+    data_ = own_ = bigger;
+    capacity_ = ownCapacity_ = capacity;
   }
   void release(char* block) {
     if (block) slotFn<PoolFreeFn>(pool_, POOL_FREE)(pool_, block);
   }
   XQPool* pool_;
   char* data_ = nullptr;
-  size_t size_ = 0, capacity_ = 0;
+  char* own_ = nullptr;
+  size_t size_ = 0, capacity_ = 0, ownCapacity_ = 0;
 };
 
 // Length of the well-formed UTF-8 sequence at p, or 0 with *bad set to the
@@ -735,7 +753,12 @@ struct Writer {
       if (XQStatus rc = cpr_mem_buffer_append(stream->pending, text + fit, n - static_cast<size_t>(fit))) return rc;
     return used == room ? JSON_BUFFER_FULL : 0;
   }
-  XQStatus write(const Text& t) { return write(t.data(), t.size()); }
+  // Text gathered in the caller's buffer is kept where it is.
+  XQStatus write(const Text& t) {
+    if (!t.inWindow()) return write(t.data(), t.size());
+    used += static_cast<int64_t>(t.size());
+    return used == room ? JSON_BUFFER_FULL : 0;
+  }
 };
 
 // The stream's top frame, or null: read from the stack's own fields, as the
@@ -807,7 +830,8 @@ XQStatus produceOne(JsonBufferStream* stream, Writer& w, JsonStreamFrame* f) {
   }
   const int64_t index = f->index++;
   const size_t sepLength = pretty ? 2 : 1;  // of ",\n"
-  w.text.clear();
+  // The entry is gathered straight in the caller's buffer while it fits.
+  w.text.clearInto(w.buffer + w.used, static_cast<size_t>(w.room - w.used));
   if (!f->dictionary) {
     // Elements are asked for from memory a few ahead of their writing.
     if (index + kPrefetchAhead < list->count) prefetchObject(list->items[index + kPrefetchAhead]);

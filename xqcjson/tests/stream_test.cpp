@@ -6,8 +6,18 @@ using namespace cjtest;
 
 namespace {
 
-class CJsonStreamTest : public CJsonTest {};
+class CJsonStreamTest : public CJsonTest {
+ protected:
+  // The stream gives the whole rendering for every buffer size up to one
+  // past its length, each call but the last filling its buffer.
+  void expectStreamEqualsAtEverySize(JsonDoc* doc, const std::string& whole);
+};
 
+// Entries are gathered in the caller's buffer while they fit, and move to
+// the stream's own text when they do not: the documents end entries at
+// every offset of a buffer, with short entries and with escaped ones longer
+// than the stream's first block of text, so that an entry starts in the
+// buffer and moves out, to a fresh block or to the one a call already has.
 TEST_F(CJsonStreamTest, EqualsTheCompactRenderingAtEveryBufferSize) {
   XQDictionaryObj* root = dict();
   XQDictionaryObj* inner = dict();
@@ -16,9 +26,19 @@ TEST_F(CJsonStreamTest, EqualsTheCompactRenderingAtEveryBufferSize) {
   put(root, "in", inner);
   put(root, "list", array({boolean(true), i64(-5), array({u8("\xF0\x9F\x98\x80")}), dbl(0.25)}));
   put(root, "last", xq(U"\u00e9\u0001"));
-  JsonDoc* doc = open(root, 0);
-  const std::string whole = render(doc);
-  ASSERT_FALSE(whole.empty());
+  XQDictionaryObj* longRoot = dict();
+  put(longRoot, "a", u8(std::string(40, '"')));
+  put(longRoot, std::string(30, '\\'), u8(std::string(300, 'x') + "\x01"));
+  put(longRoot, "n", array({i32(7), u8(std::string(90, '\n')), u8("y")}));
+  for (XQDictionaryObj* r : {root, longRoot}) {
+    JsonDoc* doc = open(r, 0);
+    const std::string whole = render(doc);
+    ASSERT_FALSE(whole.empty());
+    expectStreamEqualsAtEverySize(doc, whole);
+  }
+}
+
+void CJsonStreamTest::expectStreamEqualsAtEverySize(JsonDoc* doc, const std::string& whole) {
   for (int64_t size = 1; size <= static_cast<int64_t>(whole.size()) + 1; ++size) {
     SCOPED_TRACE(size);
     std::vector<std::pair<XQStatus, int64_t>> calls;
