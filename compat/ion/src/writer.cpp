@@ -26,12 +26,15 @@ struct Frame {
 
 bool is_identifier(const uint8_t *p, size_t n) {
   if (n == 0 || !is_ident_start(p[0])) return false;
-  bool all_digits = p[0] == '$' && n > 1;
-  for (size_t i = 1; i < n; ++i) {
+  for (size_t i = 1; i < n; ++i)
     if (!is_ident_char(p[i])) return false;
-    if (!is_digit(p[i])) all_digits = false;
+  // '$' and digits alone name a symbol by its number.
+  if (p[0] == '$' && n > 1) {
+    size_t i = 1;
+    while (i < n && is_digit(p[i])) ++i;
+    if (i == n) return false;
   }
-  return !all_digits && !is_keyword(std::string_view(reinterpret_cast<const char *>(p), n));
+  return !is_keyword(std::string_view(reinterpret_cast<const char *>(p), n));
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST(IonWriter, FieldNamesAndAnnotationsAreQuotedWhenTheyWouldNotReadBack) {
       {"", "''"},         {"null", "'null'"}, {"true", "'true'"},   {"false", "'false'"},
       {"nan", "'nan'"},   {"$12", "'$12'"},   {"$0", "'$0'"},       {"a b", "'a b'"},
       {"1a", "'1a'"},     {"it's", "'it\\'s'"}, {"x\ny", "'x\\ny'"}, {"\xC3\xA9", "'\xC3\xA9'"},
-      {"back\\slash", "'back\\\\slash'"},       {"+inf", "'+inf'"},
+      {"back\\slash", "'back\\\\slash'"},       {"+inf", "'+inf'"},     {"$1a", "$1a"},
   };
   for (const auto &c : cases) {
     BYTE buf[128];
