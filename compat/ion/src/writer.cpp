@@ -26,12 +26,15 @@ struct Frame {
 
 bool is_identifier(const uint8_t *p, size_t n) {
   if (n == 0 || !is_ident_start(p[0])) return false;
-  bool all_digits = p[0] == '$' && n > 1;
-  for (size_t i = 1; i < n; ++i) {
+  for (size_t i = 1; i < n; ++i)
     if (!is_ident_char(p[i])) return false;
-    if (!is_digit(p[i])) all_digits = false;
+  // '$' and digits alone name a symbol by its number.
+  if (p[0] == '$' && n > 1) {
+    size_t i = 1;
+    while (i < n && is_digit(p[i])) ++i;
+    if (i == n) return false;
   }
-  return !all_digits && !is_keyword(std::string_view(reinterpret_cast<const char *>(p), n));
+  return !is_keyword(std::string_view(reinterpret_cast<const char *>(p), n));
 }
 
 }  // namespace
@@ -88,8 +91,13 @@ struct _ion_writer {
 
   static void append_escaped(std::string &s, const BYTE *p, size_t n, char quote) {
     static const char hex[] = "0123456789abcdef";
-    for (size_t i = 0; i < n; ++i) {
-      uint8_t c = p[i];
+    for (size_t i = 0; i < n;) {
+      // A run of bytes that stand for themselves goes in at once.
+      const size_t start = i;
+      while (i < n && p[i] >= 0x20 && p[i] != 0x7F && p[i] != '\\' && p[i] != static_cast<uint8_t>(quote)) ++i;
+      s.append(reinterpret_cast<const char *>(p + start), i - start);
+      if (i == n) break;
+      uint8_t c = p[i++];
       switch (c) {
       case '\n': s += "\\n"; continue;
       case '\t': s += "\\t"; continue;
@@ -192,25 +200,29 @@ iERR open_writer(hWRITER *out, ION_WRITER_OPTIONS *options, _ion_writer *&w) {
 }
 
 // The shortest digits that read back to the same double, always with an
-// exponent so that the text reads back as a float and not a decimal.
-void format_double(double v, std::string &s) {
-  if (std::isnan(v)) { s = "nan"; return; }
-  if (std::isinf(v)) { s = v > 0 ? "+inf" : "-inf"; return; }
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  std::string_view t(buf, static_cast<size_t>(res.ptr - buf));
-  size_t e = t.find('e');
-  if (e == std::string_view::npos) {
-    s.assign(t);
-    s += "e0";
-    return;
+// exponent so that the text reads back as a float and not a decimal.  The
+// text is made in place in out (at least kDoubleText bytes); its length is
+// returned.
+constexpr size_t kDoubleText = 64;
+size_t format_double(double v, char *out) {
+  if (std::isnan(v)) { std::memcpy(out, "nan", 3); return 3; }
+  if (std::isinf(v)) { std::memcpy(out, v > 0 ? "+inf" : "-inf", 4); return 4; }
+  char *end = std::to_chars(out, out + kDoubleText - 2, v).ptr;
+  char *e = static_cast<char *>(std::memchr(out, 'e', static_cast<size_t>(end - out)));
+  if (!e) {
+    *end++ = 'e';
+    *end++ = '0';
+    return static_cast<size_t>(end - out);
   }
-  s.assign(t.substr(0, e + 1));
-  size_t i = e + 1;
-  if (t[i] == '+') ++i;
-  else if (t[i] == '-') s += t[i++];
-  while (i + 1 < t.size() && t[i] == '0') ++i;
-  s += t.substr(i);
+  // The exponent loses its '+' and its leading zeros.
+  char *o = e + 1;
+  const char *i = e + 1;
+  if (*i == '+') ++i;
+  else if (*i == '-') *o++ = *i++;
+  while (i + 1 < end && *i == '0') ++i;
+  const size_t rest = static_cast<size_t>(end - i);
+  std::memmove(o, i, rest);
+  return static_cast<size_t>(o + rest - out);
 }
 
 }  // namespace
@@ -311,9 +323,8 @@ iERR xqion_writer_write_int64(hWRITER w, int64_t value) {
 
 iERR xqion_writer_write_double(hWRITER w, double value) {
   if (!w) return IERR_INVALID_ARG;
-  std::string text;
-  format_double(value, text);
-  return w->scalar(text);
+  char text[kDoubleText];
+  return w->scalar(std::string_view(text, format_double(value, text)));
 }
 
 iERR xqion_writer_write_bool(hWRITER w, BOOL value) {

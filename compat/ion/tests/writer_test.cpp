@@ -73,6 +73,8 @@ TEST(IonWriter, FloatsCarryAnExponentAndTheShortestDigitsThatReadBack) {
       {INFINITY, "+inf"},    {-INFINITY, "-inf"},  {5e-324, "5e-324"},    {1e300, "1e300"},
       {0.1, "0.1e0"},        {123456789.0, "123456789e0"},               {1e21, "1e21"},
       {-2.5e-10, "-2.5e-10"}, {1.7976931348623157e308, "1.7976931348623157e308"},
+      {1e-5, "1e-5"},        {-1.25e-7, "-1.25e-7"}, {1e100, "1e100"},   {-2.2250738585072014e-308, "-2.2250738585072014e-308"},
+      {123456.789, "123456.789e0"},
   };
   for (const auto &c : cases) {
     BYTE buf[64];
@@ -110,6 +112,38 @@ TEST(IonWriter, FloatsCarryAnExponentAndTheShortestDigitsThatReadBack) {
   }
 }
 
+TEST(IonWriter, StringsEscapeQuotesBackslashesAndControlBytesWhereverTheyFall) {
+  const struct {
+    std::string value;
+    const char *text;
+  } cases[] = {
+      {"", "\"\""},
+      {"plain text", "\"plain text\""},
+      {"\"", "\"\\\"\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"line\nnext\ttab\rend", "\"line\\nnext\\ttab\\rend\""},
+      {std::string("\0x\x01\x1f\x7f", 5), "\"\\x00x\\x01\\x1f\\x7f\""},
+      {"it's caf\xC3\xA9 \xE2\x82\xAC", "\"it's caf\xC3\xA9 \xE2\x82\xAC\""},
+      {"\n\n", "\"\\n\\n\""},
+      {"tail\\", "\"tail\\\\\""},
+  };
+  for (const auto &c : cases) {
+    BYTE buf[128];
+    hWRITER w;
+    ASSERT_EQ(ion_writer_open_buffer(&w, buf, sizeof buf, nullptr), IERR_OK);
+    ION_STRING value = str(c.value);
+    ASSERT_EQ(ion_writer_write_string(w, &value), IERR_OK);
+    SIZE n;
+    ASSERT_EQ(ion_writer_finish(w, &n), IERR_OK);
+    ion_writer_close(w);
+    std::string text((char *)buf, (size_t)n);
+    EXPECT_EQ(text, c.text);
+    std::string json;
+    iontest::json_string(json, (const BYTE *)c.value.data(), c.value.size());
+    EXPECT_EQ(iontest::dump_text(text), "0|||string|" + json + "\n") << text;
+  }
+}
+
 TEST(IonWriter, FieldNamesAndAnnotationsAreQuotedWhenTheyWouldNotReadBack) {
   const struct {
     const char *name;
@@ -119,7 +153,7 @@ TEST(IonWriter, FieldNamesAndAnnotationsAreQuotedWhenTheyWouldNotReadBack) {
       {"", "''"},         {"null", "'null'"}, {"true", "'true'"},   {"false", "'false'"},
       {"nan", "'nan'"},   {"$12", "'$12'"},   {"$0", "'$0'"},       {"a b", "'a b'"},
       {"1a", "'1a'"},     {"it's", "'it\\'s'"}, {"x\ny", "'x\\ny'"}, {"\xC3\xA9", "'\xC3\xA9'"},
-      {"back\\slash", "'back\\\\slash'"},       {"+inf", "'+inf'"},
+      {"back\\slash", "'back\\\\slash'"},       {"+inf", "'+inf'"},     {"$1a", "$1a"},
   };
   for (const auto &c : cases) {
     BYTE buf[128];
