@@ -287,6 +287,11 @@ int bareWriter() {
   SSL* ssl = nullptr;
   if (arg("protocol") == "TLS") {
     ctx = SSL_CTX_new(TLS_client_method());
+    // The settings the TCP extension gives its TLS streams, so that both
+    // pairs run the same protocol version, cipher, records and reads.
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_read_ahead(ctx, 1);
     SSL_CTX_load_verify_locations(ctx, arg("ca").c_str(), nullptr);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     ssl = SSL_new(ctx);
