@@ -858,11 +858,14 @@ XQTrackEntry* loggerEntry(Producer& pr, XQLogger* logger) {
 // definitions: false when a send failed.
 bool sendRuntimeConstants(Producer& pr) {
   SockProducerState* p = pr.p;
+  // The pending definitions are made during activation only: a producer
+  // without any has nothing to look for under the run-time constant lock.
+  if (!p->pendingConstants) return true;
   SockExt* ext = pr.ext;
   bool ok = true;
   lockTake(ext->constantLock, 0);
   const int64_t generation = ext->constantGeneration;
-  if (p->pendingConstants && ext->constants && generation > p->generationSeen) {
+  if (ext->constants && generation > p->generationSeen) {
     SocketAppenderMsgBuffer& out = p->sendBuffer;
     for (auto* d = static_cast<SockPendingConstant*>(p->pendingConstants); d; d = d->next) {
       const SockRuntimeConstant* c = runtimeNamed(ext, d->name, d->nameLen);
