@@ -550,6 +550,26 @@ struct TlsSide {
   }
 };
 
+// The test certificate's server and a client that trusts its CA and checks
+// the name "localhost".
+struct LocalhostTls {
+  TlsSide server, client;
+  std::vector<const XQChar*> sn, sv, kn, kv;
+  const std::u32string host = U"localhost";
+  XQItcpTlsParms serverParms{}, clientParms{};
+  LocalhostTls() {
+    const auto& certs = xq::test::TestCertificates::get();
+    server.add(U"SSLCERTLOC", certs.serverCert);
+    server.add(U"SSLPVTKEYLOC", certs.serverKey);
+    client.add(U"SSLCALISTLOC", certs.caCert);
+    sn = pointers(server.names), sv = pointers(server.values), kn = pointers(client.names), kv = pointers(client.values);
+    serverParms = {1, int32_t(sn.size()), sn.data(), sv.data(), XQITCP_TLS_SERVER, 0, nullptr, 0, 1, {}};
+    clientParms = {1, int32_t(kn.size()), kn.data(), kv.data(), XQITCP_TLS_CLIENT, 0, wide(host), 9, 1, {}};
+  }
+  LocalhostTls(const LocalhostTls&) = delete;
+  LocalhostTls& operator=(const LocalhostTls&) = delete;
+};
+
 TEST_F(Itcp, TlsChecksTheServerAndOptionallyTheClient) {
   const auto& certs = xq::test::TestCertificates::get();
   struct Case {
@@ -626,16 +646,10 @@ TEST_F(Itcp, TlsChecksTheServerAndOptionallyTheClient) {
 }
 
 TEST_F(Itcp, NonBlockingHandshakeContinuesUntilDone) {
-  const auto& certs = xq::test::TestCertificates::get();
   auto [client, server] = loopback();
-  TlsSide s, k;
-  s.add(U"SSLCERTLOC", certs.serverCert);
-  s.add(U"SSLPVTKEYLOC", certs.serverKey);
-  k.add(U"SSLCALISTLOC", certs.caCert);
-  auto sn = pointers(s.names), sv = pointers(s.values), kn = pointers(k.names), kv = pointers(k.values);
-  const XQItcpTlsParms serverParms{1, int32_t(sn.size()), sn.data(), sv.data(), XQITCP_TLS_SERVER, 0, nullptr, 0, 1, {}};
-  const std::u32string host = U"localhost";
-  const XQItcpTlsParms clientParms{1, int32_t(kn.size()), kn.data(), kv.data(), XQITCP_TLS_CLIENT, 0, wide(host), 9, 1, {}};
+  const LocalhostTls tls;
+  const XQItcpTlsParms& serverParms = tls.serverParms;
+  const XQItcpTlsParms& clientParms = tls.clientParms;
   ASSERT_EQ(client->setOption(client, XQITCP_OPT_NONBLOCKING, 1), 0u);
   XQItcpSocket* srv = server;
   auto accepted = std::async(std::launch::async, [srv, &serverParms] {
@@ -679,16 +693,10 @@ TEST_F(Itcp, NonBlockingHandshakeContinuesUntilDone) {
 // the socket itself has nothing more; a held part of a record does not, so
 // that a select set never turns over while the rest is on its way.
 TEST_F(Itcp, SelectSeesRecordsReadAheadButNotPartOfARecord) {
-  const auto& certs = xq::test::TestCertificates::get();
   auto [client, server] = loopback();
-  TlsSide s, k;
-  s.add(U"SSLCERTLOC", certs.serverCert);
-  s.add(U"SSLPVTKEYLOC", certs.serverKey);
-  k.add(U"SSLCALISTLOC", certs.caCert);
-  auto sn = pointers(s.names), sv = pointers(s.values), kn = pointers(k.names), kv = pointers(k.values);
-  const XQItcpTlsParms serverParms{1, int32_t(sn.size()), sn.data(), sv.data(), XQITCP_TLS_SERVER, 0, nullptr, 0, 1, {}};
-  const std::u32string host = U"localhost";
-  const XQItcpTlsParms clientParms{1, int32_t(kn.size()), kn.data(), kv.data(), XQITCP_TLS_CLIENT, 0, wide(host), 9, 1, {}};
+  const LocalhostTls tls;
+  const XQItcpTlsParms& serverParms = tls.serverParms;
+  const XQItcpTlsParms& clientParms = tls.clientParms;
   XQItcpSocket* srv = server;
   auto accepted = std::async(std::launch::async, [srv, &serverParms] {
     int32_t e = 0;
