@@ -120,7 +120,9 @@ int64_t bareRead(int listener, bool tls, int64_t count) {
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) != 1) return 0;
   }
-  std::vector<uint8_t> buffer(1 << 16);
+  // The size of a consumer's read buffer: the largest frame it takes
+  // (maxMessageSize, 8192 by default, and 256 bytes).
+  std::vector<uint8_t> buffer(8192 + 256);
   size_t have = 0;
   int64_t frames = 0, end = 0;
   while (frames < count) {
