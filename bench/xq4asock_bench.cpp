@@ -8,6 +8,8 @@
 // process of its own writes the same event-line frames to a socket, one
 // write per frame, while a bare reader here reads them and walks their
 // headers. Both over TCP, and both over TLS with the same certificates.
+// Beside the times: the CPU time per event of the producing process and of
+// the consuming side (this process, less the thread that waits for the end).
 //
 // A stalled consumer: a non-blocking producer logs 100,000 events while the
 // consumer's process is stopped; reported: the worst and the 99.9th
@@ -21,6 +23,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +53,17 @@ constexpr int64_t kEvents = 20000;
 const char* kKey = "bench-k3y";
 
 int64_t nowNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+int64_t cpuNs(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// CPU nanoseconds per event of each side, averaged over the repetitions.
+void reportCpu(benchmark::State& state, int64_t producerNs, int64_t consumerNs) {
+  state.counters["producer_cpu_ns"] = double(producerNs) / double(kEvents);
+  state.counters["consumer_cpu_ns"] = double(consumerNs) / double(kEvents);
+}
 
 // A child whose stdout this process reads line by line.
 struct Child {
@@ -96,13 +110,19 @@ int64_t bareRead(int listener, bool tls, int64_t count) {
   if (tls) {
     const TestCertificates& certs = TestCertificates::get();
     ctx = SSL_CTX_new(TLS_server_method());
+    // The settings of the TCP extension's TLS streams (see the bare writer).
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_read_ahead(ctx, 1);
     SSL_CTX_use_certificate_chain_file(ctx, certs.serverCert.c_str());
     SSL_CTX_use_PrivateKey_file(ctx, certs.serverKey.c_str(), SSL_FILETYPE_PEM);
     ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) != 1) return 0;
   }
-  std::vector<uint8_t> buffer(1 << 16);
+  // The size of a consumer's read buffer: the largest frame it takes
+  // (maxMessageSize, 8192 by default, and 256 bytes).
+  std::vector<uint8_t> buffer(8192 + 256);
   size_t have = 0;
   int64_t frames = 0, end = 0;
   while (frames < count) {
@@ -154,15 +174,19 @@ void BareFrames(benchmark::State& state) {
       args.push_back("--protocol=TLS");
       args.push_back("--ca=" + TestCertificates::get().caCert);
     }
+    const int64_t cpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
     Child writer(args);
     const int64_t end = bareRead(listener, tls, kEvents);
+    const int64_t readerCpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpu;
     const std::string start = writer.until("START_NS");
+    const std::string writerCpu = writer.until("CPU_NS");
     close(listener);
     if (end == 0 || start.empty()) {
       state.SkipWithError("the bare pair failed");
       return;
     }
     state.SetIterationTime(double(end - std::stoll(start)) / 1e9);
+    reportCpu(state, writerCpu.empty() ? 0 : std::stoll(writerCpu), readerCpu);
   }
   state.counters["events_per_s"] =
       benchmark::Counter(double(kEvents), benchmark::Counter::kIsIterationInvariantRate);
@@ -253,9 +277,14 @@ void LoggedEvents(benchmark::State& state) {
       args.push_back("--protocol=TLS");
       args.push_back("--ca=" + TestCertificates::get().caCert);
     }
+    // The consumer's CPU time: this process's, less what this thread spends
+    // starting the producer and waiting for the end marker.
+    const int64_t cpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID), waiting = cpuNs(CLOCK_THREAD_CPUTIME_ID);
     Child producer(args);
     const std::string start = producer.until("START_NS");
     const int64_t end = start.empty() ? 0 : consumer.waitForEnd(marker);
+    const int64_t consumerCpu =
+        (cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpu) - (cpuNs(CLOCK_THREAD_CPUTIME_ID) - waiting);
     producer.until("END");
     xqk::detachAppender("Bench.End", marker);
     xqk::releaseAppender(marker);
@@ -264,6 +293,8 @@ void LoggedEvents(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(double(end - std::stoll(start)) / 1e9);
+    const std::string producerCpu = producer.values["CPU_NS"];
+    reportCpu(state, producerCpu.empty() ? 0 : std::stoll(producerCpu), consumerCpu);
     // What the kernel kept for tests to read goes outside the timing.
     xqk::clearCaptures();
   }

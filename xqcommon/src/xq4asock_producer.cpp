@@ -669,6 +669,9 @@ XQStatus authenticate(Producer& pr) {
     return rc;
   }
   XQItcpSocket* socket = pr.socket();
+  // The answers, the TLS handshake's included, are waited for with a bound:
+  // reads never block from here.
+  socket->setOption(socket, XQITCP_OPT_NONBLOCKING, 1);
   if (pr.s->protocol == SOCK_PROTO_TLS) {
     XQItcpTlsParms tls{};
     tls.version = 1;
@@ -681,6 +684,16 @@ XQStatus authenticate(Producer& pr) {
     tls.last = 1;
     int32_t err = 0;
     rc = socket->startTls(socket, &tls, &err, 0);
+    for (int32_t waited = 0; rc == XQITCP_TLS_WANT_READ || rc == XQITCP_TLS_WANT_WRITE;) {
+      if (waited >= SOCK_PRODUCER_ANSWER_WAIT_MS) {
+        XQ_LOG(pr.lg, XQ_LOG_TRACE, "   No TLS handshake with consumer within %d milliseconds",
+               SOCK_PRODUCER_ANSWER_WAIT_MS);
+        return XQS_TIMEOUT;
+      }
+      pause(kAnswerPauseMs);
+      waited += kAnswerPauseMs;
+      rc = socket->continueTls(socket, &err, 0);
+    }
     if (rc != 0) {
       XQ_LOG(pr.lg, XQ_LOG_TRACE, "   Failed to establish SSL connection, status=0x%x, error=%d", rc, err);
       logOsError(pr, rc, "tcpCreateSocket", err);
@@ -696,8 +709,6 @@ XQStatus authenticate(Producer& pr) {
     XQ_LOG(pr.lg, XQ_LOG_TRACE, "   Failed to create authentication key, status=0x%x", rc);
     return rc;
   }
-  // The answers are waited for with a bound: reads never block from here.
-  socket->setOption(socket, XQITCP_OPT_NONBLOCKING, 1);
   rc = sendAll(pr, frame, SA_KEY_FRAME_BYTES);
   if (rc != 0) {
     XQ_LOG(pr.lg, XQ_LOG_TRACE, "   Failed to send authentication key, status=0x%x", rc);
@@ -858,11 +869,14 @@ XQTrackEntry* loggerEntry(Producer& pr, XQLogger* logger) {
 // definitions: false when a send failed.
 bool sendRuntimeConstants(Producer& pr) {
   SockProducerState* p = pr.p;
+  // The pending definitions are made during activation only: a producer
+  // without any has nothing to look for under the run-time constant lock.
+  if (!p->pendingConstants) return true;
   SockExt* ext = pr.ext;
   bool ok = true;
   lockTake(ext->constantLock, 0);
   const int64_t generation = ext->constantGeneration;
-  if (p->pendingConstants && ext->constants && generation > p->generationSeen) {
+  if (ext->constants && generation > p->generationSeen) {
     SocketAppenderMsgBuffer& out = p->sendBuffer;
     for (auto* d = static_cast<SockPendingConstant*>(p->pendingConstants); d; d = d->next) {
       const SockRuntimeConstant* c = runtimeNamed(ext, d->name, d->nameLen);

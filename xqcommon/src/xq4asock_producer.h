@@ -30,8 +30,9 @@ struct SockRuntimeConstant {
 };
 static_assert(sizeof(SockRuntimeConstant) == 48);
 
-// How long activation waits for each answer of the consumer (key accepted,
-// each capability message, each configuration message) before it gives up
+// How long activation waits for each answer of the consumer (the TLS
+// handshake, key accepted, each capability message, each configuration
+// message) before it gives up
 // with XQS_TIMEOUT (0x803FC006): waited in pauses of the kernel's timed
 // wait, so that the kernel's wait scale applies.
 inline constexpr int32_t SOCK_PRODUCER_ANSWER_WAIT_MS = 30000;

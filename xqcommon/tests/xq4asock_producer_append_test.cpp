@@ -269,6 +269,11 @@ TEST_F(ProducerAppendTest, RuntimeConstantEncodings) {
   for (const Frame& f : consumer.framesOf(SA_MSG_CONSTANT)) sent.push_back(f.body);
   EXPECT_EQ(sent, (std::vector<std::string>{"Latin\0café\0"s, "Wide\0grün\0"s}));
   EXPECT_TRUE(pending(a).empty());
+  // Nothing is pending: a later set sends nothing before the next event.
+  ASSERT_EQ(setConstant("Wide", "later"), 0u);
+  append(a, xqk::logger("constants"), {"after"});
+  ASSERT_TRUE(consumer.waitForCount(SA_MSG_EVENT_LINE, 1));
+  EXPECT_EQ(consumer.framesOf(SA_MSG_CONSTANT).size(), 2u);
   // Bad input is refused with a status.
   EXPECT_EQ(ext->producer.setConstant(ext, nullptr, 0, XQ_ENC_XQCHAR, "", 0, nullptr), XQS_INVALID);
 }

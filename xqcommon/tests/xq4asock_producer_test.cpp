@@ -195,6 +195,17 @@ TEST_F(ProducerTest, CapabilitiesAndConfigurationWaitsAreBounded) {
   EXPECT_TRUE(logged("No answer from consumer within 30000 milliseconds"));
 }
 
+// A peer that takes the connection but never answers the TLS handshake.
+TEST_F(ProducerTest, TlsHandshakeWaitIsBounded) {
+  xqk::setWaitScale(0);
+  FakeConsumer consumer(tcp, Link::TCP, "");
+  XQAppender* a = producer(consumer, Link::TLS);
+  EXPECT_EQ(xqk::activateAppender(a), XQS_TIMEOUT);
+  EXPECT_FALSE(state(a).active);
+  EXPECT_TRUE(logged("No TLS handshake with consumer within 30000 milliseconds"));
+  release(a);
+}
+
 // Connecting: addresses in order, the last connect status when all fail,
 // and a host without an address fails before any socket is made.
 TEST_F(ProducerTest, HostAddressesTriedInOrder) {

@@ -34,6 +34,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,13 @@ void say(const char* name, const std::string& value) {
   std::printf("%s %s\n", name, value.c_str());
   std::fflush(stdout);
 }
+// The CPU time of the whole process (every thread), in nanoseconds.
+int64_t processCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 std::string hex(XQStatus s) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%08X", s);
@@ -195,6 +203,7 @@ void scriptEvents(SockExt* ext) {
 void scriptBench(int64_t count, size_t size) {
   XQLogger* lg = loggerNamed("Bench");
   const std::string text(size, 'b');
+  const int64_t cpu = processCpuNs();
   const auto start = std::chrono::steady_clock::now();
   say("START_NS", std::to_string(start.time_since_epoch().count()));
   for (int64_t i = 0; i < count; ++i) {
@@ -205,6 +214,7 @@ void scriptBench(int64_t count, size_t size) {
   }
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
   say("CALLS_NS", std::to_string(ns.count()));
+  say("CPU_NS", std::to_string(processCpuNs() - cpu));
   XQ_LOG(loggerNamed("Bench.End"), 4, "end");
 }
 
@@ -287,6 +297,11 @@ int bareWriter() {
   SSL* ssl = nullptr;
   if (arg("protocol") == "TLS") {
     ctx = SSL_CTX_new(TLS_client_method());
+    // The settings the TCP extension gives its TLS streams, so that both
+    // pairs run the same protocol version, cipher, records and reads.
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_read_ahead(ctx, 1);
     SSL_CTX_load_verify_locations(ctx, arg("ca").c_str(), nullptr);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     ssl = SSL_new(ctx);
@@ -297,6 +312,7 @@ int bareWriter() {
       return 2;
     }
   }
+  const int64_t cpu = processCpuNs();
   say("START_NS", std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int64_t i = 0; i < count; ++i) {
     size_t done = 0;
@@ -307,6 +323,7 @@ int bareWriter() {
       done += size_t(n);
     }
   }
+  say("CPU_NS", std::to_string(processCpuNs() - cpu));
   // Unread bytes at close would reset the stream before the reader has it
   // all: end the writing side and wait for the reader to close.
   shutdown(fd, SHUT_WR);

@@ -290,12 +290,23 @@ struct Socket : XQItcpSocket {
   SSL* ssl = nullptr;
   TlsPending pending = TlsPending::NONE;
   XQStatus pendingWant = 0;
+  // The stream reads ahead: OpenSSL may hold whole records that the socket
+  // no longer shows as readable. Set once a read ran the held bytes dry
+  // (what is left is part of a record, which more bytes on the socket
+  // complete), cleared when a read hands out data.
+  std::atomic<bool> tlsDrained{false};
   std::atomic<Select*> set{nullptr};
   std::string label;
   bool listening = false;  // listen was called
 };
 Socket* as(XQItcpSocket* s) { return static_cast<Socket*>(s); }
 int32_t descriptorOf(XQItcpSocket* s) { return s ? as(s)->fd : -1; }
+
+// A TLS stream has data to read without waiting for the socket: plaintext
+// that a read left, or records read ahead and not yet looked at.
+bool tlsReadable(Socket* s) {
+  return s->ssl && (SSL_pending(s->ssl) > 0 || (!s->tlsDrained.load(std::memory_order_relaxed) && SSL_has_pending(s->ssl)));
+}
 
 Socket* makeSocket(Ext* ext, int fd, const char* name);
 
@@ -511,6 +522,7 @@ XQStatus socketRead(XQItcpSocket* sp, void* buffer, int32_t* length, int32_t, in
     // no-signal BIO.
     const int rc = SSL_read(s->ssl, buffer, room);
     if (rc > 0) {
+      s->tlsDrained.store(false, std::memory_order_relaxed);
       *length = rc;
       clearErr(err);
       return 0;
@@ -518,7 +530,10 @@ XQStatus socketRead(XQItcpSocket* sp, void* buffer, int32_t* length, int32_t, in
     const XQStatus st = tlsStatus(s, rc, err, true);
     // No application data yet on a non-blocking stream reads as a plain
     // read that would block.
-    if (st == XQITCP_TLS_WANT_READ) return osError(err, EAGAIN);
+    if (st == XQITCP_TLS_WANT_READ) {
+      s->tlsDrained.store(true, std::memory_order_relaxed);
+      return osError(err, EAGAIN);
+    }
     if (st == XQITCP_TLS_WANT_WRITE) {
       s->pending = TlsPending::IO;
       s->pendingWant = st;
@@ -614,12 +629,16 @@ XQStatus handshake(Socket* s, int32_t* err) {
   SigpipeGuard guard;
   const int rc = SSL_do_handshake(s->ssl);
   if (rc == 1) {
+    // Records the peer sent after its last handshake message may be held.
+    s->tlsDrained.store(false, std::memory_order_relaxed);
     s->pending = TlsPending::NONE;
     clearErr(err);
     return 0;
   }
   const XQStatus st = tlsStatus(s, rc, err, false);
   if (st == XQITCP_TLS_WANT_READ || st == XQITCP_TLS_WANT_WRITE) {
+    // What is held, if anything, waits for more bytes on the socket.
+    if (st == XQITCP_TLS_WANT_READ) s->tlsDrained.store(true, std::memory_order_relaxed);
     s->pending = TlsPending::HANDSHAKE;
     s->pendingWant = st;
     clearErr(err);
@@ -643,6 +662,9 @@ XQStatus socketStartTls(XQItcpSocket* sp, const XQItcpTlsParms* p, int32_t* err,
   if (!s->ctx) return XQITCP_TLS_FAILED;
   SSL_CTX_set_min_proto_version(s->ctx, TLS1_2_VERSION);
   SSL_CTX_set_mode(s->ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // One read from the socket takes as many records as have arrived, rather
+  // than two reads (header, then body) for every record.
+  SSL_CTX_set_read_ahead(s->ctx, 1);
   bool ok = ca.empty() ? SSL_CTX_set_default_verify_paths(s->ctx) == 1
                        : SSL_CTX_load_verify_locations(s->ctx, ca.c_str(), nullptr) == 1;
   if (ok && (!client || (!cert.empty() && !key.empty()))) {
@@ -776,7 +798,7 @@ XQStatus selectWait(XQItcpSelect* sp, int32_t* count, XQItcpSocket** sockets, ui
     }
     for (Socket* s : watched) {
       fds.push_back({s->fd, POLLIN, 0});
-      if (s->ssl && SSL_pending(s->ssl) > 0) tlsBuffered = true;
+      if (tlsReadable(s)) tlsBuffered = true;
     }
   }
   int rc;
@@ -798,7 +820,7 @@ XQStatus selectWait(XQItcpSelect* sp, int32_t* count, XQItcpSocket** sockets, ui
     if (std::find(set->sockets.begin(), set->sockets.end(), s) == set->sockets.end()) continue;
     uint32_t ready = 0;
     const short ev = fds[i + 1].revents;
-    if ((ev & POLLIN) || (s->ssl && SSL_pending(s->ssl) > 0)) ready |= XQITCP_SELECT_READ;
+    if ((ev & POLLIN) || tlsReadable(s)) ready |= XQITCP_SELECT_READ;
     if (ev & (POLLERR | POLLHUP | POLLNVAL)) ready |= XQITCP_SELECT_ERROR;
     if (!ready) continue;
     if (!s->listening && !steered) steered = steering().readyFlags.exchange(0);

@@ -550,6 +550,26 @@ struct TlsSide {
   }
 };
 
+// The test certificate's server and a client that trusts its CA and checks
+// the name "localhost".
+struct LocalhostTls {
+  TlsSide server, client;
+  std::vector<const XQChar*> sn, sv, kn, kv;
+  const std::u32string host = U"localhost";
+  XQItcpTlsParms serverParms{}, clientParms{};
+  LocalhostTls() {
+    const auto& certs = xq::test::TestCertificates::get();
+    server.add(U"SSLCERTLOC", certs.serverCert);
+    server.add(U"SSLPVTKEYLOC", certs.serverKey);
+    client.add(U"SSLCALISTLOC", certs.caCert);
+    sn = pointers(server.names), sv = pointers(server.values), kn = pointers(client.names), kv = pointers(client.values);
+    serverParms = {1, int32_t(sn.size()), sn.data(), sv.data(), XQITCP_TLS_SERVER, 0, nullptr, 0, 1, {}};
+    clientParms = {1, int32_t(kn.size()), kn.data(), kv.data(), XQITCP_TLS_CLIENT, 0, wide(host), 9, 1, {}};
+  }
+  LocalhostTls(const LocalhostTls&) = delete;
+  LocalhostTls& operator=(const LocalhostTls&) = delete;
+};
+
 TEST_F(Itcp, TlsChecksTheServerAndOptionallyTheClient) {
   const auto& certs = xq::test::TestCertificates::get();
   struct Case {
@@ -626,16 +646,10 @@ TEST_F(Itcp, TlsChecksTheServerAndOptionallyTheClient) {
 }
 
 TEST_F(Itcp, NonBlockingHandshakeContinuesUntilDone) {
-  const auto& certs = xq::test::TestCertificates::get();
   auto [client, server] = loopback();
-  TlsSide s, k;
-  s.add(U"SSLCERTLOC", certs.serverCert);
-  s.add(U"SSLPVTKEYLOC", certs.serverKey);
-  k.add(U"SSLCALISTLOC", certs.caCert);
-  auto sn = pointers(s.names), sv = pointers(s.values), kn = pointers(k.names), kv = pointers(k.values);
-  const XQItcpTlsParms serverParms{1, int32_t(sn.size()), sn.data(), sv.data(), XQITCP_TLS_SERVER, 0, nullptr, 0, 1, {}};
-  const std::u32string host = U"localhost";
-  const XQItcpTlsParms clientParms{1, int32_t(kn.size()), kn.data(), kv.data(), XQITCP_TLS_CLIENT, 0, wide(host), 9, 1, {}};
+  const LocalhostTls tls;
+  const XQItcpTlsParms& serverParms = tls.serverParms;
+  const XQItcpTlsParms& clientParms = tls.clientParms;
   ASSERT_EQ(client->setOption(client, XQITCP_OPT_NONBLOCKING, 1), 0u);
   XQItcpSocket* srv = server;
   auto accepted = std::async(std::launch::async, [srv, &serverParms] {
@@ -672,6 +686,72 @@ TEST_F(Itcp, NonBlockingHandshakeContinuesUntilDone) {
   }
   EXPECT_EQ(st, XQITCP_OS_ERROR);
   EXPECT_TRUE(err == EPIPE || err == ECONNRESET) << err;
+}
+
+// The stream reads ahead: records that arrived together are taken from the
+// socket at once. Whole records held that way make the socket ready though
+// the socket itself has nothing more; a held part of a record does not, so
+// that a select set never turns over while the rest is on its way.
+TEST_F(Itcp, SelectSeesRecordsReadAheadButNotPartOfARecord) {
+  auto [client, server] = loopback();
+  const LocalhostTls tls;
+  const XQItcpTlsParms& serverParms = tls.serverParms;
+  const XQItcpTlsParms& clientParms = tls.clientParms;
+  XQItcpSocket* srv = server;
+  auto accepted = std::async(std::launch::async, [srv, &serverParms] {
+    int32_t e = 0;
+    return srv->startTls(srv, &serverParms, &e, 0);
+  });
+  int32_t err = 0;
+  ASSERT_EQ(client->startTls(client, &clientParms, &err, 0), 0u);
+  ASSERT_EQ(accepted.get(), 0u);
+  ASSERT_EQ(server->setOption(server, XQITCP_OPT_NONBLOCKING, 1), 0u);
+  const XQItcpSelectParms parms{8, {}};
+  XQItcpSelect* set = tcp->createSelectSet(tcp, &parms, 0, "select");
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(set->registerSocket(set, server, XQITCP_SELECT_REGISTER, nullptr), 0u);
+  XQItcpSocket* ready[64];
+  uint32_t flags[64];
+  int32_t count = 64;
+
+  // Three records (25 bytes each), one write each, all on the server's socket
+  // before it reads.
+  for (const char* word : {"one", "two", "six"}) ASSERT_EQ(writeAll(client, word, &err), 0u);
+  int32_t waiting = 0;
+  for (int i = 0; i < 2000 && waiting < 3 * 25; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server->bytesAvailable(server, &waiting, &err);
+  }
+  auto readSome = [&](int32_t room) {
+    char buf[16];
+    int32_t len = room;
+    const XQStatus st = server->read(server, buf, &len, XQITCP_IO_ONCE, &err, 0);
+    return st == 0 ? std::string(buf, size_t(len)) : "status " + std::to_string(st);
+  };
+  EXPECT_EQ(readSome(3), "one");
+  for (const char* word : {"two", "six"}) {
+    count = 64;
+    ASSERT_EQ(set->wait(set, &count, ready, flags, 5000, 0, 0), 0u) << word;
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(flags[0], XQITCP_SELECT_READ);
+    EXPECT_EQ(readSome(3), word);
+  }
+  EXPECT_EQ(readSome(3), "status " + std::to_string(XQITCP_OS_ERROR));
+  EXPECT_EQ(err, EAGAIN);
+  count = 64;
+  EXPECT_EQ(set->wait(set, &count, ready, flags, 20, 0, 0), XQITCP_TIMEOUT);
+
+  // An application-data record of which only the header and a few bytes
+  // ever come: read ahead and held, they are no reason to report the socket.
+  const int fd = tcp->control->descriptor(client);
+  ASSERT_EQ(send(fd, "\x17\x03\x03\x00\x20" "0123456789", 15, 0), 15);
+  count = 64;
+  ASSERT_EQ(set->wait(set, &count, ready, flags, 5000, 0, 0), 0u);
+  EXPECT_EQ(readSome(3), "status " + std::to_string(XQITCP_OS_ERROR));
+  EXPECT_EQ(err, EAGAIN);
+  count = 64;
+  EXPECT_EQ(set->wait(set, &count, ready, flags, 20, 0, 0), XQITCP_TIMEOUT);
+  xq::destroyObject(set);
 }
 
 }  // namespace
