@@ -151,10 +151,12 @@ std::string narrowText(std::u32string_view text);
 // The same, written over `out` in the storage it already has.
 void narrowInto(std::u32string_view text, std::string& out);
 std::u32string fromXQ(const XQChar* text, int64_t len);  // len 0: NUL-terminated
+// The same text in place, for a caller that only reads it meanwhile.
+std::u32string_view viewXQ(const XQChar* text, int64_t len);
 
 // The kernel's format language: %Us, %U.*s and %s (XQChar text), %hs, %*hs and
 // %.*hs (8-bit text), integers, %g/%f/%e, %p, %c, %%.
-std::u32string render(const std::u32string& format, va_list ap);
+std::u32string render(std::u32string_view format, va_list ap);
 std::u32string renderStatus(XQStatus status, va_list ap);
 // Writes text into a buffer of cap characters; the full length goes to
 // *outLen; 0x803FC268 when it did not fit.
