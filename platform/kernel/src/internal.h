@@ -47,9 +47,11 @@ struct Message {
 };
 
 // Messages are kernel-owned: made here, released when emitted, and the rest
-// at shut-down.
+// at shut-down (messages_live.cpp). A release of a pointer that is no live
+// message does nothing.
 Message* newMessage(XQStatus status, std::u32string text);
 void releaseMessage(void* message);
+void destroyMessages();
 
 // A count of calls until one fails, read without the kernel's lock by the
 // pools (0: none is told to fail).
@@ -94,7 +96,6 @@ struct Kernel {
   std::function<uint64_t(int32_t, uint64_t, uint32_t)> dispatchHook;
   std::map<std::string, struct Logger*> loggers;
   std::map<XQStatus, std::u32string> catalogue;
-  std::set<Message*> messages;
   Faults faults;
   std::atomic<uint64_t> ticks{0};
   std::atomic<size_t> liveBlocks{0};
