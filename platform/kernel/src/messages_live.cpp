@@ -5,8 +5,9 @@
 // release can tell a live message from a pointer it never handed out or one
 // released already, without a look-up in a tree, and a released slot serves
 // the next message. A lock of their own guards them, held for a few
-// instructions: no allocation or release of text happens under it.
+// instructions: no text is made or freed under it.
 #include <algorithm>
+#include <cstdint>
 
 #include "internal.h"
 #include "spin_lock.h"
@@ -20,7 +21,6 @@ struct Slot {
   Slot* nextFree = nullptr;
   bool live = false;
 };
-static_assert(offsetof(Slot, message) == 0);
 
 constexpr size_t kSlots = 64;
 struct Chunk {
@@ -41,9 +41,10 @@ Slot* slotOf(void* p) {
                              [](void* q, Chunk* c) { return std::less<const void*>()(q, c); });
   if (it == chunks.begin()) return nullptr;
   Chunk* c = *(it - 1);
-  const auto offset = static_cast<size_t>(static_cast<char*>(p) - reinterpret_cast<char*>(c));
+  const uintptr_t offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(c);
   if (offset >= sizeof(Chunk) || offset % sizeof(Slot) != 0) return nullptr;
-  return &c->slot[offset / sizeof(Slot)];
+  Slot* s = &c->slot[offset / sizeof(Slot)];
+  return &s->message == p ? s : nullptr;
 }
 
 }  // namespace
