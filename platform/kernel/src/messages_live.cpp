@@ -32,11 +32,16 @@ struct Registry {
   std::vector<Chunk*> chunks;  // by address
   Slot* free = nullptr;
 };
-Registry g_registry;
+// Never destroyed: a thread may still release a message while the process
+// exits.
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
 
 // The slot whose message is at p, or null when p is no message's address.
 Slot* slotOf(void* p) {
-  const auto& chunks = g_registry.chunks;
+  const auto& chunks = registry().chunks;
   auto it = std::upper_bound(chunks.begin(), chunks.end(), p,
                              [](void* q, Chunk* c) { return std::less<const void*>()(q, c); });
   if (it == chunks.begin()) return nullptr;
@@ -50,7 +55,7 @@ Slot* slotOf(void* p) {
 }  // namespace
 
 Message* newMessage(XQStatus status, std::u32string text) {
-  Registry& r = g_registry;
+  Registry& r = registry();
   r.lock.lock();
   if (!r.free) {
     // A chunk is made outside the lock; another thread may have made one
@@ -76,7 +81,7 @@ Message* newMessage(XQStatus status, std::u32string text) {
 
 void releaseMessage(void* message) {
   if (!message) return;
-  Registry& r = g_registry;
+  Registry& r = registry();
   std::u32string text;
   r.lock.lock();
   Slot* s = slotOf(message);
@@ -92,7 +97,7 @@ void releaseMessage(void* message) {
 }
 
 void destroyMessages() {
-  Registry& r = g_registry;
+  Registry& r = registry();
   std::vector<Chunk*> chunks;
   r.lock.lock();
   chunks.swap(r.chunks);
