@@ -47,9 +47,11 @@ struct Message {
 };
 
 // Messages are kernel-owned: made here, released when emitted, and the rest
-// at shut-down.
+// at shut-down (messages_live.cpp). A release of a pointer that is no live
+// message does nothing.
 Message* newMessage(XQStatus status, std::u32string text);
 void releaseMessage(void* message);
+void destroyMessages();
 
 // A count of calls until one fails, read without the kernel's lock by the
 // pools (0: none is told to fail).
@@ -94,7 +96,6 @@ struct Kernel {
   std::function<uint64_t(int32_t, uint64_t, uint32_t)> dispatchHook;
   std::map<std::string, struct Logger*> loggers;
   std::map<XQStatus, std::u32string> catalogue;
-  std::set<Message*> messages;
   Faults faults;
   std::atomic<uint64_t> ticks{0};
   std::atomic<size_t> liveBlocks{0};
@@ -151,10 +152,12 @@ std::string narrowText(std::u32string_view text);
 // The same, written over `out` in the storage it already has.
 void narrowInto(std::u32string_view text, std::string& out);
 std::u32string fromXQ(const XQChar* text, int64_t len);  // len 0: NUL-terminated
+// The same text in place, for a caller that only reads it meanwhile.
+std::u32string_view viewXQ(const XQChar* text, int64_t len);
 
 // The kernel's format language: %Us, %U.*s and %s (XQChar text), %hs, %*hs and
 // %.*hs (8-bit text), integers, %g/%f/%e, %p, %c, %%.
-std::u32string render(const std::u32string& format, va_list ap);
+std::u32string render(std::u32string_view format, va_list ap);
 std::u32string renderStatus(XQStatus status, va_list ap);
 // Writes text into a buffer of cap characters; the full length goes to
 // *outLen; 0x803FC268 when it did not fit.

@@ -20,23 +20,6 @@ void destroyLoggers();
 void installAppenderServices(Object* facility);
 void shutdownAppenders();
 
-Message* newMessage(XQStatus status, std::u32string text) {
-  Message* m = new Message{status, 0, std::move(text)};
-  std::lock_guard<std::recursive_mutex> g(K().mu);
-  K().messages.insert(m);
-  return m;
-}
-
-void releaseMessage(void* message) {
-  if (!message) return;
-  Message* m = static_cast<Message*>(message);
-  {
-    std::lock_guard<std::recursive_mutex> g(K().mu);
-    if (!K().messages.erase(m)) return;
-  }
-  delete m;
-}
-
 // Whether any factory is told to fail, read without the kernel's lock: the
 // factories run on every call and message, and almost always none is.
 // Written under the lock together with the faults.
@@ -260,7 +243,7 @@ void shutdown() {
   delete k.logFacility;
   delete k.tickObject;
   destroyLoggers();
-  for (Message* m : k.messages) delete m;
+  destroyMessages();
   delete g_kernel;
   g_kernel = nullptr;
   dropSparePoolMemory();

@@ -26,7 +26,7 @@ uint64_t logIsEnabled(XQLogger* lg, int level) {
 }
 
 void* logRender(XQLogger*, uint64_t, const XQChar* fmt, int64_t len, va_list ap) {
-  return newMessage(0, render(fromXQ(fmt, len), ap));
+  return newMessage(0, render(viewXQ(fmt, len), ap));
 }
 
 void logEmitOp(XQLogger* lg, int level, uint64_t context, uint64_t, uint64_t, const char* line, const char* path,

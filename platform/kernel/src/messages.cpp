@@ -23,7 +23,7 @@ void* msgRender(XQKernelServices*, void*, uint64_t fmt, uint64_t len) {
 }
 
 void* msgRenderFmt(XQKernelServices*, void*, uint64_t fmt, uint64_t len, uint64_t, va_list ap) {
-  return newMessage(0, render(fromXQ(reinterpret_cast<const XQChar*>(fmt), static_cast<int64_t>(len)), ap));
+  return newMessage(0, render(viewXQ(reinterpret_cast<const XQChar*>(fmt), static_cast<int64_t>(len)), ap));
 }
 
 XQStatus msgStatusBuff(XQKernelServices*, void*, XQStatus status, XQChar* buf, int64_t cap, int64_t* outLen,

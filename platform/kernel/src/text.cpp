@@ -8,6 +8,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define XQK_TEXT_AVX2 1
+#define XQK_AVX2 __attribute__((target("avx2")))
+#endif
 
 #include "internal.h"
 
@@ -62,21 +67,95 @@ bool narrowBlock(const char32_t* in, char* out) {
   return true;
 }
 
+#if defined(XQK_TEXT_AVX2)
+bool cpuHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool kAvx2 = cpuHasAvx2();
+
+// Pairs of ASCII blocks at once, on processors that have the wide
+// registers: the number of blocks widened, an even number, which stops
+// before the first pair that holds anything else.
+XQK_AVX2 size_t widenPairs(const unsigned char* in, char32_t* out, size_t blocks) {
+  size_t k = 0;
+  for (; k + 2 <= blocks; k += 2) {
+    const unsigned char* i = in + k * kBlock;
+    if (_mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(i))) != 0) break;
+    auto* o = reinterpret_cast<__m256i*>(out + k * kBlock);
+    for (int q = 0; q < 4; ++q)
+      _mm256_storeu_si256(o + q, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(i + 8 * q))));
+  }
+  return k;
+}
+
+// The same towards bytes: pairs of blocks of ASCII characters.
+XQK_AVX2 size_t narrowPairs(const char32_t* in, char* out, size_t blocks) {
+  const __m256i high = _mm256_set1_epi32(~0x7F);
+  // The packs work within each half of the registers; this puts the four
+  // characters of each quarter back in order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  size_t k = 0;
+  for (; k + 2 <= blocks; k += 2) {
+    const auto* i = reinterpret_cast<const __m256i*>(in + k * kBlock);
+    const __m256i a = _mm256_loadu_si256(i), b = _mm256_loadu_si256(i + 1), c = _mm256_loadu_si256(i + 2),
+                  d = _mm256_loadu_si256(i + 3);
+    if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d)), high)) break;
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * kBlock), _mm256_permutevar8x32_epi32(bytes, order));
+  }
+  return k;
+}
+#endif
+
+// The number of the next `blocks` blocks that are ASCII, each converted as
+// it is found.
+size_t widenRun(const unsigned char* in, char32_t* out, size_t blocks) {
+  size_t k = 0;
+#if defined(XQK_TEXT_AVX2)
+  if (kAvx2) k = widenPairs(in, out, blocks);
+#endif
+  for (; k < blocks && widenBlock(in + k * kBlock, out + k * kBlock); ++k) {
+  }
+  return k;
+}
+
+size_t narrowRun(const char32_t* in, char* out, size_t blocks) {
+  size_t k = 0;
+#if defined(XQK_TEXT_AVX2)
+  if (kAvx2) k = narrowPairs(in, out, blocks);
+#endif
+  for (; k < blocks && narrowBlock(in + k * kBlock, out + k * kBlock); ++k) {
+  }
+  return k;
+}
+
 }  // namespace
 
 std::u32string widen(const std::string& s) { return widenText(s); }
 
 std::u32string widenText(std::string_view s) {
-  std::u32string out(s.size(), U'\0');  // never more characters than bytes
+  // The characters are gathered in a stage on the stack and appended a stage
+  // at a time, so that the text's storage is written once, never zero-filled
+  // first.
+  constexpr size_t kStage = 512;
+  char32_t stage[kStage];
+  std::u32string out;
+  out.reserve(s.size());  // never more characters than bytes
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   size_t o = 0, slowUntil = 0;
   for (size_t i = 0; i < s.size();) {
+    if (kStage - o < kBlock) {
+      out.append(stage, o);
+      o = 0;
+    }
     if (i >= slowUntil && s.size() - i >= kBlock) {
-      if (widenBlock(bytes + i, &out[o])) {
-        i += kBlock;
-        o += kBlock;
-        continue;
-      }
+      // A run of ASCII blocks, as far as the stage has room for.
+      const size_t blocks = std::min(s.size() - i, kStage - o) / kBlock;
+      const size_t k = widenRun(bytes + i, stage + o, blocks);
+      i += k * kBlock;
+      o += k * kBlock;
+      if (k == blocks) continue;
       slowUntil = i + kBlock;
     }
     unsigned char c = s[i];
@@ -86,13 +165,13 @@ std::u32string widenText(std::string_view s) {
     else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
     else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
     else if ((c >> 3) == 30) { cp = c & 0x07; n = 4; }
-    else { out[o++] = 0xFFFD; ++i; continue; }
-    if (i + n > s.size()) { out[o++] = 0xFFFD; break; }
+    else { stage[o++] = 0xFFFD; ++i; continue; }
+    if (i + n > s.size()) { stage[o++] = 0xFFFD; break; }
     for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out[o++] = cp;
+    stage[o++] = cp;
     i += n;
   }
-  out.resize(o);
+  out.append(stage, o);
   return out;
 }
 
@@ -112,18 +191,19 @@ void narrowInto(std::u32string_view t, std::string& out) {
   auto room = [&](size_t bytes) {
     if (out.size() - o < bytes) out.resize(std::max(out.size() * 2, o + bytes));
   };
-  for (size_t i = 0; i < t.size(); ++i) {
+  for (size_t i = 0; i < t.size();) {
     if (i >= slowUntil && t.size() - i >= kBlock) {
       room(kBlock);
-      if (narrowBlock(t.data() + i, &out[o])) {
-        i += kBlock - 1;
-        o += kBlock;
-        continue;
-      }
+      // A run of ASCII blocks, as far as the text and the room go.
+      const size_t blocks = std::min(t.size() - i, out.size() - o) / kBlock;
+      const size_t k = narrowRun(t.data() + i, out.data() + o, blocks);
+      i += k * kBlock;
+      o += k * kBlock;
+      if (k == blocks) continue;
       slowUntil = i + kBlock;
     }
     room(4);
-    char32_t cp = t[i];
+    char32_t cp = t[i++];
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
     if (cp < 0x80) out[o++] = static_cast<char>(cp);
     else if (cp < 0x800) { out[o++] = static_cast<char>(0xC0 | (cp >> 6)); out[o++] = static_cast<char>(0x80 | (cp & 0x3F)); }
@@ -141,13 +221,15 @@ void narrowInto(std::u32string_view t, std::string& out) {
   out.resize(o);
 }
 
-std::u32string fromXQ(const XQChar* text, int64_t len) {
+std::u32string fromXQ(const XQChar* text, int64_t len) { return std::u32string(viewXQ(text, len)); }
+
+std::u32string_view viewXQ(const XQChar* text, int64_t len) {
   if (!text) return {};
   if (len <= 0) {
     len = 0;
     while (text[len]) ++len;
   }
-  return std::u32string(reinterpret_cast<const char32_t*>(text), static_cast<size_t>(len));
+  return std::u32string_view(reinterpret_cast<const char32_t*>(text), static_cast<size_t>(len));
 }
 
 std::u32string widenUtf8(const std::string& utf8) { return widen(utf8); }
@@ -174,7 +256,7 @@ std::u32string ascii(const char* s) {
 
 }  // namespace
 
-std::u32string render(const std::u32string& f, va_list ap) {
+std::u32string render(std::u32string_view f, va_list ap) {
   std::u32string out;
   for (size_t i = 0; i < f.size(); ++i) {
     if (f[i] != U'%') { out.push_back(f[i]); continue; }

@@ -545,4 +545,30 @@ TEST_F(LogFacilityTest, AttachmentsChangedAfterALoggerLoggedApplyToItsNextEvents
   for (XQAppender* a : {onC, onRoot}) EXPECT_EQ(xqk::releaseAppender(a), 0u);
 }
 
+// Messages stay apart while they are live, however many there are; an emit
+// releases its message once, even handed over as both the rendered and the
+// captured message, and a pointer that is no message's start is left alone.
+// Messages made after those releases are whole and apart too.
+TEST_F(LogFacilityTest, MessagesAreReleasedOnceAndOnlyWhenTheyAreMessages) {
+  XQLogger* lg = xqk::logger("messages");
+  int notAMessage = 0;
+  for (int round = 0; round < 2; ++round) {
+    xqk::clearCaptures();
+    std::vector<void*> made;
+    for (int i = 0; i < 150; ++i) made.push_back(LoggerRender(lg, wide(U"m%d.%d"), 0, round, i));
+    for (int i = 0; i < 150; ++i)
+      ASSERT_EQ(xqk::messageText(made[i]), "m" + std::to_string(round) + "." + std::to_string(i));
+    for (int i = 149; i >= 0; --i) {
+      void* m = made[i];
+      void* captured = i % 3 == 0 ? m : i % 3 == 1 ? static_cast<void*>(static_cast<char*>(m) - 8)
+                                                   : static_cast<void*>(&notAMessage);
+      logEmit(lg, 4, "1", "here", m, captured);
+    }
+    const auto events = xqk::logEvents();
+    ASSERT_EQ(events.size(), 150u);
+    for (int i = 0; i < 150; ++i)
+      EXPECT_EQ(events[i].text, "m" + std::to_string(round) + "." + std::to_string(149 - i));
+  }
+}
+
 }  // namespace

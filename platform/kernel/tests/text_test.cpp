@@ -27,6 +27,34 @@ TEST(KernelText, ValidTextGoesBothWaysAtEveryPlace) {
   EXPECT_EQ(xqk::narrowUtf32(std::u32string(1000, U'q')), std::string(1000, 'q'));
 }
 
+// Long text is converted in stretches of a few hundred characters, and runs
+// of ASCII several blocks at a time: a character of several bytes on either
+// side of where one stretch ends and the next begins comes through whole,
+// and every ASCII character keeps its place.
+TEST(KernelText, LongTextComesThroughWholeAcrossItsStretches) {
+  auto ascii = [](size_t n, size_t from) {
+    std::string out;
+    for (size_t k = 0; k < n; ++k) out.push_back(static_cast<char>(' ' + (from + k) * 7 % 95));
+    return out;
+  };
+  auto wide = [](const std::string& a) { return std::u32string(a.begin(), a.end()); };
+  for (size_t at : {0u, 1u, 17u, 31u, 32u, 33u, 496u, 505u, 510u, 511u, 512u, 513u, 520u, 1008u, 1023u, 1024u, 1025u})
+    for (size_t total : {at + 1, at + 16, at + 40, size_t{1200}, size_t{2100}}) {
+      if (total <= at) continue;
+      const std::string before = ascii(at, 0), after = ascii(total - at - 1, at);
+      const std::string text = before + "\xE2\x82\xAC" + after;
+      const std::u32string expected = wide(before) + U"\u20AC" + wide(after);
+      SCOPED_TRACE(std::to_string(at) + " of " + std::to_string(total));
+      EXPECT_EQ(xqk::widenUtf8(text), expected);
+      EXPECT_EQ(xqk::narrowUtf32(expected), text);
+    }
+  for (size_t n : {511u, 512u, 513u, 1024u, 4096u}) {
+    EXPECT_EQ(xqk::widenUtf8(ascii(n, 3)), wide(ascii(n, 3)));
+    EXPECT_EQ(xqk::narrowUtf32(wide(ascii(n, 3))), ascii(n, 3));
+    EXPECT_EQ(xqk::widenUtf8(ascii(n, 5) + "\xE2\x82"), wide(ascii(n, 5)) + U"\uFFFD");
+  }
+}
+
 TEST(KernelText, BadInputBecomesTheReplacementCharacter) {
   const std::string pad(20, '-');
   const std::u32string wpad(20, U'-');
