@@ -118,13 +118,6 @@ __attribute__((target("avx2"))) int64_t asciiBlocks32(const XQChar* text, int64_
   }
   return i;
 }
-bool hasAvx2() {
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return avx2;
-}
 #endif
 
 // The leading ASCII characters of XQChar text as bytes: the count written,
@@ -135,7 +128,8 @@ bool hasAvx2() {
 int64_t asciiPrefix(const XQChar* text, int64_t units, char* out) {
   int64_t i = 0;
 #if defined(__x86_64__)
-  if (units >= 32 && hasAvx2()) i = asciiBlocks32(text, units, out);
+  static const bool avx2 = xq::utf::avx2Supported();
+  if (units >= 32 && avx2) i = asciiBlocks32(text, units, out);
 #endif
 #if defined(__SSE2__)
   const __m128i high = _mm_set1_epi32(~0x7F);
