@@ -53,11 +53,13 @@ TEST_F(RabbitBrokerTest, PatternLinesGoOutAsTextWithTheDefaultRoutingKey) {
   EXPECT_TRUE(nothingMore());
 }
 
-// The client converts ASCII text sixteen characters at a time and the rest
-// character by character: bodies whose other characters fall at the edges
-// of those blocks arrive whole.
+// The client converts ASCII text thirty-two, then sixteen characters at a
+// time, then one by one, and the rest through the runtime's converter:
+// bodies whose other characters fall at the edges of those blocks arrive
+// whole.
 TEST_F(RabbitBrokerTest, BodiesArriveAsTheirUtf8WhereverTheirOtherCharactersFall) {
   const std::string a15(15, 'a'), b16(16, 'b');
+  const std::string varied = "The quick brown fox jumps over the lazy dog: 0123456789 times, then ~once~ more.";
   const struct {
     std::string text, body;
   } cases[] = {
@@ -70,6 +72,11 @@ TEST_F(RabbitBrokerTest, BodiesArriveAsTheirUtf8WhereverTheirOtherCharactersFall
       {b16 + "\xf0\x9f\x98\x80" + a15, b16 + "\xf0\x9f\x98\x80" + a15},  // first of the second
       {b16 + b16 + b16 + "\xc3\xa9", b16 + b16 + b16 + "\xc3\xa9"},  // after whole blocks
       {b16 + "\xed\xa0\x80" + b16, b16 + "\xef\xbf\xbd" + b16},  // a surrogate becomes U+FFFD
+      {b16 + a15 + "\xe2\x82\xac" + b16, b16 + a15 + "\xe2\x82\xac" + b16},  // last of a block of 32
+      {b16 + b16 + "\xf0\x9f\x98\x80" + a15, b16 + b16 + "\xf0\x9f\x98\x80" + a15},  // first after it
+      {b16 + b16 + b16 + b16 + a15 + "\xc3\xa9", b16 + b16 + b16 + b16 + a15 + "\xc3\xa9"},
+      {b16 + b16 + b16 + "x", b16 + b16 + b16 + "x"},  // 32, 16 and one
+      {varied + "\xc3\xa9" + varied, varied + "\xc3\xa9" + varied},  // every character in its place
   };
   XQAppender* a = plain("%m");
   ASSERT_EQ(xqk::activateAppender(a), 0u);

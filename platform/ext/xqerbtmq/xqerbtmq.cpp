@@ -4,7 +4,9 @@
 #include <amqp_tcp_socket.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <sys/eventfd.h>
@@ -96,12 +98,39 @@ const std::string& CachedText::of(const XQChar* text, int64_t len) {
   return utf8;
 }
 
-// The leading ASCII characters of XQChar text as bytes, sixteen at a time:
-// the count written, a multiple of sixteen, stopping at the first block that
-// holds anything else. Log text is mostly ASCII; the rest goes through the
-// runtime's converter.
+// Leading ASCII characters of XQChar text as bytes, thirty-two at a time:
+// the count written, a multiple of thirty-two, stopping at the first block
+// that holds anything else.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) int64_t asciiBlocks32(const XQChar* text, int64_t units, char* out) {
+  int64_t i = 0;
+  const __m256i high = _mm256_set1_epi32(~0x7F);
+  // The packs interleave the two halves four characters at a time; this
+  // puts the groups of four back in order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (; units - i >= 32; i += 32) {
+    const auto* in = reinterpret_cast<const __m256i*>(text + i);
+    const __m256i a = _mm256_loadu_si256(in), b = _mm256_loadu_si256(in + 1), c = _mm256_loadu_si256(in + 2),
+                  d = _mm256_loadu_si256(in + 3);
+    if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d)), high)) break;
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(bytes, order));
+  }
+  return i;
+}
+#endif
+
+// The leading ASCII characters of XQChar text as bytes: the count written,
+// stopping at the first character that is anything else. Blocks of
+// thirty-two characters where the processor has AVX2, then of sixteen, then
+// one by one. Log text is mostly ASCII; the rest goes through the runtime's
+// converter.
 int64_t asciiPrefix(const XQChar* text, int64_t units, char* out) {
   int64_t i = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = xq::utf::avx2Supported();
+  if (units >= 32 && avx2) i = asciiBlocks32(text, units, out);
+#endif
 #if defined(__SSE2__)
   const __m128i high = _mm_set1_epi32(~0x7F);
   for (; units - i >= 16; i += 16) {
@@ -113,11 +142,8 @@ int64_t asciiPrefix(const XQChar* text, int64_t units, char* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
                      _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
   }
-#else
-  (void)text;
-  (void)units;
-  (void)out;
 #endif
+  for (; i < units && text[i] < 0x80; ++i) out[i] = static_cast<char>(text[i]);
   return i;
 }
 
