@@ -16,7 +16,10 @@ void prxInterpDestroy(PrxInterp* interp);
 
 // Which interpreter serves a call: the instance's; without one the debug
 // interpreter for a debug request, else the normal one.
-PrxInterp* prxChooseInterp(XQEPrxExt* ext, XQEPrxInstance* inst, bool debug);
+inline PrxInterp* prxChooseInterp(XQEPrxExt* ext, XQEPrxInstance* inst, bool debug) {
+  if (inst) return inst->interp;
+  return debug ? &ext->debug : &ext->normal;
+}
 
 // One call's hold on an interpreter: binds it to the calling thread and
 // gives the thread the interpreter's locale; the destructor gives the

@@ -98,7 +98,9 @@ int32_t xqeprxMatch(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req) {
     if (!offsets.get()) {
       status = XQS_NOMEM;
     } else {
-      matched = xqeprxExec(ext, rec, start, subject + req->subjectBytes, subject, 0, 0, offsets.get(), &lastParen, req);
+      // The inserts were cleared above and start is set: the run itself.
+      matched = xqeprxExecPerl(rec->interp, ext, rec->rx, start, subject + req->subjectBytes, subject, 0, 0,
+                               offsets.get(), rec->groups, &lastParen, req);
     }
     if (matched == 1) {
       const int64_t s = offsets.get()[0];
