@@ -358,39 +358,11 @@ int32_t xqeprxFree(XQEPrxExt* ext, int32_t id) {
   return 0;
 }
 
-namespace {
-
-// A call by id on an interpreter whose last record that id still names,
-// while it is the most recently used record: nothing to change in the
-// queue, and no lock. The record is alive because only calls that hold its
-// interpreter free it (another interpreter's eviction leaves it to this
-// one), and this call holds it; a record untracked by such an eviction has
-// lost its id, so the id no longer names it. Null when any of this fails:
-// the call then takes the locked way.
-XQEPrxInfo* takeLast(XQEPrxExt* ext, PrxInterp* interp, int32_t id) {
-  XQEPrxInfo* rec = interp->lastRecord;
-  if (!rec || ext->recentId.load(std::memory_order_acquire) != id ||
-      std::atomic_ref<int32_t>(rec->patternId).load(std::memory_order_relaxed) != id)
-    return nullptr;
-  // Users of a record share it one thread at a time, and this thread is its
-  // user now.
-  rec->refCount.store(rec->refCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  return rec;
-}
-
-}  // namespace
-
-XQStatus prxAcquire(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req, PrxHold* hold) {
+XQStatus prxAcquireLocked(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req, PrxHold* hold) {
   *hold = PrxHold{};
   const bool debug = req->debug != 0;
   if (req->patternId > 0) {
     PrxInterp* own = prxChooseInterp(ext, inst, debug);
-    if (XQEPrxInfo* rec = takeLast(ext, own, req->patternId)) {
-      finish(ext, nullptr, own, own->pendingFrees.load(std::memory_order_relaxed) > 0);
-      hold->rec = rec;
-      hold->byId = true;
-      return 0;
-    }
     const bool queueLocked = !debug && tryQueueLock(ext);
     XQEPrxInfo* rec = nullptr;
     XQEPrxInfo* evicted = nullptr;
@@ -424,18 +396,4 @@ XQStatus prxAcquire(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req, Pr
   }
   hold->rec = rec;
   return 0;
-}
-
-void prxRelease(XQEPrxExt* ext, PrxHold* hold) {
-  XQEPrxInfo* rec = hold->rec;
-  if (!rec) return;
-  hold->rec = nullptr;
-  const bool freeAtEnd = hold->freeAtEnd;
-  // Without the record mutex, and with no other user changing the count at
-  // the same time (users share a record one thread at a time): once the
-  // count is down, the record may be freed at any time, so it is not
-  // touched again (one compiled for this call only is this call's to free).
-  const int64_t count = rec->refCount.load(std::memory_order_relaxed);
-  if (count > 0) rec->refCount.store(count - 1, std::memory_order_release);
-  if (freeAtEnd) freeXQEPrxInfo(ext, rec);
 }

@@ -114,8 +114,23 @@ Off_t errWritten(pTHX_ PerlIO* f) {
   return PerlIO_tell(f);
 }
 
+// The interpreter bound to the calling thread. Perl's own C code reads it
+// from a thread-local variable that binding sets together with the
+// thread's key: a load, where the key costs a call. Perl's header declares
+// the variable for C only.
+#if defined(PERL_THREAD_LOCAL)
+}  // namespace
+extern "C" {
+extern __thread void* PL_current_context;
+}
+namespace {
+inline void* boundContext() { return PL_current_context; }
+#else
+inline void* boundContext() { return PERL_GET_CONTEXT; }
+#endif
+
 void bind(PerlInterpreter* perl) {
-  if (PERL_GET_CONTEXT != perl) PERL_SET_CONTEXT(perl);
+  if (boundContext() != perl) PERL_SET_CONTEXT(perl);
 }
 
 struct TakeArgs {
@@ -181,22 +196,6 @@ void releaseCall(pTHX_ void* a) {
   FREETMPS;
 }
 
-struct ExecArgs {
-  REGEXP* rx;
-  char* start;
-  char* end;
-  char* strbeg;
-  SSize_t minend;
-  U32 flags;
-  int64_t* offsets;
-  int32_t groups;
-  SV* sv;
-  PerlIO* err;
-  I32 matched;
-  int32_t lastParen;
-  int64_t errBytes;
-};
-
 // Whether every match of the pattern starts with a character of a literal
 // text (its start class is one). With no text left to search there is then
 // nothing to match, which is also Perl's answer. On this Perl the engine
@@ -207,51 +206,6 @@ bool startsWithText(REGEXP* rx) {
   return ri->regstclass && PL_regkind[OP(ri->regstclass)] == EXACT;
 }
 
-void execBody(pTHX_ void* a) {
-  ExecArgs* x = static_cast<ExecArgs*>(a);
-  // The interpreter's own scalar tells the engine that the subject is
-  // UTF-8: it borrows the caller's bytes for the run instead of copying
-  // them (a length of 0 means Perl never frees them), so a run costs
-  // nothing per byte of subject and makes no Perl value.
-  SV* sv = x->sv;
-  SvPV_set(sv, x->start);
-  SvCUR_set(sv, static_cast<STRLEN>(x->end - x->start));
-  SvLEN_set(sv, 0);
-  SvPOK_on(sv);
-  SvUTF8_on(sv);
-  if (x->start != x->end || !startsWithText(x->rx)) {
-    // \G stands where this run starts (the resume point, or the current
-    // position of a substitution), never for a position kept in the scalar.
-    x->matched = Perl_regexec_flags(aTHX_ x->rx, x->start, x->end, x->strbeg, x->minend, sv, nullptr,
-                                    x->flags | REXEC_IGNOREPOS);
-  }
-  // What the run wrote to standard error, under the same frame.
-  const Off_t written = errWritten(aTHX_ x->err);
-  x->errBytes = written > 0 ? written : 0;
-  if (!x->matched) return;
-  const regexp_paren_pair* offs = RX_OFFS(x->rx);
-  // A match never starts before the run does (a \G further into the
-  // pattern lets the engine begin earlier): such a match is none.
-  if (offs[0].start < x->start - x->strbeg) {
-    x->matched = 0;
-    return;
-  }
-  const int32_t last = static_cast<int32_t>(RX_LASTPAREN(x->rx));
-  x->lastParen = last;
-  // Groups after the last one that took part are unset, whatever Perl left
-  // in their places.
-  const int32_t set = last < x->groups ? last : x->groups;
-  int64_t* o = x->offsets;
-  int32_t i = 0;
-  for (; i <= set; ++i, o += 3) {
-    const SSize_t start = offs[i].start, end = offs[i].end;
-    const bool took = start != -1 && end != -1;
-    o[0] = took ? start : -1;
-    o[1] = took ? end : -1;
-  }
-  for (; i <= x->groups; ++i, o += 3) o[0] = o[1] = -1;
-}
-
 // The scalar lets go of the caller's bytes (plain field writes: nothing
 // here can raise an error).
 void releaseSubject(SV* sv) {
@@ -259,6 +213,51 @@ void releaseSubject(SV* sv) {
   SvUTF8_off(sv);
   SvPV_set(sv, nullptr);
   SvCUR_set(sv, 0);
+}
+
+struct RunArgs {
+  REGEXP* rx;
+  char* start;
+  char* end;
+  char* strbeg;
+  SSize_t minend;
+  U32 flags;
+  SV* sv;
+  PerlIO* err;
+  I32 matched;
+  Off_t written;
+};
+
+// One run of the engine under Perl's exception frame: 0, or the jump code
+// of a croak. The frame and the run share one function, so that a match
+// pays for the frame and nothing around it.
+int runProtected(pTHX_ RunArgs* r) {
+  dJMPENV;
+  int ret;
+  JMPENV_PUSH(ret);
+  if (ret == 0) {
+    // The interpreter's own scalar tells the engine that the subject is
+    // UTF-8: it borrows the caller's bytes for the run instead of copying
+    // them (a length of 0 means Perl never frees them), so a run costs
+    // nothing per byte of subject and makes no Perl value.
+    SV* sv = r->sv;
+    SvPV_set(sv, r->start);
+    SvCUR_set(sv, static_cast<STRLEN>(r->end - r->start));
+    SvLEN_set(sv, 0);
+    SvPOK_on(sv);
+    SvUTF8_on(sv);
+    if (r->start != r->end || !startsWithText(r->rx)) {
+      // \G stands where this run starts (the resume point, or the current
+      // position of a substitution), never for a position kept in the
+      // scalar.
+      r->matched = Perl_regexec_flags(aTHX_ r->rx, r->start, r->end, r->strbeg, r->minend, sv, nullptr,
+                                      r->flags | REXEC_IGNOREPOS);
+    }
+    // What the run wrote to standard error, under the same frame.
+    r->written = errWritten(aTHX_ r->err);
+  }
+  JMPENV_POP;
+  return ret;
 }
 
 void freeTemps(pTHX_ void*) { FREETMPS; }
@@ -406,11 +405,6 @@ void prxInterpDestroy(PrxInterp* interp) {
   interp->locale = LC_GLOBAL_LOCALE;
 }
 
-PrxInterp* prxChooseInterp(XQEPrxExt* ext, XQEPrxInstance* inst, bool debug) {
-  if (inst) return inst->interp;
-  return debug ? &ext->debug : &ext->normal;
-}
-
 namespace {
 // The interpreter of the innermost session of the calling thread.
 thread_local PrxInterp* tActive = nullptr;
@@ -467,26 +461,44 @@ void* prxCompile(PrxInterp* interp, const char* body, size_t len, uint32_t perlF
 int prxExec(PrxInterp* interp, void* rx, const char* start, const char* end, const char* strbeg, int64_t minend,
             uint32_t flags, int64_t* offsets, int32_t groups, int32_t* lastParen, int64_t* errBytes) {
   dTHXa(static_cast<PerlInterpreter*>(interp->perl));
-  ExecArgs x = {static_cast<REGEXP*>(rx),
-                const_cast<char*>(start),
-                const_cast<char*>(end),
-                const_cast<char*>(strbeg),
-                static_cast<SSize_t>(minend),
-                static_cast<U32>(flags),
-                offsets,
-                groups,
-                static_cast<SV*>(interp->subject),
-                static_cast<PerlIO*>(interp->errStream),
-                0,
-                0,
-                -1};
-  const int ret = protect(aTHX_ execBody, &x);
-  releaseSubject(x.sv);
+  RunArgs run = {static_cast<REGEXP*>(rx),
+                 const_cast<char*>(start),
+                 const_cast<char*>(end),
+                 const_cast<char*>(strbeg),
+                 static_cast<SSize_t>(minend),
+                 static_cast<U32>(flags),
+                 static_cast<SV*>(interp->subject),
+                 static_cast<PerlIO*>(interp->errStream),
+                 0,
+                 0};
+  const int ret = runProtected(aTHX_ &run);
+  releaseSubject(run.sv);
   if (PL_tmps_ix > PL_tmps_floor) protect(aTHX_ freeTemps, nullptr);
-  *errBytes = ret == 0 ? x.errBytes : -1;
-  if (ret != 0) return -1;
-  if (x.matched && lastParen) *lastParen = x.lastParen;
-  return x.matched ? 1 : 0;
+  if (ret != 0) {
+    *errBytes = -1;
+    return -1;
+  }
+  *errBytes = run.written > 0 ? run.written : 0;
+  if (!run.matched) return 0;
+  const regexp_paren_pair* offs = RX_OFFS(run.rx);
+  // A match never starts before the run does (a \G further into the
+  // pattern lets the engine begin earlier): such a match is none.
+  if (offs[0].start < start - strbeg) return 0;
+  const int32_t last = static_cast<int32_t>(RX_LASTPAREN(run.rx));
+  // Groups after the last one that took part are unset, whatever Perl left
+  // in their places.
+  const int32_t set = last < groups ? last : groups;
+  int64_t* o = offsets;
+  int32_t i = 0;
+  for (; i <= set; ++i, o += 3) {
+    const SSize_t s = offs[i].start, e = offs[i].end;
+    const bool took = s != -1 && e != -1;
+    o[0] = took ? s : -1;
+    o[1] = took ? e : -1;
+  }
+  for (; i <= groups; ++i, o += 3) o[0] = o[1] = -1;
+  if (lastParen) *lastParen = last;
+  return 1;
 }
 
 int64_t prxEvaluate(PrxInterp* interp, PrxEvalKind kind, const char* subject, int64_t subjectBytes,

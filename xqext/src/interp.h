@@ -14,10 +14,6 @@ bool prxInterpMake(PrxInterp* interp);
 // a holder without an interpreter.
 void prxInterpDestroy(PrxInterp* interp);
 
-// Which interpreter serves a call: the instance's; without one the debug
-// interpreter for a debug request, else the normal one.
-PrxInterp* prxChooseInterp(XQEPrxExt* ext, XQEPrxInstance* inst, bool debug);
-
 // One call's hold on an interpreter: binds it to the calling thread and
 // gives the thread the interpreter's locale; the destructor gives the
 // thread its own locale back. Lives outside every exception frame. A

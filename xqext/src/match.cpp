@@ -98,21 +98,31 @@ int32_t xqeprxMatch(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req) {
     if (!offsets.get()) {
       status = XQS_NOMEM;
     } else {
-      matched = xqeprxExec(ext, rec, start, subject + req->subjectBytes, subject, 0, 0, offsets.get(), &lastParen, req);
+      // The inserts were cleared above and start is set: the run itself.
+      matched = xqeprxExecPerl(rec->interp, ext, rec->rx, start, subject + req->subjectBytes, subject, 0, 0,
+                               offsets.get(), rec->groups, &lastParen, req);
     }
     if (matched == 1) {
       const int64_t s = offsets.get()[0];
       const int64_t e = std::max(s, offsets.get()[1]);
       PrxCharCounter counter(subject, req->subjectBytes);
-      req->matchPosBytes = s + 1;
-      req->matchPosChars = counter.before(s) + 1;
-      req->matchLenBytes = e - s;
-      req->matchLenChars = counter.before(e) - (req->matchPosChars - 1);
-      req->lastGroup = lastParen;
+      int64_t sChars, eChars;
       if (hold.byId) {
+        // The record's offsets are those of this match: its whole match
+        // gives the request's positions too.
         rec->lastGroup = lastParen;
         prxRefreshCharOffsets(rec, counter);
+        sChars = rec->charOffsets[0];
+        eChars = rec->charOffsets[1];
+      } else {
+        sChars = counter.before(s);
+        eChars = counter.before(e);
       }
+      req->matchPosBytes = s + 1;
+      req->matchPosChars = sChars + 1;
+      req->matchLenBytes = e - s;
+      req->matchLenChars = eChars - sChars;
+      req->lastGroup = lastParen;
     } else {
       matched = 0;
     }

@@ -104,16 +104,20 @@ class PrxCharCounter {
 };
 
 // The character offsets of the record's last match, from its byte offsets.
+// The record's fields are read once: the stores below may alias them for
+// the compiler.
 inline void prxRefreshCharOffsets(XQEPrxInfo* rec, PrxCharCounter& counter) {
-  for (int32_t i = 0; i <= rec->groups; ++i) {
-    const int64_t* b = rec->byteOffsets + 3 * i;
-    int64_t* c = rec->charOffsets + 3 * i;
-    if (b[0] == -1) {
+  const int32_t groups = rec->groups;
+  const int64_t* b = rec->byteOffsets;
+  int64_t* c = rec->charOffsets;
+  for (int32_t i = 0; i <= groups; ++i, b += 3, c += 3) {
+    const int64_t start = b[0], end = b[1];
+    if (start == -1) {
       c[0] = c[1] = -1;
       continue;
     }
-    c[0] = counter.before(b[0]);
-    c[1] = counter.before(b[1] > b[0] ? b[1] : b[0]);
+    c[0] = counter.before(start);
+    c[1] = counter.before(end > start ? end : start);
   }
 }
 

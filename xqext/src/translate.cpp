@@ -230,10 +230,6 @@ int64_t zstrpos(const char* text, int64_t len, char c) {
   return -1;
 }
 
-bool prxWellFormed(const char* text, int64_t len) {
-  return len <= 0 || xqzsu8ValidChars(text, len, nullptr) == 0;
-}
-
 bool validBraceQuantifier(const char* p, int64_t left) {
   if (left < 2 || p[0] != '{') return false;
   int digits = 0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "xq/utf8.h"
 #include "xqeprx.h"
 
 // A pattern text taken apart. The body and the replacement are copies in
@@ -58,4 +59,6 @@ int64_t zstrpos(const char* text, int64_t len, char c);
 // trace itself (the text never grows).
 int64_t prxlogmv(const char* trace, int64_t len, char* target);
 // Whether text is well-formed UTF-8.
-bool prxWellFormed(const char* text, int64_t len);
+inline bool prxWellFormed(const char* text, int64_t len) {
+  return len <= 0 || xqzsu8ValidChars(text, len, nullptr) == 0;
+}

@@ -289,9 +289,12 @@ struct PrxHold {
 // The record of a request (id above 0, else the pattern text looked up or
 // compiled and stored): 0 with a reference held, or a status (0x9A3FF014 or
 // the compile status). The caller has trimmed the pattern length.
-XQStatus prxAcquire(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req, PrxHold* hold);
+inline XQStatus prxAcquire(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req, PrxHold* hold);
+// prxAcquire when the record is not the interpreter's last one: through the
+// tracker and the queue, under the locks.
+XQStatus prxAcquireLocked(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req, PrxHold* hold);
 // Gives the reference back; frees a record compiled for the call only.
-void prxRelease(XQEPrxExt* ext, PrxHold* hold);
+inline void prxRelease(XQEPrxExt* ext, PrxHold* hold);
 // Drops trailing spaces from the request's pattern length.
 inline void prxTrimPattern(XQEPrxRequest* req) {
   if (req->pattern)
@@ -315,6 +318,52 @@ void prxFreeInterpRecords(XQEPrxExt* ext, PrxInterp* interp);
 // Frees the records of the interpreter that calls on other interpreters
 // evicted; the caller holds the interpreter.
 void prxFreePending(XQEPrxExt* ext, PrxInterp* interp);
+
+// Which interpreter serves a call: the instance's; without one the debug
+// interpreter for a debug request, else the normal one.
+inline PrxInterp* prxChooseInterp(XQEPrxExt* ext, XQEPrxInstance* inst, bool debug) {
+  if (inst) return inst->interp;
+  return debug ? &ext->debug : &ext->normal;
+}
+
+// A call by id on an interpreter whose last record that id still names,
+// while it is the most recently used record, takes it with nothing to
+// change in the queue, and no lock. The record is alive because only calls
+// that hold its interpreter free it (another interpreter's eviction leaves
+// it to this one), and this call holds it; a record untracked by such an
+// eviction has lost its id, so the id no longer names it. Any other call
+// takes the locked way.
+inline XQStatus prxAcquire(XQEPrxExt* ext, XQEPrxInstance* inst, XQEPrxRequest* req, PrxHold* hold) {
+  const int32_t id = req->patternId;
+  if (id > 0) {
+    PrxInterp* own = prxChooseInterp(ext, inst, req->debug != 0);
+    XQEPrxInfo* rec = own->lastRecord;
+    if (rec && ext->recentId.load(std::memory_order_acquire) == id &&
+        std::atomic_ref<int32_t>(rec->patternId).load(std::memory_order_relaxed) == id) {
+      // Users of a record share it one thread at a time, and this thread
+      // is its user now.
+      rec->refCount.store(rec->refCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      if (own->pendingFrees.load(std::memory_order_relaxed) > 0) prxFreePending(ext, own);
+      *hold = PrxHold{rec, true, false};
+      return 0;
+    }
+  }
+  return prxAcquireLocked(ext, inst, req, hold);
+}
+
+inline void prxRelease(XQEPrxExt* ext, PrxHold* hold) {
+  XQEPrxInfo* rec = hold->rec;
+  if (!rec) return;
+  hold->rec = nullptr;
+  const bool freeAtEnd = hold->freeAtEnd;
+  // Without the record mutex, and with no other user changing the count at
+  // the same time (users share a record one thread at a time): once the
+  // count is down, the record may be freed at any time, so it is not
+  // touched again (one compiled for this call only is this call's to free).
+  const int64_t count = rec->refCount.load(std::memory_order_relaxed);
+  if (count > 0) rec->refCount.store(count - 1, std::memory_order_release);
+  if (freeAtEnd) freeXQEPrxInfo(ext, rec);
+}
 
 // The extension record that serves the evaluating operations called without
 // an instance (the most recently loaded one still alive), or null.
