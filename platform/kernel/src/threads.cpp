@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "call_entries.h"
 #include "internal.h"
 #include "spin_lock.h"
 
@@ -95,7 +96,7 @@ const char* recordMorph(const char* name) {
   MorphText& m = t_morphText;
   if (!m.name || std::strcmp(m.name, name) != 0) [[unlikely]]
     rememberMorphText(m, name);
-  record(m.id);
+  recordInline(m.id);
   return m.name;
 }
 
@@ -322,7 +323,7 @@ XQStatus threadMorph(XQHndlp, XQMorphContext* ctx, uint64_t, const char* name) {
 
 XQStatus threadUnmorph(XQHndlp, XQMorphContext* ctx) {
   static const CallId unmorphText = callId("thread.unmorph");
-  record(unmorphText);
+  recordInline(unmorphText);
   if (ctx && ctx->word[0] == 1) {
     releaseThread();
     ctx->word[0] = 0;
