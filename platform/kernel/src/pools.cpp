@@ -34,6 +34,7 @@
 #include <cstring>
 #include <thread>
 
+#include "call_entries.h"
 #include "internal.h"
 #include "spin_lock.h"
 
@@ -480,7 +481,8 @@ namespace {
 // --------------------------------------------------------------- the pool
 
 // A new block of the pool (its header marked), or null; under the lock.
-BlockHeader* take(Pool* pool, size_t size, uint32_t flags) {
+// Inline in the allocation and the free, whose calls it mostly is.
+[[gnu::always_inline]] inline BlockHeader* take(Pool* pool, size_t size, uint32_t flags) {
   BlockHeader* hdr = isSmall(size) ? takeSmall(pool, size, flags) : takeLarge(pool, size, flags);
   if (!hdr) return nullptr;
   setMark(hdr, kBlockMark);
@@ -489,7 +491,7 @@ BlockHeader* take(Pool* pool, size_t size, uint32_t flags) {
 }
 
 // Gives a block back, to its pool's free list or to the system; under the lock.
-void release(BlockHeader* hdr) {
+[[gnu::always_inline]] inline void release(BlockHeader* hdr) {
   setMark(hdr, 0);
   dropBytes(hdr->size);
   if (kindOf(hdr) == KIND_SMALL)
@@ -631,7 +633,7 @@ XQStatus poolDestroy(void* p) {
     pool->destroyCall = callId("pool.destroy " + pool->name);
     pool->destroyCallKnown = true;
   }
-  record(pool->destroyCall);
+  recordInline(pool->destroyCall);
   poolEmpty(reinterpret_cast<XQPool*>(pool));
   --K().livePools;
   if (!keepSparePool(pool)) delete pool;

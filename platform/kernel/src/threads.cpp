@@ -101,6 +101,7 @@ const char* recordMorph(const char* name) {
 }
 
 Object* makeThread(const char* name);
+inline void releaseCurrent();
 
 // ---------------------------------------------------------------------------
 // The morph's fast path. A caller that morphs around every call adopts and
@@ -325,7 +326,7 @@ XQStatus threadUnmorph(XQHndlp, XQMorphContext* ctx) {
   static const CallId unmorphText = callId("thread.unmorph");
   recordInline(unmorphText);
   if (ctx && ctx->word[0] == 1) {
-    releaseThread();
+    releaseCurrent();
     ctx->word[0] = 0;
   }
   return 0;
@@ -403,9 +404,9 @@ namespace {
   unlistThread(th);
   if (!th->slotValues.empty() || !keepSpareThread(th)) delete th;
 }
-}  // namespace
 
-void releaseThread() {
+// The release, inline in the unmorph that undoes an adoption on every call.
+[[gnu::always_inline]] inline void releaseCurrent() {
   Thread* th = t_current;
   // Only the thread itself sets its values, so an empty set needs no lock.
   if (th && !th->slotValues.empty()) runSlotDestructors();
@@ -418,6 +419,10 @@ void releaseThread() {
     return;
   retireThread(th);
 }
+
+}  // namespace
+
+void releaseThread() { releaseCurrent(); }
 
 void installThreads(XQKernelServices& t) {
   t.slot[K_THREAD_CREATE] = reinterpret_cast<void*>(threadCreate);
