@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "call_entries.h"
 #include "internal.h"
 #include "spin_lock.h"
 
@@ -24,24 +25,14 @@ struct TextHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// The texts; the entries and the lock that guards both (taken after the
+// kernel's lock, never before it) are g_callEntries, which needs no
+// construction at run time: threads that outlive static destruction still
+// find it.
 struct CallLog {
-  SpinLock mu;  // guards everything below; taken after the kernel's lock, never before it
   std::unordered_map<std::string, CallId, TextHash, std::equal_to<>> ids;
   std::vector<const std::string*> texts;  // a number's text (the map's keys stay in place)
-  // The entries: threads morph around every call, so an append is a compare
-  // and a store, and the room grows out of its way.
-  std::unique_ptr<CallId[]> calls;
-  size_t callsUsed = 0;
-  size_t callsRoom = 0;
 };
-
-[[gnu::noinline, gnu::cold]] void makeRoomLocked(CallLog& l) {
-  const size_t room = std::min(kCallLogLimit, std::max<size_t>(4096, l.callsRoom * 2));
-  std::unique_ptr<CallId[]> grown(new CallId[room]);
-  if (l.callsUsed) std::memcpy(grown.get(), l.calls.get(), l.callsUsed * sizeof(CallId));
-  l.calls = std::move(grown);
-  l.callsRoom = room;
-}
 
 CallLog& log() {
   static CallLog* l = new CallLog;  // used by threads that may outlive static destruction
@@ -57,32 +48,37 @@ CallId internLocked(CallLog& l, std::string_view text) {
   return id;
 }
 
-void appendLocked(CallLog& l, CallId id) {
-  if (l.callsUsed == l.callsRoom) [[unlikely]] {
-    if (l.callsUsed >= kCallLogLimit) return;
-    makeRoomLocked(l);
-  }
-  l.calls[l.callsUsed++] = id;
-}
-
 }  // namespace
+
+constinit CallEntries g_callEntries;
+
+// The entries grow out of the way of an append; the log keeps the first
+// kCallLogLimit of them.
+[[gnu::noinline, gnu::cold]] bool growCallEntriesLocked() {
+  CallEntries& e = g_callEntries;
+  if (e.used < e.room) return true;
+  if (e.used >= kCallLogLimit) return false;
+  const size_t room = std::min(kCallLogLimit, std::max<size_t>(4096, e.room * 2));
+  auto* grown = new CallId[room];
+  if (e.used) std::memcpy(grown, e.calls, e.used * sizeof(CallId));
+  delete[] e.calls;
+  e.calls = grown;
+  e.room = room;
+  return true;
+}
 
 CallId callId(std::string_view text) {
   CallLog& l = log();
-  std::lock_guard<SpinLock> g(l.mu);
+  std::lock_guard<SpinLock> g(g_callEntries.mu);
   return internLocked(l, text);
 }
 
-void record(CallId id) {
-  CallLog& l = log();
-  std::lock_guard<SpinLock> g(l.mu);
-  appendLocked(l, id);
-}
+void record(CallId id) { recordInline(id); }
 
 void record(std::string_view call) {
   CallLog& l = log();
-  std::lock_guard<SpinLock> g(l.mu);
-  appendLocked(l, internLocked(l, call));
+  std::lock_guard<SpinLock> g(g_callEntries.mu);
+  appendCallLocked(internLocked(l, call));
 }
 
 namespace {
@@ -138,28 +134,27 @@ void record(std::string_view prefix, const char* name) {
 
 const char* callText(CallId id) {
   CallLog& l = log();
-  std::lock_guard<SpinLock> g(l.mu);
+  std::lock_guard<SpinLock> g(g_callEntries.mu);
   return l.texts[id]->c_str();
 }
 
 size_t callCount() {
-  CallLog& l = log();
-  std::lock_guard<SpinLock> g(l.mu);
-  return l.callsUsed;
+  std::lock_guard<SpinLock> g(g_callEntries.mu);
+  return g_callEntries.used;
 }
 
 void clearCallLog() {
-  CallLog& l = log();
-  std::lock_guard<SpinLock> g(l.mu);
-  l.callsUsed = 0;
+  std::lock_guard<SpinLock> g(g_callEntries.mu);
+  g_callEntries.used = 0;
 }
 
 std::vector<std::string> callLog() {
   CallLog& l = log();
-  std::lock_guard<SpinLock> g(l.mu);
+  const CallEntries& e = g_callEntries;
+  std::lock_guard<SpinLock> g(g_callEntries.mu);
   std::vector<std::string> out;
-  out.reserve(l.callsUsed);
-  for (size_t i = 0; i < l.callsUsed; ++i) out.push_back(*l.texts[l.calls[i]]);
+  out.reserve(e.used);
+  for (size_t i = 0; i < e.used; ++i) out.push_back(*l.texts[e.calls[i]]);
   return out;
 }
 

@@ -98,7 +98,6 @@ struct Kernel {
   std::map<XQStatus, std::u32string> catalogue;
   Faults faults;
   std::atomic<uint64_t> ticks{0};
-  std::atomic<size_t> liveBlocks{0};
   std::atomic<size_t> livePools{0};
   Object* defaultJournal = nullptr;
   Object* logFacility = nullptr;
@@ -180,7 +179,8 @@ Object* makeThreadObject(const std::string& name);
 // pool holds it.
 bool freePoolBlock(void* block);
 // Gives back the first chunks and mappings that dropped pools left for the
-// next ones (at shut-down, so that an unloaded kernel image leaves none).
+// next ones (at shut-down, so that an unloaded kernel image leaves none);
+// the pools still alive then no longer count among the live blocks.
 void dropSparePoolMemory();
 // The armed allocation faults (pools.cpp): true on the call that is told to
 // fail. Pools and trackers count them down.
@@ -190,6 +190,8 @@ bool reallocationFails();
 // The calling thread's own allocation fault (thread_faults.cpp): true on the
 // allocation it is armed for.
 bool threadAllocationFails();
+// Whether any thread ever armed one: until then the pools do not ask.
+extern std::atomic<bool> g_threadAllocationFaultsUsed;
 
 // The steered answer of the next real-number read (number_faults.cpp), or 0.
 XQStatus steeredRealRead();

@@ -320,7 +320,6 @@ void clearFaults() {
 }
 
 uint64_t tickCount() { return K().ticks; }
-size_t liveBlocks() { return K().liveBlocks; }
 size_t livePools() { return K().livePools; }
 
 }  // namespace xqk

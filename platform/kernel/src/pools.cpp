@@ -13,11 +13,16 @@
 // holds millions of blocks pays a page fault per 2 MB rather than per 4 KB.
 // First chunks and records of pools that are gone serve the next pools.
 // Larger blocks are kept in the pool's doubly linked list of large blocks:
-// middling ones from the C library, the largest mapped directly with room to
-// grow, so a buffer grown a step at a time is remapped now and then rather
+// middling ones from the C library (a pool record keeps one that was given
+// back for its next pools), the largest mapped directly with room to grow,
+// so that a buffer grown a step at a time is remapped now and then rather
 // than copied at every step. Mappings of large blocks that are gone serve
 // the next large blocks (up to 128 MB of them are kept; a zero-filled block
 // gets one with its pages dropped).
+//
+// Each pool counts its live blocks and the bytes they asked for under its
+// own lock, and the counts are summed over the pools when read, so that no
+// allocation updates a count that every thread shares.
 //
 // Under the address checker every block comes from the C library one by
 // one, so that it still sees each block's bounds and each use after a free.
@@ -29,6 +34,7 @@
 #include <cstring>
 #include <thread>
 
+#include "call_entries.h"
 #include "internal.h"
 #include "spin_lock.h"
 
@@ -48,18 +54,31 @@ namespace {
 
 constexpr uint64_t kBlockMark = 0x6b636f6c426c6f50ull;  // a live pool block
 
-// Bytes held in pool blocks now, and the most held since the peak was last
-// reset (for benchmarks that bound what a streaming exchange holds).
-std::atomic<size_t> g_heldBytes{0};
-std::atomic<size_t> g_peakBytes{0};
+// The peak of the bytes held in pool blocks (for benchmarks that bound what
+// a streaming exchange holds) is followed once a caller has reset it: from
+// then on every block taken or given back moves these process-wide counts,
+// while until then no allocation touches memory that every thread shares.
+// The live blocks and the bytes held now are counted by each pool under its
+// own lock and summed when read.
+std::atomic<bool> g_peakFollowed{false};
+std::atomic<ptrdiff_t> g_heldSinceReset{0};  // bytes taken less bytes given back since the reset
+std::atomic<ptrdiff_t> g_peakSinceReset{0};
+std::atomic<size_t> g_heldAtReset{0};
 
-void holdBytes(size_t n) {
-  const size_t now = g_heldBytes.fetch_add(n, std::memory_order_relaxed) + n;
-  size_t peak = g_peakBytes.load(std::memory_order_relaxed);
-  while (now > peak && !g_peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+[[gnu::noinline]] void followHold(ptrdiff_t n) {
+  const ptrdiff_t now = g_heldSinceReset.fetch_add(n, std::memory_order_relaxed) + n;
+  ptrdiff_t peak = g_peakSinceReset.load(std::memory_order_relaxed);
+  while (now > peak && !g_peakSinceReset.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
   }
 }
-void dropBytes(size_t n) { g_heldBytes.fetch_sub(n, std::memory_order_relaxed); }
+void holdBytes(size_t n) {
+  if (g_peakFollowed.load(std::memory_order_relaxed)) [[unlikely]]
+    followHold(ptrdiff_t(n));
+}
+void dropBytes(size_t n) {
+  if (g_peakFollowed.load(std::memory_order_relaxed)) [[unlikely]]
+    g_heldSinceReset.fetch_sub(ptrdiff_t(n), std::memory_order_relaxed);
+}
 
 struct Pool;
 
@@ -78,9 +97,11 @@ enum : uint64_t { KIND_SMALL = 1, KIND_HEAP = 2, KIND_MAPPED = 3, KIND_MASK = 3 
 #ifdef XQK_POOL_PLAIN
 constexpr size_t kSmallLimit = 0;         // header and block: no small blocks
 constexpr size_t kMapLimit = SIZE_MAX;    // no mapped blocks
+constexpr size_t kKeptHeapLimit = 0;      // no block of the C library kept
 #else
 constexpr size_t kSmallLimit = 1024;      // header and block, at most
 constexpr size_t kMapLimit = 256 * 1024;  // header and block, from here on mapped
+constexpr size_t kKeptHeapLimit = 16 * 1024;  // header and block, at most
 #endif
 constexpr size_t kClassCount = 1024 / 16 + 1;
 constexpr size_t kFirstChunk = 4096;
@@ -103,14 +124,72 @@ struct Pool : Object {
   size_t nextChunk = kFirstChunk;
   size_t smallLive = 0;
   size_t smallBytes = 0;  // asked for by the live small blocks
+  size_t largeLive = 0;
+  size_t largeBytes = 0;  // asked for by the live large blocks
+  // The largest block of the C library the pool gave back since it last
+  // took one, when not larger than kKeptHeapLimit, kept for the pool's next
+  // one of its size or less: a record that serves a pool per message then
+  // serves each message's middling block without the C library. It stays
+  // with the record when the pool is emptied and when it goes spare.
+  BlockHeader* keptHeap = nullptr;
+  size_t keptHeapBytes = 0;  // header and block
   BlockHeader* freeSmall[kClassCount] = {};
   // The call-log number of "pool.destroy " and the name, once known: a
   // record of a dropped pool that serves the next pool of the same name
   // keeps it.
   CallId destroyCall = 0;
   bool destroyCallKnown = false;
-  Pool() { head.prev = head.next = &head; }
+  // Every record, in use or spare, is on the list of pools whose counts are
+  // summed; only those made since the last shut-down count.
+  Pool* listedPrev = nullptr;
+  Pool* listedNext = nullptr;
+  uint64_t generation = 0;
+  Pool();
+  ~Pool();
 };
+
+// The list of pool records, and the generation of the pools made since the
+// last shut-down.
+struct PoolList {
+  SpinLock mu;
+  Pool* first = nullptr;
+};
+PoolList& poolList() {
+  static PoolList* l = new PoolList;  // pools may go after static destruction
+  return *l;
+}
+std::atomic<uint64_t> g_poolGeneration{1};
+
+Pool::Pool() {
+  head.prev = head.next = &head;
+  PoolList& l = poolList();
+  std::lock_guard<SpinLock> g(l.mu);
+  listedNext = l.first;
+  if (l.first) l.first->listedPrev = this;
+  l.first = this;
+}
+
+Pool::~Pool() {
+  std::free(keptHeap);
+  PoolList& l = poolList();
+  std::lock_guard<SpinLock> g(l.mu);
+  (listedPrev ? listedPrev->listedNext : l.first) = listedNext;
+  if (listedNext) listedNext->listedPrev = listedPrev;
+}
+
+// The sum over the pools made since the last shut-down, each read under its lock.
+template <typename Count>
+size_t sumOverPools(Count count) {
+  PoolList& l = poolList();
+  const uint64_t generation = g_poolGeneration.load(std::memory_order_relaxed);
+  size_t sum = 0;
+  std::lock_guard<SpinLock> g(l.mu);
+  for (Pool* pool = l.first; pool; pool = pool->listedNext) {
+    std::lock_guard<SpinLock> gp(pool->mu);
+    if (pool->generation == generation) sum += count(*pool);
+  }
+  return sum;
+}
 
 size_t pageSize() {
   static const size_t page = size_t(sysconf(_SC_PAGESIZE));
@@ -339,6 +418,11 @@ bool keepSpareMapping(void* at, size_t length) {
     }
     if (!hdr) hdr = static_cast<BlockHeader*>(mapPages(length = mappingFor(size)));
     info = length | KIND_MAPPED;
+  } else if (pool->keptHeap && bytes <= pool->keptHeapBytes) {
+    hdr = pool->keptHeap;
+    pool->keptHeap = nullptr;
+    if (flags & POOL_ZERO_FILL) std::memset(blockOf(hdr), 0, size);
+    info = KIND_HEAP;
   } else {
     hdr = static_cast<BlockHeader*>((flags & POOL_ZERO_FILL) ? std::calloc(1, bytes) : std::malloc(bytes));
     info = KIND_HEAP;
@@ -348,44 +432,78 @@ bool keepSpareMapping(void* at, size_t length) {
   hdr->size = size;
   hdr->info = info;
   link(pool, hdr);
+  ++pool->largeLive;
+  pool->largeBytes += size;
   return hdr;
 }
 
 void freeLarge(BlockHeader* hdr) {
+  Pool* pool = hdr->pool;
+  --pool->largeLive;
+  pool->largeBytes -= hdr->size;
   unlink(hdr);
-  if (kindOf(hdr) != KIND_MAPPED)
-    std::free(hdr);
-  else if (!keepSpareMapping(hdr, hdr->info & ~KIND_MASK))
+  if (kindOf(hdr) == KIND_HEAP) {
+    // The larger of it and the one kept before stays.
+    const size_t bytes = sizeof(BlockHeader) + hdr->size;
+    if (bytes > kKeptHeapLimit || (pool->keptHeap && bytes <= pool->keptHeapBytes)) {
+      std::free(hdr);
+    } else {
+      std::free(pool->keptHeap);
+      pool->keptHeap = hdr;
+      pool->keptHeapBytes = bytes;
+    }
+  } else if (!keepSpareMapping(hdr, hdr->info & ~KIND_MASK))
     munmap(hdr, hdr->info & ~KIND_MASK);
 }
+
+}  // namespace
+
+// Counts a fault countdown down: true on the call it reaches zero. Zero
+// (no fault armed) is read without a lock.
+static bool countdown(std::atomic<int>& n) {
+  int left = n.load(std::memory_order_relaxed);
+  while (left > 0)
+    if (n.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return left == 1;
+  return false;
+}
+
+// Inline on the pools' own way: no call and no thread-local read while no
+// thread ever armed a fault of its own.
+static inline bool poolAllocationFails() {
+  return (g_threadAllocationFaultsUsed.load(std::memory_order_relaxed) && threadAllocationFails()) ||
+         countdown(K().faults.allocation.n);
+}
+bool allocationFails() { return poolAllocationFails(); }
+bool reallocationFails() { return countdown(K().faults.reallocation.n); }
+
+namespace {
 
 // --------------------------------------------------------------- the pool
 
 // A new block of the pool (its header marked), or null; under the lock.
-BlockHeader* take(Pool* pool, size_t size, uint32_t flags) {
+// Inline in the allocation and the free, whose calls it mostly is.
+[[gnu::always_inline]] inline BlockHeader* take(Pool* pool, size_t size, uint32_t flags) {
   BlockHeader* hdr = isSmall(size) ? takeSmall(pool, size, flags) : takeLarge(pool, size, flags);
   if (!hdr) return nullptr;
   setMark(hdr, kBlockMark);
-  ++K().liveBlocks;
   holdBytes(size);
   return hdr;
 }
 
 // Gives a block back, to its pool's free list or to the system; under the lock.
-void release(BlockHeader* hdr) {
+[[gnu::always_inline]] inline void release(BlockHeader* hdr) {
   setMark(hdr, 0);
   dropBytes(hdr->size);
   if (kindOf(hdr) == KIND_SMALL)
     putSmall(hdr->pool, hdr);
   else
     freeLarge(hdr);
-  --K().liveBlocks;
 }
 
 bool tooLarge(size_t size) { return size > SIZE_MAX / 2 - sizeof(BlockHeader); }
 
 void* poolAlloc(XQPool* p, size_t size, uint32_t flags) {
-  if (allocationFails() || tooLarge(size)) return nullptr;
+  if (poolAllocationFails() || tooLarge(size)) return nullptr;
   Pool* pool = as<Pool>(p);
   std::lock_guard<SpinLock> g(pool->mu);
   BlockHeader* hdr = take(pool, size, flags);
@@ -458,7 +576,8 @@ void* poolRealloc(XQPool* p, void* block, size_t size, uint32_t flags) {
       holdBytes(size - old);
     else
       dropBytes(old - size);
-    if (kindOf(moved) == KIND_SMALL) pool->smallBytes = pool->smallBytes - old + size;
+    size_t& bytes = kindOf(moved) == KIND_SMALL ? pool->smallBytes : pool->largeBytes;
+    bytes = bytes - old + size;
   }
   moved->size = size;
   if ((flags & POOL_ZERO_FILL) && size > old) std::memset(static_cast<char*>(blockOf(moved)) + old, 0, size - old);
@@ -469,7 +588,6 @@ XQStatus poolEmpty(XQPool* p) {
   Pool* pool = as<Pool>(p);
   std::lock_guard<SpinLock> g(pool->mu);
   while (pool->head.next != &pool->head) release(pool->head.next);
-  K().liveBlocks -= pool->smallLive;
   dropBytes(pool->smallBytes);
   releaseChunks(pool);
   return 0;
@@ -515,7 +633,7 @@ XQStatus poolDestroy(void* p) {
     pool->destroyCall = callId("pool.destroy " + pool->name);
     pool->destroyCallKnown = true;
   }
-  record(pool->destroyCall);
+  recordInline(pool->destroyCall);
   poolEmpty(reinterpret_cast<XQPool*>(pool));
   --K().livePools;
   if (!keepSparePool(pool)) delete pool;
@@ -524,23 +642,24 @@ XQStatus poolDestroy(void* p) {
 
 }  // namespace
 
-// Counts a fault countdown down: true on the call it reaches zero. Zero
-// (no fault armed) is read without a lock.
-static bool countdown(std::atomic<int>& n) {
-  int left = n.load(std::memory_order_relaxed);
-  while (left > 0)
-    if (n.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return left == 1;
-  return false;
+size_t liveBlocks() { return sumOverPools([](const Pool& p) { return p.smallLive + p.largeLive; }); }
+size_t heldBytes() { return sumOverPools([](const Pool& p) { return p.smallBytes + p.largeBytes; }); }
+
+size_t peakHeldBytes() {
+  if (!g_peakFollowed.load(std::memory_order_relaxed)) return heldBytes();
+  return g_heldAtReset.load(std::memory_order_relaxed) + size_t(g_peakSinceReset.load(std::memory_order_relaxed));
 }
 
-bool allocationFails() { return threadAllocationFails() || countdown(K().faults.allocation.n); }
-bool reallocationFails() { return countdown(K().faults.reallocation.n); }
-
-size_t heldBytes() { return g_heldBytes.load(std::memory_order_relaxed); }
-size_t peakHeldBytes() { return g_peakBytes.load(std::memory_order_relaxed); }
-void resetPeakHeldBytes() { g_peakBytes.store(heldBytes(), std::memory_order_relaxed); }
+void resetPeakHeldBytes() {
+  g_peakFollowed.store(true, std::memory_order_relaxed);
+  g_heldSinceReset.store(0, std::memory_order_relaxed);
+  g_peakSinceReset.store(0, std::memory_order_relaxed);
+  g_heldAtReset.store(heldBytes(), std::memory_order_relaxed);
+}
 
 void dropSparePoolMemory() {
+  // The pools still alive no longer count: the next boot starts from none.
+  g_poolGeneration.fetch_add(1, std::memory_order_relaxed);
   SpareChunks& chunks = spareChunks();
   {
     std::lock_guard<SpinLock> g(chunks.mu);
@@ -576,6 +695,7 @@ Object* makePool(std::string_view name) {
     pool->name = name;
     pool->destroyCallKnown = false;
   }
+  pool->generation = g_poolGeneration.load(std::memory_order_relaxed);
   pool->set(OBJ_DESTROY, poolDestroy);
   pool->set(POOL_ALLOC, poolAlloc);
   pool->set(POOL_FREE, poolFree);

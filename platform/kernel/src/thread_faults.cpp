@@ -9,7 +9,12 @@ namespace {
 thread_local int tAllocationsLeft = 0;  // 0: nothing armed on this thread
 }  // namespace
 
-void failAllocationOnThisThread(int nth) { tAllocationsLeft = nth > 0 ? nth : 0; }
+std::atomic<bool> g_threadAllocationFaultsUsed{false};
+
+void failAllocationOnThisThread(int nth) {
+  if (nth > 0) g_threadAllocationFaultsUsed.store(true, std::memory_order_relaxed);
+  tAllocationsLeft = nth > 0 ? nth : 0;
+}
 
 bool threadAllocationFails() {
   if (tAllocationsLeft == 0) return false;

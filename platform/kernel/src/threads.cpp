@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "call_entries.h"
 #include "internal.h"
 #include "spin_lock.h"
 
@@ -95,11 +96,12 @@ const char* recordMorph(const char* name) {
   MorphText& m = t_morphText;
   if (!m.name || std::strcmp(m.name, name) != 0) [[unlikely]]
     rememberMorphText(m, name);
-  record(m.id);
+  recordInline(m.id);
   return m.name;
 }
 
 Object* makeThread(const char* name);
+inline void releaseCurrent();
 
 // ---------------------------------------------------------------------------
 // The morph's fast path. A caller that morphs around every call adopts and
@@ -322,9 +324,9 @@ XQStatus threadMorph(XQHndlp, XQMorphContext* ctx, uint64_t, const char* name) {
 
 XQStatus threadUnmorph(XQHndlp, XQMorphContext* ctx) {
   static const CallId unmorphText = callId("thread.unmorph");
-  record(unmorphText);
+  recordInline(unmorphText);
   if (ctx && ctx->word[0] == 1) {
-    releaseThread();
+    releaseCurrent();
     ctx->word[0] = 0;
   }
   return 0;
@@ -402,9 +404,9 @@ namespace {
   unlistThread(th);
   if (!th->slotValues.empty() || !keepSpareThread(th)) delete th;
 }
-}  // namespace
 
-void releaseThread() {
+// The release, inline in the unmorph that undoes an adoption on every call.
+[[gnu::always_inline]] inline void releaseCurrent() {
   Thread* th = t_current;
   // Only the thread itself sets its values, so an empty set needs no lock.
   if (th && !th->slotValues.empty()) runSlotDestructors();
@@ -417,6 +419,10 @@ void releaseThread() {
     return;
   retireThread(th);
 }
+
+}  // namespace
+
+void releaseThread() { releaseCurrent(); }
 
 void installThreads(XQKernelServices& t) {
   t.slot[K_THREAD_CREATE] = reinterpret_cast<void*>(threadCreate);

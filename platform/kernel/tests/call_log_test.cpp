@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,29 @@ TEST_F(CallLogTest, ThreadsThatMorphAndEndAreKernelThreadsOnlyInsideTheirMorph) 
   EXPECT_NE(current(), nullptr);
   unmorph(&ctx);
   EXPECT_EQ(current(), nullptr);
+}
+
+// Threads that morph at the same time, while the log grows, each leave
+// every entry of theirs.
+TEST_F(CallLogTest, ThreadsMorphingAtOnceLoseNoEntry) {
+  xqk::clearCaptures();
+  constexpr int kThreads = 4, kRounds = 5000;
+  const char* names[kThreads] = {"plov thread", "worker 1", "worker 2", "worker 3"};
+  std::vector<std::thread> threads;
+  for (const char* name : names)
+    threads.emplace_back([&, name] {
+      for (int round = 0; round < kRounds; ++round) {
+        XQMorphContext ctx{};
+        morph(&ctx, name);
+        unmorph(&ctx);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  std::map<std::string, int> seen;
+  for (const std::string& call : xqk::callLog()) ++seen[call];
+  std::map<std::string, int> want{{"thread.unmorph", kThreads * kRounds}};
+  for (const char* name : names) want[std::string("thread.morph ") + name] = kRounds;
+  EXPECT_EQ(seen, want);
 }
 
 // Pools are made and dropped under names of their own, also from one buffer

@@ -182,6 +182,87 @@ TEST_F(PoolTest, ThreadsSharingAPoolKeepItsCount) {
   EXPECT_EQ(xqk::liveBlocks(), 0u);
 }
 
+// The bytes held are what the live blocks of every pool asked for, whatever
+// kind of block each is and whatever it became on reallocation; the peak
+// counts from its reset.
+TEST_F(PoolTest, HeldBytesFollowWhatTheLiveBlocksAskedFor) {
+  const size_t base = xqk::heldBytes();
+  XQPool* pools[] = {pool("held a"), pool("held b")};
+  struct Block {
+    size_t size, resized;  // a small block, one of the C library, a mapped one
+  };
+  const Block blocks[] = {{24, 30}, {24, 500}, {900, 4000}, {4096, 100000}, {300000, 400000}, {size_t(2) << 20, 100}};
+  std::vector<std::pair<XQPool*, void*>> held;
+  size_t want = base;
+  for (const Block& b : blocks) {
+    XQPool* p = pools[held.size() % 2];
+    held.emplace_back(p, alloc(p, b.size, POOL_ZERO_FILL));
+    ASSERT_NE(held.back().second, nullptr);
+    want += b.size;
+    EXPECT_EQ(xqk::heldBytes(), want) << b.size;
+  }
+  EXPECT_EQ(xqk::liveBlocks(), held.size());
+  for (size_t i = 0; i < held.size(); ++i) {
+    auto& [p, block] = held[i];
+    block = realloc(p, block, blocks[i].resized);
+    ASSERT_NE(block, nullptr);
+    want = want - blocks[i].size + blocks[i].resized;
+    EXPECT_EQ(xqk::heldBytes(), want) << blocks[i].size << " to " << blocks[i].resized;
+  }
+  EXPECT_EQ(xqk::liveBlocks(), held.size());
+
+  xqk::resetPeakHeldBytes();
+  const size_t atReset = want;
+  EXPECT_EQ(xqk::peakHeldBytes(), atReset);
+  void* passing = alloc(pools[0], size_t(1) << 20);
+  free(pools[0], passing);
+  void* staying = alloc(pools[1], 100);
+  EXPECT_EQ(xqk::heldBytes(), want + 100);
+  EXPECT_EQ(xqk::peakHeldBytes(), want + (size_t(1) << 20));
+
+  free(pools[1], staying);
+  free(pools[0], held[0].second);
+  want -= blocks[0].resized;
+  EXPECT_EQ(xqk::heldBytes(), want);
+  slotFn<PoolEmptyFn>(pools[1], POOL_EMPTY)(pools[1]);
+  for (size_t i = 1; i < held.size(); i += 2) want -= blocks[i].resized;
+  EXPECT_EQ(xqk::heldBytes(), want);
+  EXPECT_EQ(xqk::liveBlocks(), held.size() / 2 - 1);
+  for (XQPool* p : pools) destroyObject(p);
+  EXPECT_EQ(xqk::heldBytes(), base);
+  EXPECT_EQ(xqk::liveBlocks(), 0u);
+  EXPECT_EQ(xqk::peakHeldBytes(), atReset + (size_t(1) << 20));
+}
+
+// A middling block given back to the C library's side of a pool serves the
+// next pool's blocks of its size or less: zero-filled when asked, growing
+// with its content, and counted like any other.
+TEST_F(PoolTest, AMiddlingBlockOfAnEarlierPoolServesTheNextClean) {
+  const size_t sizes[] = {4000, 3000, 16000, 1200, 4000};
+  for (size_t round = 0; round < std::size(sizes); ++round) {
+    XQPool* p = pool("middling");
+    auto* zeroed = static_cast<unsigned char*>(alloc(p, sizes[round], POOL_ZERO_FILL));
+    ASSERT_NE(zeroed, nullptr);
+    for (size_t k = 0; k < sizes[round]; ++k)
+      if (zeroed[k] != 0) FAIL() << "round " << round << ", byte " << k;
+    auto* other = static_cast<unsigned char*>(alloc(p, sizes[round]));
+    ASSERT_NE(other, nullptr);
+    std::memset(zeroed, 0xAB, sizes[round]);
+    std::memset(other, 0xCD, sizes[round]);
+    zeroed = static_cast<unsigned char*>(realloc(p, zeroed, sizes[round] + 5000));
+    ASSERT_NE(zeroed, nullptr);
+    EXPECT_EQ(zeroed[sizes[round] - 1], 0xAB);
+    EXPECT_EQ(other[0], 0xCD);
+    EXPECT_EQ(xqk::liveBlocks(), 2u);
+    EXPECT_EQ(xqk::heldBytes(), 2 * sizes[round] + 5000);
+    free(p, other);
+    EXPECT_EQ(xqk::liveBlocks(), 1u);
+    destroyObject(p);
+    EXPECT_EQ(xqk::liveBlocks(), 0u);
+    EXPECT_EQ(xqk::heldBytes(), 0u);
+  }
+}
+
 // Pools made and dropped one after another, as a client makes one per
 // message: what the last pool wrote in its chunk and its large blocks never
 // shows through a zero-filled block of the next, blocks written to the end

@@ -158,7 +158,8 @@ void failKernelInfo(bool fails);
 uint64_t tickCount();
 size_t liveBlocks();  // blocks allocated from pools and not yet freed
 size_t livePools();
-// Bytes held in pool blocks now, and the most held since resetPeakHeldBytes.
+// Bytes held in pool blocks now, and the most held since resetPeakHeldBytes
+// (followed from its first call on; until then the peak reads what is held now).
 size_t heldBytes();
 size_t peakHeldBytes();
 void resetPeakHeldBytes();
