@@ -19,26 +19,47 @@ using namespace xq;
 
 namespace xqdict {
 
+// Room for one entry inside the dictionary's own block. Most dictionaries
+// of a document hold a few fields; the entry kept here is reached from the
+// dictionary without a further block, and costs no block of its own.
+struct SpareEntry {
+  static constexpr size_t kBytes = 208;
+  alignas(16) unsigned char bytes[kBytes];
+  bool used = false;
+};
+
 // Hands out the map's entries from the dictionary's pool, so that a
 // dictionary's entries live and go with the rest of its owner's blocks; a
-// pool that has no block left throws, as the standard allocator does.
+// pool that has no block left throws, as the standard allocator does. An
+// allocator given a spare hands out its room first, while it is free.
 template <class T>
 struct PoolAllocator {
   using value_type = T;
   XQPool* pool = nullptr;
+  SpareEntry* spare = nullptr;
   PoolAllocator() = default;
-  explicit PoolAllocator(XQPool* p) : pool(p) {}
+  explicit PoolAllocator(XQPool* p, SpareEntry* s = nullptr) : pool(p), spare(s) {}
   template <class U>
-  PoolAllocator(const PoolAllocator<U>& other) : pool(other.pool) {}
+  PoolAllocator(const PoolAllocator<U>& other) : pool(other.pool), spare(other.spare) {}
   T* allocate(size_t n) {
+    if (spare && !spare->used && n * sizeof(T) <= SpareEntry::kBytes && alignof(T) <= 16) {
+      spare->used = true;
+      return reinterpret_cast<T*>(spare->bytes);
+    }
     void* block = xq::slotFn<xq::PoolAllocFn>(pool, xq::POOL_ALLOC)(pool, n * sizeof(T), 0);
     if (!block) throw std::bad_alloc();
     return static_cast<T*>(block);
   }
-  void deallocate(T* block, size_t) { xq::slotFn<xq::PoolFreeFn>(pool, xq::POOL_FREE)(pool, block); }
+  void deallocate(T* block, size_t) {
+    if (spare && static_cast<void*>(block) == spare->bytes) {
+      spare->used = false;
+      return;
+    }
+    xq::slotFn<xq::PoolFreeFn>(pool, xq::POOL_FREE)(pool, block);
+  }
   template <class U>
   bool operator==(const PoolAllocator<U>& other) const {
-    return pool == other.pool;
+    return pool == other.pool && spare == other.spare;
   }
 };
 
@@ -62,7 +83,6 @@ struct XQDictionary {
   XQObjectHeader header;
   XQPool* pool;
   uint32_t options;
-  std::mutex mu;
   // Keys compare as unsigned bytes; each entry keeps a string object over
   // its key for callers that ask for the key as a string, and the entry
   // after it in key order, so that stepping through the dictionary does not
@@ -87,8 +107,14 @@ struct XQDictionary {
   // The entry set last: a caller that sets a value and then asks for its
   // entry finds it without a search.
   void* lastSet = nullptr;
+  // The first entry's room, next to the fields a search reads first; then
+  // the lock, which only a shared dictionary takes.
+  xqdict::SpareEntry spare;
+  std::mutex mu;
   explicit XQDictionary(XQPool* p)
-      : pool(p), entries(xqdict::PoolAllocator<Entries::value_type>(p)), index(xqdict::PoolAllocator<IndexSlot>(p)) {}
+      : pool(p),
+        entries(xqdict::PoolAllocator<Entries::value_type>(p, &spare)),
+        index(xqdict::PoolAllocator<IndexSlot>(p)) {}
 };
 struct XQArray {
   XQObjectHeader header;
@@ -171,6 +197,8 @@ void linkInOrder(XQDictionary* d, XQDictionary::Entries::iterator it) {
 }
 
 using Entry = std::pair<const Key, XQDictionary::Slot>;
+// A tree node is the entry after its colour and three links.
+static_assert(sizeof(Entry) + 4 * sizeof(void*) <= SpareEntry::kBytes, "the first entry fits its room");
 
 XQDictEntry* asEntry(const Entry& e) { return reinterpret_cast<XQDictEntry*>(const_cast<Entry*>(&e)); }
 Entry* entryAt(void* slot) { return static_cast<Entry*>(slot); }

@@ -236,6 +236,69 @@ TEST_F(DictionaryTest, ManyKeysAreFoundAfterAddingAndRemoving) {
   releaseObject(d);
 }
 
+// An entry stays where it was made while the dictionary grows past the size
+// it is indexed from and shrinks again: the first entry, which lives in the
+// dictionary's own block, as every later one. Its room is taken again by the
+// next key once it is removed, and nothing of either is left afterwards.
+TEST_F(DictionaryTest, EntriesStayPutWhileTheDictionaryGrowsAndShrinks) {
+  XQInstanceService* svc = ext->instances;
+  XQDictionary* d = nullptr;
+  ASSERT_EQ(svc->create(svc, pool, 0, &d), 0u);
+  XQU8String* v = str("v");
+  XQU8String* w = str("w");
+  const auto set = [&](const std::string& k, XQU8String* value) {
+    ASSERT_EQ(svc->xqDictionarySetValue(d, k.data(), int64_t(k.size()), value), 0u);
+  };
+  const auto keyOf = [&](XQDictEntry* e) {
+    int64_t len = 0;
+    const char* k = svc->entryKey(e, &len);
+    return std::string(k, size_t(len));
+  };
+  set("first", v);
+  XQDictEntry* first = svc->xqeavlFind(d, "first", 5);
+  ASSERT_NE(first, nullptr);
+  std::vector<std::pair<std::string, XQDictEntry*>> made;
+  for (int i = 0; i < 100; ++i) {
+    const std::string k = "k" + std::to_string(i);
+    set(k, v);
+    made.emplace_back(k, svc->xqeavlFind(d, k.data(), int64_t(k.size())));
+  }
+  set("first", w);  // replaced in place
+  EXPECT_EQ(svc->xqeavlFind(d, "first", 5), first);
+  EXPECT_EQ(keyOf(first), "first");
+  EXPECT_EQ(svc->entryValue(first), w);
+  EXPECT_EQ(svc->lookup(d, "first", 5), w);
+  for (const auto& [k, e] : made) {
+    ASSERT_EQ(svc->xqeavlFind(d, k.data(), int64_t(k.size())), e) << k;
+    ASSERT_EQ(keyOf(e), k);
+  }
+  // The first entry goes while the others stay; the next key added takes
+  // its room and is found and stepped through like any other.
+  releaseObject(svc->remove(d, "first", 5));
+  EXPECT_EQ(svc->lookup(d, "first", 5), nullptr);
+  set("a", w);
+  set("zz", w);
+  EXPECT_EQ(svc->lookup(d, "a", 1), w);
+  EXPECT_EQ(svc->lookup(d, "zz", 2), w);
+  std::vector<std::string> order;
+  for (XQDictEntry* e = svc->first(d); e; e = svc->next(d, e)) order.push_back(keyOf(e));
+  ASSERT_EQ(order.size(), 102u);
+  EXPECT_EQ(order.front(), "a");
+  EXPECT_EQ(order.back(), "zz");
+  // Emptied down to one entry and filled again.
+  for (const auto& [k, e] : made) releaseObject(svc->remove(d, k.data(), int64_t(k.size())));
+  releaseObject(svc->remove(d, "zz", 2));
+  EXPECT_EQ(svc->count(d), 1);
+  for (const auto& [k, e] : made) set(k, v);
+  EXPECT_EQ(svc->count(d), 101);
+  EXPECT_EQ(svc->lookup(d, "a", 1), w);
+  EXPECT_EQ(v->header.refCount, 101);
+  EXPECT_EQ(w->header.refCount, 2);
+  releaseObject(v);
+  releaseObject(w);
+  releaseObject(d);
+}
+
 TEST_F(DictionaryTest, ArraysHoldAndReleaseTheirItems) {
   XQArrayService* svc = ext->arrays;
   XQArray* a = nullptr;
