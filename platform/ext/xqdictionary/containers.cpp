@@ -99,9 +99,13 @@ struct XQDictionary {
   // Beside the order, a dictionary of many entries keeps a hash index of
   // them (open addressing, at most half full), so that finding a key does
   // not walk the tree; empty while the dictionary is small.
+  // A slot keeps the key's first bytes and the value beside the entry, so
+  // that a short key is found, and its value read, without the entry.
   struct IndexSlot {
     void* entry;  // null: empty
     uint64_t hash;
+    uint64_t head;  // the key's first eight bytes, zero after its end
+    void* value;
   };
   std::vector<IndexSlot, xqdict::PoolAllocator<IndexSlot>> index;
   // The entry set last: a caller that sets a value and then asks for its
@@ -207,23 +211,40 @@ Entry* entryAt(void* slot) { return static_cast<Entry*>(slot); }
 
 constexpr size_t kIndexFrom = 16;  // entries: smaller dictionaries search the tree
 
+constexpr size_t kHeadBytes = 8;
+
+// The key's hash, its top byte the key's length (255 for any longer): keys
+// of equal hash are of equal length up to there.
 uint64_t hashOf(KeyView key) {
-  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  const uint64_t h =
+      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  return (h & ~(uint64_t(0xFF) << 56)) | (uint64_t(key.size() < 0xFF ? key.size() : 0xFF) << 56);
 }
 
-// A key and its hash; only a dictionary with an index hashes keys.
+uint64_t headOf(KeyView key) {
+  uint64_t head = 0;
+  std::memcpy(&head, key.data(), key.size() < kHeadBytes ? key.size() : kHeadBytes);
+  return head;
+}
+
+// A key, its hash and first bytes; only a dictionary with an index hashes
+// keys.
 struct KeyBytes {
   KeyView view;
   uint64_t hash;
+  uint64_t head;
 };
 
 KeyBytes keyBytes(const XQDictionary* d, const char* key, int64_t len) {
   const KeyView view = viewOf(key, len);
-  return {view, d->index.empty() ? 0 : hashOf(view)};
+  return {view, d->index.empty() ? 0 : hashOf(view), headOf(view)};
 }
 
+// A key no longer than the slot's head is the slot's when the length (in
+// the hash) and the bytes are; a longer one is compared with the entry's.
 bool holds(const XQDictionary::IndexSlot& slot, const KeyBytes& k) {
-  return slot.hash == k.hash && sameKey(entryAt(slot.entry)->first, k.view);
+  if (slot.hash != k.hash) return false;
+  return k.view.size() <= kHeadBytes ? slot.head == k.head : sameKey(entryAt(slot.entry)->first, k.view);
 }
 
 // The index slot that holds the key, or the empty one where it would go.
@@ -241,21 +262,21 @@ void reserveIndex(XQDictionary* d) {
   if (d->index.empty() ? want < kIndexFrom : want * 2 <= d->index.size()) return;
   size_t capacity = d->index.empty() ? 4 * kIndexFrom : d->index.size() * 2;
   while (want * 2 > capacity) capacity *= 2;
-  decltype(d->index) grown(capacity, XQDictionary::IndexSlot{nullptr, 0}, d->index.get_allocator());
+  decltype(d->index) grown(capacity, XQDictionary::IndexSlot{}, d->index.get_allocator());
   const size_t mask = capacity - 1;
-  const auto put = [&](void* entry, uint64_t hash) {
-    size_t i = hash & mask;
+  const auto put = [&](const XQDictionary::IndexSlot& slot) {
+    size_t i = slot.hash & mask;
     while (grown[i].entry) i = (i + 1) & mask;
-    grown[i] = {entry, hash};
+    grown[i] = slot;
   };
   // A new index is made from the entries, hashed now (entries of a
   // dictionary without an index keep no hash); a grown one from the old
   // index, which holds their hashes and so need not visit them.
   if (d->index.empty())
-    for (Entry& e : d->entries) put(&e, e.second.hash = hashOf(e.first));
+    for (Entry& e : d->entries) put({&e, e.second.hash = hashOf(e.first), headOf(e.first), e.second.value});
   else
     for (const auto& slot : d->index)
-      if (slot.entry) put(slot.entry, slot.hash);
+      if (slot.entry) put(slot);
   d->index.swap(grown);
 }
 
@@ -274,7 +295,7 @@ void unindex(XQDictionary* d, const Entry* e) {
       gap = j;
     }
   }
-  d->index[gap] = {nullptr, 0};
+  d->index[gap] = XQDictionary::IndexSlot{};
 }
 
 // The entry of a key, or null.
@@ -311,7 +332,7 @@ XQStatus setValue(XQDictionary* d, const char* key, int64_t len, void* value) {
         if (!d->index.empty()) {
           if (!indexed) k.hash = hashOf(k.view);  // the index was built just now
           e->second.hash = k.hash;
-          d->index[probe(d, k)] = {e, k.hash};
+          d->index[probe(d, k)] = {e, k.hash, k.head, nullptr};
         }
       } catch (const std::bad_alloc&) {
         return XQS_NOMEM;
@@ -321,6 +342,7 @@ XQStatus setValue(XQDictionary* d, const char* key, int64_t len, void* value) {
     old = e->second.value;
     addRef(value);
     e->second.value = value;
+    if (!d->index.empty()) d->index[probe(d, k)].value = value;
   }
   if (old) releaseObject(old);
   return 0;
@@ -342,7 +364,9 @@ void* removeValue(XQDictionary* d, const char* key, int64_t len) {
 void* lookup(XQDictionary* d, const char* key, int64_t len) {
   if (!d || len < 0) return nullptr;
   Guard g(d);
-  Entry* e = locate(d, keyBytes(d, key, len));
+  const KeyBytes k = keyBytes(d, key, len);
+  if (!d->index.empty()) return d->index[probe(d, k)].value;  // null in an empty slot
+  Entry* e = locate(d, k);
   return e ? e->second.value : nullptr;
 }
 

@@ -299,6 +299,59 @@ TEST_F(DictionaryTest, EntriesStayPutWhileTheDictionaryGrowsAndShrinks) {
   releaseObject(d);
 }
 
+// In a dictionary indexed by hash, keys that differ only past their first
+// eight bytes, only in their length, or only in a zero byte each find their
+// own value, also after it is replaced, after the index grows and after
+// other keys are removed.
+TEST_F(DictionaryTest, IndexedKeysOfOneStartFindTheirOwnValues) {
+  XQInstanceService* svc = ext->instances;
+  XQDictionary* d = nullptr;
+  ASSERT_EQ(svc->create(svc, pool, 0, &d), 0u);
+  const std::string keys[] = {"",         std::string("\0", 1), "a",         std::string("a\0", 2),
+                              "abcdefg",  std::string("abcdefg\0", 8), "abcdefgh", "abcdefgi",
+                              "abcdefghi", "abcdefghj", std::string("abcdefgh\0", 9)};
+  std::map<std::string, XQU8String*> values;
+  const auto setAll = [&](const char* tag) {
+    for (const std::string& k : keys) {
+      XQU8String* v = str(tag + k);
+      ASSERT_EQ(svc->xqDictionarySetValue(d, k.data(), int64_t(k.size()), v), 0u);
+      releaseObject(v);
+      values[k] = v;
+    }
+  };
+  const auto check = [&](const char* when) {
+    for (const std::string& k : keys) {
+      ASSERT_EQ(svc->lookup(d, k.data(), int64_t(k.size())), values[k]) << when << " " << k.size();
+      ASSERT_EQ(svc->entryValue(svc->xqeavlFind(d, k.data(), int64_t(k.size()))), values[k]) << when;
+    }
+  };
+  for (int i = 0; i < 20; ++i) {  // enough to be indexed
+    XQU8String* v = str("f");
+    const std::string k = "filler" + std::to_string(i);
+    ASSERT_EQ(svc->xqDictionarySetValue(d, k.data(), int64_t(k.size()), v), 0u);
+    releaseObject(v);
+  }
+  setAll("1");
+  check("set");
+  setAll("2");
+  check("replaced");
+  for (int i = 20; i < 200; ++i) {  // the index grows
+    XQU8String* v = str("f");
+    const std::string k = "filler" + std::to_string(i);
+    ASSERT_EQ(svc->xqDictionarySetValue(d, k.data(), int64_t(k.size()), v), 0u);
+    releaseObject(v);
+  }
+  check("grown");
+  for (int i = 0; i < 200; i += 2) {
+    const std::string k = "filler" + std::to_string(i);
+    releaseObject(svc->remove(d, k.data(), int64_t(k.size())));
+  }
+  check("thinned");
+  EXPECT_EQ(svc->lookup(d, "abcdefgj", 8), nullptr);
+  EXPECT_EQ(svc->lookup(d, "ab", 2), nullptr);
+  releaseObject(d);
+}
+
 TEST_F(DictionaryTest, ArraysHoldAndReleaseTheirItems) {
   XQArrayService* svc = ext->arrays;
   XQArray* a = nullptr;
