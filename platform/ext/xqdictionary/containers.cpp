@@ -298,9 +298,13 @@ void unindex(XQDictionary* d, const Entry* e) {
   d->index[gap] = XQDictionary::IndexSlot{};
 }
 
-// The entry of a key, or null.
+// The entry of a key, or null. A tree's first entry is asked for from
+// memory with the dictionary's own fields rather than after them: it is
+// often the tree's root, which the search reads first.
 Entry* locate(XQDictionary* d, const KeyBytes& k) {
   if (!d->index.empty()) return entryAt(d->index[probe(d, k)].entry);
+  __builtin_prefetch(d->spare.bytes);
+  __builtin_prefetch(d->spare.bytes + 64);
   auto it = d->entries.find(k.view);
   return it == d->entries.end() ? nullptr : &*it;
 }
