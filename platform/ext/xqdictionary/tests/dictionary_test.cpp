@@ -325,22 +325,20 @@ TEST_F(DictionaryTest, IndexedKeysOfOneStartFindTheirOwnValues) {
       ASSERT_EQ(svc->entryValue(svc->xqeavlFind(d, k.data(), int64_t(k.size()))), values[k]) << when;
     }
   };
-  for (int i = 0; i < 20; ++i) {  // enough to be indexed
-    XQU8String* v = str("f");
-    const std::string k = "filler" + std::to_string(i);
-    ASSERT_EQ(svc->xqDictionarySetValue(d, k.data(), int64_t(k.size()), v), 0u);
-    releaseObject(v);
-  }
+  const auto fill = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      XQU8String* v = str("f");
+      const std::string k = "filler" + std::to_string(i);
+      ASSERT_EQ(svc->xqDictionarySetValue(d, k.data(), int64_t(k.size()), v), 0u);
+      releaseObject(v);
+    }
+  };
+  fill(0, 20);  // enough to be indexed
   setAll("1");
   check("set");
   setAll("2");
   check("replaced");
-  for (int i = 20; i < 200; ++i) {  // the index grows
-    XQU8String* v = str("f");
-    const std::string k = "filler" + std::to_string(i);
-    ASSERT_EQ(svc->xqDictionarySetValue(d, k.data(), int64_t(k.size()), v), 0u);
-    releaseObject(v);
-  }
+  fill(20, 200);  // the index grows
   check("grown");
   for (int i = 0; i < 200; i += 2) {
     const std::string k = "filler" + std::to_string(i);
