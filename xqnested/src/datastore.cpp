@@ -502,6 +502,17 @@ XQStatus getString(Datastore* ds, Datanode* node, XQU8String** out) {
 
 // ----------------------------------------------------------------- walking
 
+}  // namespace
+
+Datanode* xqn::childAfter(Datastore* ds, Datanode* container, Datanode* current) {
+  if (container->type == NID_LIST) return elementFrom(ds, container, current ? current->link.index + 1 : 0);
+  XQDictEntry* e = current ? dicts(ds)->next(container->value.dict, current->link.entry)
+                           : dicts(ds)->first(container->value.dict);
+  return e ? static_cast<Datanode*>(dicts(ds)->entryValue(e)) : nullptr;
+}
+
+namespace {
+
 XQStatus nextNode(Datastore* ds, Datanode* container, Datanode* current, Datanode** out, XQJnl* jnl) {
   XQ_LOG(loggerOf(ds), XQ_LOG_TRACE, ">> nextNode(0x%p, 0x%p)", container, current);
   XQStatus rc = 0;
@@ -516,12 +527,8 @@ XQStatus nextNode(Datastore* ds, Datanode* container, Datanode* current, Datanod
     } else if (current && current->parent != container) {
       rc = DS_NOT_CHILD;
       DS_FAIL(ds, jnl, "nextNode", rc);
-    } else if (container->type == NID_STRUCT) {
-      XQDictEntry* e = current ? dicts(ds)->next(container->value.dict, current->link.entry)
-                               : dicts(ds)->first(container->value.dict);
-      next = e ? static_cast<Datanode*>(dicts(ds)->entryValue(e)) : nullptr;
-    } else if (container->type == NID_LIST) {
-      next = elementFrom(ds, container, current ? current->link.index + 1 : 0);
+    } else if (isContainer(container->type)) {
+      next = childAfter(ds, container, current);
     } else {
       rc = DS_BAD_TYPE;
       DS_FAIL(ds, jnl, "nextNode", rc, int(container->type));

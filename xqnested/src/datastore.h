@@ -205,6 +205,11 @@ void transientString(NestedExt* ext, XQU8String* place, const char* text, int64_
 // UTF-8 bytes as kernel text (ill-formed bytes become U+FFFD).
 std::u32string kernelText(const char* text, int64_t length);
 
+// The child after current (the first for null) of a Struct or List
+// container, empty list slots stepped over; what nextNode answers for a
+// child of the container, without its checks or its trace lines.
+Datanode* childAfter(Datastore* ds, Datanode* container, Datanode* current);
+
 // Formats into a buffer of cap characters, always terminated; the length
 // written goes to *length.
 template <class... A>

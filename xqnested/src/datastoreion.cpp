@@ -177,8 +177,13 @@ XQStatus writeNode(Datastore* ds, Datanode* node, hWRITER writer, XQJnl* jnl) {
         return ionFailed(ds, jnl, "writeNode", "ion_writer_start_container", err);
       XQStatus rc = 0;
       Datanode* child = nullptr;
+      // Each child is a child of node, so nextNode's checks cannot fail:
+      // unless its trace lines are wanted, the step is taken directly.
+      const bool traced = logEnabled(ds->ext->logger, XQ_LOG_TRACE);
       for (;;) {
-        if ((rc = op->nextNode(ds, node, child, &child, jnl)) != 0) {
+        if (!traced) {
+          child = childAfter(ds, node, child);
+        } else if ((rc = op->nextNode(ds, node, child, &child, jnl)) != 0) {
           callFailed(ds, jnl, "writeNode", "nextNode", rc);
           break;
         }

@@ -292,6 +292,41 @@ TEST_F(IonDatastoreTest, ComposeCases) {
   EXPECT_EQ(std::string(buf.c_str()), "-7");
 }
 
+// Writing steps through each container's children itself unless the trace
+// lines of nextNode are wanted: both ways give the same text, with deleted
+// list slots at the start, middle and end, a list left with none, and
+// containers nested in both.
+TEST_F(IonDatastoreTest, SerializedAlikeWithAndWithoutTraceLines) {
+  Datastore* d = store();
+  const DatastoreFP* op = d->ops;
+  Datanode* l = child(d, d->root, "l", NID_LIST);
+  std::vector<Datanode*> e;
+  for (int k = 0; k < 5; ++k) {
+    e.push_back(elem(d, l, NID_INT64));
+    op->setInt64(d, e.back(), k);
+  }
+  Datanode* inner = elem(d, l, NID_STRUCT);
+  intField(d, inner, "b", 2);
+  intField(d, inner, "a", 1);
+  Datanode* last = elem(d, l, NID_INT64);
+  for (Datanode* gone : {e[0], e[2], e[3], last}) ASSERT_EQ(op->deleteNode(d, gone, nullptr), 0u);
+  Datanode* none = child(d, d->root, "none", NID_LIST);
+  ASSERT_EQ(op->deleteNode(d, elem(d, none, NID_INT64), nullptr), 0u);
+  child(d, d->root, "empty", NID_STRUCT);
+  intField(d, d->root, "z", 9);
+  const std::string want =
+      "empty::{}\nl::[\n  1,\n  4,\n  {\n    a: 1,\n    b: 2\n  }\n]\nnone::[]\nz::9";
+  EXPECT_EQ(serialize(d), want);
+  xqk::setLoggerLevel("App.xq.NestedData", XQ_LOG_TRACE);
+  xqk::clearCaptures();
+  EXPECT_EQ(serialize(d), want);
+  // A step for each child and one past the last: 4 at the top, 4 in l, 3
+  // in its struct, 1 in each empty container.
+  int steps = 0;
+  for (const auto& ev : xqk::logEvents()) steps += ev.text.rfind(">> nextNode(", 0) == 0;
+  EXPECT_EQ(steps, 14);
+}
+
 TEST_F(IonDatastoreTest, SymbolTableNameIsNoField) {
   Datastore* d = store();
   intField(d, d->root, "a", 1);

@@ -236,6 +236,120 @@ TEST_F(DictionaryTest, ManyKeysAreFoundAfterAddingAndRemoving) {
   releaseObject(d);
 }
 
+// An entry stays where it was made while the dictionary grows past the size
+// it is indexed from and shrinks again: the first entry, which lives in the
+// dictionary's own block, as every later one. Its room is taken again by the
+// next key once it is removed, and nothing of either is left afterwards.
+TEST_F(DictionaryTest, EntriesStayPutWhileTheDictionaryGrowsAndShrinks) {
+  XQInstanceService* svc = ext->instances;
+  XQDictionary* d = nullptr;
+  ASSERT_EQ(svc->create(svc, pool, 0, &d), 0u);
+  XQU8String* v = str("v");
+  XQU8String* w = str("w");
+  const auto set = [&](const std::string& k, XQU8String* value) {
+    ASSERT_EQ(svc->xqDictionarySetValue(d, k.data(), int64_t(k.size()), value), 0u);
+  };
+  const auto keyOf = [&](XQDictEntry* e) {
+    int64_t len = 0;
+    const char* k = svc->entryKey(e, &len);
+    return std::string(k, size_t(len));
+  };
+  set("first", v);
+  XQDictEntry* first = svc->xqeavlFind(d, "first", 5);
+  ASSERT_NE(first, nullptr);
+  std::vector<std::pair<std::string, XQDictEntry*>> made;
+  for (int i = 0; i < 100; ++i) {
+    const std::string k = "k" + std::to_string(i);
+    set(k, v);
+    made.emplace_back(k, svc->xqeavlFind(d, k.data(), int64_t(k.size())));
+  }
+  set("first", w);  // replaced in place
+  EXPECT_EQ(svc->xqeavlFind(d, "first", 5), first);
+  EXPECT_EQ(keyOf(first), "first");
+  EXPECT_EQ(svc->entryValue(first), w);
+  EXPECT_EQ(svc->lookup(d, "first", 5), w);
+  for (const auto& [k, e] : made) {
+    ASSERT_EQ(svc->xqeavlFind(d, k.data(), int64_t(k.size())), e) << k;
+    ASSERT_EQ(keyOf(e), k);
+  }
+  // The first entry goes while the others stay; the next key added takes
+  // its room and is found and stepped through like any other.
+  releaseObject(svc->remove(d, "first", 5));
+  EXPECT_EQ(svc->lookup(d, "first", 5), nullptr);
+  set("a", w);
+  set("zz", w);
+  EXPECT_EQ(svc->lookup(d, "a", 1), w);
+  EXPECT_EQ(svc->lookup(d, "zz", 2), w);
+  std::vector<std::string> order;
+  for (XQDictEntry* e = svc->first(d); e; e = svc->next(d, e)) order.push_back(keyOf(e));
+  ASSERT_EQ(order.size(), 102u);
+  EXPECT_EQ(order.front(), "a");
+  EXPECT_EQ(order.back(), "zz");
+  // Emptied down to one entry and filled again.
+  for (const auto& [k, e] : made) releaseObject(svc->remove(d, k.data(), int64_t(k.size())));
+  releaseObject(svc->remove(d, "zz", 2));
+  EXPECT_EQ(svc->count(d), 1);
+  for (const auto& [k, e] : made) set(k, v);
+  EXPECT_EQ(svc->count(d), 101);
+  EXPECT_EQ(svc->lookup(d, "a", 1), w);
+  EXPECT_EQ(v->header.refCount, 101);
+  EXPECT_EQ(w->header.refCount, 2);
+  releaseObject(v);
+  releaseObject(w);
+  releaseObject(d);
+}
+
+// In a dictionary indexed by hash, keys that differ only past their first
+// eight bytes, only in their length, or only in a zero byte each find their
+// own value, also after it is replaced, after the index grows and after
+// other keys are removed.
+TEST_F(DictionaryTest, IndexedKeysOfOneStartFindTheirOwnValues) {
+  XQInstanceService* svc = ext->instances;
+  XQDictionary* d = nullptr;
+  ASSERT_EQ(svc->create(svc, pool, 0, &d), 0u);
+  const std::string keys[] = {"",         std::string("\0", 1), "a",         std::string("a\0", 2),
+                              "abcdefg",  std::string("abcdefg\0", 8), "abcdefgh", "abcdefgi",
+                              "abcdefghi", "abcdefghj", std::string("abcdefgh\0", 9)};
+  std::map<std::string, XQU8String*> values;
+  const auto setAll = [&](const char* tag) {
+    for (const std::string& k : keys) {
+      XQU8String* v = str(tag + k);
+      ASSERT_EQ(svc->xqDictionarySetValue(d, k.data(), int64_t(k.size()), v), 0u);
+      releaseObject(v);
+      values[k] = v;
+    }
+  };
+  const auto check = [&](const char* when) {
+    for (const std::string& k : keys) {
+      ASSERT_EQ(svc->lookup(d, k.data(), int64_t(k.size())), values[k]) << when << " " << k.size();
+      ASSERT_EQ(svc->entryValue(svc->xqeavlFind(d, k.data(), int64_t(k.size()))), values[k]) << when;
+    }
+  };
+  const auto fill = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      XQU8String* v = str("f");
+      const std::string k = "filler" + std::to_string(i);
+      ASSERT_EQ(svc->xqDictionarySetValue(d, k.data(), int64_t(k.size()), v), 0u);
+      releaseObject(v);
+    }
+  };
+  fill(0, 20);  // enough to be indexed
+  setAll("1");
+  check("set");
+  setAll("2");
+  check("replaced");
+  fill(20, 200);  // the index grows
+  check("grown");
+  for (int i = 0; i < 200; i += 2) {
+    const std::string k = "filler" + std::to_string(i);
+    releaseObject(svc->remove(d, k.data(), int64_t(k.size())));
+  }
+  check("thinned");
+  EXPECT_EQ(svc->lookup(d, "abcdefgj", 8), nullptr);
+  EXPECT_EQ(svc->lookup(d, "ab", 2), nullptr);
+  releaseObject(d);
+}
+
 TEST_F(DictionaryTest, ArraysHoldAndReleaseTheirItems) {
   XQArrayService* svc = ext->arrays;
   XQArray* a = nullptr;
