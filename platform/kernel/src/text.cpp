@@ -257,6 +257,12 @@ std::u32string ascii(const char* s) {
 }  // namespace
 
 std::u32string render(std::u32string_view f, va_list ap) {
+  // The format the host and most callers log text with: one narrow string,
+  // taken as it is, without the parse below.
+  if (f == U"%hs") {
+    const char* s = va_arg(ap, const char*);
+    return widenText(s ? std::string_view(s) : std::string_view("(null)"));
+  }
   std::u32string out;
   for (size_t i = 0; i < f.size(); ++i) {
     if (f[i] != U'%') { out.push_back(f[i]); continue; }

@@ -459,6 +459,37 @@ TEST_F(LogFacilityTest, RenderedTextIsPaddedAndKeptWhole) {
   EXPECT_EQ(xqk::releaseAppender(a), 0u);
 }
 
+// The one-string format reads as the same conversion among other text does:
+// empty, wide, broken and long text, and no text at all.
+TEST_F(LogFacilityTest, AOneStringFormatRendersAsTheGeneralParse) {
+  XQAppender* a = memory("one string");
+  ASSERT_EQ(xqk::attachAppender("render.one", a), 0u);
+  xqk::setLoggerLevel("render.one", 2);
+  XQLogger* lg = xqk::logger("render.one");
+  const std::string long2k = std::string(2000, 'k') + "\xE6\x97\xA5";
+  const struct {
+    const char* text;
+    std::string want;
+  } cases[] = {{"", ""},
+               {"plain", "plain"},
+               {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
+               {"cut \xE6\x97", "cut \xEF\xBF\xBD"},
+               {long2k.c_str(), long2k},
+               {nullptr, "(null)"}};
+  for (const auto& c : cases) {
+    xqk::clearMemoryRecords(a);
+    XQ_LOG(lg, 4, "%hs", c.text);
+    XQ_LOG(lg, 4, "%-hs", c.text);
+    XQ_LOG(lg, 4, "[%hs]", c.text);
+    // An empty message renders no line at all.
+    std::vector<std::string> want(c.want.empty() ? 0 : 2, c.want);
+    want.push_back("[" + c.want + "]");
+    EXPECT_EQ(messages(a), want) << c.want;
+  }
+  EXPECT_EQ(xqk::detachAppender("render.one", a), 0u);
+  EXPECT_EQ(xqk::releaseAppender(a), 0u);
+}
+
 TEST_F(LogFacilityTest, EventsAreKeptForTestsUnlessKeepingIsOff) {
   XQAppender* mem = memory("kept memory");
   ASSERT_EQ(xqk::attachAppender("kept", mem), 0u);
