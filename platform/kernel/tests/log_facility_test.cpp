@@ -425,6 +425,35 @@ TEST_F(LogFacilityTest, LoggersCarryNameLevelParentAndCanBeEnumerated) {
   EXPECT_NE(std::find(all.begin(), all.end(), p), all.end());
 }
 
+// A logger looked up by name is the running kernel's, between other names
+// and again after the kernel restarted.
+TEST_F(LogFacilityTest, LoggersByNameAreTheRunningKernels) {
+  for (int round = 0; round < 2; ++round) {
+    XQAppender* a = memory("by name");
+    ASSERT_EQ(xqk::attachAppender("byname.a", a), 0u);
+    auto enumerate = facilityOp<XQLogEnumerateFn>(h, LOGF_ENUMERATE_LOGGERS);
+    for (const char* name : {"byname.a", "byname.b", "byname.a", "byname.a", ""}) {
+      XQLogger* lg = xqk::logger(name);
+      const auto* wide = static_cast<const XQChar*>(words(lg)[0]);
+      EXPECT_EQ(xqtest::utf8(wide, std::strlen(name)), name) << round;
+      EXPECT_EQ(wide[std::strlen(name)], 0u) << name;
+      bool listed = false;
+      for (int64_t i = 0; XQLogger* l = enumerate(facility(h), i); ++i) listed |= l == lg;
+      EXPECT_TRUE(listed) << name << " " << round;
+    }
+    for (const char* name : {"byname.b", "byname.a", "byname.a.c"}) xqk::emitEvent(name, 4, name);
+    EXPECT_EQ(messages(a), (std::vector<std::string>{"byname.a", "byname.a.c"})) << round;
+    EXPECT_EQ(xqk::detachAppender("byname.a", a), 0u);
+    EXPECT_EQ(xqk::releaseAppender(a), 0u);
+    if (round == 0) {
+      xqk::shutdown();
+      h = xqk::boot(bootOptions());
+      ASSERT_NE(h, nullptr);
+      xqextent(h);
+    }
+  }
+}
+
 TEST_F(LogFacilityTest, EveryFactoryCanBeMadeToFail) {
   xqk::failFactory("createAppender");
   EXPECT_EQ(xqk::createAppender("MemoryAppender", "m"), nullptr);
