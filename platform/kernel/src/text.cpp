@@ -175,6 +175,8 @@ std::u32string widenText(std::string_view s) {
   return out;
 }
 
+size_t narrowAsciiBlocks(const char32_t* in, char* out, size_t blocks) { return narrowRun(in, out, blocks); }
+
 std::string narrow(const std::u32string& t) { return narrowText(t); }
 
 std::string narrowText(std::u32string_view t) {
