@@ -185,21 +185,9 @@ void LoggedEvent(benchmark::State& state, int32_t kind) {
   const std::string logger = kind == xq::LAYOUT_KIND_JSON ? "bench.json" : "bench.text";
   xqk::attachAppender(logger, a);
   const std::string text = body(state.range(0));
-  // The stand-in kernel keeps every event it is handed for tests to read;
-  // emptied often outside the timing, what it keeps stays within the heap's
-  // top and is never handed back to the system and faulted in again, which
-  // would be its cost rather than the logging's.
-  int64_t n = 0;
   {
     RunShares shares(state);
-    for (auto _ : state) {
-      xqk::emitEvent(logger, 4, text);
-      if (++n % 16 == 0) {
-        state.PauseTiming();
-        xqk::clearCaptures();
-        state.ResumeTiming();
-      }
-    }
+    for (auto _ : state) xqk::emitEvent(logger, 4, text);
   }
   xqk::detachAppender(logger, a);
   xqk::releaseAppender(a);
@@ -261,6 +249,8 @@ BENCHMARK(JsonEvent)->Arg(200)->Arg(2048)->Repetitions(3)->ReportAggregatesOnly(
 int main(int argc, char** argv) {
   XQHndlp h = xqk::boot();
   xqextent(h);
+  // Nothing here reads the events the stand-in kernel would keep for tests.
+  xqk::keepLogEvents(false);
   // The broker starts on the CPUs the program is not pinned to, if any.
   cpu_set_t ours, others;
   splitCpus(ours, others);

@@ -150,6 +150,9 @@ std::u32string widenText(std::string_view utf8);
 std::string narrowText(std::u32string_view text);
 // The same, written over `out` in the storage it already has.
 void narrowInto(std::u32string_view text, std::string& out);
+// Leading blocks of sixteen ASCII characters as bytes, as many of `blocks`
+// as hold nothing else: the number converted.
+size_t narrowAsciiBlocks(const char32_t* in, char* out, size_t blocks);
 std::u32string fromXQ(const XQChar* text, int64_t len);  // len 0: NUL-terminated
 // The same text in place, for a caller that only reads it meanwhile.
 std::u32string_view viewXQ(const XQChar* text, int64_t len);

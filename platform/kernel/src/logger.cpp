@@ -112,12 +112,38 @@ Object* makeLogFacility() {
   return f;
 }
 
+namespace {
+
+// Loggers live until the kernel shuts down; a thread's last looked-up logger
+// is good while no shutdown came between.
+std::atomic<uint64_t> loggersGeneration{1};
+
+struct LastLogger {
+  uint64_t generation = 0;
+  std::string name;
+  Logger* logger = nullptr;
+};
+
+}  // namespace
+
 void destroyLoggers() {
+  loggersGeneration.fetch_add(1, std::memory_order_relaxed);
   for (auto& [name, lg] : K().loggers) delete lg;
   K().loggers.clear();
 }
 
-XQLogger* logger(const std::string& name) { return reinterpret_cast<XQLogger*>(findOrMakeLogger(name)); }
+XQLogger* logger(const std::string& name) {
+  // The host logs to the same logger again and again: its last one is kept
+  // by each thread, beside the ordered map that enumeration walks.
+  thread_local LastLogger last;
+  const uint64_t generation = loggersGeneration.load(std::memory_order_relaxed);
+  if (last.generation != generation || last.name != name) {
+    last.logger = findOrMakeLogger(name);
+    last.name = name;
+    last.generation = generation;
+  }
+  return reinterpret_cast<XQLogger*>(last.logger);
+}
 
 void setLoggerThresholds(const std::string& name, uint32_t first, uint32_t second) {
   Logger* lg = findOrMakeLogger(name);

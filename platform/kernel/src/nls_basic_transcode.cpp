@@ -6,9 +6,6 @@
 // Ill-formed source becomes U+FFFD: a UTF-8 sequence by ICU's rule (each
 // maximal ill-formed part), an XQChar unit that is a surrogate or above
 // U+10FFFF one for one.
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <unicode/ucnv.h>
 #include <unicode/utf8.h>
 
@@ -160,24 +157,13 @@ bool utf8Like(int32_t encoding) { return encoding == XQ_ENC_UTF8 || encoding == 
 
 // Whole blocks of sixteen ASCII XQChar units, as bytes, from the start of
 // at most `limit` units: how many units were copied. The first block that
-// holds anything else stops it, unwritten.
+// holds anything else stops it, unwritten. Wide registers take two blocks
+// at once where the processor has them, as text conversion does.
 int64_t asciiBlocks(const uint8_t* in, int64_t limit, uint8_t* out) {
-  int64_t n = 0;
-#if defined(__SSE2__)
-  for (; limit - n >= 16; n += 16) {
-    const auto* i = reinterpret_cast<const __m128i*>(in + n * 4);
-    const __m128i a = _mm_loadu_si128(i), b = _mm_loadu_si128(i + 1), c = _mm_loadu_si128(i + 2),
-                  d = _mm_loadu_si128(i + 3);
-    const __m128i high = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), _mm_set1_epi32(~0x7F));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
-  }
-#else
-  (void)in;
-  (void)limit;
-  (void)out;
-#endif
-  return n;
+  constexpr int64_t kBlock = 16;
+  const size_t blocks = narrowAsciiBlocks(reinterpret_cast<const char32_t*>(in), reinterpret_cast<char*>(out),
+                                          static_cast<size_t>(limit / kBlock));
+  return static_cast<int64_t>(blocks) * kBlock;
 }
 
 // How many leading characters were copied to `out` (at most `room`).

@@ -175,6 +175,8 @@ std::u32string widenText(std::string_view s) {
   return out;
 }
 
+size_t narrowAsciiBlocks(const char32_t* in, char* out, size_t blocks) { return narrowRun(in, out, blocks); }
+
 std::string narrow(const std::u32string& t) { return narrowText(t); }
 
 std::string narrowText(std::u32string_view t) {
@@ -257,6 +259,12 @@ std::u32string ascii(const char* s) {
 }  // namespace
 
 std::u32string render(std::u32string_view f, va_list ap) {
+  // The format the host and most callers log text with: one narrow string,
+  // taken as it is, without the parse below.
+  if (f == U"%hs") {
+    const char* s = va_arg(ap, const char*);
+    return widenText(s ? std::string_view(s) : std::string_view("(null)"));
+  }
   std::u32string out;
   for (size_t i = 0; i < f.size(); ++i) {
     if (f[i] != U'%') { out.push_back(f[i]); continue; }

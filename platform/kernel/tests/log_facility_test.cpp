@@ -425,6 +425,35 @@ TEST_F(LogFacilityTest, LoggersCarryNameLevelParentAndCanBeEnumerated) {
   EXPECT_NE(std::find(all.begin(), all.end(), p), all.end());
 }
 
+// A logger looked up by name is the running kernel's, between other names
+// and again after the kernel restarted.
+TEST_F(LogFacilityTest, LoggersByNameAreTheRunningKernels) {
+  for (int round = 0; round < 2; ++round) {
+    XQAppender* a = memory("by name");
+    ASSERT_EQ(xqk::attachAppender("byname.a", a), 0u);
+    auto enumerate = facilityOp<XQLogEnumerateFn>(h, LOGF_ENUMERATE_LOGGERS);
+    for (const char* name : {"byname.a", "byname.b", "byname.a", "byname.a", ""}) {
+      XQLogger* lg = xqk::logger(name);
+      const auto* wide = static_cast<const XQChar*>(words(lg)[0]);
+      EXPECT_EQ(xqtest::utf8(wide, std::strlen(name)), name) << round;
+      EXPECT_EQ(wide[std::strlen(name)], 0u) << name;
+      bool listed = false;
+      for (int64_t i = 0; XQLogger* l = enumerate(facility(h), i); ++i) listed |= l == lg;
+      EXPECT_TRUE(listed) << name << " " << round;
+    }
+    for (const char* name : {"byname.b", "byname.a", "byname.a.c"}) xqk::emitEvent(name, 4, name);
+    EXPECT_EQ(messages(a), (std::vector<std::string>{"byname.a", "byname.a.c"})) << round;
+    EXPECT_EQ(xqk::detachAppender("byname.a", a), 0u);
+    EXPECT_EQ(xqk::releaseAppender(a), 0u);
+    if (round == 0) {
+      xqk::shutdown();
+      h = xqk::boot(bootOptions());
+      ASSERT_NE(h, nullptr);
+      xqextent(h);
+    }
+  }
+}
+
 TEST_F(LogFacilityTest, EveryFactoryCanBeMadeToFail) {
   xqk::failFactory("createAppender");
   EXPECT_EQ(xqk::createAppender("MemoryAppender", "m"), nullptr);
@@ -456,6 +485,37 @@ TEST_F(LogFacilityTest, RenderedTextIsPaddedAndKeptWhole) {
   XQ_LOG(lg, 4, "%hs", "after");
   EXPECT_EQ(messages(a), (std::vector<std::string>{"after"}));
   EXPECT_EQ(xqk::detachAppender("render", a), 0u);
+  EXPECT_EQ(xqk::releaseAppender(a), 0u);
+}
+
+// The one-string format reads as the same conversion among other text does:
+// empty, wide, broken and long text, and no text at all.
+TEST_F(LogFacilityTest, AOneStringFormatRendersAsTheGeneralParse) {
+  XQAppender* a = memory("one string");
+  ASSERT_EQ(xqk::attachAppender("render.one", a), 0u);
+  xqk::setLoggerLevel("render.one", 2);
+  XQLogger* lg = xqk::logger("render.one");
+  const std::string long2k = std::string(2000, 'k') + "\xE6\x97\xA5";
+  const struct {
+    const char* text;
+    std::string want;
+  } cases[] = {{"", ""},
+               {"plain", "plain"},
+               {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
+               {"cut \xE6\x97", "cut \xEF\xBF\xBD"},
+               {long2k.c_str(), long2k},
+               {nullptr, "(null)"}};
+  for (const auto& c : cases) {
+    xqk::clearMemoryRecords(a);
+    XQ_LOG(lg, 4, "%hs", c.text);
+    XQ_LOG(lg, 4, "%-hs", c.text);
+    XQ_LOG(lg, 4, "[%hs]", c.text);
+    // An empty message renders no line at all.
+    std::vector<std::string> want(c.want.empty() ? 0 : 2, c.want);
+    want.push_back("[" + c.want + "]");
+    EXPECT_EQ(messages(a), want) << c.want;
+  }
+  EXPECT_EQ(xqk::detachAppender("render.one", a), 0u);
   EXPECT_EQ(xqk::releaseAppender(a), 0u);
 }
 

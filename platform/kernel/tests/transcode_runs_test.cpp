@@ -49,10 +49,19 @@ TEST_F(TranscodeRuns, XQCharToUtf8KeepsStatusesAndSizes) {
        "abcde\xc4\x80" + std::string(32, 'a'), 0},
       {a16 + std::u32string(1, char32_t(0x110000)) + a16, 64, XQS_UTF8_REPLACED,
        std::string(16, 'a') + "\xef\xbf\xbd" + std::string(16, 'a'), 0},
+      // Runs of several pairs of blocks, the other character in the first or
+      // the second block of a pair, and cuts inside a pair.
+      {a16 + a16 + a16 + U"\u00e9" + a16 + a16, 128, 0,
+       std::string(48, 'a') + "\xc3\xa9" + std::string(32, 'a'), 0},
+      {a16 + a16 + a16.substr(3) + U"\u00e9" + a16 + a16, 128, 0,
+       std::string(45, 'a') + "\xc3\xa9" + std::string(32, 'a'), 0},
+      {a16 + a16 + a16 + a16 + a16 + U"z", 40, XQS_UTF8_TARGET_SMALL, std::string(40, 'a'), 81},
+      {a16 + a16 + a16 + a16 + a16 + U"z", 48, XQS_UTF8_TARGET_SMALL, std::string(48, 'a'), 81},
+      {a16 + a16 + a16 + a16 + a16 + U"z", 128, 0, std::string(80, 'a') + "z", 0},
   };
   for (const Cut& c : cuts) {
     SCOPED_TRACE(c.written);
-    char out[64];
+    char out[128];
     int64_t written = -1;
     XQConvRecord record{};
     EXPECT_EQ(to->transcode(to, c.text.data(), int64_t(c.text.size() * sizeof(XQChar)), out, c.room, &written,
