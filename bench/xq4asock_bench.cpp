@@ -9,7 +9,8 @@
 // write per frame, while a bare reader here reads them and walks their
 // headers. Both over TCP, and both over TLS with the same certificates.
 // Beside the times: the CPU time per event of the producing process and of
-// the consuming side (this process, less the thread that waits for the end).
+// the consuming side (this process, less the thread that waits for the end),
+// and the wall time per event of the producer's calls.
 //
 // A stalled consumer: a non-blocking producer logs 100,000 events while the
 // consumer's process is stopped; reported: the worst and the 99.9th
@@ -59,8 +60,10 @@ int64_t cpuNs(clockid_t clock) {
   return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// CPU nanoseconds per event of each side, averaged over the repetitions.
-void reportCpu(benchmark::State& state, int64_t producerNs, int64_t consumerNs) {
+// CPU nanoseconds per event of each side, and the wall time per event of the
+// producer's calls, averaged over the repetitions.
+void reportCpu(benchmark::State& state, int64_t producerNs, int64_t consumerNs, const std::string& callsNs) {
+  state.counters["producer_calls_ns"] = callsNs.empty() ? 0.0 : double(std::stoll(callsNs)) / double(kEvents);
   state.counters["producer_cpu_ns"] = double(producerNs) / double(kEvents);
   state.counters["consumer_cpu_ns"] = double(consumerNs) / double(kEvents);
 }
@@ -186,7 +189,7 @@ void BareFrames(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(double(end - std::stoll(start)) / 1e9);
-    reportCpu(state, writerCpu.empty() ? 0 : std::stoll(writerCpu), readerCpu);
+    reportCpu(state, writerCpu.empty() ? 0 : std::stoll(writerCpu), readerCpu, writer.values["CALLS_NS"]);
   }
   state.counters["events_per_s"] =
       benchmark::Counter(double(kEvents), benchmark::Counter::kIsIterationInvariantRate);
@@ -294,7 +297,7 @@ void LoggedEvents(benchmark::State& state) {
     }
     state.SetIterationTime(double(end - std::stoll(start)) / 1e9);
     const std::string producerCpu = producer.values["CPU_NS"];
-    reportCpu(state, producerCpu.empty() ? 0 : std::stoll(producerCpu), consumerCpu);
+    reportCpu(state, producerCpu.empty() ? 0 : std::stoll(producerCpu), consumerCpu, producer.values["CALLS_NS"]);
     // What the kernel kept for tests to read goes outside the timing.
     xqk::clearCaptures();
   }

@@ -313,7 +313,8 @@ int bareWriter() {
     }
   }
   const int64_t cpu = processCpuNs();
-  say("START_NS", std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const auto start = std::chrono::steady_clock::now();
+  say("START_NS", std::to_string(start.time_since_epoch().count()));
   for (int64_t i = 0; i < count; ++i) {
     size_t done = 0;
     while (done < frame.size()) {
@@ -323,6 +324,8 @@ int bareWriter() {
       done += size_t(n);
     }
   }
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  say("CALLS_NS", std::to_string(ns.count()));
   say("CPU_NS", std::to_string(processCpuNs() - cpu));
   // Unread bytes at close would reset the stream before the reader has it
   // all: end the writing side and wait for the reader to close.
