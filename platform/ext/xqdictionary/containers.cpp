@@ -19,47 +19,26 @@ using namespace xq;
 
 namespace xqdict {
 
-// Room for one entry inside the dictionary's own block. Most dictionaries
-// of a document hold a few fields; the entry kept here is reached from the
-// dictionary without a further block, and costs no block of its own.
-struct SpareEntry {
-  static constexpr size_t kBytes = 208;
-  alignas(16) unsigned char bytes[kBytes];
-  bool used = false;
-};
-
 // Hands out the map's entries from the dictionary's pool, so that a
 // dictionary's entries live and go with the rest of its owner's blocks; a
-// pool that has no block left throws, as the standard allocator does. An
-// allocator given a spare hands out its room first, while it is free.
+// pool that has no block left throws, as the standard allocator does.
 template <class T>
 struct PoolAllocator {
   using value_type = T;
   XQPool* pool = nullptr;
-  SpareEntry* spare = nullptr;
   PoolAllocator() = default;
-  explicit PoolAllocator(XQPool* p, SpareEntry* s = nullptr) : pool(p), spare(s) {}
+  explicit PoolAllocator(XQPool* p) : pool(p) {}
   template <class U>
-  PoolAllocator(const PoolAllocator<U>& other) : pool(other.pool), spare(other.spare) {}
+  PoolAllocator(const PoolAllocator<U>& other) : pool(other.pool) {}
   T* allocate(size_t n) {
-    if (spare && !spare->used && n * sizeof(T) <= SpareEntry::kBytes && alignof(T) <= 16) {
-      spare->used = true;
-      return reinterpret_cast<T*>(spare->bytes);
-    }
     void* block = xq::slotFn<xq::PoolAllocFn>(pool, xq::POOL_ALLOC)(pool, n * sizeof(T), 0);
     if (!block) throw std::bad_alloc();
     return static_cast<T*>(block);
   }
-  void deallocate(T* block, size_t) {
-    if (spare && static_cast<void*>(block) == spare->bytes) {
-      spare->used = false;
-      return;
-    }
-    xq::slotFn<xq::PoolFreeFn>(pool, xq::POOL_FREE)(pool, block);
-  }
+  void deallocate(T* block, size_t) { xq::slotFn<xq::PoolFreeFn>(pool, xq::POOL_FREE)(pool, block); }
   template <class U>
   bool operator==(const PoolAllocator<U>& other) const {
-    return pool == other.pool && spare == other.spare;
+    return pool == other.pool;
   }
 };
 
@@ -83,6 +62,7 @@ struct XQDictionary {
   XQObjectHeader header;
   XQPool* pool;
   uint32_t options;
+  std::mutex mu;
   // Keys compare as unsigned bytes; each entry keeps a string object over
   // its key for callers that ask for the key as a string, and the entry
   // after it in key order, so that stepping through the dictionary does not
@@ -99,26 +79,16 @@ struct XQDictionary {
   // Beside the order, a dictionary of many entries keeps a hash index of
   // them (open addressing, at most half full), so that finding a key does
   // not walk the tree; empty while the dictionary is small.
-  // A slot keeps the key's first bytes and the value beside the entry, so
-  // that a short key is found, and its value read, without the entry.
   struct IndexSlot {
     void* entry;  // null: empty
     uint64_t hash;
-    uint64_t head;  // the key's first eight bytes, zero after its end
-    void* value;
   };
   std::vector<IndexSlot, xqdict::PoolAllocator<IndexSlot>> index;
   // The entry set last: a caller that sets a value and then asks for its
   // entry finds it without a search.
   void* lastSet = nullptr;
-  // The first entry's room, next to the fields a search reads first; then
-  // the lock, which only a shared dictionary takes.
-  xqdict::SpareEntry spare;
-  std::mutex mu;
   explicit XQDictionary(XQPool* p)
-      : pool(p),
-        entries(xqdict::PoolAllocator<Entries::value_type>(p, &spare)),
-        index(xqdict::PoolAllocator<IndexSlot>(p)) {}
+      : pool(p), entries(xqdict::PoolAllocator<Entries::value_type>(p)), index(xqdict::PoolAllocator<IndexSlot>(p)) {}
 };
 struct XQArray {
   XQObjectHeader header;
@@ -201,8 +171,6 @@ void linkInOrder(XQDictionary* d, XQDictionary::Entries::iterator it) {
 }
 
 using Entry = std::pair<const Key, XQDictionary::Slot>;
-// A tree node is the entry after its colour and three links.
-static_assert(sizeof(Entry) + 4 * sizeof(void*) <= SpareEntry::kBytes, "the first entry fits its room");
 
 XQDictEntry* asEntry(const Entry& e) { return reinterpret_cast<XQDictEntry*>(const_cast<Entry*>(&e)); }
 Entry* entryAt(void* slot) { return static_cast<Entry*>(slot); }
@@ -211,40 +179,23 @@ Entry* entryAt(void* slot) { return static_cast<Entry*>(slot); }
 
 constexpr size_t kIndexFrom = 16;  // entries: smaller dictionaries search the tree
 
-constexpr size_t kHeadBytes = 8;
-
-// The key's hash, its top byte the key's length (255 for any longer): keys
-// of equal hash are of equal length up to there.
 uint64_t hashOf(KeyView key) {
-  const uint64_t h =
-      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-  return (h & ~(uint64_t(0xFF) << 56)) | (uint64_t(key.size() < 0xFF ? key.size() : 0xFF) << 56);
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
-uint64_t headOf(KeyView key) {
-  uint64_t head = 0;
-  std::memcpy(&head, key.data(), key.size() < kHeadBytes ? key.size() : kHeadBytes);
-  return head;
-}
-
-// A key, its hash and first bytes; only a dictionary with an index hashes
-// keys.
+// A key and its hash; only a dictionary with an index hashes keys.
 struct KeyBytes {
   KeyView view;
   uint64_t hash;
-  uint64_t head;
 };
 
 KeyBytes keyBytes(const XQDictionary* d, const char* key, int64_t len) {
   const KeyView view = viewOf(key, len);
-  return {view, d->index.empty() ? 0 : hashOf(view), headOf(view)};
+  return {view, d->index.empty() ? 0 : hashOf(view)};
 }
 
-// A key no longer than the slot's head is the slot's when the length (in
-// the hash) and the bytes are; a longer one is compared with the entry's.
 bool holds(const XQDictionary::IndexSlot& slot, const KeyBytes& k) {
-  if (slot.hash != k.hash) return false;
-  return k.view.size() <= kHeadBytes ? slot.head == k.head : sameKey(entryAt(slot.entry)->first, k.view);
+  return slot.hash == k.hash && sameKey(entryAt(slot.entry)->first, k.view);
 }
 
 // The index slot that holds the key, or the empty one where it would go.
@@ -262,21 +213,21 @@ void reserveIndex(XQDictionary* d) {
   if (d->index.empty() ? want < kIndexFrom : want * 2 <= d->index.size()) return;
   size_t capacity = d->index.empty() ? 4 * kIndexFrom : d->index.size() * 2;
   while (want * 2 > capacity) capacity *= 2;
-  decltype(d->index) grown(capacity, XQDictionary::IndexSlot{}, d->index.get_allocator());
+  decltype(d->index) grown(capacity, XQDictionary::IndexSlot{nullptr, 0}, d->index.get_allocator());
   const size_t mask = capacity - 1;
-  const auto put = [&](const XQDictionary::IndexSlot& slot) {
-    size_t i = slot.hash & mask;
+  const auto put = [&](void* entry, uint64_t hash) {
+    size_t i = hash & mask;
     while (grown[i].entry) i = (i + 1) & mask;
-    grown[i] = slot;
+    grown[i] = {entry, hash};
   };
   // A new index is made from the entries, hashed now (entries of a
   // dictionary without an index keep no hash); a grown one from the old
   // index, which holds their hashes and so need not visit them.
   if (d->index.empty())
-    for (Entry& e : d->entries) put({&e, e.second.hash = hashOf(e.first), headOf(e.first), e.second.value});
+    for (Entry& e : d->entries) put(&e, e.second.hash = hashOf(e.first));
   else
     for (const auto& slot : d->index)
-      if (slot.entry) put(slot);
+      if (slot.entry) put(slot.entry, slot.hash);
   d->index.swap(grown);
 }
 
@@ -295,16 +246,12 @@ void unindex(XQDictionary* d, const Entry* e) {
       gap = j;
     }
   }
-  d->index[gap] = XQDictionary::IndexSlot{};
+  d->index[gap] = {nullptr, 0};
 }
 
-// The entry of a key, or null. A tree's first entry is asked for from
-// memory with the dictionary's own fields rather than after them: it is
-// often the tree's root, which the search reads first.
+// The entry of a key, or null.
 Entry* locate(XQDictionary* d, const KeyBytes& k) {
   if (!d->index.empty()) return entryAt(d->index[probe(d, k)].entry);
-  __builtin_prefetch(d->spare.bytes);
-  __builtin_prefetch(d->spare.bytes + 64);
   auto it = d->entries.find(k.view);
   return it == d->entries.end() ? nullptr : &*it;
 }
@@ -336,7 +283,7 @@ XQStatus setValue(XQDictionary* d, const char* key, int64_t len, void* value) {
         if (!d->index.empty()) {
           if (!indexed) k.hash = hashOf(k.view);  // the index was built just now
           e->second.hash = k.hash;
-          d->index[probe(d, k)] = {e, k.hash, k.head, nullptr};
+          d->index[probe(d, k)] = {e, k.hash};
         }
       } catch (const std::bad_alloc&) {
         return XQS_NOMEM;
@@ -346,7 +293,6 @@ XQStatus setValue(XQDictionary* d, const char* key, int64_t len, void* value) {
     old = e->second.value;
     addRef(value);
     e->second.value = value;
-    if (!d->index.empty()) d->index[probe(d, k)].value = value;
   }
   if (old) releaseObject(old);
   return 0;
@@ -368,9 +314,7 @@ void* removeValue(XQDictionary* d, const char* key, int64_t len) {
 void* lookup(XQDictionary* d, const char* key, int64_t len) {
   if (!d || len < 0) return nullptr;
   Guard g(d);
-  const KeyBytes k = keyBytes(d, key, len);
-  if (!d->index.empty()) return d->index[probe(d, k)].value;  // null in an empty slot
-  Entry* e = locate(d, k);
+  Entry* e = locate(d, keyBytes(d, key, len));
   return e ? e->second.value : nullptr;
 }
 
