@@ -865,6 +865,18 @@ XQTrackEntry* loggerEntry(Producer& pr, XQLogger* logger) {
   return entry;
 }
 
+// Where the file name of a source path starts: after its last separator (a
+// slash or a backslash), searched back to the second character; 0 without
+// one.
+int32_t fileNameStart(const char* path, int32_t length) {
+  if (length < 2) return 0;
+  const void* slash = memrchr(path + 1, '/', size_t(length - 1));
+  const char* from = slash ? static_cast<const char*>(slash) : path;
+  const void* back = memrchr(from + 1, '\\', size_t(path + length - (from + 1)));
+  const char* last = back ? static_cast<const char*>(back) : static_cast<const char*>(slash);
+  return last ? int32_t(last - path) + 1 : 0;
+}
+
 // Run-time constants set since the producer last looked, for its pending
 // definitions: false when a send failed.
 bool sendRuntimeConstants(Producer& pr) {
@@ -992,12 +1004,9 @@ void producerAppend(XQAppender* a, const XQLogEvent* event) {
   // character), at most its last 254 bytes; the line text at most 254.
   const char* source = event->path ? event->path : "";
   int32_t sourceLen = int32_t(strnlen(source, INT32_MAX));
-  for (int32_t i = sourceLen - 1; i >= 1; --i) {
-    if (source[i] == '/' || source[i] == '\\') {
-      source += i + 1;
-      sourceLen -= i + 1;
-      break;
-    }
+  if (const int32_t name = fileNameStart(source, sourceLen)) {
+    source += name;
+    sourceLen -= name;
   }
   if (sourceLen > kSourceTextLimit) {
     source += sourceLen - kSourceTextLimit;

@@ -84,6 +84,10 @@ TEST_F(ProducerAppendTest, SourcePathAfterItsLastSeparator) {
       {longName, longName.substr(300 - 254)},
       {"dir/" + longName, longName.substr(300 - 254)},
       {"/top.cpp", "/top.cpp"},  // a separator in first place is kept
+      {"//top.cpp", "top.cpp"},   // ... and one in second place is a separator
+      {"a\\b/c\\d/e.cpp", "e.cpp"},
+      {"dir/", ""},
+      {"dir\\", ""},
       {"", ""},
   };
   FakeConsumer consumer(tcp, Link::TCP, handshake());
