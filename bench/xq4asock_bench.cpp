@@ -10,7 +10,9 @@
 // headers. Both over TCP, and both over TLS with the same certificates.
 // Beside the times: the CPU time per event of the producing process and of
 // the consuming side (this process, less the thread that waits for the end),
-// and the wall time per event of the producer's calls.
+// the wall time per event of the producer's calls, and the context switches
+// of each side per 1,000 events: waits, and preemptions (many on both sides
+// when the two took turns on one CPU).
 //
 // A stalled consumer: a non-blocking producer logs 100,000 events while the
 // consumer's process is stopped; reported: the worst and the 99.9th
@@ -22,6 +24,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -60,12 +63,36 @@ int64_t cpuNs(clockid_t clock) {
   return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// Context switches of one side: waits (it blocked: a send on a full stream,
+// a read or a select on an empty one) and preemptions (another task took its
+// CPU, the other side's among them when both were placed on one CPU).
+struct Switches {
+  long waits = 0, preempted = 0;
+};
+Switches switchesOf(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return {u.ru_nvcsw, u.ru_nivcsw};
+}
+Switches operator-(const Switches& a, const Switches& b) { return {a.waits - b.waits, a.preempted - b.preempted}; }
+
 // CPU nanoseconds per event of each side, and the wall time per event of the
-// producer's calls, averaged over the repetitions.
-void reportCpu(benchmark::State& state, int64_t producerNs, int64_t consumerNs, const std::string& callsNs) {
+// producer's calls, averaged over the repetitions; beside them the context
+// switches of each side per 1,000 events.
+void reportCpu(benchmark::State& state, int64_t producerNs, int64_t consumerNs, const std::string& callsNs,
+               const std::map<std::string, std::string>& producer, const Switches& consumer) {
   state.counters["producer_calls_ns"] = callsNs.empty() ? 0.0 : double(std::stoll(callsNs)) / double(kEvents);
   state.counters["producer_cpu_ns"] = double(producerNs) / double(kEvents);
   state.counters["consumer_cpu_ns"] = double(consumerNs) / double(kEvents);
+  auto perThousand = [](double n) { return n * 1000.0 / double(kEvents); };
+  auto figure = [&](const char* name) {
+    const auto it = producer.find(name);
+    return it == producer.end() || it->second.empty() ? 0.0 : double(std::stoll(it->second));
+  };
+  state.counters["producer_waits_1k"] = perThousand(figure("WAITS"));
+  state.counters["producer_preempted_1k"] = perThousand(figure("PREEMPTED"));
+  state.counters["consumer_waits_1k"] = perThousand(double(consumer.waits));
+  state.counters["consumer_preempted_1k"] = perThousand(double(consumer.preempted));
 }
 
 // A child whose stdout this process reads line by line.
@@ -179,17 +206,21 @@ void BareFrames(benchmark::State& state) {
     }
     const int64_t cpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
     Child writer(args);
+    const Switches readerBefore = switchesOf(RUSAGE_THREAD);
     const int64_t end = bareRead(listener, tls, kEvents);
     const int64_t readerCpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+    const Switches reader = switchesOf(RUSAGE_THREAD) - readerBefore;
     const std::string start = writer.until("START_NS");
     const std::string writerCpu = writer.until("CPU_NS");
+    writer.until("PREEMPTED");
     close(listener);
     if (end == 0 || start.empty()) {
       state.SkipWithError("the bare pair failed");
       return;
     }
     state.SetIterationTime(double(end - std::stoll(start)) / 1e9);
-    reportCpu(state, writerCpu.empty() ? 0 : std::stoll(writerCpu), readerCpu, writer.values["CALLS_NS"]);
+    reportCpu(state, writerCpu.empty() ? 0 : std::stoll(writerCpu), readerCpu, writer.values["CALLS_NS"],
+              writer.values, reader);
   }
   state.counters["events_per_s"] =
       benchmark::Counter(double(kEvents), benchmark::Counter::kIsIterationInvariantRate);
@@ -285,9 +316,12 @@ void LoggedEvents(benchmark::State& state) {
     const int64_t cpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID), waiting = cpuNs(CLOCK_THREAD_CPUTIME_ID);
     Child producer(args);
     const std::string start = producer.until("START_NS");
+    // The consuming side's switches: this process's, less this thread's.
+    const Switches allBefore = switchesOf(RUSAGE_SELF), selfBefore = switchesOf(RUSAGE_THREAD);
     const int64_t end = start.empty() ? 0 : consumer.waitForEnd(marker);
     const int64_t consumerCpu =
         (cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpu) - (cpuNs(CLOCK_THREAD_CPUTIME_ID) - waiting);
+    const Switches consuming = (switchesOf(RUSAGE_SELF) - allBefore) - (switchesOf(RUSAGE_THREAD) - selfBefore);
     producer.until("END");
     xqk::detachAppender("Bench.End", marker);
     xqk::releaseAppender(marker);
@@ -297,7 +331,8 @@ void LoggedEvents(benchmark::State& state) {
     }
     state.SetIterationTime(double(end - std::stoll(start)) / 1e9);
     const std::string producerCpu = producer.values["CPU_NS"];
-    reportCpu(state, producerCpu.empty() ? 0 : std::stoll(producerCpu), consumerCpu, producer.values["CALLS_NS"]);
+    reportCpu(state, producerCpu.empty() ? 0 : std::stoll(producerCpu), consumerCpu, producer.values["CALLS_NS"],
+              producer.values, consuming);
     // What the kernel kept for tests to read goes outside the timing.
     xqk::clearCaptures();
   }

@@ -32,6 +32,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -85,6 +86,23 @@ int64_t processCpuNs() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The process's context switches so far: waits (it blocked, in a send say)
+// and preemptions (another task took its CPU).
+struct Switches {
+  long waits = 0, preempted = 0;
+};
+Switches processSwitches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return {u.ru_nvcsw, u.ru_nivcsw};
+}
+// Reports the switches since `before`, after a timed loop.
+void saySwitches(const Switches& before) {
+  const Switches now = processSwitches();
+  say("WAITS", std::to_string(now.waits - before.waits));
+  say("PREEMPTED", std::to_string(now.preempted - before.preempted));
 }
 
 std::string hex(XQStatus s) {
@@ -203,6 +221,7 @@ void scriptEvents(SockExt* ext) {
 void scriptBench(int64_t count, size_t size) {
   XQLogger* lg = loggerNamed("Bench");
   const std::string text(size, 'b');
+  const Switches switches = processSwitches();
   const int64_t cpu = processCpuNs();
   const auto start = std::chrono::steady_clock::now();
   say("START_NS", std::to_string(start.time_since_epoch().count()));
@@ -215,6 +234,7 @@ void scriptBench(int64_t count, size_t size) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
   say("CALLS_NS", std::to_string(ns.count()));
   say("CPU_NS", std::to_string(processCpuNs() - cpu));
+  saySwitches(switches);
   XQ_LOG(loggerNamed("Bench.End"), 4, "end");
 }
 
@@ -312,6 +332,7 @@ int bareWriter() {
       return 2;
     }
   }
+  const Switches switches = processSwitches();
   const int64_t cpu = processCpuNs();
   const auto start = std::chrono::steady_clock::now();
   say("START_NS", std::to_string(start.time_since_epoch().count()));
@@ -327,6 +348,7 @@ int bareWriter() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
   say("CALLS_NS", std::to_string(ns.count()));
   say("CPU_NS", std::to_string(processCpuNs() - cpu));
+  saySwitches(switches);
   // Unread bytes at close would reset the stream before the reader has it
   // all: end the writing side and wait for the reader to close.
   shutdown(fd, SHUT_WR);
