@@ -17,7 +17,9 @@ constexpr int32_t kSelectTimeoutMs = 60000;
 // that a listen socket that stays ready does not make the thread spin.
 constexpr int32_t kResourcePauseMs = 100;
 // Messages handled for one readiness before the other sockets get their
-// turn; what is left is read on the next readiness.
+// turn: past it, only the messages the read buffer already holds whole are
+// handled (the select set would not report them), and what is still in the
+// socket is read on its next readiness.
 constexpr int32_t kMessagesPerReadiness = 256;
 
 constexpr char32_t kProducerIp[] = U"Producer.IP";
@@ -117,7 +119,8 @@ bool serve(ConnectedProducer* p) {
   XQAppender* a = p->consumer;
   XQLogger* lg = consumerLogger(a);
   const SocketAppenderIO io = consumerIO(a);
-  for (int32_t handled = 0; handled < kMessagesPerReadiness; ++handled) {
+  for (int32_t handled = 0;; ++handled) {
+    if (handled >= kMessagesPerReadiness && !xq4asockIOCheckMore(&io, lg, &p->readBuffer)) return true;
     const XQStatus rc =
         xq4asockIOReadMessageMode(&io, p->socket, lg, &p->header, &p->readBuffer, SA_READ_NO_WAIT);
     if (rc == SA_IO_NOT_YET) {
@@ -143,7 +146,6 @@ bool serve(ConnectedProducer* p) {
       return false;
     }
   }
-  return true;
 }
 
 }  // namespace

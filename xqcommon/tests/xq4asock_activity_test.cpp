@@ -266,6 +266,28 @@ TEST_F(ConsumerThreadActivities, EventLinesAreReloggedAtTheirLevelsWithLineAndSo
   EXPECT_EQ(consumerLogged("   3 messages have been lost").size(), 1u);
 }
 
+// A burst of more lines than the listen thread handles for one readiness,
+// after which the producer falls silent: the lines already in the read buffer
+// are handled without waiting for the socket to become readable again.
+TEST_F(ConsumerThreadActivities, ABurstIsReloggedWholeWhenTheProducerFallsSilent) {
+  XQAppender* c = startConsumer({});
+  ASSERT_NE(c, nullptr);
+  auto p = executing(c);
+  ASSERT_TRUE(p);
+  constexpr int kLines = 266;
+  std::string frames;
+  for (int i = 0; i < kLines; ++i) {
+    EventLine e;
+    e.text = "burst " + std::to_string(i);
+    frames += eventLineFrame(e);
+  }
+  ASSERT_TRUE(p->send(frames));
+  EXPECT_TRUE(waitFor([&] { return relogged().size() == size_t(kLines); }));
+  const auto records = relogged();
+  ASSERT_EQ(records.size(), size_t(kLines));
+  EXPECT_NE(records.back().lines[0].find("|burst " + std::to_string(kLines - 1) + "|"), std::string::npos);
+}
+
 TEST_F(ConsumerThreadActivities, EventLinesNotCorrectlyFormedCloseTheConnection) {
   const std::string texts = std::string("src\0", 4) + std::string("12\0", 3) + "prod" + "text";
   struct Row {
