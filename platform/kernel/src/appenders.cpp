@@ -518,7 +518,7 @@ XQStatus parseRoutingKey(void*, XQPool* pool, const XQChar* pattern, int64_t len
 
 // ---------------------------------------------------------------- delivery
 void deliverEvent(XQLogger* lg, int level, XQDiagContext* context, const char* line, const char* path,
-                  int32_t encoding, const std::u32string& message, uint32_t attributes) {
+                  int32_t encoding, const std::u32string& message, uint32_t attributes, bool noLineFeed) {
   if (!g_facility) return;
   // The appenders held for this delivery: a few in place, more in a vector.
   XQAppender* few[8];
@@ -551,7 +551,7 @@ void deliverEvent(XQLogger* lg, int level, XQDiagContext* context, const char* l
     }
   }
   XQRenderedLine raw{reinterpret_cast<const XQChar*>(message.c_str()), static_cast<int64_t>(message.size())};
-  XQRenderedMessage rawMessage{0, 1, &raw};
+  XQRenderedMessage rawMessage{noLineFeed ? kRawOneLine : 0, 1, &raw};
   for (size_t t = 0; t < count; ++t) {
     XQAppender* a = targets[t];
     if (passes(a, level)) {
@@ -565,6 +565,10 @@ void deliverEvent(XQLogger* lg, int level, XQDiagContext* context, const char* l
       lastAttributes() = attributes;
       if (layout) {
         if (slotFn<LayoutFormatFn>(layout, LAYOUT_FORMAT)(layout, &ev, &rendered) != 0) rendered = nullptr;
+      } else if (!message.empty() && oneLine(rawMessage, raw)) {
+        // One line: the message's own text, without a copy.
+        plain = {0, 1, &raw};
+        rendered = &plain;
       } else {
         splitLines(message, split);
         for (const auto& s : split)

@@ -138,6 +138,11 @@ void splitLines(std::u32string text, std::vector<std::u32string>& lines) {
   }
 }
 
+bool oneLine(const XQRenderedMessage& message, const XQRenderedLine& line) {
+  return (message.attributes & kRawOneLine) ||
+         !std::wmemchr(reinterpret_cast<const wchar_t*>(line.text), L'\n', static_cast<size_t>(line.length));
+}
+
 uint32_t& lastAttributes() {
   thread_local uint32_t attributes = 0;
   return attributes;
@@ -261,8 +266,7 @@ XQStatus layoutFormat(XQLayout* l, const XQLogEvent* ev, XQRenderedMessage** out
     in.mdcRead = &reads;
     const XQRenderedLine* first = ev->message && ev->message->lineCount > 0 ? &ev->message->lines[0] : nullptr;
     if (isMessageAlone(layout->pattern) && first && first->text && first->length > 0 &&
-        std::wmemchr(reinterpret_cast<const wchar_t*>(first->text), L'\n', static_cast<size_t>(first->length)) ==
-            nullptr) {
+        oneLine(*ev->message, *first)) {
       // One line, without a vector of lines.
       r->one = *first;
       r->message.lines = &r->one;
