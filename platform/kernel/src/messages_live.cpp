@@ -102,18 +102,16 @@ void releaseMessage(void* message) {
     return;
   }
   s->live = false;
-  text.swap(s->message.text);  // released below, outside the lock
+  text = std::move(s->message.text);  // released below, outside the lock
   s->nextFree = r.free;
   r.free = s;
   r.lock.unlock();
   if (!spareGone && text.capacity() > spare.text.capacity() && text.capacity() <= kSpareCharacters)
-    spare.text.swap(text);
+    spare.text = std::move(text);
 }
 
 std::u32string takeReleasedText() {
-  std::u32string text;
-  if (!spareGone) text.swap(spare.text);
-  return text;
+  return spareGone ? std::u32string() : std::move(spare.text);
 }
 
 void destroyMessages() {
