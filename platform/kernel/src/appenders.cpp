@@ -702,13 +702,13 @@ XQ_EXT_S* appenderExtension(const std::string& className) {
 
 void emitEvent(const std::string& name, int32_t level, const std::string& message, XQDiagContext* context) {
   XQLogger* lg = loggerOrRoot(name);
-  const std::u32string fmt = U"%hs";
+  static constexpr char32_t kFormat[] = U"%hs";
   auto render = reinterpret_cast<LogRenderFn>(slotPtr<void*>(lg, LOGGER_OPS)[LOGOP_RENDER]);
   auto emit = reinterpret_cast<LogEmitFn>(slotPtr<void*>(lg, LOGGER_OPS)[LOGOP_EMIT]);
   void* m = [&](const char* text, ...) {
     va_list ap;
     va_start(ap, text);
-    void* r = render(lg, 0, reinterpret_cast<const XQChar*>(fmt.c_str()), static_cast<int64_t>(fmt.size()), ap);
+    void* r = render(lg, 0, reinterpret_cast<const XQChar*>(kFormat), static_cast<int64_t>(std::size(kFormat) - 1), ap);
     va_end(ap);
     return r;
   }(message.c_str(), message.c_str());
