@@ -40,7 +40,7 @@ uint32_t& lastAttributes();
 
 // The logger side (logger.cpp): the name of a logger, the root logger and a
 // logger's parent.
-std::string loggerNameOf(XQLogger* logger);
+const std::string& loggerNameOf(XQLogger* logger);  // good while the kernel runs
 XQLogger* rootLogger();
 std::string parentName(const std::string& name);
 

@@ -159,7 +159,7 @@ void setLoggerThresholds(const std::string& name, uint32_t first, uint32_t secon
 void setLoggerLevel(const std::string& name, int level) { findOrMakeLogger(name)->level = level; }
 
 // The root logger is the logger with the empty name.
-std::string loggerNameOf(XQLogger* lg) { return reinterpret_cast<Logger*>(lg)->name; }
+const std::string& loggerNameOf(XQLogger* lg) { return reinterpret_cast<Logger*>(lg)->name; }
 XQLogger* rootLogger() { return reinterpret_cast<XQLogger*>(findOrMakeLogger("")); }
 std::string parentName(const std::string& name) {
   const size_t dot = name.rfind('.');
