@@ -40,13 +40,21 @@ uint32_t& lastAttributes();
 
 // The logger side (logger.cpp): the name of a logger, the root logger and a
 // logger's parent.
-std::string loggerNameOf(XQLogger* logger);
+const std::string& loggerNameOf(XQLogger* logger);  // good while the kernel runs
 XQLogger* rootLogger();
 std::string parentName(const std::string& name);
 
 // Hands an emitted message to the appenders of the logger and its ancestors.
+// With noLineFeed the text is known to hold no line feed: the message the
+// layouts are handed then carries kRawOneLine in its attribute word.
 void deliverEvent(XQLogger* logger, int level, XQDiagContext* context, const char* line, const char* path,
-                  int32_t encoding, const std::u32string& text, uint32_t attributes = 0);
+                  int32_t encoding, const std::u32string& text, uint32_t attributes = 0, bool noLineFeed = false);
+// The facility's own mark on the message it hands its layouts, never seen by
+// an appender: its one line holds no line feed.
+constexpr uint32_t kRawOneLine = 0x80000000u;
+// Whether a rendered line holds no line feed: known from the message's mark
+// or searched for.
+bool oneLine(const xq::XQRenderedMessage& message, const xq::XQRenderedLine& line);
 
 // The XML configuration (log_config.cpp): the facility's layout-from-XML
 // slot, and the appender's set-XML-option (0x803FC004 when its skeleton has

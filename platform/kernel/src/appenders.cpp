@@ -518,7 +518,7 @@ XQStatus parseRoutingKey(void*, XQPool* pool, const XQChar* pattern, int64_t len
 
 // ---------------------------------------------------------------- delivery
 void deliverEvent(XQLogger* lg, int level, XQDiagContext* context, const char* line, const char* path,
-                  int32_t encoding, const std::u32string& message, uint32_t attributes) {
+                  int32_t encoding, const std::u32string& message, uint32_t attributes, bool noLineFeed) {
   if (!g_facility) return;
   // The appenders held for this delivery: a few in place, more in a vector.
   XQAppender* few[8];
@@ -551,7 +551,7 @@ void deliverEvent(XQLogger* lg, int level, XQDiagContext* context, const char* l
     }
   }
   XQRenderedLine raw{reinterpret_cast<const XQChar*>(message.c_str()), static_cast<int64_t>(message.size())};
-  XQRenderedMessage rawMessage{0, 1, &raw};
+  XQRenderedMessage rawMessage{noLineFeed ? kRawOneLine : 0, 1, &raw};
   for (size_t t = 0; t < count; ++t) {
     XQAppender* a = targets[t];
     if (passes(a, level)) {
@@ -565,6 +565,10 @@ void deliverEvent(XQLogger* lg, int level, XQDiagContext* context, const char* l
       lastAttributes() = attributes;
       if (layout) {
         if (slotFn<LayoutFormatFn>(layout, LAYOUT_FORMAT)(layout, &ev, &rendered) != 0) rendered = nullptr;
+      } else if (!message.empty() && oneLine(rawMessage, raw)) {
+        // One line: the message's own text, without a copy.
+        plain = {0, 1, &raw};
+        rendered = &plain;
       } else {
         splitLines(message, split);
         for (const auto& s : split)
@@ -698,13 +702,13 @@ XQ_EXT_S* appenderExtension(const std::string& className) {
 
 void emitEvent(const std::string& name, int32_t level, const std::string& message, XQDiagContext* context) {
   XQLogger* lg = loggerOrRoot(name);
-  const std::u32string fmt = U"%hs";
+  static constexpr char32_t kFormat[] = U"%hs";
   auto render = reinterpret_cast<LogRenderFn>(slotPtr<void*>(lg, LOGGER_OPS)[LOGOP_RENDER]);
   auto emit = reinterpret_cast<LogEmitFn>(slotPtr<void*>(lg, LOGGER_OPS)[LOGOP_EMIT]);
   void* m = [&](const char* text, ...) {
     va_list ap;
     va_start(ap, text);
-    void* r = render(lg, 0, reinterpret_cast<const XQChar*>(fmt.c_str()), static_cast<int64_t>(fmt.size()), ap);
+    void* r = render(lg, 0, reinterpret_cast<const XQChar*>(kFormat), static_cast<int64_t>(std::size(kFormat) - 1), ap);
     va_end(ap);
     return r;
   }(message.c_str(), message.c_str());

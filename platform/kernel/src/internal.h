@@ -44,6 +44,7 @@ struct Message {
   XQStatus status = 0;
   uint32_t attributes = 0;  // the message's attribute word (LOG_MESSAGE_ATTRIBUTES)
   std::u32string text;
+  bool noLineFeed = false;  // the render found no line feed in the text
 };
 
 // Messages are kernel-owned: made here, released when emitted, and the rest
@@ -51,6 +52,9 @@ struct Message {
 // message does nothing.
 Message* newMessage(XQStatus status, std::u32string text);
 void releaseMessage(void* message);
+// The storage of the text of the message this thread released last, for the
+// next text it renders: an empty string when it kept none.
+std::u32string takeReleasedText();
 void destroyMessages();
 
 // A count of calls until one fails, read without the kernel's lock by the
@@ -147,6 +151,9 @@ std::u32string widen(const std::string& utf8);
 std::string narrow(const std::u32string& text);
 // The same conversions of text the caller does not hold as a string.
 std::u32string widenText(std::string_view utf8);
+// The same, written over `out` in the storage it already has: true when the
+// text holds a line feed.
+bool widenInto(std::string_view utf8, std::u32string& out);
 std::string narrowText(std::u32string_view text);
 // The same, written over `out` in the storage it already has.
 void narrowInto(std::u32string_view text, std::string& out);
@@ -159,7 +166,9 @@ std::u32string_view viewXQ(const XQChar* text, int64_t len);
 
 // The kernel's format language: %Us, %U.*s and %s (XQChar text), %hs, %*hs and
 // %.*hs (8-bit text), integers, %g/%f/%e, %p, %c, %%.
-std::u32string render(std::u32string_view format, va_list ap);
+// With noLineFeed, set true when the render found the text holds no line
+// feed (left alone when it did not look).
+std::u32string render(std::u32string_view format, va_list ap, bool* noLineFeed = nullptr);
 std::u32string renderStatus(XQStatus status, va_list ap);
 // Writes text into a buffer of cap characters; the full length goes to
 // *outLen; 0x803FC268 when it did not fit.

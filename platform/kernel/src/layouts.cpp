@@ -138,6 +138,11 @@ void splitLines(std::u32string text, std::vector<std::u32string>& lines) {
   }
 }
 
+bool oneLine(const XQRenderedMessage& message, const XQRenderedLine& line) {
+  return (message.attributes & kRawOneLine) ||
+         !std::wmemchr(reinterpret_cast<const wchar_t*>(line.text), L'\n', static_cast<size_t>(line.length));
+}
+
 uint32_t& lastAttributes() {
   thread_local uint32_t attributes = 0;
   return attributes;
@@ -154,6 +159,7 @@ namespace {
 struct Layout : Object {
   int32_t kind = LAYOUT_KIND_PATTERN;
   std::u32string pattern = U"%m";
+  bool messageAlone = true;  // the pattern is the message alone
   bool active = false;
 };
 
@@ -213,6 +219,7 @@ XQStatus layoutSetOption(XQLayout* l, const XQChar* name, int64_t nameLen, const
   Layout* layout = as<Layout>(l);
   if (!name || !equalsIgnoreCase(fromXQ(name, nameLen), U"ConversionPattern")) return XQS_INVALID;
   layout->pattern = value ? fromXQ(value, valueLen) : std::u32string();
+  layout->messageAlone = isMessageAlone(layout->pattern);
   layout->active = false;
   return 0;
 }
@@ -244,6 +251,19 @@ XQStatus layoutFormat(XQLayout* l, const XQLogEvent* ev, XQRenderedMessage** out
   Layout* layout = as<Layout>(l);
   *out = nullptr;
   if (!ev) return XQS_INVALID;
+  const XQRenderedLine* first = ev->message && ev->message->lineCount > 0 ? &ev->message->lines[0] : nullptr;
+  if (layout->kind != LAYOUT_KIND_JSON && layout->messageAlone && first && first->text && first->length > 0 &&
+      oneLine(*ev->message, *first)) {
+    // One line, without a vector of lines, and nothing else of the event
+    // read.
+    lastMdcReads().clear();
+    Rendering* r = takeRendering();
+    r->one = *first;
+    r->message.lines = &r->one;
+    r->message.lineCount = 1;
+    *out = &r->message;
+    return 0;
+  }
   PatternInput in = inputOf(ev);
   Rendering* r = takeRendering();
   if (layout->kind == LAYOUT_KIND_JSON) {
@@ -259,27 +279,15 @@ XQStatus layoutFormat(XQLayout* l, const XQLogEvent* ev, XQRenderedMessage** out
     std::vector<std::string>& reads = lastMdcReads();
     reads.clear();
     in.mdcRead = &reads;
-    const XQRenderedLine* first = ev->message && ev->message->lineCount > 0 ? &ev->message->lines[0] : nullptr;
-    if (isMessageAlone(layout->pattern) && first && first->text && first->length > 0 &&
-        std::wmemchr(reinterpret_cast<const wchar_t*>(first->text), L'\n', static_cast<size_t>(first->length)) ==
-            nullptr) {
-      // One line, without a vector of lines.
-      r->one = *first;
-      r->message.lines = &r->one;
-      r->message.lineCount = 1;
-      *out = &r->message;
-      return 0;
-    } else {
-      std::u32string text;
-      text.reserve(layout->pattern.size() + in.message.size());
-      if (!expandPattern(layout->pattern, in, text)) {
-        giveBackRendering(r);
-        return XQS_INVALID;
-      }
-      splitLines(std::move(text), r->texts);
-      for (const std::u32string& t : r->texts)
-        r->lines.push_back({reinterpret_cast<const XQChar*>(t.c_str()), static_cast<int64_t>(t.size())});
+    std::u32string text;
+    text.reserve(layout->pattern.size() + in.message.size());
+    if (!expandPattern(layout->pattern, in, text)) {
+      giveBackRendering(r);
+      return XQS_INVALID;
     }
+    splitLines(std::move(text), r->texts);
+    for (const std::u32string& t : r->texts)
+      r->lines.push_back({reinterpret_cast<const XQChar*>(t.c_str()), static_cast<int64_t>(t.size())});
   }
   r->finish();
   *out = &r->message;

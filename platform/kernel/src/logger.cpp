@@ -26,7 +26,10 @@ uint64_t logIsEnabled(XQLogger* lg, int level) {
 }
 
 void* logRender(XQLogger*, uint64_t, const XQChar* fmt, int64_t len, va_list ap) {
-  return newMessage(0, render(viewXQ(fmt, len), ap));
+  bool noLineFeed = false;
+  Message* m = newMessage(0, render(viewXQ(fmt, len), ap, &noLineFeed));
+  m->noLineFeed = noLineFeed;
+  return m;
 }
 
 void logEmitOp(XQLogger* lg, int level, uint64_t context, uint64_t, uint64_t, const char* line, const char* path,
@@ -49,7 +52,7 @@ void logEmitOp(XQLogger* lg, int level, uint64_t context, uint64_t, uint64_t, co
   // The appenders of the logger and of its ancestors get the event too; the
   // third argument is the event's diagnostic context.
   if (m) deliverEvent(lg, level, reinterpret_cast<XQDiagContext*>(context), line, path, encoding,
-                      text ? *text : m->text, m->attributes);
+                      text ? *text : m->text, m->attributes, m->noLineFeed);
   releaseMessage(rendered);
   releaseMessage(captured);
 }
@@ -156,7 +159,7 @@ void setLoggerThresholds(const std::string& name, uint32_t first, uint32_t secon
 void setLoggerLevel(const std::string& name, int level) { findOrMakeLogger(name)->level = level; }
 
 // The root logger is the logger with the empty name.
-std::string loggerNameOf(XQLogger* lg) { return reinterpret_cast<Logger*>(lg)->name; }
+const std::string& loggerNameOf(XQLogger* lg) { return reinterpret_cast<Logger*>(lg)->name; }
 XQLogger* rootLogger() { return reinterpret_cast<XQLogger*>(findOrMakeLogger("")); }
 std::string parentName(const std::string& name) {
   const size_t dot = name.rfind('.');

@@ -39,6 +39,17 @@ Registry& registry() {
   return *r;
 }
 
+// The storage of the text a thread released last, kept for its next render
+// unless it is large. A thread's exit may still release messages after its
+// spare is gone: the flag, which needs no destruction, tells.
+constexpr size_t kSpareCharacters = 16384;
+thread_local bool spareGone = false;
+struct SpareText {
+  std::u32string text;
+  ~SpareText() { spareGone = true; }
+};
+thread_local SpareText spare;
+
 // The slot whose message is at p, or null when p is no message's address.
 Slot* slotOf(void* p) {
   const auto& chunks = registry().chunks;
@@ -75,6 +86,7 @@ Message* newMessage(XQStatus status, std::u32string text) {
   // The slot is this thread's until it is released.
   s->message.status = status;
   s->message.attributes = 0;
+  s->message.noLineFeed = false;
   s->message.text = std::move(text);
   return &s->message;
 }
@@ -90,10 +102,16 @@ void releaseMessage(void* message) {
     return;
   }
   s->live = false;
-  text.swap(s->message.text);  // released below, outside the lock
+  text = std::move(s->message.text);  // released below, outside the lock
   s->nextFree = r.free;
   r.free = s;
   r.lock.unlock();
+  if (!spareGone && text.capacity() > spare.text.capacity() && text.capacity() <= kSpareCharacters)
+    spare.text = std::move(text);
+}
+
+std::u32string takeReleasedText() {
+  return spareGone ? std::u32string() : std::move(spare.text);
 }
 
 void destroyMessages() {

@@ -26,11 +26,12 @@ namespace {
 constexpr size_t kBlock = 16;
 
 // Sixteen ASCII bytes as XQChar text; false, and nothing written, when one
-// of them is not ASCII.
-bool widenBlock(const unsigned char* in, char32_t* out) {
+// of them is not ASCII. A line feed among them sets lineFeed.
+bool widenBlock(const unsigned char* in, char32_t* out, bool& lineFeed) {
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   if (_mm_movemask_epi8(v) != 0) return false;
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))) != 0) lineFeed = true;
   const __m128i zero = _mm_setzero_si128();
   const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
   auto* o = reinterpret_cast<__m128i*>(out);
@@ -42,7 +43,10 @@ bool widenBlock(const unsigned char* in, char32_t* out) {
   unsigned any = 0;
   for (size_t k = 0; k < kBlock; ++k) any |= in[k];
   if (any >= 0x80) return false;
-  for (size_t k = 0; k < kBlock; ++k) out[k] = in[k];
+  for (size_t k = 0; k < kBlock; ++k) {
+    out[k] = in[k];
+    if (in[k] == '\n') lineFeed = true;
+  }
 #endif
   return true;
 }
@@ -76,16 +80,22 @@ const bool kAvx2 = cpuHasAvx2();
 
 // Pairs of ASCII blocks at once, on processors that have the wide
 // registers: the number of blocks widened, an even number, which stops
-// before the first pair that holds anything else.
-XQK_AVX2 size_t widenPairs(const unsigned char* in, char32_t* out, size_t blocks) {
+// before the first pair that holds anything else. A line feed among those
+// widened sets lineFeed.
+XQK_AVX2 size_t widenPairs(const unsigned char* in, char32_t* out, size_t blocks, bool& lineFeed) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  __m256i seen = _mm256_setzero_si256();
   size_t k = 0;
   for (; k + 2 <= blocks; k += 2) {
     const unsigned char* i = in + k * kBlock;
-    if (_mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(i))) != 0) break;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i));
+    if (_mm256_movemask_epi8(v) != 0) break;
+    seen = _mm256_or_si256(seen, _mm256_cmpeq_epi8(v, lf));
     auto* o = reinterpret_cast<__m256i*>(out + k * kBlock);
     for (int q = 0; q < 4; ++q)
       _mm256_storeu_si256(o + q, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(i + 8 * q))));
   }
+  if (!_mm256_testz_si256(seen, seen)) lineFeed = true;
   return k;
 }
 
@@ -110,12 +120,12 @@ XQK_AVX2 size_t narrowPairs(const char32_t* in, char* out, size_t blocks) {
 
 // The number of the next `blocks` blocks that are ASCII, each converted as
 // it is found.
-size_t widenRun(const unsigned char* in, char32_t* out, size_t blocks) {
+size_t widenRun(const unsigned char* in, char32_t* out, size_t blocks, bool& lineFeed) {
   size_t k = 0;
 #if defined(XQK_TEXT_AVX2)
-  if (kAvx2) k = widenPairs(in, out, blocks);
+  if (kAvx2) k = widenPairs(in, out, blocks, lineFeed);
 #endif
-  for (; k < blocks && widenBlock(in + k * kBlock, out + k * kBlock); ++k) {
+  for (; k < blocks && widenBlock(in + k * kBlock, out + k * kBlock, lineFeed); ++k) {
   }
   return k;
 }
@@ -135,44 +145,52 @@ size_t narrowRun(const char32_t* in, char* out, size_t blocks) {
 std::u32string widen(const std::string& s) { return widenText(s); }
 
 std::u32string widenText(std::string_view s) {
-  // The characters are gathered in a stage on the stack and appended a stage
-  // at a time, so that the text's storage is written once, never zero-filled
-  // first.
-  constexpr size_t kStage = 512;
-  char32_t stage[kStage];
   std::u32string out;
-  out.reserve(s.size());  // never more characters than bytes
+  widenInto(s, out);
+  return out;
+}
+
+bool widenInto(std::string_view s, std::u32string& out) {
+  // Never more characters than bytes: the characters are written straight
+  // into room for as many as the text has bytes, over what out already
+  // holds, so that only its growth is zero-filled, and then cut to length.
+  const size_t n = s.size();
+  if (out.size() < n) out.resize(n);
+  char32_t* to = out.data();
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-  size_t o = 0, slowUntil = 0;
-  for (size_t i = 0; i < s.size();) {
-    if (kStage - o < kBlock) {
-      out.append(stage, o);
-      o = 0;
-    }
-    if (i >= slowUntil && s.size() - i >= kBlock) {
-      // A run of ASCII blocks, as far as the stage has room for.
-      const size_t blocks = std::min(s.size() - i, kStage - o) / kBlock;
-      const size_t k = widenRun(bytes + i, stage + o, blocks);
+  size_t i = 0, o = 0, slowUntil = 0;
+  bool lineFeed = false;
+  while (i < n) {
+    if (i >= slowUntil && n - i >= kBlock) {
+      const size_t blocks = (n - i) / kBlock;
+      const size_t k = widenRun(bytes + i, to + o, blocks, lineFeed);
       i += k * kBlock;
       o += k * kBlock;
-      if (k == blocks) continue;
+      if (k == blocks) {
+        // The last few bytes of text that was ASCII so far go as one block
+        // that ends with the text, over characters already written the same.
+        if (i < n && i == o && widenBlock(bytes + n - kBlock, to + n - kBlock, lineFeed)) o = i = n;
+        continue;
+      }
       slowUntil = i + kBlock;
     }
-    unsigned char c = s[i];
+    unsigned char c = bytes[i];
     char32_t cp;
-    int n;
-    if (c < 0x80) { cp = c; n = 1; }
-    else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
-    else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
-    else if ((c >> 3) == 30) { cp = c & 0x07; n = 4; }
-    else { stage[o++] = 0xFFFD; ++i; continue; }
-    if (i + n > s.size()) { stage[o++] = 0xFFFD; break; }
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    stage[o++] = cp;
-    i += n;
+    int len;
+    if (c < 0x80) { cp = c; len = 1; }
+    else if ((c >> 5) == 6) { cp = c & 0x1F; len = 2; }
+    else if ((c >> 4) == 14) { cp = c & 0x0F; len = 3; }
+    else if ((c >> 3) == 30) { cp = c & 0x07; len = 4; }
+    else { to[o++] = 0xFFFD; ++i; continue; }
+    if (i + len > n) { to[o++] = 0xFFFD; break; }
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (bytes[i + k] & 0x3F);
+    // A line feed, or an overlong form of one.
+    if (cp == U'\n') lineFeed = true;
+    to[o++] = cp;
+    i += len;
   }
-  out.append(stage, o);
-  return out;
+  out.resize(o);
+  return lineFeed;
 }
 
 size_t narrowAsciiBlocks(const char32_t* in, char* out, size_t blocks) { return narrowRun(in, out, blocks); }
@@ -258,12 +276,20 @@ std::u32string ascii(const char* s) {
 
 }  // namespace
 
-std::u32string render(std::u32string_view f, va_list ap) {
-  // The format the host and most callers log text with: one narrow string,
-  // taken as it is, without the parse below.
-  if (f == U"%hs") {
+std::u32string render(std::u32string_view f, va_list ap, bool* noLineFeed) {
+  // The formats the host and most callers log text with, and the one a
+  // socket consumer re-logs with: one narrow string, at most so many bytes
+  // of it with "%.*hs", taken as it is without the parse below, into the
+  // storage of the text this thread released last.
+  if (f == U"%hs" || f == U"%.*hs") {
+    const int precision = f.size() == 5 ? va_arg(ap, int) : -1;
     const char* s = va_arg(ap, const char*);
-    return widenText(s ? std::string_view(s) : std::string_view("(null)"));
+    if (!s) s = "(null)";
+    const size_t n = precision >= 0 ? strnlen(s, static_cast<size_t>(precision)) : std::strlen(s);
+    std::u32string out = takeReleasedText();
+    const bool lineFeed = widenInto(std::string_view(s, n), out);
+    if (noLineFeed) *noLineFeed = !lineFeed;
+    return out;
   }
   std::u32string out;
   for (size_t i = 0; i < f.size(); ++i) {

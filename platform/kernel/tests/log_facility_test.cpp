@@ -29,6 +29,18 @@ std::u32string w(const std::string& s) { return xqtest::u32(s); }
 const XQChar* x(const std::u32string& s) { return reinterpret_cast<const XQChar*>(s.c_str()); }
 int64_t n(const std::u32string& s) { return static_cast<int64_t>(s.size()); }
 
+// The lines an appender is handed for a text: split at line feeds, a final
+// one ending the last line.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t lf = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, lf - start));
+    start = lf + 1;
+  }
+  return lines;
+}
+
 class LogFacilityTest : public xqtest::KernelTest {
  protected:
   XQAppender* memory(const std::string& name, const std::string& pattern = "%m") {
@@ -517,6 +529,67 @@ TEST_F(LogFacilityTest, AOneStringFormatRendersAsTheGeneralParse) {
   }
   EXPECT_EQ(xqk::detachAppender("render.one", a), 0u);
   EXPECT_EQ(xqk::releaseAppender(a), 0u);
+}
+
+// The cut one-string format reads as the same conversion among other text
+// does: cut inside the text, inside a character, past its end, not at all
+// (a negative count), and no text at all.
+TEST_F(LogFacilityTest, ACutOneStringFormatRendersAsTheGeneralParse) {
+  XQAppender* a = memory("cut string");
+  ASSERT_EQ(xqk::attachAppender("render.cut", a), 0u);
+  xqk::setLoggerLevel("render.cut", 2);
+  XQLogger* lg = xqk::logger("render.cut");
+  const std::string long2k = std::string(2000, 'k') + "\n" + std::string(30, 'l');
+  const struct {
+    int count;
+    const char* text;
+    std::string want;
+  } cases[] = {{3, "abcdef", "abc"},
+               {0, "abcdef", ""},
+               {40, "short", "short"},
+               {-1, "all of it", "all of it"},
+               {5, "Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xEF\xBF\xBD"},
+               {2000, long2k.c_str(), std::string(2000, 'k')},
+               {2010, long2k.c_str(), std::string(2000, 'k') + "\n" + std::string(9, 'l')},
+               {3, nullptr, "(nu"}};
+  for (const auto& c : cases) {
+    xqk::clearMemoryRecords(a);
+    XQ_LOG(lg, 4, "%.*hs", c.count, c.text);
+    XQ_LOG(lg, 4, "[%.*hs]", c.count, c.text);
+    std::vector<std::string> want = linesOf(c.want);
+    for (const std::string& line : linesOf("[" + c.want + "]")) want.push_back(line);
+    EXPECT_EQ(messages(a), want) << c.count << " " << c.want;
+  }
+  EXPECT_EQ(xqk::detachAppender("render.cut", a), 0u);
+  EXPECT_EQ(xqk::releaseAppender(a), 0u);
+}
+
+// A thread renders each text into the storage of the text it released last,
+// and knows from the render whether the text holds a line feed: each event
+// reads whole, whatever the one before held, through a layout of the
+// message alone and through no layout.
+TEST_F(LogFacilityTest, EachRenderedTextIsWholeAfterLongerOnes) {
+  const std::string longAscii(1500, 'a'), longWide = std::string(700, 'w') + "\xE6\x97\xA5" + std::string(9, 'z');
+  // The overlong form of a line feed widens to one, and splits the text.
+  const std::string overlong = std::string(20, 'x') + "\xC0\x8A" + "y";
+  const std::string texts[] = {longAscii, "ab", longWide, std::string(17, 'q') + "\n" + "r", "", "s\n",
+                               std::string(40, 't'), longAscii + "\n" + "u", overlong, "v"};
+  for (const std::string& pattern : {std::string("%m"), std::string()}) {
+    XQAppender* a = memory("reused text", pattern);
+    ASSERT_EQ(xqk::attachAppender("reused.text", a), 0u);
+    XQLogger* lg = xqk::logger("reused.text");
+    xqk::setLoggerLevel("reused.text", 2);
+    std::vector<std::vector<std::string>> want;
+    for (const std::string& t : texts) {
+      XQ_LOG(lg, 4, "%hs", t.c_str());
+      want.push_back(t == overlong ? std::vector<std::string>{std::string(20, 'x'), "y"} : linesOf(t));
+    }
+    std::vector<std::vector<std::string>> got;
+    for (const auto& r : xqk::memoryRecords(a)) got.push_back(r.lines);
+    EXPECT_EQ(got, want) << pattern;
+    EXPECT_EQ(xqk::detachAppender("reused.text", a), 0u);
+    EXPECT_EQ(xqk::releaseAppender(a), 0u);
+  }
 }
 
 TEST_F(LogFacilityTest, EventsAreKeptForTestsUnlessKeepingIsOff) {
