@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,17 +108,64 @@ ThreadTimes threadTimes() {
   return t;
 }
 
+// The broker's sleeps so far: the voluntary context switches of all its
+// threads. A broker thread asleep is woken by a later send, in the
+// publishing thread's own system time.
+double brokerSleeps() {
+  if (gBrokerVm <= 0) return 0;
+  const std::string tasks = "/proc/" + std::to_string(gBrokerVm) + "/task";
+  DIR* d = opendir(tasks.c_str());
+  if (!d) return 0;
+  double sleeps = 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::istringstream in(fileText(tasks + "/" + e->d_name + "/status"));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps += std::atof(line.c_str() + 24);
+  }
+  closedir(d);
+  return sleeps;
+}
+
+// The calling thread's user and system CPU time, in nanoseconds,
+// and how often it went to sleep (on a full socket, for one).
+struct CpuSplit {
+  double user = 0, system = 0, sleeps = 0;
+};
+CpuSplit cpuSplit() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return {u.ru_utime.tv_sec * 1e9 + u.ru_utime.tv_usec * 1e3, u.ru_stime.tv_sec * 1e9 + u.ru_stime.tv_usec * 1e3,
+          static_cast<double>(u.ru_nvcsw)};
+}
+
 double now() { return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Where a run's wall time went, per iteration, as counters: "broker", the
 // broker's CPU time; "queued", the publishing thread waiting for a CPU that
 // other programs held; "blocked", the thread asleep, which is waiting for
 // the broker to take what was sent; and "own", the wall time less the
-// queued time.
+// queued time. Beside them, the publishing thread's CPU time split into
+// "usr" and "sys" and its own sleeps ("sleep"), and "bsleep", how often
+// the broker's threads went to sleep.
+//
+// Both loops make the same three sends per event; their kernel time is
+// most of their CPU time, and it is what varies between runs: it grows
+// with bsleep, since each broker sleep is a wake-up that a later send pays
+// for (tens of microseconds on a virtual machine). A loop a little slower
+// than the broker lets it go idle, and then pays more per send. Compare
+// the loops' bsleep before their CPU times. The user/system split is the
+// kernel's, sampled at its ticks: where ticks that fall in a system call
+// are taken on its return, some system time shows as user time.
 class RunShares {
  public:
   explicit RunShares(benchmark::State& state)
-      : state_(state), broker_(brokerCpu()), thread_(threadTimes()), wall_(now()) {}
+      : state_(state),
+        broker_(brokerCpu()),
+        sleeps_(brokerSleeps()),
+        thread_(threadTimes()),
+        split_(cpuSplit()),
+        wall_(now()) {}
   ~RunShares() {
     if (state_.iterations() == 0) return;
     const double n = static_cast<double>(state_.iterations());
@@ -127,12 +175,18 @@ class RunShares {
     state_.counters["queued"] = queued / n;
     state_.counters["blocked"] = std::max(0.0, wall - cpu - queued) / n;
     state_.counters["own"] = (wall - queued) / n;
+    const CpuSplit split = cpuSplit();
+    state_.counters["usr"] = (split.user - split_.user) / n;
+    state_.counters["sys"] = (split.system - split_.system) / n;
+    state_.counters["sleep"] = (split.sleeps - split_.sleeps) / n;
+    if (gBrokerVm > 0) state_.counters["bsleep"] = (brokerSleeps() - sleeps_) / n;
   }
 
  private:
   benchmark::State& state_;
-  double broker_;
+  double broker_, sleeps_;
   ThreadTimes thread_;
+  CpuSplit split_;
   double wall_;
 };
 
@@ -197,7 +251,8 @@ void LoggedEvent(benchmark::State& state, int32_t kind) {
 void PatternEvent(benchmark::State& state) { LoggedEvent(state, xq::LAYOUT_KIND_PATTERN); }
 void JsonEvent(benchmark::State& state) { LoggedEvent(state, xq::LAYOUT_KIND_JSON); }
 
-// Keeps the median CPU time of each repeated benchmark beside its wall time.
+// Keeps the median CPU time of each repeated benchmark beside its wall time,
+// and the medians of its CPU split and sleeps.
 class CpuRatioReporter : public RatioReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -206,8 +261,25 @@ class CpuRatioReporter : public RatioReporter {
         cpu_[r.run_name.str()] = r.GetAdjustedCPUTime();
         auto own = r.counters.find("own");
         if (own != r.counters.end()) own_[r.run_name.str()] = own->second.value;
+        for (const char* c : {"usr", "sys", "bsleep"}) {
+          auto v = r.counters.find(c);
+          if (v != r.counters.end()) counters_[r.run_name.str()][c] = v->second.value;
+        }
       }
     RatioReporter::ReportRuns(runs);
+  }
+
+  // One benchmark's user and system time per event and the broker's sleeps
+  // per event.
+  void printSplit(const std::string& name, int width) const {
+    auto it = counters_.find(name);
+    if (it == counters_.end()) return;
+    auto get = [&](const char* c) {
+      auto v = it->second.find(c);
+      return v == it->second.end() ? 0.0 : v->second;
+    };
+    std::printf("  %-*s usr %7.0f ns  sys %7.0f ns  broker sleeps %.3f\n", width, name.c_str(), get("usr"),
+                get("sys"), get("bsleep"));
   }
 
   void printCpuRatio(const std::string& reference, const std::string& ours, int width) const {
@@ -226,6 +298,7 @@ class CpuRatioReporter : public RatioReporter {
   }
 
   std::map<std::string, double> cpu_, own_;
+  std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 // CPUs this program may run on, and the others, for the broker.
@@ -242,9 +315,9 @@ void splitCpus(cpu_set_t& ours, cpu_set_t& broker) {
 
 }  // namespace
 
-BENCHMARK(BarePublish)->Arg(200)->Arg(2048)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(PatternEvent)->Arg(200)->Arg(2048)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(JsonEvent)->Arg(200)->Arg(2048)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BarePublish)->Arg(200)->Arg(2048)->Repetitions(3)->DisplayAggregatesOnly(true);
+BENCHMARK(PatternEvent)->Arg(200)->Arg(2048)->Repetitions(3)->DisplayAggregatesOnly(true);
+BENCHMARK(JsonEvent)->Arg(200)->Arg(2048)->Repetitions(3)->DisplayAggregatesOnly(true);
 
 int main(int argc, char** argv) {
   XQHndlp h = xqk::boot();
@@ -289,6 +362,10 @@ int main(int argc, char** argv) {
     reporter.printCpuRatio(bare, "PatternEvent/" + size + "/repeats:3", 32);
     reporter.printCpuRatio(bare, "JsonEvent/" + size + "/repeats:3", 32);
   }
+  std::printf("The publishing thread's CPU time per event, user and system, and the broker's sleeps per event:\n");
+  for (const std::string size : {"200", "2048"})
+    for (const char* loop : {"BarePublish/", "PatternEvent/", "JsonEvent/"})
+      reporter.printSplit(loop + size + "/repeats:3", 32);
   xqk::shutdown();
   return 0;
 }

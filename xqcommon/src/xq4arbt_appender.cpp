@@ -79,6 +79,14 @@ XQStatus readAppId(RabbitAppExt* ext, RabbitAppender* r) {
   return rc;
 }
 
+// A publish's own copy of the appender's properties, with its timestamp:
+// made straight into the argument the client takes by value.
+RabbitMessageProperties stamped(const RabbitMessageProperties& properties, int64_t timestamp) {
+  RabbitMessageProperties own = properties;
+  own.timestamp = timestamp;
+  return own;
+}
+
 void releaseKeys(RabbitAppExt* ext, RabbitAppender* r) {
   if (XQRoutingKeyTable* t = r->keys) {
     const int n = t->levelDependent ? LOG_LEVELS : 1;
@@ -194,16 +202,15 @@ void RabbitAppenderAppend(XQAppender* a, const XQLogEvent* ev) {
   const bool json = layoutKind(a) == LAYOUT_KIND_JSON;
   const XQRoutingKeyTable* t = r->keys;
   const int slot = t->levelDependent && ev->level >= 0 && ev->level < LOG_LEVELS ? ev->level : 0;
-  // Each call stamps its own copy of the properties.
-  RabbitMessageProperties props = r->properties;
-  props.timestamp = static_cast<int64_t>(time(nullptr));
+  // Each publish stamps its own copy of the properties.
+  const int64_t timestamp = static_cast<int64_t>(time(nullptr));
   auto publish = slotFn<RabbitPublishFn>(r->exchange, RABBIT_OBJ_OP);
   const XQRenderedMessage* m = ev->message;
   XQStatus rc = 0;
   if (m && m->lineCount > 0) {
     if (json) {
       rc = publish(r->exchange, t->key[slot], t->length[slot], m->lines[0].text, m->lines[0].length,
-                   RABBIT_DELIVERY_TRANSIENT, props);
+                   RABBIT_DELIVERY_TRANSIENT, stamped(r->properties, timestamp));
     } else {
       for (int32_t i = 0; i < m->lineCount && rc == 0; ++i) {
         const XQRenderedLine& line = m->lines[i];
@@ -213,7 +220,8 @@ void RabbitAppenderAppend(XQAppender* a, const XQLogEvent* ev) {
           while (line.text && line.text[chars]) ++chars;
         }
         rc = publish(r->exchange, t->key[slot], t->length[slot], line.text,
-                     chars * static_cast<int64_t>(sizeof(XQChar)), RABBIT_DELIVERY_TRANSIENT, props);
+                     chars * static_cast<int64_t>(sizeof(XQChar)), RABBIT_DELIVERY_TRANSIENT,
+                     stamped(r->properties, timestamp));
       }
     }
   }

@@ -109,6 +109,30 @@ TEST_F(RabbitBrokerTest, ThePayloadSourceNamesKeyAndAppIdAndLevelsGetTheirOwnKey
   EXPECT_EQ(appIds, expected);
 }
 
+// The client keeps the previous publish's routing key converted: each
+// event on one connection still goes out under its own level's key, longer
+// or shorter than the one before it.
+TEST_F(RabbitBrokerTest, EachEventOnAConnectionCarriesItsOwnLevelsKey) {
+  XQAppender* a = plain();
+  ASSERT_EQ(xqk::setAppenderOption(a, "RoutingKey", "lvl.%S{eventmodel.payload.level}"), 0u);
+  ASSERT_EQ(xqk::activateAppender(a), 0u);
+  ASSERT_EQ(attach("lvl", a), 0u);
+  const struct {
+    int level;
+    const char* key;
+  } cases[] = {{6, "lvl.ERROR"}, {4, "lvl.INFO"}, {2, "lvl.TRACE"}, {0, "lvl.NULL"},
+               {7, "lvl.FATAL"}, {7, "lvl.FATAL"}, {3, "lvl.DEBUG"}, {5, "lvl.WARN"}};
+  for (const auto& c : cases) xqk::emitEvent("lvl", c.level, "m");
+  auto got = receive(std::size(cases));
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(got[i].routingKey, cases[i].key) << i;
+    EXPECT_EQ(got[i].appId, "zov") << i;
+    EXPECT_EQ(got[i].contentType, "text/plain") << i;
+  }
+  EXPECT_TRUE(nothingMore());
+}
+
 TEST_F(RabbitBrokerTest, AJsonLayoutPublishesOneUtf8Message) {
   XQAppender* a = plain("");
   xqk::setAppenderLayout(a, xqk::createLayout(LAYOUT_KIND_JSON));

@@ -46,18 +46,30 @@ struct Object {
 
 // The UTF-8 form of a short text that publishes mostly repeat (the routing
 // key, the content type, app_id), converted again only when the text
-// differs from the one before.
+// differs from the one before. bytes is what the library is handed: the
+// UTF-8 text up to its first NUL, as a C string would give it.
 struct CachedText {
   std::u32string source;
   std::string utf8;
-  const std::string& of(const XQChar* text, int64_t len);
+  amqp_bytes_t bytes{0, nullptr};
+  const CachedText& of(const XQChar* text, int64_t len) {
+    const size_t n = text && len > 0 ? static_cast<size_t>(len) : 0;
+    if (bytes.bytes && n == source.size() && (n == 0 || std::memcmp(source.data(), text, n * sizeof(XQChar)) == 0))
+      return *this;
+    return convert(text, n);
+  }
+  const CachedText& convert(const XQChar* text, size_t n);
 };
 
 struct Exchange : Object {
   std::string name;
+  amqp_bytes_t nameBytes{0, nullptr};  // name as a C string, for every publish
   bool confirm = false;
   uint64_t nextTag = 1;
   CachedText routingKey, contentType, appId;  // under the connection's lock
+  // What a publish hands the library, filled under the connection's lock;
+  // the fields no publish sets stay zero.
+  amqp_basic_properties_t properties{};
 };
 
 // Whether the broker has sent anything, without a system call on each
@@ -89,13 +101,14 @@ struct Connection {
 
 std::string utf8(const XQChar* text, int64_t len) { return text && len > 0 ? xqso::toUtf8(text, len) : std::string(); }
 
-const std::string& CachedText::of(const XQChar* text, int64_t len) {
-  const size_t n = text && len > 0 ? static_cast<size_t>(len) : 0;
-  if (n != source.size() || (n > 0 && std::memcmp(source.data(), text, n * sizeof(XQChar)) != 0)) {
+__attribute__((noinline)) const CachedText& CachedText::convert(const XQChar* text, size_t n) {
+  if (n > 0)
     source.assign(reinterpret_cast<const char32_t*>(text), n);
-    utf8 = ::utf8(text, len);
-  }
-  return utf8;
+  else
+    source.clear();
+  utf8 = ::utf8(text, static_cast<int64_t>(n));
+  bytes = amqp_cstring_bytes(utf8.c_str());
+  return *this;
 }
 
 // Leading ASCII characters of XQChar text as bytes, thirty-two at a time:
@@ -313,27 +326,22 @@ XQStatus publish(void* p, const XQChar* key, int64_t keyLen, const void* body, i
   amqp_bytes_t payload{static_cast<size_t>(bodyBytes), const_cast<void*>(body)};
   if (props.bodyEncoding == XQ_ENC_XQCHAR)
     payload = utf8Body(static_cast<const XQChar*>(body), bodyBytes / static_cast<int64_t>(sizeof(XQChar)), ownBody);
-  amqp_basic_properties_t bp{};
-  bp._flags = AMQP_BASIC_DELIVERY_MODE_FLAG | AMQP_BASIC_TIMESTAMP_FLAG;
-  bp.delivery_mode = mode == RABBIT_DELIVERY_PERSISTENT ? 2 : 1;
-  bp.timestamp = static_cast<uint64_t>(props.timestamp);
   Connection* c = e->conn;
   std::lock_guard<std::mutex> g(c->mu);
   if (c->broken) return RABBIT_CONNECTION_CLOSED;
   if (!c->channelOpen) return RABBIT_CHANNEL_CLOSED;
-  const std::string& routingKey = e->routingKey.of(key, keyLen);
-  const std::string& contentType = e->contentType.of(props.contentType, props.contentTypeLen);
-  const std::string& appId = e->appId.of(props.appId, props.appIdLen);
-  if (!contentType.empty()) {
-    bp._flags |= AMQP_BASIC_CONTENT_TYPE_FLAG;
-    bp.content_type = amqp_cstring_bytes(contentType.c_str());
-  }
-  if (!appId.empty()) {
-    bp._flags |= AMQP_BASIC_APP_ID_FLAG;
-    bp.app_id = amqp_cstring_bytes(appId.c_str());
-  }
-  int rc = amqp_basic_publish(c->state, c->channelNo, amqp_cstring_bytes(e->name.c_str()),
-                              amqp_cstring_bytes(routingKey.c_str()), 0, 0, &bp, payload);
+  const CachedText& routingKey = e->routingKey.of(key, keyLen);
+  const CachedText& contentType = e->contentType.of(props.contentType, props.contentTypeLen);
+  const CachedText& appId = e->appId.of(props.appId, props.appIdLen);
+  amqp_basic_properties_t& bp = e->properties;
+  bp._flags = AMQP_BASIC_DELIVERY_MODE_FLAG | AMQP_BASIC_TIMESTAMP_FLAG |
+              (contentType.utf8.empty() ? 0 : AMQP_BASIC_CONTENT_TYPE_FLAG) |
+              (appId.utf8.empty() ? 0 : AMQP_BASIC_APP_ID_FLAG);
+  bp.delivery_mode = mode == RABBIT_DELIVERY_PERSISTENT ? 2 : 1;
+  bp.timestamp = static_cast<uint64_t>(props.timestamp);
+  bp.content_type = contentType.bytes;
+  bp.app_id = appId.bytes;
+  int rc = amqp_basic_publish(c->state, c->channelNo, e->nameBytes, routingKey.bytes, 0, 0, &bp, payload);
   if (rc != AMQP_STATUS_OK) {
     c->broken = rc == AMQP_STATUS_SOCKET_ERROR || rc == AMQP_STATUS_CONNECTION_CLOSED || rc == AMQP_STATUS_SSL_ERROR;
     return c->broken ? RABBIT_CONNECTION_CLOSED : RABBIT_CLIENT_ERROR;
@@ -392,8 +400,9 @@ void* exchange(void* p, XQStatus* status, RabbitExchangeParms parms) {
   e->conn = c;
   e->op = reinterpret_cast<void*>(publish);
   e->name = utf8(parms.name, parms.nameLen);
+  e->nameBytes = amqp_cstring_bytes(e->name.c_str());
   std::lock_guard<std::mutex> g(c->mu);
-  const amqp_bytes_t name = amqp_cstring_bytes(e->name.c_str());
+  const amqp_bytes_t name = e->nameBytes;
   if (parms.flags & RABBIT_EXCHANGE_PASSIVE)
     amqp_exchange_declare(c->state, c->channelNo, name, amqp_cstring_bytes(kTypes[parms.type]), 1, 0, 0, 0,
                           amqp_empty_table);
