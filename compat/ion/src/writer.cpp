@@ -26,8 +26,9 @@ struct Frame {
 
 bool is_identifier(const uint8_t *p, size_t n) {
   if (n == 0 || !is_ident_start(p[0])) return false;
-  for (size_t i = 1; i < n; ++i)
-    if (!is_ident_char(p[i])) return false;
+  uint8_t classes = kIdentChar;  // what every byte after the first is
+  for (size_t i = 1; i < n; ++i) classes &= kClasses.bits[p[i]];
+  if (!(classes & kIdentChar)) return false;
   // '$' and digits alone name a symbol by its number.
   if (p[0] == '$' && n > 1) {
     size_t i = 1;
@@ -113,7 +114,7 @@ BYTE *write_escaped(BYTE *o, const BYTE *p, size_t n, const EscapeTable &table) 
 }
 
 // n bytes from p at o, short ones as two pieces that may overlap.
-BYTE *write_bytes(BYTE *o, const void *p, size_t n) {
+__attribute__((always_inline)) inline BYTE *write_bytes(BYTE *o, const void *p, size_t n) {
   const auto *b = static_cast<const BYTE *>(p);
   if (n > 16) {
     std::memcpy(o, b, n);
@@ -159,13 +160,24 @@ struct _ion_writer {
 
   std::vector<Frame> frames;
   bool top_empty = true;
+  // Bytes made ready ahead of the value they go with; the space is kept
+  // for the next ones.
+  struct Text {
+    std::vector<BYTE> space;
+    size_t length = 0;
+    bool empty() const { return length == 0; }
+    // Room for n more bytes after the text.
+    BYTE *end(size_t n) {
+      if (space.size() < length + n) space.resize(length + n);
+      return space.data() + length;
+    }
+  };
   // The pending field name and annotations, as they are written: each an
   // identifier where it reads back the same, else quoted; the annotations
   // each with its "::".
-  std::string field;
+  Text field;
   bool has_field = false;
-  std::string annots;
-  std::string annotation;  // the one being added
+  Text annots;
   // Where a value's text is made when the area has no room for it whole.
   std::vector<BYTE> scratch;
 
@@ -212,21 +224,23 @@ struct _ion_writer {
 
   // A symbol's text as an identifier where it reads back the same, else
   // quoted; text that is neither is refused.
-  static iERR render_symbol(iSTRING str, std::string &out) {
+  // (The text is added after what out holds, and only when it is good.)
+  static iERR render_symbol(iSTRING str, Text &out, std::string_view suffix = {}) {
     if (!str || str->length < 0 || (!str->value && str->length > 0)) return IERR_INVALID_ARG;
     const BYTE *p = str->value;
     const size_t n = static_cast<size_t>(str->length);
+    BYTE *start = out.end(escaped_bound(n) + 2 + suffix.size()), *o;
     if (is_identifier(p, n)) {
-      out.assign(reinterpret_cast<const char *>(p), n);
-      return IERR_OK;
+      o = write_bytes(start, p, n);
+    } else {
+      if (n && !utf8_valid(p, n)) return IERR_INVALID_UTF8;
+      o = start;
+      *o++ = '\'';
+      o = write_escaped(o, p, n, kSymbolEscapes);
+      *o++ = '\'';
     }
-    if (n && !utf8_valid(p, n)) return IERR_INVALID_UTF8;
-    out.resize(escaped_bound(n) + 2);
-    BYTE *o = reinterpret_cast<BYTE *>(out.data());
-    *o++ = '\'';
-    o = write_escaped(o, p, n, kSymbolEscapes);
-    *o++ = '\'';
-    out.resize(static_cast<size_t>(o - reinterpret_cast<BYTE *>(out.data())));
+    o = write_bytes(o, suffix.data(), suffix.size());
+    out.length += static_cast<size_t>(o - start);
     return IERR_OK;
   }
 
@@ -238,7 +252,7 @@ struct _ion_writer {
 
   // The most bytes the separator, field name and annotations take.
   size_t prefix_bound() const {
-    return 2 + frames.size() * static_cast<size_t>(indent) + field.size() + 2 + annots.size();
+    return 2 + frames.size() * static_cast<size_t>(indent) + field.length + 2 + annots.length;
   }
 
   // The separator, field name and annotations before a value, written at o;
@@ -259,14 +273,14 @@ struct _ion_writer {
       f.empty = false;
     }
     if (has_field) {
-      o = write_bytes(o, field.data(), field.size());
+      o = write_bytes(o, field.space.data(), field.length);
       *o++ = ':';
       if (pretty) *o++ = ' ';
       has_field = false;
     }
     if (!annots.empty()) {
-      o = write_bytes(o, annots.data(), annots.size());
-      annots.clear();
+      o = write_bytes(o, annots.space.data(), annots.length);
+      annots.length = 0;
     }
     return o;
   }
@@ -405,18 +419,20 @@ iERR xqion_writer_finish_container(hWRITER w) {
 iERR xqion_writer_write_field_name(hWRITER w, iSTRING name) {
   if (!w || !name) return IERR_INVALID_ARG;
   if (w->frames.empty() || w->frames.back().type != tid_STRUCT) return IERR_INVALID_STATE;
-  if (iERR rc = _ion_writer::render_symbol(name, w->field)) return rc;
+  // A name given again in place of the last one replaces it.
+  const size_t before = w->field.length;
+  w->field.length = 0;
+  if (iERR rc = _ion_writer::render_symbol(name, w->field)) {
+    w->field.length = before;
+    return rc;
+  }
   w->has_field = true;
   return IERR_OK;
 }
 
 iERR xqion_writer_add_annotation(hWRITER w, iSTRING annotation) {
   if (!w || !annotation) return IERR_INVALID_ARG;
-  std::string &text = w->annotation;
-  if (iERR rc = _ion_writer::render_symbol(annotation, text)) return rc;
-  w->annots += text;
-  w->annots += "::";
-  return IERR_OK;
+  return _ion_writer::render_symbol(annotation, w->annots, "::");
 }
 
 iERR xqion_writer_write_string(hWRITER w, iSTRING p_value) {
