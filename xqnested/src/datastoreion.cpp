@@ -197,16 +197,23 @@ XQStatus writeChildren(Datastore* ds, Datanode* node, hWRITER writer, XQJnl* jnl
     const int64_t count = arrays->count(node->value.array);
     void* const* items = arrays->items(node->value.array);
     for (int64_t i = 0; i < count; ++i) {
+      if (i + 1 < count) __builtin_prefetch(items[i + 1]);
       if (!items[i]) continue;
       if ((rc = writeNode(ds, static_cast<Datanode*>(items[i]), writer, jnl)) != 0)
         return callFailed(ds, jnl, "writeNode", "writeNode", rc);
     }
     return 0;
   }
+  // The nodes and entries lie apart in memory: the next one is fetched
+  // while this one is written.
   const XQInstanceService* dicts = ds->ext->instances;
-  for (XQDictEntry* e = dicts->first(node->value.dict); e; e = dicts->next(node->value.dict, e)) {
+  XQDictEntry* e = dicts->first(node->value.dict);
+  XQDictEntry* ahead = e ? dicts->next(node->value.dict, e) : nullptr;
+  for (; e; e = ahead, ahead = e ? dicts->next(node->value.dict, e) : nullptr) {
+    if (ahead) __builtin_prefetch(ahead);
     auto* child = static_cast<Datanode*>(dicts->entryValue(e));
     if (!child) break;
+    __builtin_prefetch(child);
     int64_t length = 0;
     const char* key = dicts->entryKey(e, &length);
     ION_STRING name = ionText(key, length);
