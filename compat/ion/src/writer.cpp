@@ -113,23 +113,26 @@ BYTE *write_escaped(BYTE *o, const BYTE *p, size_t n, const EscapeTable &table) 
   return o;
 }
 
-// n bytes from p at o, short ones as two pieces that may overlap.
+// The n bytes at p (a word's size at least, two at most) at o, as the first
+// and the last word, which may overlap.
+template <class Word>
+__attribute__((always_inline)) inline void write_ends(BYTE *o, const BYTE *p, size_t n) {
+  Word first, last;
+  std::memcpy(&first, p, sizeof first);
+  std::memcpy(&last, p + n - sizeof last, sizeof last);
+  std::memcpy(o, &first, sizeof first);
+  std::memcpy(o + n - sizeof last, &last, sizeof last);
+}
+
+// n bytes from p at o.
 __attribute__((always_inline)) inline BYTE *write_bytes(BYTE *o, const void *p, size_t n) {
   const auto *b = static_cast<const BYTE *>(p);
   if (n > 16) {
     std::memcpy(o, b, n);
   } else if (n >= 8) {
-    uint64_t x, y;
-    std::memcpy(&x, b, 8);
-    std::memcpy(&y, b + n - 8, 8);
-    std::memcpy(o, &x, 8);
-    std::memcpy(o + n - 8, &y, 8);
+    write_ends<uint64_t>(o, b, n);
   } else if (n >= 4) {
-    uint32_t x, y;
-    std::memcpy(&x, b, 4);
-    std::memcpy(&y, b + n - 4, 4);
-    std::memcpy(o, &x, 4);
-    std::memcpy(o + n - 4, &y, 4);
+    write_ends<uint32_t>(o, b, n);
   } else if (n) {
     o[0] = b[0];
     o[n / 2] = b[n / 2];
