@@ -167,73 +167,103 @@ ION_STRING keyText(Datastore* ds, Datanode* child) {
   return ionText(key, length);
 }
 
+XQStatus writeNode(Datastore* ds, Datanode* node, hWRITER writer, XQJnl* jnl);
+
+// The children of a container, in the order nextNode gives them. Each is a
+// child of node, so nextNode's checks cannot fail: unless its trace lines
+// are wanted, the children are taken from the container directly. A
+// failure of the child's own writing is the status; a failed field name
+// stops at once.
+XQStatus writeChildren(Datastore* ds, Datanode* node, hWRITER writer, XQJnl* jnl, bool* nameFailed) {
+  XQStatus rc = 0;
+  if (logEnabled(ds->ext->logger, XQ_LOG_TRACE)) {
+    Datanode* child = nullptr;
+    for (;;) {
+      if ((rc = ds->ops->nextNode(ds, node, child, &child, jnl)) != 0) return callFailed(ds, jnl, "writeNode", "nextNode", rc);
+      if (!child) return 0;
+      if (node->type == NID_STRUCT) {
+        ION_STRING key = keyText(ds, child);
+        if (const iERR err = ion_writer_write_field_name(writer, &key)) {
+          *nameFailed = true;
+          return ionFailed(ds, jnl, "writeNode", "ion_writer_write_field_name", err);
+        }
+      }
+      if ((rc = writeNode(ds, child, writer, jnl)) != 0) return callFailed(ds, jnl, "writeNode", "writeNode", rc);
+    }
+  }
+  if (node->type == NID_LIST) {
+    // Empty slots of deleted elements are stepped over.
+    const XQArrayService* arrays = ds->ext->arrays;
+    const int64_t count = arrays->count(node->value.array);
+    void* const* items = arrays->items(node->value.array);
+    for (int64_t i = 0; i < count; ++i) {
+      if (i + 1 < count) __builtin_prefetch(items[i + 1]);
+      if (!items[i]) continue;
+      if ((rc = writeNode(ds, static_cast<Datanode*>(items[i]), writer, jnl)) != 0)
+        return callFailed(ds, jnl, "writeNode", "writeNode", rc);
+    }
+    return 0;
+  }
+  // The nodes and entries lie apart in memory: the next one is fetched
+  // while this one is written.
+  const XQInstanceService* dicts = ds->ext->instances;
+  XQDictEntry* e = dicts->first(node->value.dict);
+  XQDictEntry* ahead = e ? dicts->next(node->value.dict, e) : nullptr;
+  for (; e; e = ahead, ahead = e ? dicts->next(node->value.dict, e) : nullptr) {
+    if (ahead) __builtin_prefetch(ahead);
+    auto* child = static_cast<Datanode*>(dicts->entryValue(e));
+    if (!child) break;
+    __builtin_prefetch(child);
+    int64_t length = 0;
+    const char* key = dicts->entryKey(e, &length);
+    ION_STRING name = ionText(key, length);
+    if (const iERR err = ion_writer_write_field_name(writer, &name)) {
+      *nameFailed = true;
+      return ionFailed(ds, jnl, "writeNode", "ion_writer_write_field_name", err);
+    }
+    if ((rc = writeNode(ds, child, writer, jnl)) != 0) return callFailed(ds, jnl, "writeNode", "writeNode", rc);
+  }
+  return 0;
+}
+
+// A node's value as Ion, read from the node itself: the type chosen here is
+// the one each getter checks for.
 XQStatus writeNode(Datastore* ds, Datanode* node, hWRITER writer, XQJnl* jnl) {
   if (!node || !writer) return nullArgument(ds, jnl, "writeNode");
-  const DatastoreFP* op = ds->ops;
   switch (node->type) {
     case NID_STRUCT:
     case NID_LIST: {
       if (const iERR err = ion_writer_start_container(writer, node->type == NID_STRUCT ? tid_STRUCT : tid_LIST))
         return ionFailed(ds, jnl, "writeNode", "ion_writer_start_container", err);
-      XQStatus rc = 0;
-      Datanode* child = nullptr;
-      // Each child is a child of node, so nextNode's checks cannot fail:
-      // unless its trace lines are wanted, the step is taken directly.
-      const bool traced = logEnabled(ds->ext->logger, XQ_LOG_TRACE);
-      for (;;) {
-        if (!traced) {
-          child = childAfter(ds, node, child);
-        } else if ((rc = op->nextNode(ds, node, child, &child, jnl)) != 0) {
-          callFailed(ds, jnl, "writeNode", "nextNode", rc);
-          break;
-        }
-        if (!child) break;
-        if (node->type == NID_STRUCT) {
-          ION_STRING key = keyText(ds, child);
-          if (const iERR err = ion_writer_write_field_name(writer, &key))
-            return ionFailed(ds, jnl, "writeNode", "ion_writer_write_field_name", err);
-        }
-        if ((rc = writeNode(ds, child, writer, jnl)) != 0) {
-          callFailed(ds, jnl, "writeNode", "writeNode", rc);
-          break;
-        }
-      }
+      bool nameFailed = false;
+      const XQStatus rc = writeChildren(ds, node, writer, jnl, &nameFailed);
+      if (nameFailed) return rc;  // the container is left open
       const iERR err = ion_writer_finish_container(writer);
       if (rc != 0) return rc;
       if (err) return ionFailed(ds, jnl, "writeNode", "ion_writer_finish_container", err);
       return 0;
     }
     case NID_STRING: {
-      XQU8String* text = nullptr;
-      op->getString(ds, node, &text);
+      const XQU8String* text = node->value.text;
       ION_STRING s = text ? ionText(text->text, text->length) : ionText("", 0);
       if (const iERR err = ion_writer_write_string(writer, &s))
         return ionFailed(ds, jnl, "writeNode", "ion_writer_write_string", err);
       return 0;
     }
     case NID_INT32:
-    case NID_INT64: {
-      int64_t v = 0;
-      op->getInt64(ds, node, &v);
-      if (const iERR err = ion_writer_write_int64(writer, v))
+    case NID_INT64:
+      if (const iERR err = ion_writer_write_int64(writer, node->value.i))
         return ionFailed(ds, jnl, "writeNode", "ion_writer_write_int64", err);
       return 0;
-    }
     case NID_FLOAT32:
-    case NID_FLOAT64: {
-      double v = 0;
-      op->getFloat64(ds, node, &v);
-      if (const iERR err = ion_writer_write_double(writer, v))
+    case NID_FLOAT64:
+      if (const iERR err = ion_writer_write_double(writer, node->value.d))
         return ionFailed(ds, jnl, "writeNode", "ion_writer_write_double", err);
       return 0;
-    }
-    case NID_BOOL: {
-      uint8_t v = 0;
-      op->getBool(ds, node, &v);
-      if (const iERR err = ion_writer_write_bool(writer, v ? TRUE : FALSE))
+    case NID_BOOL:
+      if (const iERR err = ion_writer_write_bool(writer, node->value.b ? TRUE : FALSE))
         return ionFailed(ds, jnl, "writeNode", "ion_writer_write_bool", err);
       return 0;
-    }
     default:
       DS_FAIL(ds, jnl, "writeNode", DS_BAD_TYPE, int(node->type));
       return DS_BAD_TYPE;

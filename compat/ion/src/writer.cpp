@@ -26,8 +26,9 @@ struct Frame {
 
 bool is_identifier(const uint8_t *p, size_t n) {
   if (n == 0 || !is_ident_start(p[0])) return false;
-  for (size_t i = 1; i < n; ++i)
-    if (!is_ident_char(p[i])) return false;
+  uint8_t classes = kIdentChar;  // what every byte after the first is
+  for (size_t i = 1; i < n; ++i) classes &= kClasses.bits[p[i]];
+  if (!(classes & kIdentChar)) return false;
   // '$' and digits alone name a symbol by its number.
   if (p[0] == '$' && n > 1) {
     size_t i = 1;
@@ -35,6 +36,116 @@ bool is_identifier(const uint8_t *p, size_t n) {
     if (i == n) return false;
   }
   return !is_keyword(std::string_view(reinterpret_cast<const char *>(p), n));
+}
+
+// What a byte becomes between quotes: 0 where it stands for itself, else
+// the character after the backslash ('x' for two hex digits).
+struct EscapeTable {
+  uint8_t esc[256] = {};
+  uint64_t quotes = 0;  // the quote in every byte of a word
+  constexpr explicit EscapeTable(char quote) : quotes(0x0101010101010101ull * static_cast<uint8_t>(quote)) {
+    for (int c = 0; c < 0x20; ++c) esc[c] = 'x';
+    esc[0x7F] = 'x';
+    esc[static_cast<uint8_t>('\n')] = 'n';
+    esc[static_cast<uint8_t>('\t')] = 't';
+    esc[static_cast<uint8_t>('\r')] = 'r';
+    esc[static_cast<uint8_t>('\\')] = '\\';
+    esc[static_cast<uint8_t>(quote)] = static_cast<uint8_t>(quote);
+  }
+};
+constexpr EscapeTable kStringEscapes('"');
+constexpr EscapeTable kSymbolEscapes('\'');
+
+// The most bytes a text of n bytes takes escaped: four for a byte at most.
+constexpr size_t escaped_bound(size_t n) { return 4 * n; }
+
+// The bytes of the word w (read in memory order) that need an escape: a
+// control byte, DEL, a backslash or the quote.  The lowest byte marked is
+// the first such byte; marks above it may be wrong, as borrows carry.
+inline uint64_t escape_marks(uint64_t w, uint64_t quotes) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const auto zero_bytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  return ((w - kOnes * 0x20) & ~w & kHighs) | zero_bytes(w ^ (kOnes * 0x7F)) | zero_bytes(w ^ (kOnes * '\\')) |
+         zero_bytes(w ^ quotes);
+}
+
+BYTE *write_escape(BYTE *o, uint8_t c, const EscapeTable &table) {
+  static const char hex[] = "0123456789abcdef";
+  const uint8_t e = table.esc[c];
+  *o++ = '\\';
+  *o++ = e;
+  if (e == 'x') {
+    *o++ = static_cast<BYTE>(hex[c >> 4]);
+    *o++ = static_cast<BYTE>(hex[c & 15]);
+  }
+  return o;
+}
+
+// The n bytes at p escaped at o; the end of what was written.
+BYTE *write_escaped(BYTE *o, const BYTE *p, size_t n, const EscapeTable &table) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte of a word is its lowest");
+  const BYTE *end = p + n;
+  // Eight bytes at a time: those before the first that needs an escape go
+  // in at once.  The whole word is stored, as at least eight more bytes
+  // follow it (each byte writes one at least): the bytes past the escape are
+  // written over.
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::memcpy(o, &w, 8);
+    const uint64_t marks = escape_marks(w, table.quotes);
+    if (!marks) {
+      o += 8;
+      p += 8;
+      continue;
+    }
+    const size_t plain = static_cast<size_t>(__builtin_ctzll(marks)) / 8;
+    o = write_escape(o + plain, p[plain], table);
+    p += plain + 1;
+  }
+  for (; p < end; ++p) {
+    if (table.esc[*p]) {
+      o = write_escape(o, *p, table);
+    } else {
+      *o++ = *p;
+    }
+  }
+  return o;
+}
+
+// The n bytes at p (a word's size at least, two at most) at o, as the first
+// and the last word, which may overlap.
+template <class Word>
+__attribute__((always_inline)) inline void write_ends(BYTE *o, const BYTE *p, size_t n) {
+  Word first, last;
+  std::memcpy(&first, p, sizeof first);
+  std::memcpy(&last, p + n - sizeof last, sizeof last);
+  std::memcpy(o, &first, sizeof first);
+  std::memcpy(o + n - sizeof last, &last, sizeof last);
+}
+
+// n bytes from p at o.
+__attribute__((always_inline)) inline BYTE *write_bytes(BYTE *o, const void *p, size_t n) {
+  const auto *b = static_cast<const BYTE *>(p);
+  if (n > 16) {
+    std::memcpy(o, b, n);
+  } else if (n >= 8) {
+    write_ends<uint64_t>(o, b, n);
+  } else if (n >= 4) {
+    write_ends<uint32_t>(o, b, n);
+  } else if (n) {
+    o[0] = b[0];
+    o[n / 2] = b[n / 2];
+    o[n - 1] = b[n - 1];
+  }
+  return o + n;
+}
+
+// The indent of a line.
+BYTE *write_spaces(BYTE *o, size_t n) {
+  static const char kSpaces[] = "                ";  // sixteen
+  for (; n > 16; n -= 16, o += 16) std::memcpy(o, kSpaces, 16);
+  return write_bytes(o, kSpaces, n);
 }
 
 }  // namespace
@@ -52,10 +163,26 @@ struct _ion_writer {
 
   std::vector<Frame> frames;
   bool top_empty = true;
-  std::string field;
+  // Bytes made ready ahead of the value they go with; the space is kept
+  // for the next ones.
+  struct Text {
+    std::vector<BYTE> space;
+    size_t length = 0;
+    bool empty() const { return length == 0; }
+    // Room for n more bytes after the text.
+    BYTE *end(size_t n) {
+      if (space.size() < length + n) space.resize(length + n);
+      return space.data() + length;
+    }
+  };
+  // The pending field name and annotations, as they are written: each an
+  // identifier where it reads back the same, else quoted; the annotations
+  // each with its "::".
+  Text field;
   bool has_field = false;
-  std::vector<std::string> annots;
-  std::string scratch;
+  Text annots;
+  // Where a value's text is made when the area has no room for it whole.
+  std::vector<BYTE> scratch;
 
   iERR call_handler() {
     iERR rc = out.handler(&out);
@@ -64,7 +191,7 @@ struct _ion_writer {
     return IERR_OK;
   }
 
-  iERR put(const char *p, size_t n) {
+  iERR put(const BYTE *p, size_t n) {
     while (n) {
       if (out.curr == nullptr || out.curr >= out.limit) {
         if (!streaming) return IERR_EOF;
@@ -81,101 +208,99 @@ struct _ion_writer {
     }
     return IERR_OK;
   }
-  iERR put(std::string_view s) { return put(s.data(), s.size()); }
 
-  iERR newline(size_t depth) {
-    scratch.assign(1, '\n');
-    scratch.append(depth * static_cast<size_t>(indent), ' ');
-    return put(scratch);
-  }
-
-  static void append_escaped(std::string &s, const BYTE *p, size_t n, char quote) {
-    static const char hex[] = "0123456789abcdef";
-    for (size_t i = 0; i < n;) {
-      // A run of bytes that stand for themselves goes in at once.
-      const size_t start = i;
-      while (i < n && p[i] >= 0x20 && p[i] != 0x7F && p[i] != '\\' && p[i] != static_cast<uint8_t>(quote)) ++i;
-      s.append(reinterpret_cast<const char *>(p + start), i - start);
-      if (i == n) break;
-      uint8_t c = p[i++];
-      switch (c) {
-      case '\n': s += "\\n"; continue;
-      case '\t': s += "\\t"; continue;
-      case '\r': s += "\\r"; continue;
-      case '\\': s += "\\\\"; continue;
-      default: break;
-      }
-      if (c == static_cast<uint8_t>(quote)) {
-        s += '\\';
-        s += char(c);
-      } else if (c < 0x20 || c == 0x7F) {
-        s += "\\x";
-        s += hex[c >> 4];
-        s += hex[c & 15];
-      } else {
-        s += char(c);
-      }
+  // Text of at most bound bytes, made by make(at) which returns its end: in
+  // place when the area has room for bound bytes, else made aside and put
+  // through the area a piece at a time, the same bytes either way.
+  template <class Make>
+  iERR emit(size_t bound, Make &&make) {
+    if (out.curr && static_cast<size_t>(out.limit - out.curr) >= bound) {
+      BYTE *start = out.curr;
+      out.curr = make(start);
+      since_flush += out.curr - start;
+      return IERR_OK;
     }
+    if (scratch.size() < bound) scratch.resize(bound);
+    const BYTE *end = make(scratch.data());
+    return fail(put(scratch.data(), static_cast<size_t>(end - scratch.data())));
   }
 
-  // A symbol's text as an identifier where it reads back the same, else quoted.
-  static void append_symbol(std::string &s, const std::string &text) {
-    const auto *p = reinterpret_cast<const BYTE *>(text.data());
-    if (is_identifier(p, text.size())) {
-      s += text;
-      return;
-    }
-    s += '\'';
-    append_escaped(s, p, text.size(), '\'');
-    s += '\'';
-  }
-
-  static iERR checked_text(iSTRING str, std::string &out) {
+  // A symbol's text as an identifier where it reads back the same, else
+  // quoted; text that is neither is refused.
+  // (The text is added after what out holds, and only when it is good.)
+  static iERR render_symbol(iSTRING str, Text &out, std::string_view suffix = {}) {
     if (!str || str->length < 0 || (!str->value && str->length > 0)) return IERR_INVALID_ARG;
-    if (str->length && !utf8_valid(str->value, static_cast<size_t>(str->length))) return IERR_INVALID_UTF8;
-    out.assign(reinterpret_cast<const char *>(str->value), static_cast<size_t>(str->length));
+    const BYTE *p = str->value;
+    const size_t n = static_cast<size_t>(str->length);
+    BYTE *start = out.end(escaped_bound(n) + 2 + suffix.size()), *o;
+    if (is_identifier(p, n)) {
+      o = write_bytes(start, p, n);
+    } else {
+      if (n && !utf8_valid(p, n)) return IERR_INVALID_UTF8;
+      o = start;
+      *o++ = '\'';
+      o = write_escaped(o, p, n, kSymbolEscapes);
+      *o++ = '\'';
+    }
+    o = write_bytes(o, suffix.data(), suffix.size());
+    out.length += static_cast<size_t>(o - start);
     return IERR_OK;
   }
 
-  // The separator, field name and annotations before a value; the value's
-  // own text is appended to scratch by the caller after this.
-  iERR begin_value() {
-    bool in_struct = !frames.empty() && frames.back().type == tid_STRUCT;
-    if (in_struct != has_field) return IERR_INVALID_STATE;
-    std::string &s = scratch;
-    s.clear();
+  // Whether a value may come now: in a struct only after its field name.
+  iERR check_value() const {
+    const bool in_struct = !frames.empty() && frames.back().type == tid_STRUCT;
+    return in_struct != has_field ? IERR_INVALID_STATE : IERR_OK;
+  }
+
+  // The most bytes the separator, field name and annotations take.
+  size_t prefix_bound() const {
+    return 2 + frames.size() * static_cast<size_t>(indent) + field.length + 2 + annots.length;
+  }
+
+  // The separator, field name and annotations before a value, written at o;
+  // the value's own text follows at the end returned.
+  BYTE *write_prefix(BYTE *o) {
     if (frames.empty()) {
-      if (!top_empty) s += pretty ? '\n' : ' ';
+      if (!top_empty) *o++ = pretty ? '\n' : ' ';
       top_empty = false;
     } else {
       Frame &f = frames.back();
-      if (!f.empty && f.type != tid_SEXP) s += ',';
+      if (!f.empty && f.type != tid_SEXP) *o++ = ',';
       if (pretty) {
-        s += '\n';
-        s.append(frames.size() * static_cast<size_t>(indent), ' ');
+        *o++ = '\n';
+        o = write_spaces(o, frames.size() * static_cast<size_t>(indent));
       } else if (!f.empty && f.type == tid_SEXP) {
-        s += ' ';
+        *o++ = ' ';
       }
       f.empty = false;
     }
     if (has_field) {
-      append_symbol(s, field);
-      s += pretty ? ": " : ":";
+      o = write_bytes(o, field.space.data(), field.length);
+      *o++ = ':';
+      if (pretty) *o++ = ' ';
+      has_field = false;
     }
-    for (const auto &a : annots) {
-      append_symbol(s, a);
-      s += "::";
+    if (!annots.empty()) {
+      o = write_bytes(o, annots.space.data(), annots.length);
+      annots.length = 0;
     }
-    has_field = false;
-    annots.clear();
-    return IERR_OK;
+    return o;
   }
 
-  iERR scalar(const std::string_view value) {
+  // A value of at most bound bytes of its own text, made by make(at).
+  template <class Make>
+  iERR value(size_t bound, Make &&make) {
     if (sticky) return sticky;
-    if (iERR rc = begin_value()) return rc;
-    scratch += value;
-    return fail(put(scratch));
+    if (iERR rc = check_value()) return rc;
+    return emit(prefix_bound() + bound, [&](BYTE *o) { return make(write_prefix(o)); });
+  }
+
+  iERR scalar(const std::string_view text) {
+    return value(text.size(), [&](BYTE *o) {
+      std::memcpy(o, text.data(), text.size());
+      return o + text.size();
+    });
   }
 
   iERR fail(iERR rc) {
@@ -266,9 +391,11 @@ iERR xqion_writer_start_container(hWRITER w, ION_TYPE container_type) {
   if (!open) return IERR_INVALID_ARG;
   if (w->sticky) return w->sticky;
   if (static_cast<SIZE>(w->frames.size()) >= w->max_depth) return IERR_INVALID_STATE;
-  if (iERR rc = w->begin_value()) return rc;
-  w->scratch += open;
-  if (iERR rc = w->fail(w->put(w->scratch))) return rc;
+  if (iERR rc = w->value(1, [&](BYTE *o) {
+        *o = static_cast<BYTE>(*open);
+        return o + 1;
+      }))
+    return rc;
   w->frames.push_back(Frame{container_type});
   return IERR_OK;
 }
@@ -279,27 +406,36 @@ iERR xqion_writer_finish_container(hWRITER w) {
   if (w->frames.empty() || w->has_field || !w->annots.empty()) return IERR_INVALID_STATE;
   Frame f = w->frames.back();
   w->frames.pop_back();
-  if (w->pretty && !f.empty) {
-    if (iERR rc = w->fail(w->newline(w->frames.size()))) return rc;
-  }
-  const char *close = f.type == tid_STRUCT ? "}" : f.type == tid_LIST ? "]" : ")";
-  return w->fail(w->put(close, 1));
+  const BYTE close = f.type == tid_STRUCT ? '}' : f.type == tid_LIST ? ']' : ')';
+  const bool newline = w->pretty && !f.empty;
+  const size_t spaces = newline ? w->frames.size() * static_cast<size_t>(w->indent) : 0;
+  return w->emit(2 + spaces, [&](BYTE *o) {
+    if (newline) {
+      *o++ = '\n';
+      o = write_spaces(o, spaces);
+    }
+    *o++ = close;
+    return o;
+  });
 }
 
 iERR xqion_writer_write_field_name(hWRITER w, iSTRING name) {
   if (!w || !name) return IERR_INVALID_ARG;
   if (w->frames.empty() || w->frames.back().type != tid_STRUCT) return IERR_INVALID_STATE;
-  if (iERR rc = _ion_writer::checked_text(name, w->field)) return rc;
+  // A name given again in place of the last one replaces it.
+  const size_t before = w->field.length;
+  w->field.length = 0;
+  if (iERR rc = _ion_writer::render_symbol(name, w->field)) {
+    w->field.length = before;
+    return rc;
+  }
   w->has_field = true;
   return IERR_OK;
 }
 
 iERR xqion_writer_add_annotation(hWRITER w, iSTRING annotation) {
   if (!w || !annotation) return IERR_INVALID_ARG;
-  std::string text;
-  if (iERR rc = _ion_writer::checked_text(annotation, text)) return rc;
-  w->annots.push_back(std::move(text));
-  return IERR_OK;
+  return _ion_writer::render_symbol(annotation, w->annots, "::");
 }
 
 iERR xqion_writer_write_string(hWRITER w, iSTRING p_value) {
@@ -307,24 +443,27 @@ iERR xqion_writer_write_string(hWRITER w, iSTRING p_value) {
   if (p_value->length < 0 || (!p_value->value && p_value->length > 0)) return IERR_INVALID_ARG;
   if (p_value->length && !utf8_valid(p_value->value, static_cast<size_t>(p_value->length))) return IERR_INVALID_UTF8;
   if (w->sticky) return w->sticky;
-  if (iERR rc = w->begin_value()) return rc;
-  w->scratch += '"';
-  _ion_writer::append_escaped(w->scratch, p_value->value, static_cast<size_t>(p_value->length), '"');
-  w->scratch += '"';
-  return w->fail(w->put(w->scratch));
+  const size_t n = static_cast<size_t>(p_value->length);
+  return w->value(escaped_bound(n) + 2, [&](BYTE *o) {
+    *o++ = '"';
+    o = write_escaped(o, p_value->value, n, kStringEscapes);
+    *o++ = '"';
+    return o;
+  });
 }
 
 iERR xqion_writer_write_int64(hWRITER w, int64_t value) {
   if (!w) return IERR_INVALID_ARG;
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  return w->scalar(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
+  constexpr size_t kInt64Text = 24;
+  return w->value(kInt64Text, [&](BYTE *o) {
+    char *at = reinterpret_cast<char *>(o);
+    return reinterpret_cast<BYTE *>(std::to_chars(at, at + kInt64Text, value).ptr);
+  });
 }
 
 iERR xqion_writer_write_double(hWRITER w, double value) {
   if (!w) return IERR_INVALID_ARG;
-  char text[kDoubleText];
-  return w->scalar(std::string_view(text, format_double(value, text)));
+  return w->value(kDoubleText, [&](BYTE *o) { return o + format_double(value, reinterpret_cast<char *>(o)); });
 }
 
 iERR xqion_writer_write_bool(hWRITER w, BOOL value) {

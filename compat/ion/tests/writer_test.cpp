@@ -251,6 +251,133 @@ TEST(IonWriter, StreamHandlerIsCalledFirstWithoutPositionThenWhenFullAndAtClose)
   EXPECT_EQ(w, nullptr);
 }
 
+// A text that needs an escape at every place in runs longer than a word,
+// among bytes that stand for themselves, multibyte ones included: strings
+// and quoted field names come out the same as each byte escaped alone.
+TEST(IonWriter, EscapesComeOutTheSameAtEveryPlaceInALongText) {
+  const struct {
+    std::string bytes;
+    const char *in_string, *in_symbol;
+  } specials[] = {
+      {std::string(1, '\0'), "\\x00", "\\x00"}, {"\x01", "\\x01", "\\x01"}, {"\x1f", "\\x1f", "\\x1f"},
+      {"\x7f", "\\x7f", "\\x7f"},               {"\n", "\\n", "\\n"},       {"\t", "\\t", "\\t"},
+      {"\r", "\\r", "\\r"},                     {"\\", "\\\\", "\\\\"},     {"\"", "\\\"", "\""},
+      {"'", "'", "\\'"},                        {" ", " ", " "},            {"\x7e", "\x7e", "\x7e"},
+      {"\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},     {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  // The escaped form of text made of 'a', 'b' and one special.
+  const auto escaped = [&](const std::string &text, bool symbol) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+      bool matched = false;
+      for (const auto &sp : specials)
+        if (text.compare(i, sp.bytes.size(), sp.bytes) == 0 && sp.bytes != " " && sp.bytes != "\x7e") {
+          out += symbol ? sp.in_symbol : sp.in_string;
+          i += sp.bytes.size();
+          matched = true;
+          break;
+        }
+      if (!matched) out += text[i++];
+    }
+    return out;
+  };
+  std::vector<BYTE> buf(1024);
+  for (const auto &sp : specials) {
+    for (size_t len = 0; len <= 24; ++len) {
+      for (size_t at = 0; at <= len; ++at) {
+        // One special at "at", and a second one (repeated to the end) after
+        // a gap, so that runs of escapes and escapes at word edges both come.
+        std::string text = std::string(at, 'a') + sp.bytes + std::string(len - at, 'b');
+        if (len % 3 == 0) text += sp.bytes + sp.bytes + sp.bytes;
+        hWRITER w;
+        ASSERT_EQ(ion_writer_open_buffer(&w, buf.data(), (SIZE)buf.size(), nullptr), IERR_OK);
+        ION_STRING value = str(text);
+        ASSERT_EQ(ion_writer_start_container(w, tid_STRUCT), IERR_OK);
+        ASSERT_EQ(ion_writer_write_field_name(w, &value), IERR_OK);
+        ASSERT_EQ(ion_writer_write_string(w, &value), IERR_OK);
+        ASSERT_EQ(ion_writer_finish_container(w), IERR_OK);
+        SIZE n;
+        ASSERT_EQ(ion_writer_finish(w, &n), IERR_OK);
+        ion_writer_close(w);
+        const std::string written((char *)buf.data(), (size_t)n);
+        ASSERT_EQ(written, "{'" + escaped(text, true) + "':\"" + escaped(text, false) + "\"}")
+            << "special " << (int)(uint8_t)sp.bytes[0] << " at " << at << " of " << len;
+        std::string json;
+        iontest::json_string(json, (const BYTE *)text.data(), text.size());
+        ASSERT_EQ(iontest::dump_text(written), "0|||struct|\n1|" + json + "||string|" + json + "\n") << written;
+      }
+    }
+  }
+}
+
+// A document with long field names and annotations, deep indents and long
+// texts that need escapes: written through areas of every size, and into
+// buffers of every length, it is the same text as written at once.
+TEST(IonWriter, TextIsTheSameWhateverTheAreaItIsWrittenThrough) {
+  const auto body = [](hWRITER w) -> iERR {
+    const std::string long_name = "a_field_name_longer_than_sixteen_bytes", quoted = "needs 'quotes'\tand \xC3\xA9",
+                      text = "line one\nline \"two\" with \\ and caf\xC3\xA9 \xF0\x9F\x98\x80 and \x01 tail text";
+    ION_STRING s;
+    iERR rc;
+    for (int round = 0; round < 3; ++round) {
+      if ((rc = ion_writer_add_annotation(w, &(s = str(long_name))))) return rc;
+      if ((rc = ion_writer_add_annotation(w, &(s = str(quoted))))) return rc;
+      if ((rc = ion_writer_start_container(w, tid_STRUCT))) return rc;
+      // Eleven levels: indents past sixteen spaces.
+      for (int depth = 0; depth < 10; ++depth) {
+        if ((rc = ion_writer_write_field_name(w, &(s = str(depth % 2 ? long_name : quoted))))) return rc;
+        if ((rc = ion_writer_start_container(w, depth == 9 ? tid_LIST : tid_STRUCT))) return rc;
+      }
+      if ((rc = ion_writer_write_string(w, &(s = str(text))))) return rc;
+      if ((rc = ion_writer_write_double(w, -1.7976931348623157e308 / (round + 1)))) return rc;
+      if ((rc = ion_writer_write_int64(w, INT64_MIN + round))) return rc;
+      if ((rc = ion_writer_add_annotation(w, &(s = str(quoted)))) || (rc = ion_writer_write_bool(w, round % 2)))
+        return rc;
+      if ((rc = ion_writer_start_container(w, tid_SEXP)) || (rc = ion_writer_write_int64(w, round)) ||
+          (rc = ion_writer_write_string(w, &(s = str(text)))) || (rc = ion_writer_finish_container(w)))
+        return rc;
+      for (int depth = 0; depth < 11; ++depth)
+        if ((rc = ion_writer_finish_container(w))) return rc;
+    }
+    return IERR_OK;
+  };
+  std::vector<std::string> dumps;
+  for (BOOL pretty : {FALSE, TRUE}) {
+    ION_WRITER_OPTIONS options;
+    std::memset(&options, 0, sizeof options);
+    options.pretty_print = pretty;
+    options.indent_size = 3;
+    std::vector<BYTE> whole(1 << 16);
+    hWRITER w;
+    ASSERT_EQ(ion_writer_open_buffer(&w, whole.data(), (SIZE)whole.size(), &options), IERR_OK);
+    ASSERT_EQ(body(w), IERR_OK);
+    SIZE n = 0;
+    ASSERT_EQ(ion_writer_finish(w, &n), IERR_OK);
+    ion_writer_close(w);
+    const std::string expected((char *)whole.data(), (size_t)n);
+    dumps.push_back(iontest::dump_text(expected));
+    for (size_t area = 1; area <= 96; area += area < 24 ? 1 : 7) {
+      Sink sink;
+      sink.area.assign(area, 0);
+      ASSERT_EQ(ion_writer_open_stream(&w, &Sink::handler, &sink, &options), IERR_OK);
+      ASSERT_EQ(body(w), IERR_OK);
+      ASSERT_EQ(ion_writer_close(w), IERR_OK);
+      EXPECT_EQ(sink.out, expected) << "area " << area;
+      // The first call, one each time a full area has more to follow, and the close.
+      EXPECT_EQ(sink.had_position.size(), (expected.size() + area - 1) / area + 1) << "area " << area;
+    }
+    for (size_t len = 0; len < expected.size(); len += 1 + len / 16) {
+      std::vector<BYTE> buf(len + 8, 0xAB);
+      ASSERT_EQ(ion_writer_open_buffer(&w, buf.data(), (SIZE)len, &options), IERR_OK);
+      EXPECT_EQ(body(w), IERR_EOF) << "length " << len;
+      ion_writer_close(w);
+      ASSERT_EQ(std::string((char *)buf.data(), len), expected.substr(0, len)) << "length " << len;
+      for (size_t i = len; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xAB) << "written past the buffer at " << len;
+    }
+  }
+  EXPECT_EQ(dumps[0], dumps[1]);  // compact and pretty read back the same
+}
+
 TEST(IonWriter, IllFormedUtf8IsRefusedAndNothingIsWritten) {
   const char *bad[] = {"\xC3", "a\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"};
   for (const char *b : bad) {
