@@ -217,6 +217,39 @@ TEST_P(Utf8VariantPlaces, EachIllFormedPieceAtEveryPlace) {
   }
 }
 
+// Text of one- and two-byte characters, several vector steps long and with
+// a run of ASCII longer than a step, which a check may take by rules of its
+// own: each ill-formed piece, and characters of three and four bytes, at
+// every place of its first steps, the text ending at its own end, right
+// after the piece, or a step later.
+TEST_P(Utf8VariantPlaces, ShortCharacterTextWithEachPieceAtEveryPlace) {
+  std::mt19937 rng(11);
+  std::string text;
+  while (text.size() < 800) {
+    if (text.size() >= 300 && text.size() < 310) text += std::string(300, 'x');
+    text += rng() % 4 ? std::string(1, static_cast<char>('a' + rng() % 26)) : utf8test::encode(0x80 + rng() % 0x780);
+  }
+  std::vector<std::string> pieces(std::begin(lookWhole), std::end(lookWhole));
+  for (const std::string& t : utf8test::illFormedTails()) pieces.push_back(t);
+  for (const char* character : {"\xDF\xBF", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) pieces.emplace_back(character);
+  for (const std::string& piece : pieces) {
+    for (int64_t at = 0; at <= 460; ++at) {
+      const auto head = static_cast<size_t>(UTF8_BLENB(text.data(), at));
+      const std::string whole = text.substr(0, head) + piece + text.substr(head);
+      const size_t pieceEnd = head + piece.size();
+      for (size_t n : {whole.size(), pieceEnd,
+                       pieceEnd + static_cast<size_t>(UTF8_BLENB(whole.data() + pieceEnd, 130))}) {
+        SCOPED_TRACE(testing::PrintToString(piece) + " at " + std::to_string(head) + ", " + std::to_string(n) +
+                     " bytes");
+        const auto len = static_cast<int64_t>(n);
+        int64_t offG = -2, offV = -2;
+        ASSERT_EQ(validChars(v(), whole.data(), len, &offV), validChars(genericUtf8Kernels, whole.data(), len, &offG));
+        ASSERT_EQ(offV, offG);
+      }
+    }
+  }
+}
+
 // The encoding's edge cases, each with whether it is well-formed: both
 // ends of each sequence length and of the ranges around the surrogates,
 // each of those sequences cut short after each of its bytes, surrogates,
