@@ -276,13 +276,19 @@ std::u32string ascii(const char* s) {
 
 }  // namespace
 
+namespace {
+std::u32string renderParsed(std::u32string_view f, va_list ap);
+}  // namespace
+
 std::u32string render(std::u32string_view f, va_list ap, bool* noLineFeed) {
   // The formats the host and most callers log text with, and the one a
   // socket consumer re-logs with: one narrow string, at most so many bytes
-  // of it with "%.*hs", taken as it is without the parse below, into the
-  // storage of the text this thread released last.
-  if (f == U"%hs" || f == U"%.*hs") {
-    const int precision = f.size() == 5 ? va_arg(ap, int) : -1;
+  // of it with "%.*hs", taken as it is without the parse, into the storage
+  // of the text this thread released last. The parse has a function of its
+  // own, so that this path does not set up its frame.
+  const bool whole = f.size() == 3 && f[0] == U'%' && f[1] == U'h' && f[2] == U's';
+  if (whole || (f.size() == 5 && f[0] == U'%' && f[1] == U'.' && f[2] == U'*' && f[3] == U'h' && f[4] == U's')) {
+    const int precision = whole ? -1 : va_arg(ap, int);
     const char* s = va_arg(ap, const char*);
     if (!s) s = "(null)";
     const size_t n = precision >= 0 ? strnlen(s, static_cast<size_t>(precision)) : std::strlen(s);
@@ -291,6 +297,11 @@ std::u32string render(std::u32string_view f, va_list ap, bool* noLineFeed) {
     if (noLineFeed) *noLineFeed = !lineFeed;
     return out;
   }
+  return renderParsed(f, ap);
+}
+
+namespace {
+std::u32string renderParsed(std::u32string_view f, va_list ap) {
   std::u32string out;
   for (size_t i = 0; i < f.size(); ++i) {
     if (f[i] != U'%') { out.push_back(f[i]); continue; }
@@ -398,6 +409,7 @@ std::u32string render(std::u32string_view f, va_list ap, bool* noLineFeed) {
   }
   return out;
 }
+}  // namespace
 
 std::u32string renderStatus(XQStatus status, va_list ap) {
   if (std::u32string fromTable; renderFromMessageTable(status, ap, fromTable)) return fromTable;

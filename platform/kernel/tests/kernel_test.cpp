@@ -211,6 +211,17 @@ TEST_F(StandInTest, FormatLanguage) {
   EXPECT_EQ(line(U"%g %.2f", 1.5, 2.0), "1.5 2.00");
   EXPECT_EQ(line(U"0x%p", reinterpret_cast<void*>(0x1f)), "0x1f");
   EXPECT_EQ(line(U"100%%"), "100%");
+  // The one-string formats are taken without the parse; formats of their
+  // length that differ in one character are parsed as ever.
+  EXPECT_EQ(line(U"%hs", "ab"), "ab");
+  EXPECT_EQ(line(U"%.*hs", 2, "xyz"), "xy");
+  EXPECT_EQ(line(U"%hd", 70000), "4464");
+  EXPECT_EQ(line(U"%Us", w), "caf\u00e9");
+  EXPECT_EQ(line(U"x%hs", "ab"), "xab");
+  EXPECT_EQ(line(U"%.*hd", 3, 7), "007");
+  EXPECT_EQ(line(U"%.3hs", "abcdef"), "abc");
+  EXPECT_EQ(line(U"%.*Us", 2, w), "ca");
+  EXPECT_EQ(line(U"%8.*s", 1, w), "       c");
 }
 
 }  // namespace
