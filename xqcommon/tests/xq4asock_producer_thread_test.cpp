@@ -45,7 +45,11 @@ TEST_P(ProducerThreads, EventsArriveWholeOrCounted) {
       for (int e = 0; e < kEvents; ++e) {
         const std::string id = std::to_string(t) + ":" + std::to_string(e);
         // The consumer pausing now and then stalls a non-blocking producer.
-        if (nonBlocking && t == 0 && e % 50 == 0) consumer.pause(e % 100 == 0);
+        // A run-time constant is sent whole while its sender holds the
+        // appender lock, so it waits for a paused consumer and every other
+        // thread waits for it: the pause must not depend on this thread's
+        // next append to end, and ends by itself after 20 ms.
+        if (nonBlocking && t == 0 && e % 50 == 0) consumer.pause(e % 100 == 0, std::chrono::milliseconds(20));
         append(a, logger, {id + " first " + padding, id + " second"});
         ++appends;
       }
