@@ -570,6 +570,26 @@ struct LocalhostTls {
   LocalhostTls& operator=(const LocalhostTls&) = delete;
 };
 
+// Both ends of a loopback pair through their TLS handshake, the server end
+// non-blocking and alone in a new select set; null when a step failed.
+XQItcpSelect* tlsServerInASet(XQItcpExt* tcp, XQItcpSocket* client, XQItcpSocket* server, const LocalhostTls& tls) {
+  auto accepted = std::async(std::launch::async, [server, &tls] {
+    int32_t e = 0;
+    return server->startTls(server, &tls.serverParms, &e, 0);
+  });
+  int32_t err = 0;
+  const XQStatus clientStatus = client->startTls(client, &tls.clientParms, &err, 0);
+  const XQStatus serverStatus = accepted.get();
+  if (clientStatus != 0 || serverStatus != 0 || server->setOption(server, XQITCP_OPT_NONBLOCKING, 1) != 0) return nullptr;
+  const XQItcpSelectParms parms{8, {}};
+  XQItcpSelect* set = tcp->createSelectSet(tcp, &parms, 0, "select");
+  if (set && set->registerSocket(set, server, XQITCP_SELECT_REGISTER, nullptr) != 0) {
+    xq::destroyObject(set);
+    return nullptr;
+  }
+  return set;
+}
+
 TEST_F(Itcp, TlsChecksTheServerAndOptionallyTheClient) {
   const auto& certs = xq::test::TestCertificates::get();
   struct Case {
@@ -695,21 +715,9 @@ TEST_F(Itcp, NonBlockingHandshakeContinuesUntilDone) {
 TEST_F(Itcp, SelectSeesRecordsReadAheadButNotPartOfARecord) {
   auto [client, server] = loopback();
   const LocalhostTls tls;
-  const XQItcpTlsParms& serverParms = tls.serverParms;
-  const XQItcpTlsParms& clientParms = tls.clientParms;
-  XQItcpSocket* srv = server;
-  auto accepted = std::async(std::launch::async, [srv, &serverParms] {
-    int32_t e = 0;
-    return srv->startTls(srv, &serverParms, &e, 0);
-  });
-  int32_t err = 0;
-  ASSERT_EQ(client->startTls(client, &clientParms, &err, 0), 0u);
-  ASSERT_EQ(accepted.get(), 0u);
-  ASSERT_EQ(server->setOption(server, XQITCP_OPT_NONBLOCKING, 1), 0u);
-  const XQItcpSelectParms parms{8, {}};
-  XQItcpSelect* set = tcp->createSelectSet(tcp, &parms, 0, "select");
+  XQItcpSelect* set = tlsServerInASet(tcp, client, server, tls);
   ASSERT_NE(set, nullptr);
-  ASSERT_EQ(set->registerSocket(set, server, XQITCP_SELECT_REGISTER, nullptr), 0u);
+  int32_t err = 0;
   XQItcpSocket* ready[64];
   uint32_t flags[64];
   int32_t count = 64;
@@ -762,19 +770,9 @@ TEST_F(Itcp, SelectSeesRecordsReadAheadButNotPartOfARecord) {
 TEST_F(Itcp, HeldRecordsOfABacklogComeOutWholeAndInOrder) {
   auto [client, server] = loopback();
   const LocalhostTls tls;
-  XQItcpSocket* srv = server;
-  auto accepted = std::async(std::launch::async, [srv, &tls] {
-    int32_t e = 0;
-    return srv->startTls(srv, &tls.serverParms, &e, 0);
-  });
-  int32_t err = 0;
-  ASSERT_EQ(client->startTls(client, &tls.clientParms, &err, 0), 0u);
-  ASSERT_EQ(accepted.get(), 0u);
-  ASSERT_EQ(server->setOption(server, XQITCP_OPT_NONBLOCKING, 1), 0u);
-  const XQItcpSelectParms parms{8, {}};
-  XQItcpSelect* set = tcp->createSelectSet(tcp, &parms, 0, "select");
+  XQItcpSelect* set = tlsServerInASet(tcp, client, server, tls);
   ASSERT_NE(set, nullptr);
-  ASSERT_EQ(set->registerSocket(set, server, XQITCP_SELECT_REGISTER, nullptr), 0u);
+  int32_t err = 0;
 
   // One write, and so one record, each.
   std::vector<size_t> sizes(20, 1000);
