@@ -264,9 +264,11 @@ const BIO_METHOD* noSignalSocketMethod() {
   return method;
 }
 
-// What one read from the socket of a TLS stream takes at most: as much as
-// the TLS library's own read-ahead buffer holds.
-constexpr int kTlsReadChunk = SSL3_RT_MAX_PLAIN_LENGTH + SSL3_RT_MAX_ENCRYPTED_OVERHEAD + SSL3_RT_HEADER_LENGTH;
+// What one read from the socket of a TLS stream takes at most. The library's
+// own read-ahead fills its record buffer, then reads just the rest of a
+// record cut at the end of what it holds: its reads average about this, and
+// the buffered stream makes no fewer reads from the socket than it would.
+constexpr int kTlsReadChunk = 8192;
 
 // The TLS stream's writes go through a no-signal BIO on fd; its reads
 // through a buffering BIO in front of that one. The buffer takes whatever
