@@ -264,13 +264,34 @@ const BIO_METHOD* noSignalSocketMethod() {
   return method;
 }
 
-// The TLS stream's reads and writes go through one no-signal BIO on fd.
+// What one read from the socket of a TLS stream takes at most. The library's
+// own read-ahead fills its record buffer, then reads just the rest of a
+// record cut at the end of what it holds: its reads average about this, and
+// the buffered stream makes no fewer reads from the socket than it would.
+constexpr int kTlsReadChunk = 8192;
+
+// The TLS stream's writes go through a no-signal BIO on fd; its reads
+// through a buffering BIO in front of that one. The buffer takes whatever
+// has arrived, as many records as fit, in one read from the socket, and
+// hands each record on without moving what follows it: a reader that has
+// fallen behind pays per record, not per record for all that is held
+// behind it (the library's own read-ahead moves the rest of its buffer to
+// the front before every record).
 bool attachSocketBio(SSL* ssl, int fd) {
   const BIO_METHOD* method = noSignalSocketMethod();
   BIO* bio = method ? BIO_new(method) : nullptr;
   if (!bio) return false;
   BIO_set_fd(bio, fd, BIO_NOCLOSE);
-  SSL_set_bio(ssl, bio, bio);
+  BIO* buffered = BIO_new(BIO_f_buffer());
+  if (!buffered || BIO_set_read_buffer_size(buffered, kTlsReadChunk) != 1 || BIO_up_ref(bio) != 1) {
+    BIO_free(buffered);
+    BIO_free(bio);
+    return false;
+  }
+  // The chain holds one reference to the socket BIO and the write side the
+  // other; freeing the chain stops at the shared one.
+  BIO_push(buffered, bio);
+  SSL_set_bio(ssl, buffered, bio);
   return true;
 }
 
@@ -302,10 +323,14 @@ struct Socket : XQItcpSocket {
 Socket* as(XQItcpSocket* s) { return static_cast<Socket*>(s); }
 int32_t descriptorOf(XQItcpSocket* s) { return s ? as(s)->fd : -1; }
 
+// Bytes the TLS stream took from the socket and has not yet looked at: in
+// the library's record buffer, or in the buffer of its read BIO.
+bool tlsHeld(Socket* s) { return SSL_has_pending(s->ssl) || BIO_pending(SSL_get_rbio(s->ssl)) > 0; }
+
 // A TLS stream has data to read without waiting for the socket: plaintext
 // that a read left, or records read ahead and not yet looked at.
 bool tlsReadable(Socket* s) {
-  return s->ssl && (SSL_pending(s->ssl) > 0 || (!s->tlsDrained.load(std::memory_order_relaxed) && SSL_has_pending(s->ssl)));
+  return s->ssl && (SSL_pending(s->ssl) > 0 || (!s->tlsDrained.load(std::memory_order_relaxed) && tlsHeld(s)));
 }
 
 Socket* makeSocket(Ext* ext, int fd, const char* name);
@@ -662,9 +687,10 @@ XQStatus socketStartTls(XQItcpSocket* sp, const XQItcpTlsParms* p, int32_t* err,
   if (!s->ctx) return XQITCP_TLS_FAILED;
   SSL_CTX_set_min_proto_version(s->ctx, TLS1_2_VERSION);
   SSL_CTX_set_mode(s->ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  // One read from the socket takes as many records as have arrived, rather
-  // than two reads (header, then body) for every record.
-  SSL_CTX_set_read_ahead(s->ctx, 1);
+  // The read BIO buffers (see attachSocketBio): one read from the socket
+  // takes as many records as have arrived, rather than two reads (header,
+  // then body) for every record, without the library reading ahead too.
+  SSL_CTX_set_read_ahead(s->ctx, 0);
   bool ok = ca.empty() ? SSL_CTX_set_default_verify_paths(s->ctx) == 1
                        : SSL_CTX_load_verify_locations(s->ctx, ca.c_str(), nullptr) == 1;
   if (ok && (!client || (!cert.empty() && !key.empty()))) {

@@ -180,8 +180,14 @@ XQAppender* createAppenderOp(void*, const XQAppenderCreation* cb, XQ_EXT_S* ext,
 }
 
 // The built-in memory appender keeps what it is handed, written into the
-// next slot in place.
-void assignText(std::string& to, const char* text) { to.assign(text ? text : ""); }
+// next slot in place. A source path or line text is written only where it
+// differs from what the slot holds: events from one place, one after
+// another, compare instead of copying.
+void assignText(std::string& to, const char* text) {
+  const size_t n = text ? std::strlen(text) : 0;
+  if (n == to.size() && (n == 0 || std::memcmp(to.data(), text, n) == 0)) return;
+  to.assign(text ? text : "", n);
+}
 void memoryAppend(XQAppender* a, const XQLogEvent* ev) {
   AppenderState* st = stateOf(a);
   std::lock_guard<std::mutex> g(st->mu);

@@ -657,6 +657,42 @@ TEST_F(LogFacilityTest, ACleanedMemoryAppenderKeepsNothingOfWhatItForgot) {
   }
 }
 
+// A cleared memory appender writes each event's source path and line over
+// what its slot held: the same text, another of the same length, a shorter,
+// a longer and an empty one, and none at all.
+TEST_F(LogFacilityTest, SourcePathsAndLinesAreWrittenOverForgottenOnes) {
+  XQAppender* a = memory("paths");
+  ASSERT_EQ(xqk::attachAppender("paths", a), 0u);
+  xqk::setLoggerLevel("paths", 2);
+  XQLogger* lg = xqk::logger("paths");
+  struct Source {
+    const char* path;
+    const char* line;
+  };
+  const std::vector<Source> rounds[] = {
+      {{"src/a.cpp", "10"}, {"src/b.cpp", "20"}},
+      {{"src/a.cpp", "10"}, {"src/c.cpp", "21"}},
+      {{"src/abcd.cpp", "7"}, {"", ""}},
+      {{nullptr, nullptr}, {"s", "123456"}},
+  };
+  for (const auto& round : rounds) {
+    xqk::clearMemoryRecords(a);
+    for (const Source& s : round) {
+      void* m = LoggerRender(lg, xq::wide(U"%hs"), 0, "text");
+      ASSERT_NE(m, nullptr);
+      xq::logEmit(lg, 4, s.line, s.path, m, nullptr);
+    }
+    const auto records = xqk::memoryRecords(a);
+    ASSERT_EQ(records.size(), round.size());
+    for (size_t i = 0; i < round.size(); ++i) {
+      EXPECT_EQ(records[i].path, round[i].path ? round[i].path : "") << i;
+      EXPECT_EQ(records[i].line, round[i].line ? round[i].line : "") << i;
+    }
+  }
+  EXPECT_EQ(xqk::detachAppender("paths", a), 0u);
+  EXPECT_EQ(xqk::releaseAppender(a), 0u);
+}
+
 TEST_F(LogFacilityTest, AttachmentsChangedAfterALoggerLoggedApplyToItsNextEvents) {
   XQAppender* onC = memory("onC");
   XQAppender* onRoot = memory("onRoot");

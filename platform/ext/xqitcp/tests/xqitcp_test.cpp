@@ -570,6 +570,26 @@ struct LocalhostTls {
   LocalhostTls& operator=(const LocalhostTls&) = delete;
 };
 
+// Both ends of a loopback pair through their TLS handshake, the server end
+// non-blocking and alone in a new select set; null when a step failed.
+XQItcpSelect* tlsServerInASet(XQItcpExt* tcp, XQItcpSocket* client, XQItcpSocket* server, const LocalhostTls& tls) {
+  auto accepted = std::async(std::launch::async, [server, &tls] {
+    int32_t e = 0;
+    return server->startTls(server, &tls.serverParms, &e, 0);
+  });
+  int32_t err = 0;
+  const XQStatus clientStatus = client->startTls(client, &tls.clientParms, &err, 0);
+  const XQStatus serverStatus = accepted.get();
+  if (clientStatus != 0 || serverStatus != 0 || server->setOption(server, XQITCP_OPT_NONBLOCKING, 1) != 0) return nullptr;
+  const XQItcpSelectParms parms{8, {}};
+  XQItcpSelect* set = tcp->createSelectSet(tcp, &parms, 0, "select");
+  if (set && set->registerSocket(set, server, XQITCP_SELECT_REGISTER, nullptr) != 0) {
+    xq::destroyObject(set);
+    return nullptr;
+  }
+  return set;
+}
+
 TEST_F(Itcp, TlsChecksTheServerAndOptionallyTheClient) {
   const auto& certs = xq::test::TestCertificates::get();
   struct Case {
@@ -695,21 +715,9 @@ TEST_F(Itcp, NonBlockingHandshakeContinuesUntilDone) {
 TEST_F(Itcp, SelectSeesRecordsReadAheadButNotPartOfARecord) {
   auto [client, server] = loopback();
   const LocalhostTls tls;
-  const XQItcpTlsParms& serverParms = tls.serverParms;
-  const XQItcpTlsParms& clientParms = tls.clientParms;
-  XQItcpSocket* srv = server;
-  auto accepted = std::async(std::launch::async, [srv, &serverParms] {
-    int32_t e = 0;
-    return srv->startTls(srv, &serverParms, &e, 0);
-  });
-  int32_t err = 0;
-  ASSERT_EQ(client->startTls(client, &clientParms, &err, 0), 0u);
-  ASSERT_EQ(accepted.get(), 0u);
-  ASSERT_EQ(server->setOption(server, XQITCP_OPT_NONBLOCKING, 1), 0u);
-  const XQItcpSelectParms parms{8, {}};
-  XQItcpSelect* set = tcp->createSelectSet(tcp, &parms, 0, "select");
+  XQItcpSelect* set = tlsServerInASet(tcp, client, server, tls);
   ASSERT_NE(set, nullptr);
-  ASSERT_EQ(set->registerSocket(set, server, XQITCP_SELECT_REGISTER, nullptr), 0u);
+  int32_t err = 0;
   XQItcpSocket* ready[64];
   uint32_t flags[64];
   int32_t count = 64;
@@ -750,6 +758,56 @@ TEST_F(Itcp, SelectSeesRecordsReadAheadButNotPartOfARecord) {
   EXPECT_EQ(readSome(3), "status " + std::to_string(XQITCP_OS_ERROR));
   EXPECT_EQ(err, EAGAIN);
   count = 64;
+  EXPECT_EQ(set->wait(set, &count, ready, flags, 20, 0, 0), XQITCP_TIMEOUT);
+  xq::destroyObject(set);
+}
+
+// A reader that has fallen behind: records of many sizes, more than one
+// read from the socket takes, are all on the socket before the first read.
+// Each wait reports the stream while any whole record is still held, though
+// the socket has run dry, and the bytes come out whole and in order, a record
+// that straddles two reads from the socket among them.
+TEST_F(Itcp, HeldRecordsOfABacklogComeOutWholeAndInOrder) {
+  auto [client, server] = loopback();
+  const LocalhostTls tls;
+  XQItcpSelect* set = tlsServerInASet(tcp, client, server, tls);
+  ASSERT_NE(set, nullptr);
+  int32_t err = 0;
+
+  // One write, and so one record, each.
+  std::vector<size_t> sizes(20, 1000);
+  for (size_t n : {size_t(16384), size_t(7), size_t(1500), size_t(1500), size_t(1500)}) sizes.push_back(n);
+  std::string sent;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::string record(sizes[i], char('a' + i % 26));
+    record.front() = record.back() = char('A' + i % 26);
+    ASSERT_EQ(writeAll(client, record, &err), 0u);
+    sent += record;
+  }
+  int32_t waiting = 0;
+  for (int i = 0; i < 2000 && size_t(waiting) < sent.size(); ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server->bytesAvailable(server, &waiting, &err);
+  }
+  ASSERT_GE(size_t(waiting), sent.size());
+
+  XQItcpSocket* ready[64];
+  uint32_t flags[64];
+  std::string got;
+  for (int turn = 0; got.size() < sent.size() && turn < 1000; ++turn) {
+    int32_t count = 64;
+    ASSERT_EQ(set->wait(set, &count, ready, flags, 5000, 0, 0), 0u) << "after " << got.size() << " bytes";
+    ASSERT_EQ(count, 1);
+    char buf[4096];
+    int32_t len = sizeof buf;
+    const XQStatus st = server->read(server, buf, &len, XQITCP_IO_ONCE, &err, 0);
+    if (st == XQITCP_OS_ERROR && err == EAGAIN) continue;
+    ASSERT_EQ(st, 0u);
+    ASSERT_GT(len, 0);
+    got.append(buf, size_t(len));
+  }
+  EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes";
+  int32_t count = 64;
   EXPECT_EQ(set->wait(set, &count, ready, flags, 20, 0, 0), XQITCP_TIMEOUT);
   xq::destroyObject(set);
 }
