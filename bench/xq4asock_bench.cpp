@@ -140,7 +140,8 @@ int64_t bareRead(int listener, bool tls, int64_t count) {
   if (tls) {
     const TestCertificates& certs = TestCertificates::get();
     ctx = SSL_CTX_new(TLS_server_method());
-    // The settings of the TCP extension's TLS streams (see the bare writer).
+    // Plain library settings: the versions and write modes of the TCP
+    // extension's TLS streams, and the library's own read-ahead.
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_read_ahead(ctx, 1);
