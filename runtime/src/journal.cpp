@@ -1,6 +1,7 @@
 // Journal, logger and message-service forwarders: each packs its inserts
 // into a va_list and calls one kernel slot with its fixed arguments unchanged.
 #include "xq/ext.h"
+#include "xq/hot.h"
 #include "xq/log.h"
 #include "xq/services.h"
 #include "xq/status.h"
@@ -82,6 +83,7 @@ void* LoggerCapture(XQLogger* logger, XQStatus status, ...) {
   return msg;
 }
 
+XQ_HOT
 void* LoggerRender(XQLogger* logger, const XQChar* fmt, int64_t fmtLen, ...) {
   va_list ap;
   va_start(ap, fmtLen);
@@ -222,6 +224,7 @@ XQStatus xqzStatus2Buff(XQLocale** ctx, XQStatus status, XQChar* buf, int64_t ca
 
 namespace xq {
 
+XQ_HOT
 void logEmit(XQLogger* logger, int level, const char* line, const char* path, void* rendered, void* captured) {
   auto emit = reinterpret_cast<LogEmitFn>(loggerOps(logger)[LOGOP_EMIT]);
   emit(logger, level, 0, 0, 0, line, path, XQ_ENC_XQCHAR, rendered, captured);

@@ -1,6 +1,7 @@
 // Stubs that read the service table directly: the locale block, the session
 // transcoders and the wait on kernel threads.
 #include "xq/ext.h"
+#include "xq/hot.h"
 #include "xq/services.h"
 #include "xq/status.h"
 
@@ -9,6 +10,7 @@ using namespace xq;
 namespace {
 void** localeBlock(XQHndlp h) { return h ? serviceData<void*>(h, K_LOCALE_BLOCK) : nullptr; }
 
+XQ_HOT
 void* transcoder(XQHndlp h, int entry) {
   void** block = localeBlock(h);
   if (!block) return nullptr;
@@ -24,6 +26,7 @@ XQLocale* xqzGetDefLocale(void) {
   return block ? static_cast<XQLocale*>(block[LOCALE_BLOCK_DEFAULT]) : nullptr;
 }
 
+XQ_HOT
 void* xqzGetTpToUTF8(XQHndlp handle) { return transcoder(handle, 0); }
 void* xqzGetTpFromUTF8(XQHndlp handle) { return transcoder(handle, 1); }
 

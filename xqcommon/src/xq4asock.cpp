@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "xq/hot.h"
 #include "xq/kernel.h"
 #include "xq/log.h"
 #include "xq/status.h"
@@ -75,6 +76,7 @@ XQChar* sockCopy(XQAppender* a, const XQChar* text, int64_t chars) {
   return copy;
 }
 
+XQ_HOT
 XQHndlp sockKernel(SockExt* ext) { return static_cast<XQHndlp>(ext->hdr.parent); }
 
 XQStatus sockLocalHostName(SockExt* ext, XQChar* buffer, int64_t capacity, int64_t* length) {
@@ -231,6 +233,7 @@ XQ_EXPORT XQAppender* xq4asockCreateAppender(XQ_EXT_S* rec, const XQChar* name, 
   return a;
 }
 
+XQ_HOT
 XQ_EXPORT void SocketAppenderAppend(XQAppender* a, const XQLogEvent* event) {
   if (!a) return;
   // An appender on a logger that its own traces and failure texts reach

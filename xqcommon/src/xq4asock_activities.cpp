@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "xq/hot.h"
 #include "xq/services.h"
 #include "xq/status.h"
 #include "xq/utf8.h"
@@ -31,6 +32,7 @@ constexpr int32_t kEmitEncoding = 27;
 
 XQLogger* loggerOf(ConnectedProducer* p) { return consumerLogger(p->consumer); }
 XQPool* poolOf(ConnectedProducer* p) { return common(p->consumer)->pool; }
+XQ_HOT
 int32_t reversedOf(const ConnectedProducer* p) { return xq4asockIsReversed(&p->header); }
 const uint8_t* bodyOf(const ConnectedProducer* p) { return p->readBuffer.data + p->readBuffer.readOffset; }
 
@@ -442,6 +444,7 @@ XQStatus ActivityConfigurationConstant(ConnectedProducer* p) {
   return st;
 }
 
+XQ_HOT
 XQStatus ActivityExecuting(ConnectedProducer* p, XQStatus readStatus) {
   XQLogger* lg = loggerOf(p);
   const int32_t id = p->header.id;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "xq/hot.h"
 #include "xq/kernel.h"
 #include "xq/log.h"
 #include "xq/services.h"
@@ -177,6 +178,7 @@ XQStatus readHeaderBytes(const SocketAppenderIO* io, XQItcpSocket* s, XQLogger* 
 }
 
 // The body of the reader between its traces.
+XQ_HOT
 XQStatus readMessage(const SocketAppenderIO* io, XQItcpSocket* s, XQLogger* logger, SocketAppenderMsgHeader* h,
                      SocketAppenderMsgBuffer* b, SocketAppenderReadMode mode) {
   if (b->discard > 0) {
@@ -282,6 +284,7 @@ XQStatus readMessage(const SocketAppenderIO* io, XQItcpSocket* s, XQLogger* logg
 
 extern "C" {
 
+XQ_HOT
 XQStatus xq4asockIOReadMessageMode(const SocketAppenderIO* io, XQItcpSocket* socket, XQLogger* logger,
                                    SocketAppenderMsgHeader* header, SocketAppenderMsgBuffer* buffer,
                                    SocketAppenderReadMode mode) {
@@ -364,6 +367,7 @@ XQStatus xq4asockIOSetMaximum(XQPool* pool, XQLogger* logger, int32_t maximum, S
   return st;
 }
 
+XQ_HOT
 XQStatus xq4asockIOSend(const SocketAppenderIO* io, XQItcpSocket* s, XQLogger* logger, const void* data,
                         int32_t length, int32_t* sent) {
   XQ_LOG(logger, XQ_LOG_FINER, ">> xq4asockIOSend(0x%p)", io);

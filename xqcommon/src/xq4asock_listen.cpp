@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "xq/chars.h"
+#include "xq/hot.h"
 #include "xq/services.h"
 #include "xq/status.h"
 #include "xq4asock_consumer.h"
@@ -152,6 +153,7 @@ bool serve(ConnectedProducer* p) {
 
 extern "C" {
 
+XQ_HOT
 void ConnectedProducerActivity(ConnectedProducer* p, uint32_t readyFlags) {
   XQAppender* a = p->consumer;
   XQLogger* lg = consumerLogger(a);

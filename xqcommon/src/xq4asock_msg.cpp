@@ -1,6 +1,7 @@
 // Builders and readers of the socket appender's message bodies.
 #include <cstring>
 
+#include "xq/hot.h"
 #include "xq/status.h"
 #include "xq4asock_io.h"
 
@@ -27,6 +28,7 @@ int32_t nulAt(const uint8_t* p, int32_t length) {
 
 extern "C" {
 
+XQ_HOT
 uint16_t xq4asockGet16(const uint8_t* p, int32_t reversed) {
   uint16_t v;
   std::memcpy(&v, p, 2);
@@ -42,6 +44,7 @@ uint64_t xq4asockGet64(const uint8_t* p, int32_t reversed) {
   std::memcpy(&v, p, 8);
   return reversed ? __builtin_bswap64(v) : v;
 }
+XQ_HOT
 int32_t xq4asockIsReversed(const SocketAppenderMsgHeader* header) {
   return header && header->magic == SA_MAGIC_REVERSED ? 1 : 0;
 }
@@ -81,6 +84,7 @@ int32_t xq4asockBuildEvaluatedConstant(uint8_t* out, int32_t room, const char* n
   return xq4asockBuildConstantDefinition(out, room, name, nameLength, value, valueLength, nullptr, 0);
 }
 
+XQ_HOT
 int32_t xq4asockBuildEventLine(uint8_t* out, int32_t room, const SocketAppenderEventLine* e) {
   if (!e || e->sourceLength < 0 || e->sourceLength > 254 || e->lineLength < 0 || e->lineLength > 254 ||
       e->loggerLength < 0 || e->loggerLength > INT16_MAX || e->textLength < 0)
@@ -142,6 +146,7 @@ XQStatus xq4asockReadEvaluatedConstant(const uint8_t* body, int32_t length, cons
   return xq4asockReadConstantDefinition(body, length, name, nameLength, value, valueLength, nullptr, nullptr);
 }
 
+XQ_HOT
 XQStatus xq4asockReadEventLine(const uint8_t* body, int32_t length, int32_t reversed, SocketAppenderEventLine* e) {
   if (!body || !e || length < SA_EVENT_LINE_FIXED) return XQS_INVALID;
   const int32_t f = body[2], l = body[3];

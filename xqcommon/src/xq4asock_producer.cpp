@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "xq/hot.h"
 #include "xq/kernel.h"
 #include "xq/log.h"
 #include "xq/nls.h"
@@ -63,6 +64,7 @@ struct Producer {
   XQItcpSocket* socket() const { return static_cast<XQItcpSocket*>(p->socket); }
 };
 
+XQ_HOT
 Producer producerOf(XQAppender* a) {
   SocketAppender* s = sockOf(a);
   return Producer{a, s, &s->state.producer, s->ext, s->ext->producerLogger,
@@ -77,6 +79,7 @@ void lockRelease(XQLock* lock) { slotFn<LockUnlockFn>(lock, LOCK_UNLOCK)(lock); 
 
 void pause(int32_t ms) { xqWait(nullptr, 0, nullptr, nullptr, 0, ms); }
 
+XQ_HOT
 XQTranscoder* toUtf8(SockExt* ext) { return static_cast<XQTranscoder*>(xqzGetTpToUTF8(sockKernel(ext))); }
 XQTranscoder* fromUtf8(SockExt* ext) { return static_cast<XQTranscoder*>(xqzGetTpFromUTF8(sockKernel(ext))); }
 
@@ -817,6 +820,7 @@ XQStatus appendComplete(Producer& pr, bool* incomplete) {
 // The UTF-8 name of the event's logger from the tracker, converting and
 // inserting it the first time; a name of 32768 bytes or more falls back to
 // the parent's.
+XQ_HOT
 XQTrackEntry* loggerEntry(Producer& pr, XQLogger* logger) {
   XQTrack* tracker = pr.s->tracker;
   auto find = slotFn<TrackFindFn>(tracker, TRACK_FIND);
@@ -868,6 +872,7 @@ XQTrackEntry* loggerEntry(Producer& pr, XQLogger* logger) {
 // Where the file name of a source path starts: after its last separator (a
 // slash or a backslash), searched back to the second character; 0 without
 // one.
+XQ_HOT
 int32_t fileNameStart(const char* path, int32_t length) {
   if (length < 2) return 0;
   const void* slash = memrchr(path + 1, '/', size_t(length - 1));
@@ -879,6 +884,7 @@ int32_t fileNameStart(const char* path, int32_t length) {
 
 // Run-time constants set since the producer last looked, for its pending
 // definitions: false when a send failed.
+XQ_HOT
 bool sendRuntimeConstants(Producer& pr) {
   SockProducerState* p = pr.p;
   // The pending definitions are made during activation only: a producer
@@ -917,6 +923,7 @@ bool sendRuntimeConstants(Producer& pr) {
 
 // The event lines of one event, under the appender lock: true when the
 // last one went out whole.
+XQ_HOT
 bool sendEvent(Producer& pr, const XQLogEvent* event, const XQTrackEntry* entry, const char* source,
                int32_t sourceLen, const char* lineText, int32_t lineTextLen) {
   SockProducerState* p = pr.p;
@@ -990,6 +997,7 @@ bool sendEvent(Producer& pr, const XQLogEvent* event, const XQTrackEntry* entry,
   return !isActive(p) || (p->sent == p->toSend && !p->continueTls);
 }
 
+XQ_HOT
 void producerAppend(XQAppender* a, const XQLogEvent* event) {
   if (!a || !event) return;
   Producer pr = producerOf(a);

@@ -10,6 +10,7 @@
 
 #include "appender_internal.h"
 #include "xq/ext.h"
+#include "xq/hot.h"
 #include "xqk/appenders.h"
 #include "xqk/logconfig.h"
 
@@ -75,6 +76,7 @@ void releaseFilters(XQAppenderCommon* c) {
 }
 
 // Drops one hold; the last runs the skeleton's destroy and frees the record.
+XQ_HOT
 XQStatus dropHold(XQAppender* a) {
   AppenderState* st = stateOf(a);
   if (--st->holds > 0) return 0;
@@ -458,6 +460,7 @@ const XQNsdcOps kNsdc = {
 
 XQStatus contextDestroy(void*) { return 0; }  // a thread's context ends with its thread
 
+XQ_HOT
 XQDiagContext* threadContextOp(void*, int32_t which) {
   if (which != LOGF_CONTEXT_CURRENT) return nullptr;
   thread_local Context c;
@@ -480,6 +483,7 @@ int growList(XQAppenderList* l) {
   return 0;
 }
 
+XQ_HOT
 XQAppenderList* threadAppendersOp(void*) {
   thread_local ThreadList t;
   t.list.grow = growList;
@@ -523,6 +527,7 @@ XQStatus parseRoutingKey(void*, XQPool* pool, const XQChar* pattern, int64_t len
 }  // namespace
 
 // ---------------------------------------------------------------- delivery
+XQ_HOT
 void deliverEvent(XQLogger* lg, int level, XQDiagContext* context, const char* line, const char* path,
                   int32_t encoding, const std::u32string& message, uint32_t attributes, bool noLineFeed) {
   if (!g_facility) return;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "appender_internal.h"
+#include "xq/hot.h"
 
 using namespace xq;
 
@@ -138,16 +139,19 @@ void splitLines(std::u32string text, std::vector<std::u32string>& lines) {
   }
 }
 
+XQ_HOT
 bool oneLine(const XQRenderedMessage& message, const XQRenderedLine& line) {
   return (message.attributes & kRawOneLine) ||
          !std::wmemchr(reinterpret_cast<const wchar_t*>(line.text), L'\n', static_cast<size_t>(line.length));
 }
 
+XQ_HOT
 uint32_t& lastAttributes() {
   thread_local uint32_t attributes = 0;
   return attributes;
 }
 
+XQ_HOT
 std::vector<std::string>& lastMdcReads() {
   thread_local std::vector<std::string> reads;
   return reads;
@@ -192,6 +196,7 @@ Rendering* takeRendering() {
   if (Rendering* r = spareRendering().release()) return r;
   return new Rendering;
 }
+XQ_HOT
 void giveBackRendering(Rendering* r) {
   std::unique_ptr<Rendering>& spare = spareRendering();
   if (spare || r->utf8.capacity() > 4096) {
@@ -247,23 +252,9 @@ PatternInput inputOf(const XQLogEvent* ev) {
   return in;
 }
 
-XQStatus layoutFormat(XQLayout* l, const XQLogEvent* ev, XQRenderedMessage** out) {
-  Layout* layout = as<Layout>(l);
-  *out = nullptr;
-  if (!ev) return XQS_INVALID;
-  const XQRenderedLine* first = ev->message && ev->message->lineCount > 0 ? &ev->message->lines[0] : nullptr;
-  if (layout->kind != LAYOUT_KIND_JSON && layout->messageAlone && first && first->text && first->length > 0 &&
-      oneLine(*ev->message, *first)) {
-    // One line, without a vector of lines, and nothing else of the event
-    // read.
-    lastMdcReads().clear();
-    Rendering* r = takeRendering();
-    r->one = *first;
-    r->message.lines = &r->one;
-    r->message.lineCount = 1;
-    *out = &r->message;
-    return 0;
-  }
+// A format through the pattern or as JSON: each line rendered on its own.
+XQ_APART
+XQStatus formatExpanded(Layout* layout, const XQLogEvent* ev, XQRenderedMessage** out) {
   PatternInput in = inputOf(ev);
   Rendering* r = takeRendering();
   if (layout->kind == LAYOUT_KIND_JSON) {
@@ -294,10 +285,32 @@ XQStatus layoutFormat(XQLayout* l, const XQLogEvent* ev, XQRenderedMessage** out
   return 0;
 }
 
+XQ_HOT
+XQStatus layoutFormat(XQLayout* l, const XQLogEvent* ev, XQRenderedMessage** out) {
+  Layout* layout = as<Layout>(l);
+  *out = nullptr;
+  if (!ev) return XQS_INVALID;
+  const XQRenderedLine* first = ev->message && ev->message->lineCount > 0 ? &ev->message->lines[0] : nullptr;
+  if (layout->kind != LAYOUT_KIND_JSON && layout->messageAlone && first && first->text && first->length > 0 &&
+      oneLine(*ev->message, *first)) {
+    // One line, without a vector of lines, and nothing else of the event
+    // read.
+    lastMdcReads().clear();
+    Rendering* r = takeRendering();
+    r->one = *first;
+    r->message.lines = &r->one;
+    r->message.lineCount = 1;
+    *out = &r->message;
+    return 0;
+  }
+  return formatExpanded(layout, ev, out);
+}
+
 int32_t layoutKind(XQLayout* l) { return as<Layout>(l)->kind; }
 
 XQStatus layoutConfigureXml(XQLayout*, void*) { return XQS_UNSUPPORTED; }
 
+XQ_HOT
 void layoutReleaseMessage(XQLayout*, XQRenderedMessage* m) {
   // The message is the first member of its rendering.
   if (m) giveBackRendering(reinterpret_cast<Rendering*>(m));

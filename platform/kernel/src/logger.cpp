@@ -2,6 +2,7 @@
 // emit operations that record what modules log.
 #include "appender_internal.h"
 #include "internal.h"
+#include "xq/hot.h"
 
 using namespace xq;
 
@@ -21,10 +22,12 @@ void* logCapture(XQLogger*, XQStatus status, va_list ap) {
   return newMessage(status, renderStatus(status, ap));
 }
 
+XQ_HOT
 uint64_t logIsEnabled(XQLogger* lg, int level) {
   return reinterpret_cast<Logger*>(lg)->level <= level ? 1 : 0;
 }
 
+XQ_HOT
 void* logRender(XQLogger*, uint64_t, const XQChar* fmt, int64_t len, va_list ap) {
   bool noLineFeed = false;
   Message* m = newMessage(0, render(viewXQ(fmt, len), ap, &noLineFeed));
@@ -32,23 +35,31 @@ void* logRender(XQLogger*, uint64_t, const XQChar* fmt, int64_t len, va_list ap)
   return m;
 }
 
+// Keeps the event in the kernel's log of captured events; the capture takes
+// the message's text over.
+XQ_APART
+std::shared_ptr<const std::u32string> keepEvent(Logger* logger, int level, const char* line, const char* path,
+                                                int32_t encoding, Message* m) {
+  std::shared_ptr<const std::u32string> text;
+  if (m) text = std::make_shared<const std::u32string>(std::move(m->text));
+  CapturedEvent ev{{logger->name, level, m ? m->status : 0, std::string(), line ? line : "", path ? path : "",
+                    encoding},
+                   text};
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  ev.event.callsBefore = callCount();
+  K().log.push_back(std::move(ev));
+  return text;
+}
+
+XQ_HOT
 void logEmitOp(XQLogger* lg, int level, uint64_t context, uint64_t, uint64_t, const char* line, const char* path,
                int32_t encoding, void* rendered, void* captured) {
   Logger* logger = reinterpret_cast<Logger*>(lg);
   Message* m = static_cast<Message*>(rendered ? rendered : captured);
   // A kept capture takes the message's text over: the message is released
   // below, and the appenders read the text from the capture's share of it.
-  const bool keep = K().keepLog.load(std::memory_order_relaxed);
   std::shared_ptr<const std::u32string> text;
-  if (m && keep) text = std::make_shared<const std::u32string>(std::move(m->text));
-  if (keep) {
-    CapturedEvent ev{{logger->name, level, m ? m->status : 0, std::string(), line ? line : "", path ? path : "",
-                      encoding},
-                     text};
-    std::lock_guard<std::recursive_mutex> g(K().mu);
-    ev.event.callsBefore = callCount();
-    K().log.push_back(std::move(ev));
-  }
+  if (K().keepLog.load(std::memory_order_relaxed)) text = keepEvent(logger, level, line, path, encoding, m);
   // The appenders of the logger and of its ancestors get the event too; the
   // third argument is the event's diagnostic context.
   if (m) deliverEvent(lg, level, reinterpret_cast<XQDiagContext*>(context), line, path, encoding,

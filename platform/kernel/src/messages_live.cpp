@@ -11,6 +11,7 @@
 
 #include "internal.h"
 #include "spin_lock.h"
+#include "xq/hot.h"
 
 namespace xqk {
 
@@ -65,6 +66,7 @@ Slot* slotOf(void* p) {
 
 }  // namespace
 
+XQ_HOT
 Message* newMessage(XQStatus status, std::u32string text) {
   Registry& r = registry();
   r.lock.lock();
@@ -91,6 +93,7 @@ Message* newMessage(XQStatus status, std::u32string text) {
   return &s->message;
 }
 
+XQ_HOT
 void releaseMessage(void* message) {
   if (!message) return;
   Registry& r = registry();
@@ -110,6 +113,7 @@ void releaseMessage(void* message) {
     spare.text = std::move(text);
 }
 
+XQ_HOT
 std::u32string takeReleasedText() {
   return spareGone ? std::u32string() : std::move(spare.text);
 }

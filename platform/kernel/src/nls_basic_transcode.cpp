@@ -15,6 +15,7 @@
 
 #include "internal.h"
 #include "nls_basic.h"
+#include "xq/hot.h"
 #include "xq/nls.h"
 
 using namespace xq;
@@ -198,6 +199,7 @@ XQStatus measure(XQTranscoder* tp, const void* src, int64_t srcBytes, int64_t* o
   return measureText(tp->sourceEncoding, src, srcBytes, tp->targetEncoding, outBytes);
 }
 
+XQ_HOT
 XQStatus transcode(XQTranscoder* tp, const void* src, int64_t srcBytes, void* target, int64_t targetBytes,
                    int64_t* outBytes, XQConvRecord* record) {
   if (outBytes) *outBytes = 0;

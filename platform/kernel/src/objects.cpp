@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "internal.h"
+#include "xq/hot.h"
 
 using namespace xq;
 
@@ -99,6 +100,7 @@ struct Hold {
 };
 thread_local std::vector<Hold> t_holds;
 
+XQ_HOT
 XQStatus lockLock(XQLock* l, int64_t mode, int64_t) {
   if (K().faults.locksBusy) return XQS_UNAVAILABLE;
   Lock* lock = as<Lock>(l);
@@ -115,6 +117,7 @@ XQStatus lockLock(XQLock* l, int64_t mode, int64_t) {
   return 0;
 }
 
+XQ_HOT
 XQStatus lockUnlock(XQLock* l) {
   Lock* lock = as<Lock>(l);
   auto it = std::find_if(t_holds.rbegin(), t_holds.rend(), [&](const Hold& h) { return h.lock == lock; });
@@ -259,6 +262,7 @@ struct Track : Object {
 };
 
 // The entry of lowest index under a key.
+XQ_HOT
 Entry* keyed(Track* t, const void* key, size_t bytes) {
   auto [first, last] = t->byKey.equal_range(std::string(static_cast<const char*>(key), bytes));
   Entry* found = nullptr;
@@ -278,6 +282,7 @@ void unkey(Track* t, Entry* e) {
   }
 }
 
+XQ_HOT
 XQTrackEntry* trackFind(XQTrack* tr, uint32_t flags, uint64_t, const void* key) {
   Track* t = as<Track>(tr);
   std::lock_guard<std::recursive_mutex> g(t->mu);
@@ -292,6 +297,7 @@ XQTrackEntry* trackByIndex(XQTrack* tr, uint64_t, uint64_t, uint32_t index) {
   return index < t->byIndex.size() ? t->byIndex[index] : nullptr;
 }
 
+XQ_HOT
 XQTrackEntry* trackByKey(XQTrack* tr, uint32_t, uint64_t, const void* key, size_t bytes) {
   Track* t = as<Track>(tr);
   if (!key || !bytes) return nullptr;

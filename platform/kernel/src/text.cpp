@@ -15,6 +15,7 @@
 #endif
 
 #include "internal.h"
+#include "xq/hot.h"
 
 namespace xqk {
 
@@ -82,6 +83,7 @@ const bool kAvx2 = cpuHasAvx2();
 // registers: the number of blocks widened, an even number, which stops
 // before the first pair that holds anything else. A line feed among those
 // widened sets lineFeed.
+XQ_HOT
 XQK_AVX2 size_t widenPairs(const unsigned char* in, char32_t* out, size_t blocks, bool& lineFeed) {
   const __m256i lf = _mm256_set1_epi8('\n');
   __m256i seen = _mm256_setzero_si256();
@@ -100,6 +102,7 @@ XQK_AVX2 size_t widenPairs(const unsigned char* in, char32_t* out, size_t blocks
 }
 
 // The same towards bytes: pairs of blocks of ASCII characters.
+XQ_HOT
 XQK_AVX2 size_t narrowPairs(const char32_t* in, char* out, size_t blocks) {
   const __m256i high = _mm256_set1_epi32(~0x7F);
   // The packs work within each half of the registers; this puts the four
@@ -150,6 +153,7 @@ std::u32string widenText(std::string_view s) {
   return out;
 }
 
+XQ_HOT
 bool widenInto(std::string_view s, std::u32string& out) {
   // Never more characters than bytes: the characters are written straight
   // into room for as many as the text has bytes, over what out already
@@ -193,6 +197,7 @@ bool widenInto(std::string_view s, std::u32string& out) {
   return lineFeed;
 }
 
+XQ_HOT
 size_t narrowAsciiBlocks(const char32_t* in, char* out, size_t blocks) { return narrowRun(in, out, blocks); }
 
 std::string narrow(const std::u32string& t) { return narrowText(t); }
@@ -243,6 +248,7 @@ void narrowInto(std::u32string_view t, std::string& out) {
 
 std::u32string fromXQ(const XQChar* text, int64_t len) { return std::u32string(viewXQ(text, len)); }
 
+XQ_HOT
 std::u32string_view viewXQ(const XQChar* text, int64_t len) {
   if (!text) return {};
   if (len <= 0) {
@@ -280,6 +286,7 @@ namespace {
 std::u32string renderParsed(std::u32string_view f, va_list ap);
 }  // namespace
 
+XQ_HOT
 std::u32string render(std::u32string_view f, va_list ap, bool* noLineFeed) {
   // The formats the host and most callers log text with, and the one a
   // socket consumer re-logs with: one narrow string, at most so many bytes
