@@ -238,6 +238,17 @@ void* mapPages(size_t bytes) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
+// Faults in the pages of a range that is about to be written, in one call
+// rather than a fault per page as each is first touched. Where the system
+// cannot, the pages fault in as they are written, as before.
+void populate(void* at, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  if (bytes) madvise(at, bytes, MADV_POPULATE_WRITE);
+#else
+  (void)at, (void)bytes;
+#endif
+}
+
 // A 2 MB chunk on a 2 MB boundary, asked for huge pages.
 void* mapChunk() {
   char* p = static_cast<char*>(mapPages(2 * kMappedChunk));
@@ -518,11 +529,17 @@ void poolFree(XQPool* p, void* block) {
   if (BlockHeader* hdr = headerIn(pool, block)) release(hdr);
 }
 
+// Pages of a block grown by remapping that its next steps will write.
+struct Room {
+  char* at = nullptr;
+  size_t bytes = 0;
+};
+
 // Grows or shrinks a block where it lies, when that is possible without
 // copying: within a small block's class, within a mapped block's mapping or
 // by remapping it, and with the C library's realloc for the rest. The block
 // in its new place, or null with the block left as it was.
-BlockHeader* resize(Pool* pool, BlockHeader* hdr, size_t size) {
+BlockHeader* resize(Pool* pool, BlockHeader* hdr, size_t size, Room* room) {
   switch (kindOf(hdr)) {
     case KIND_SMALL:
       return classOf(size) <= (hdr->info >> 2) ? hdr : nullptr;
@@ -531,7 +548,8 @@ BlockHeader* resize(Pool* pool, BlockHeader* hdr, size_t size) {
       if (sizeof(BlockHeader) + size <= length) return hdr;
       // Room for growing on: a buffer grown in small steps is remapped
       // a logarithmic number of times.
-      const size_t want = std::max(mappingFor(size), roundUp(length + length / 2, pageSize()));
+      const size_t onward = roundUp(length + length / 2, pageSize());
+      const size_t want = std::max(mappingFor(size), onward);
       unlink(hdr);
       void* moved = mremap(hdr, length, want, MREMAP_MAYMOVE);
       if (moved == MAP_FAILED) {
@@ -541,6 +559,10 @@ BlockHeader* resize(Pool* pool, BlockHeader* hdr, size_t size) {
       auto* grown = static_cast<BlockHeader*>(moved);
       grown->info = want | KIND_MAPPED;
       link(pool, grown);
+      // A block grown by a step writes its new room next, page after page.
+      // (A block grown by more than the room is left to fault in as it is
+      // written.)
+      if (want == onward) *room = Room{reinterpret_cast<char*>(grown) + length, want - length};
       return grown;
     }
     default: {
@@ -559,14 +581,17 @@ void* poolRealloc(XQPool* p, void* block, size_t size, uint32_t flags) {
   if (!block) return poolAlloc(p, size, flags);
   if (tooLarge(size)) return nullptr;
   Pool* pool = as<Pool>(p);
-  std::lock_guard<SpinLock> g(pool->mu);
+  std::unique_lock<SpinLock> g(pool->mu);
   BlockHeader* hdr = headerIn(pool, block);
   if (!hdr) return nullptr;
   const size_t old = hdr->size;
-  BlockHeader* moved = resize(pool, hdr, size);
+  Room room;
+  BlockHeader* moved = resize(pool, hdr, size, &room);
   if (!moved) {
-    // Another kind of block: a new one, the content copied over.
+    // Another kind of block: a new one, the content copied over (the pages
+    // of a new mapping that the copy writes brought in at once).
     if (!(moved = take(pool, size, 0))) return nullptr;
+    if (kindOf(moved) == KIND_MAPPED) populate(moved, sizeof(BlockHeader) + std::min(old, size));
     std::memcpy(blockOf(moved), blockOf(hdr), std::min(old, size));
     release(hdr);
   }
@@ -581,7 +606,12 @@ void* poolRealloc(XQPool* p, void* block, size_t size, uint32_t flags) {
   }
   moved->size = size;
   if ((flags & POOL_ZERO_FILL) && size > old) std::memset(static_cast<char*>(blockOf(moved)) + old, 0, size - old);
-  return blockOf(moved);
+  void* out = blockOf(moved);
+  // The room's pages come in at once, rather than a fault per page as the
+  // next steps write them, and without holding the pool's lock.
+  g.unlock();
+  populate(room.at, room.bytes);
+  return out;
 }
 
 XQStatus poolEmpty(XQPool* p) {
