@@ -529,11 +529,28 @@ void poolFree(XQPool* p, void* block) {
   if (BlockHeader* hdr = headerIn(pool, block)) release(hdr);
 }
 
-// Pages of a block grown by remapping that its next steps will write.
+// Pages of a mapped block that its next steps will write.
 struct Room {
   char* at = nullptr;
   size_t bytes = 0;
 };
+
+// A mapped block grown a step at a time (a batch at most) has its pages
+// brought in up to the end of the batch its new end lies in, each time it
+// enters the next batch or is remapped, rather than a fault per page as each
+// step first writes it. No page is brought in further ahead, so a block that
+// stops growing holds little more than it would have; a block grown by more
+// than a batch is left to fault in as it is written.
+constexpr size_t kAheadBatch = size_t(64) << 10;
+
+void roomAhead(BlockHeader* hdr, size_t oldSize, size_t size, size_t length, bool remapped, Room* room) {
+  const size_t from = sizeof(BlockHeader) + oldSize, to = sizeof(BlockHeader) + size;
+  if (to <= from || to - from > kAheadBatch) return;
+  if (!remapped && (to - 1) / kAheadBatch == (from - 1) / kAheadBatch) return;
+  const size_t start = from / pageSize() * pageSize();
+  const size_t end = std::min(roundUp(to, kAheadBatch), length);
+  if (end > start) *room = Room{reinterpret_cast<char*>(hdr) + start, end - start};
+}
 
 // Grows or shrinks a block where it lies, when that is possible without
 // copying: within a small block's class, within a mapped block's mapping or
@@ -545,11 +562,14 @@ BlockHeader* resize(Pool* pool, BlockHeader* hdr, size_t size, Room* room) {
       return classOf(size) <= (hdr->info >> 2) ? hdr : nullptr;
     case KIND_MAPPED: {
       const size_t length = hdr->info & ~KIND_MASK;
-      if (sizeof(BlockHeader) + size <= length) return hdr;
+      if (sizeof(BlockHeader) + size <= length) {
+        roomAhead(hdr, hdr->size, size, length, false, room);
+        return hdr;
+      }
       // Room for growing on: a buffer grown in small steps is remapped
       // a logarithmic number of times.
-      const size_t onward = roundUp(length + length / 2, pageSize());
-      const size_t want = std::max(mappingFor(size), onward);
+      const size_t want = std::max(mappingFor(size), roundUp(length + length / 2, pageSize()));
+      const size_t oldSize = hdr->size;
       unlink(hdr);
       void* moved = mremap(hdr, length, want, MREMAP_MAYMOVE);
       if (moved == MAP_FAILED) {
@@ -559,10 +579,7 @@ BlockHeader* resize(Pool* pool, BlockHeader* hdr, size_t size, Room* room) {
       auto* grown = static_cast<BlockHeader*>(moved);
       grown->info = want | KIND_MAPPED;
       link(pool, grown);
-      // A block grown by a step writes its new room next, page after page.
-      // (A block grown by more than the room is left to fault in as it is
-      // written.)
-      if (want == onward) *room = Room{reinterpret_cast<char*>(grown) + length, want - length};
+      roomAhead(grown, oldSize, size, want, true, room);
       return grown;
     }
     default: {
@@ -607,8 +624,7 @@ void* poolRealloc(XQPool* p, void* block, size_t size, uint32_t flags) {
   moved->size = size;
   if ((flags & POOL_ZERO_FILL) && size > old) std::memset(static_cast<char*>(blockOf(moved)) + old, 0, size - old);
   void* out = blockOf(moved);
-  // The room's pages come in at once, rather than a fault per page as the
-  // next steps write them, and without holding the pool's lock.
+  // The pages ahead come in without holding the pool's lock.
   g.unlock();
   populate(room.at, room.bytes);
   return out;

@@ -124,10 +124,10 @@ TEST_F(PoolTest, ABufferGrownStepByStepKeepsItsContent) {
   EXPECT_EQ(xqk::liveBlocks(), 0u);
 }
 
-// A buffer grown a page at a time past the size the C library serves has
-// the pages of its next steps in already when it is remapped (one call
-// brings them in rather than a fault each), and reads the same as ever: what
-// it held is kept and each new step reads zero when asked for zero.
+// A buffer grown a page at a time past the size the C library serves mostly
+// finds the page of its next step in already (a call brings in a batch of
+// pages rather than a fault each), and reads the same as ever: what it held
+// is kept and each new step reads zero when asked for zero.
 TEST_F(PoolTest, ABufferGrownStepByStepHasItsNextPagesInAlready) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "under the address checker each block comes from the C library";
@@ -159,8 +159,8 @@ TEST_F(PoolTest, ABufferGrownStepByStepHasItsNextPagesInAlready) {
     for (size_t i = size; i < size + kStep; ++i) b[i] = pattern(i);
     size += kStep;
     if (size < (size_t(1) << 20)) continue;
-    // The page after the last step: in already, or past the block's mapping
-    // (the next step remaps it).
+    // The page after the last step: in already, or past the batch brought
+    // in or the block's mapping.
     const uintptr_t after = (reinterpret_cast<uintptr_t>(b) + size + page - 1) / page * page;
     unsigned char in = 0;
     ++steps;
@@ -168,7 +168,7 @@ TEST_F(PoolTest, ABufferGrownStepByStepHasItsNextPagesInAlready) {
   }
   for (size_t i = 0; i < size; ++i)
     if (b[i] != pattern(i)) FAIL() << "byte " << i << " of " << size;
-  EXPECT_GT(nextIn * 10, steps * 9) << nextIn << " of " << steps << " steps found the next page in";
+  EXPECT_GT(nextIn * 4, steps * 3) << nextIn << " of " << steps << " steps found the next page in";
   destroyObject(p);
   EXPECT_EQ(xqk::liveBlocks(), 0u);
 }
