@@ -238,6 +238,17 @@ void* mapPages(size_t bytes) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
+// Faults in the pages of a range that is about to be written, in one call
+// rather than a fault per page as each is first touched. Where the system
+// cannot, the pages fault in as they are written, as before.
+void populate(void* at, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  if (bytes) madvise(at, bytes, MADV_POPULATE_WRITE);
+#else
+  (void)at, (void)bytes;
+#endif
+}
+
 // A 2 MB chunk on a 2 MB boundary, asked for huge pages.
 void* mapChunk() {
   char* p = static_cast<char*>(mapPages(2 * kMappedChunk));
@@ -518,20 +529,47 @@ void poolFree(XQPool* p, void* block) {
   if (BlockHeader* hdr = headerIn(pool, block)) release(hdr);
 }
 
+// Pages of a mapped block that its next steps will write.
+struct Room {
+  char* at = nullptr;
+  size_t bytes = 0;
+};
+
+// A mapped block grown a step at a time (a batch at most) has its pages
+// brought in up to the end of the batch its new end lies in, each time it
+// enters the next batch or is remapped, rather than a fault per page as each
+// step first writes it. No page is brought in further ahead, so a block that
+// stops growing holds little more than it would have; a block grown by more
+// than a batch is left to fault in as it is written.
+constexpr size_t kAheadBatch = size_t(64) << 10;
+
+void roomAhead(BlockHeader* hdr, size_t oldSize, size_t size, size_t length, bool remapped, Room* room) {
+  const size_t from = sizeof(BlockHeader) + oldSize, to = sizeof(BlockHeader) + size;
+  if (to <= from || to - from > kAheadBatch) return;
+  if (!remapped && (to - 1) / kAheadBatch == (from - 1) / kAheadBatch) return;
+  const size_t start = from / pageSize() * pageSize();
+  const size_t end = std::min(roundUp(to, kAheadBatch), length);
+  if (end > start) *room = Room{reinterpret_cast<char*>(hdr) + start, end - start};
+}
+
 // Grows or shrinks a block where it lies, when that is possible without
 // copying: within a small block's class, within a mapped block's mapping or
 // by remapping it, and with the C library's realloc for the rest. The block
 // in its new place, or null with the block left as it was.
-BlockHeader* resize(Pool* pool, BlockHeader* hdr, size_t size) {
+BlockHeader* resize(Pool* pool, BlockHeader* hdr, size_t size, Room* room) {
   switch (kindOf(hdr)) {
     case KIND_SMALL:
       return classOf(size) <= (hdr->info >> 2) ? hdr : nullptr;
     case KIND_MAPPED: {
       const size_t length = hdr->info & ~KIND_MASK;
-      if (sizeof(BlockHeader) + size <= length) return hdr;
+      if (sizeof(BlockHeader) + size <= length) {
+        roomAhead(hdr, hdr->size, size, length, false, room);
+        return hdr;
+      }
       // Room for growing on: a buffer grown in small steps is remapped
       // a logarithmic number of times.
       const size_t want = std::max(mappingFor(size), roundUp(length + length / 2, pageSize()));
+      const size_t oldSize = hdr->size;
       unlink(hdr);
       void* moved = mremap(hdr, length, want, MREMAP_MAYMOVE);
       if (moved == MAP_FAILED) {
@@ -541,6 +579,7 @@ BlockHeader* resize(Pool* pool, BlockHeader* hdr, size_t size) {
       auto* grown = static_cast<BlockHeader*>(moved);
       grown->info = want | KIND_MAPPED;
       link(pool, grown);
+      roomAhead(grown, oldSize, size, want, true, room);
       return grown;
     }
     default: {
@@ -559,14 +598,17 @@ void* poolRealloc(XQPool* p, void* block, size_t size, uint32_t flags) {
   if (!block) return poolAlloc(p, size, flags);
   if (tooLarge(size)) return nullptr;
   Pool* pool = as<Pool>(p);
-  std::lock_guard<SpinLock> g(pool->mu);
+  std::unique_lock<SpinLock> g(pool->mu);
   BlockHeader* hdr = headerIn(pool, block);
   if (!hdr) return nullptr;
   const size_t old = hdr->size;
-  BlockHeader* moved = resize(pool, hdr, size);
+  Room room;
+  BlockHeader* moved = resize(pool, hdr, size, &room);
   if (!moved) {
-    // Another kind of block: a new one, the content copied over.
+    // Another kind of block: a new one, the content copied over (the pages
+    // of a new mapping that the copy writes brought in at once).
     if (!(moved = take(pool, size, 0))) return nullptr;
+    if (kindOf(moved) == KIND_MAPPED) populate(moved, sizeof(BlockHeader) + std::min(old, size));
     std::memcpy(blockOf(moved), blockOf(hdr), std::min(old, size));
     release(hdr);
   }
@@ -581,7 +623,11 @@ void* poolRealloc(XQPool* p, void* block, size_t size, uint32_t flags) {
   }
   moved->size = size;
   if ((flags & POOL_ZERO_FILL) && size > old) std::memset(static_cast<char*>(blockOf(moved)) + old, 0, size - old);
-  return blockOf(moved);
+  void* out = blockOf(moved);
+  // The pages ahead come in without holding the pool's lock.
+  g.unlock();
+  populate(room.at, room.bytes);
+  return out;
 }
 
 XQStatus poolEmpty(XQPool* p) {

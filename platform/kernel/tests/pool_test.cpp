@@ -2,6 +2,8 @@
 // their pool, blocks of other pools and of the C library are told apart, and
 // pools shared by threads keep their count.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -118,6 +120,55 @@ TEST_F(PoolTest, ABufferGrownStepByStepKeepsItsContent) {
   for (size_t i = 0; i < size; ++i)
     if (b[i] != pattern(i)) FAIL() << "byte " << i << " of " << size;
   EXPECT_EQ(xqk::liveBlocks(), 1u);
+  destroyObject(p);
+  EXPECT_EQ(xqk::liveBlocks(), 0u);
+}
+
+// A buffer grown a page at a time past the size the C library serves mostly
+// finds the page of its next step in already (a call brings in a batch of
+// pages rather than a fault each), and reads the same as ever: what it held
+// is kept and each new step reads zero when asked for zero.
+TEST_F(PoolTest, ABufferGrownStepByStepHasItsNextPagesInAlready) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "under the address checker each block comes from the C library";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "under the address checker each block comes from the C library";
+#endif
+#endif
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  {
+    void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const bool canPopulate = madvise(probe, page, MADV_POPULATE_WRITE) == 0;
+    munmap(probe, page);
+    if (!canPopulate) GTEST_SKIP() << "the system brings no pages in ahead";
+  }
+  XQPool* p = pool("stream");
+  constexpr size_t kStep = 4096;
+  auto* b = static_cast<unsigned char*>(alloc(p, kStep, POOL_ZERO_FILL));
+  ASSERT_NE(b, nullptr);
+  const auto pattern = [](size_t i) { return static_cast<unsigned char>(i * 7 + i / 4096 + 1); };
+  size_t size = kStep, steps = 0, nextIn = 0;
+  for (size_t i = 0; i < size; ++i) b[i] = pattern(i);
+  while (size < (size_t(3) << 20)) {
+    b = static_cast<unsigned char*>(realloc(p, b, size + kStep, POOL_ZERO_FILL));
+    ASSERT_NE(b, nullptr) << size;
+    for (size_t i = size; i < size + kStep; ++i)
+      if (b[i] != 0) FAIL() << "byte " << i << " of a new step of " << size;
+    for (size_t i = size; i < size + kStep; ++i) b[i] = pattern(i);
+    size += kStep;
+    if (size < (size_t(1) << 20)) continue;
+    // The page after the last step: in already, or past the batch brought
+    // in or the block's mapping.
+    const uintptr_t after = (reinterpret_cast<uintptr_t>(b) + size + page - 1) / page * page;
+    unsigned char in = 0;
+    ++steps;
+    if (mincore(reinterpret_cast<void*>(after), page, &in) == 0 && (in & 1)) ++nextIn;
+  }
+  for (size_t i = 0; i < size; ++i)
+    if (b[i] != pattern(i)) FAIL() << "byte " << i << " of " << size;
+  EXPECT_GT(nextIn * 4, steps * 3) << nextIn << " of " << steps << " steps found the next page in";
   destroyObject(p);
   EXPECT_EQ(xqk::liveBlocks(), 0u);
 }
