@@ -55,14 +55,43 @@ struct KeyLess {
   }
 };
 
+// Keys of up to eight bytes are short: the record keeps the one set last
+// whole, beside its value.
+constexpr size_t kShortKey = 8;
+constexpr uint32_t kNotShort = kShortKey + 1;
+
+// A short key's bytes, zero-padded.
+inline uint64_t headOf(const unsigned char* key, size_t len) {
+  uint64_t head = 0;
+  std::memcpy(&head, key, len);
+  return head;
+}
+
 }  // namespace xqdict
 
 extern "C" {
 struct XQDictionary {
   XQObjectHeader header;
-  XQPool* pool;
+  // What a lookup reads of the record comes first, on as few lines as may
+  // be: the options, and the entry set last with its value and, when short,
+  // its key, so that a lookup of that key reads neither the tree nor the
+  // entry.
   uint32_t options;
-  std::mutex mu;
+  uint32_t lastLength;  // of the key set last, when short; kNotShort otherwise
+  uint64_t lastHead = 0;  // its bytes, zero-padded
+  void* lastValue = nullptr;
+  // The entry set last: a caller that sets a value and then asks for its
+  // entry finds it without a search.
+  void* lastSet = nullptr;
+  // Beside the order, a dictionary of many entries keeps a hash index of
+  // them (open addressing, at most half full), so that finding a key does
+  // not walk the tree; empty while the dictionary is small.
+  struct IndexSlot {
+    void* entry;  // null: empty
+    uint64_t hash;
+  };
+  std::vector<IndexSlot, xqdict::PoolAllocator<IndexSlot>> index;
+  XQPool* pool;
   // Keys compare as unsigned bytes; each entry keeps a string object over
   // its key for callers that ask for the key as a string, and the entry
   // after it in key order, so that stepping through the dictionary does not
@@ -76,19 +105,12 @@ struct XQDictionary {
   using Entries = std::map<std::basic_string<unsigned char>, Slot, xqdict::KeyLess,
                            xqdict::PoolAllocator<std::pair<const std::basic_string<unsigned char>, Slot>>>;
   Entries entries;
-  // Beside the order, a dictionary of many entries keeps a hash index of
-  // them (open addressing, at most half full), so that finding a key does
-  // not walk the tree; empty while the dictionary is small.
-  struct IndexSlot {
-    void* entry;  // null: empty
-    uint64_t hash;
-  };
-  std::vector<IndexSlot, xqdict::PoolAllocator<IndexSlot>> index;
-  // The entry set last: a caller that sets a value and then asks for its
-  // entry finds it without a search.
-  void* lastSet = nullptr;
+  std::mutex mu;
   explicit XQDictionary(XQPool* p)
-      : pool(p), entries(xqdict::PoolAllocator<Entries::value_type>(p)), index(xqdict::PoolAllocator<IndexSlot>(p)) {}
+      : lastLength(xqdict::kNotShort),
+        index(xqdict::PoolAllocator<IndexSlot>(p)),
+        pool(p),
+        entries(xqdict::PoolAllocator<Entries::value_type>(p)) {}
 };
 struct XQArray {
   XQObjectHeader header;
@@ -289,10 +311,13 @@ XQStatus setValue(XQDictionary* d, const char* key, int64_t len, void* value) {
         return XQS_NOMEM;
       }
     }
-    d->lastSet = e;
     old = e->second.value;
     addRef(value);
     e->second.value = value;
+    d->lastSet = e;
+    d->lastValue = value;
+    d->lastLength = k.view.size() <= kShortKey ? uint32_t(k.view.size()) : kNotShort;
+    if (d->lastLength != kNotShort) d->lastHead = headOf(k.view.data(), k.view.size());
   }
   if (old) releaseObject(old);
   return 0;
@@ -305,7 +330,10 @@ void* removeValue(XQDictionary* d, const char* key, int64_t len) {
   if (it == d->entries.end()) return nullptr;
   void* v = it->second.value;
   unindex(d, &*it);
-  if (d->lastSet == &*it) d->lastSet = nullptr;
+  if (d->lastSet == &*it) {
+    d->lastSet = d->lastValue = nullptr;
+    d->lastLength = kNotShort;
+  }
   if (it != d->entries.begin()) std::prev(it)->second.after = it->second.after;
   d->entries.erase(it);
   return v;
@@ -314,6 +342,9 @@ void* removeValue(XQDictionary* d, const char* key, int64_t len) {
 void* lookup(XQDictionary* d, const char* key, int64_t len) {
   if (!d || len < 0) return nullptr;
   Guard g(d);
+  const KeyView view = viewOf(key, len);
+  if (view.size() <= kShortKey && d->lastLength == view.size() && d->lastHead == headOf(view.data(), view.size()))
+    return d->lastValue;
   Entry* e = locate(d, keyBytes(d, key, len));
   return e ? e->second.value : nullptr;
 }

@@ -236,6 +236,54 @@ TEST_F(DictionaryTest, ManyKeysAreFoundAfterAddingAndRemoving) {
   releaseObject(d);
 }
 
+// Every key finds its own value, never another's or a stale one: keys of
+// up to eight bytes and longer ones that share their first eight, with
+// zero bytes; in a small dictionary, once it is indexed, and as its index
+// grows; after each value is set, replaced or removed.
+TEST_F(DictionaryTest, EachKeyFindsItsOwnValue) {
+  XQInstanceService* svc = ext->instances;
+  XQDictionary* d = nullptr;
+  ASSERT_EQ(svc->create(svc, pool, 0, &d), 0u);
+  using namespace std::string_literals;
+  std::vector<std::string> keys = {""s,          "\0"s,         "\0\0"s,         "a"s,
+                                   "a\0"s,       "abcdefg"s,    "abcdefgh"s,     "abcdefgh\0"s,
+                                   "abcdefghi"s,  "abcdefghj"s,  "abcdefghij"s,   "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s};
+  // Short keys, and longer ones whose first eight bytes are all alike.
+  for (int i = 0; i < 120; ++i) keys.push_back((i % 2 ? "k" : "same head") + std::to_string(i * 37 % 1000));
+  std::map<std::string, XQU8String*> model;  // the value each key holds
+  std::vector<XQU8String*> values;
+  const auto check = [&](const std::string& when) {
+    for (const std::string& k : keys) {
+      const auto it = model.find(k);
+      void* want = it == model.end() ? nullptr : it->second;
+      ASSERT_EQ(svc->lookup(d, k.data(), int64_t(k.size())), want) << when << ", key of " << k.size() << " bytes";
+      XQDictEntry* e = svc->xqeavlFind(d, k.data(), int64_t(k.size()));
+      ASSERT_EQ(e ? svc->entryValue(e) : nullptr, want) << when;
+    }
+  };
+  const auto set = [&](const std::string& k) {
+    XQU8String* v = str(k);
+    values.push_back(v);
+    ASSERT_EQ(svc->xqDictionarySetValue(d, k.data(), int64_t(k.size()), v), 0u);
+    model[k] = v;
+    check("set " + std::to_string(model.size()));
+  };
+  const auto drop = [&](const std::string& k) {
+    releaseObject(svc->remove(d, k.data(), int64_t(k.size())));
+    model.erase(k);
+    check("removed");
+  };
+  for (size_t i = 0; i < keys.size(); ++i) set(keys[i]);  // small, then indexed, then grown
+  for (size_t i = 0; i < keys.size(); i += 3) set(keys[i]);  // replaced
+  for (size_t i = 0; i < keys.size(); i += 2) drop(keys[i]);
+  set(keys[1]);
+  drop(keys[1]);  // the entry set last
+  for (size_t i = 0; i < 12; ++i) set(keys[i]);
+  while (!model.empty()) drop(model.begin()->first);
+  for (XQU8String* v : values) releaseObject(v);
+  releaseObject(d);
+}
+
 TEST_F(DictionaryTest, ArraysHoldAndReleaseTheirItems) {
   XQArrayService* svc = ext->arrays;
   XQArray* a = nullptr;
