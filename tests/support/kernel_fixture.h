@@ -10,6 +10,21 @@
 #include "xq/ext.h"
 #include "xqk/host.h"
 
+// Under the address checker every pool block comes from the C library, so a
+// test of where the pools place their blocks does not apply there.
+#if defined(__SANITIZE_ADDRESS__)
+#define XQK_TEST_POOLS_PLAIN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XQK_TEST_POOLS_PLAIN 1
+#endif
+#endif
+#ifdef XQK_TEST_POOLS_PLAIN
+#define SKIP_WHERE_POOL_BLOCKS_ARE_PLAIN() GTEST_SKIP() << "under the address checker each block comes from the C library"
+#else
+#define SKIP_WHERE_POOL_BLOCKS_ARE_PLAIN() static_cast<void>(0)
+#endif
+
 namespace xqtest {
 
 class KernelTest : public ::testing::Test {

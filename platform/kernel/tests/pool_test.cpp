@@ -129,13 +129,7 @@ TEST_F(PoolTest, ABufferGrownStepByStepKeepsItsContent) {
 // pages rather than a fault each), and reads the same as ever: what it held
 // is kept and each new step reads zero when asked for zero.
 TEST_F(PoolTest, ABufferGrownStepByStepHasItsNextPagesInAlready) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "under the address checker each block comes from the C library";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "under the address checker each block comes from the C library";
-#endif
-#endif
+  SKIP_WHERE_POOL_BLOCKS_ARE_PLAIN();
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
   {
     void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -254,13 +254,7 @@ TEST_F(StandInsTest, AnEntryListWithAnUnknownCodeLeavesNothing) {
 // first copy was, not back to front. An allocation refused at each step of
 // a copy leaves nothing behind.
 TEST_F(StandInsTest, ACopyMadeAfterDroppingOneTakesTheSameBlocksInTheSameOrder) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "under the address checker each block comes from the C library";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "under the address checker each block comes from the C library";
-#endif
-#endif
+  SKIP_WHERE_POOL_BLOCKS_ARE_PLAIN();
   auto* dx = load<XQDictionaryExt>(U"xqdictionary");
   auto* sx = load<XQStringExt>(U"xqstring");
   auto* ix = load<XQInstanceExt>(U"xqinstance");
