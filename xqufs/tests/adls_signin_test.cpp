@@ -51,6 +51,16 @@ class AdlsSignInTest : public xqtest::KernelTest {
  protected:
   void SetUp() override {
     KernelTest::SetUp();
+    // The cache and its lock lie in HOME when no location is given: each
+    // test has a home of its own, so tests run side by side neither wait for
+    // each other's lock nor read each other's cache.
+    char tmpl[] = "/tmp/adlshomeXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    home = tmpl;
+    const char* was = std::getenv("HOME");
+    hadHome = was != nullptr;
+    savedHome = was ? was : "";
+    setenv("HOME", home.c_str(), 1);
     ufs = load(U"xqufs");
     mtrb = reinterpret_cast<XQMtrbExt*>(load(U"xqmtrb"));
     azure = reinterpret_cast<XQAzureExt*>(load(U"xqazure"));
@@ -80,6 +90,8 @@ class AdlsSignInTest : public xqtest::KernelTest {
     xq::destroyObject(azure);
     xq::destroyObject(mtrb);
     xq::destroyObject(ufs);
+    if (hadHome) setenv("HOME", savedHome.c_str(), 1); else unsetenv("HOME");
+    if (!home.empty()) std::system(("rm -rf '" + home + "'").c_str());
     KernelTest::TearDown();
   }
   XQ_EXT_S* load(const char32_t* name) { return ufstest::loadByName(h, name); }
@@ -138,6 +150,8 @@ class AdlsSignInTest : public xqtest::KernelTest {
   XQAzureExt* azure = nullptr;
   XQPool* pool = nullptr;
   XQJnl* jnl = nullptr;
+  std::string home, savedHome;
+  bool hadHome = false;
 };
 
 TEST_F(AdlsSignInTest, EachConnectTakesTheStepTheCacheCallsFor) {
