@@ -131,8 +131,9 @@ struct Child {
 // ---------------------------------------------------------------- anchor
 // A bare reader: accepts one stream (TLS when asked), reads frames and walks
 // their headers until `count` event lines arrived; returns when the last one
-// did, in monotonic nanoseconds, or 0.
-int64_t bareRead(int listener, bool tls, int64_t count) {
+// did, in monotonic nanoseconds, or 0. `cpuStart` gets the process's CPU
+// time once the stream is set up, as the writer counts its own from there.
+int64_t bareRead(int listener, bool tls, int64_t count, int64_t* cpuStart) {
   const int fd = accept(listener, nullptr, nullptr);
   if (fd < 0) return 0;
   SSL_CTX* ctx = nullptr;
@@ -154,6 +155,7 @@ int64_t bareRead(int listener, bool tls, int64_t count) {
   // The size of a consumer's read buffer: the largest frame it takes
   // (maxMessageSize, 8192 by default, and 256 bytes).
   std::vector<uint8_t> buffer(8192 + 256);
+  *cpuStart = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
   size_t have = 0;
   int64_t frames = 0, end = 0;
   while (frames < count) {
@@ -205,10 +207,10 @@ void BareFrames(benchmark::State& state) {
       args.push_back("--protocol=TLS");
       args.push_back("--ca=" + TestCertificates::get().caCert);
     }
-    const int64_t cpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
+    int64_t cpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
     Child writer(args);
     const Switches readerBefore = switchesOf(RUSAGE_THREAD);
-    const int64_t end = bareRead(listener, tls, kEvents);
+    const int64_t end = bareRead(listener, tls, kEvents, &cpu);
     const int64_t readerCpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpu;
     const Switches reader = switchesOf(RUSAGE_THREAD) - readerBefore;
     const std::string start = writer.until("START_NS");
@@ -312,11 +314,13 @@ void LoggedEvents(benchmark::State& state) {
       args.push_back("--protocol=TLS");
       args.push_back("--ca=" + TestCertificates::get().caCert);
     }
-    // The consumer's CPU time: this process's, less what this thread spends
-    // starting the producer and waiting for the end marker.
-    const int64_t cpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID), waiting = cpuNs(CLOCK_THREAD_CPUTIME_ID);
     Child producer(args);
     const std::string start = producer.until("START_NS");
+    // The consumer's CPU time from the producer's first event on, as the
+    // producer counts its own (the connection and its handshake come
+    // before): this process's, less what this thread spends waiting for the
+    // end marker.
+    const int64_t cpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID), waiting = cpuNs(CLOCK_THREAD_CPUTIME_ID);
     // The consuming side's switches: this process's, less this thread's.
     const Switches allBefore = switchesOf(RUSAGE_SELF), selfBefore = switchesOf(RUSAGE_THREAD);
     const int64_t end = start.empty() ? 0 : consumer.waitForEnd(marker);

@@ -673,6 +673,23 @@ XQStatus handshake(Socket* s, int32_t* err) {
   return st;
 }
 
+// The system's trust store, read once for the process and shared by every
+// context given no CA file: reading it parses every certificate of the
+// system's bundle (tens of milliseconds), which a listener would otherwise
+// pay again for each connection it accepts. Null if it could not be read.
+X509_STORE* systemTrustStore() {
+  static X509_STORE* const store = [] {
+    X509_STORE* st = X509_STORE_new();
+    if (st && X509_STORE_set_default_paths(st) != 1) {
+      X509_STORE_free(st);
+      st = nullptr;
+    }
+    ERR_clear_error();
+    return st;
+  }();
+  return store;
+}
+
 XQStatus socketStartTls(XQItcpSocket* sp, const XQItcpTlsParms* p, int32_t* err, int64_t) {
   Socket* s = as(sp);
   if (!s || !p || p->optionCount < 0 || (p->role != XQITCP_TLS_CLIENT && p->role != XQITCP_TLS_SERVER))
@@ -691,8 +708,9 @@ XQStatus socketStartTls(XQItcpSocket* sp, const XQItcpTlsParms* p, int32_t* err,
   // takes as many records as have arrived, rather than two reads (header,
   // then body) for every record, without the library reading ahead too.
   SSL_CTX_set_read_ahead(s->ctx, 0);
-  bool ok = ca.empty() ? SSL_CTX_set_default_verify_paths(s->ctx) == 1
-                       : SSL_CTX_load_verify_locations(s->ctx, ca.c_str(), nullptr) == 1;
+  X509_STORE* system = ca.empty() ? systemTrustStore() : nullptr;
+  if (system) SSL_CTX_set1_cert_store(s->ctx, system);
+  bool ok = ca.empty() ? system != nullptr : SSL_CTX_load_verify_locations(s->ctx, ca.c_str(), nullptr) == 1;
   if (ok && (!client || (!cert.empty() && !key.empty()))) {
     if (cert.empty() || key.empty()) ok = false;  // a server needs its pair
     ok = ok && SSL_CTX_use_certificate_chain_file(s->ctx, cert.c_str()) == 1 &&

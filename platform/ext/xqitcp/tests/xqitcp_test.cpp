@@ -603,6 +603,8 @@ TEST_F(Itcp, TlsChecksTheServerAndOptionallyTheClient) {
       {"right CA", certs.serverCert, certs.serverKey, certs.caCert, "", "", U"localhost", true, true},
       {"wrong CA", certs.serverCert, certs.serverKey, certs.otherCaCert, "", "", U"localhost", false, false},
       {"no CA", certs.serverCert, certs.serverKey, "", "", "", U"localhost", false, false},
+      {"no CA, the system's store kept from before", certs.serverCert, certs.serverKey, "", "", "", U"localhost",
+       false, false},
       {"another name", certs.otherName.cert, certs.otherName.key, certs.caCert, "", "", U"localhost", false, false},
       {"address", certs.serverCert, certs.serverKey, certs.caCert, "", "", U"127.0.0.1", true, true},
       {"address not named", certs.localhostCert, certs.localhostKey, certs.caCert, "", "", U"127.0.0.1", false, false},
