@@ -333,8 +333,16 @@ TEST_F(TwoProcessTest, InheritedSocketPair) {
   for (const bool launch : {false, true}) {
     SCOPED_TRACE(launch ? "through the launch extension" : "by name");
     xqk::clearCaptures();
+    // The consumer drops the previous child's producer once it reads the
+    // end of its stream, on a thread of its own: counted from there.
     int64_t before = -1, after = -1;
-    ASSERT_EQ(ext->consumer.getProducerCount(ext, &before), 0u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      ASSERT_EQ(ext->consumer.getProducerCount(ext, &before), 0u);
+      if (before == 0 || std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(before, 0);
     void* end = nullptr;
     ASSERT_EQ(ext->consumer.handleCreate(ext, &end, nullptr), 0u);
     ASSERT_NE(end, nullptr);
