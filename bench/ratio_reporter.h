@@ -69,3 +69,16 @@ class FastestRepetitionReporter : public RatioReporter {
 inline benchmark::internal::Benchmark* fastestOf(benchmark::internal::Benchmark* b) {
   return b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
+
+// The command line with repetitions interleaved at random, unless it says
+// otherwise: the machine's speed drifts between seconds, and interleaving
+// spreads the drift over the benchmarks compared instead of letting it fall
+// on one of them.
+inline std::vector<char*> withInterleaving(int argc, char** argv) {
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  bool given = false;
+  for (int i = 1; i < argc; ++i) given |= std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+  if (!given) args.push_back(interleave);
+  return args;
+}

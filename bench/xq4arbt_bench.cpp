@@ -333,12 +333,7 @@ int main(int argc, char** argv) {
   if (pinned) sched_setaffinity(0, sizeof ours, &ours);
   gBroker = &broker;
   gBrokerVm = brokerVm(broker.nodeName());
-  // Repetitions interleaved unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  bool given = false;
-  for (int i = 1; i < argc; ++i) given |= std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
-  if (!given) args.push_back(interleave.data());
+  std::vector<char*> args = withInterleaving(argc, argv);
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   CpuRatioReporter reporter;

@@ -12,7 +12,10 @@
 // the consuming side (this process, less the thread that waits for the end),
 // the wall time per event of the producer's calls, and the context switches
 // of each side per 1,000 events: waits, and preemptions (many on both sides
-// when the two took turns on one CPU).
+// when the two took turns on one CPU). Each pair runs seven times, the
+// repetitions of all pairs interleaved at random, and the medians are
+// compared. The producing processes run on a CPU of their own, the consuming
+// side on the others, for the bare pair and ours alike.
 //
 // A stalled consumer: a non-blocking producer logs 100,000 events while the
 // consumer's process is stopped; reported: the worst and the 99.9th
@@ -23,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -54,6 +58,7 @@ namespace {
 using xq::test::TestCertificates;
 
 constexpr int64_t kEvents = 20000;
+constexpr int kRepeats = 7;
 const char* kKey = "bench-k3y";
 
 int64_t nowNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
@@ -95,17 +100,44 @@ void reportCpu(benchmark::State& state, int64_t producerNs, int64_t consumerNs, 
   state.counters["consumer_preempted_1k"] = perThousand(double(consumer.preempted));
 }
 
-// A child whose stdout this process reads line by line.
+// Where the producing processes run: a CPU of their own when this process
+// may use two or more, the others left to this process's threads (set before
+// any of them starts). The machine's scheduler packs tasks onto few CPUs and
+// would otherwise put the consuming thread a writer wakes on the writer's
+// CPU, where the two take turns; the bare pair and ours are placed alike.
+cpu_set_t gProducerCpus, gConsumerCpus;
+bool gPinned = false;
+
+void placeProcesses() {
+  cpu_set_t all;
+  if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) return;
+  CPU_ZERO(&gProducerCpus);
+  gConsumerCpus = all;
+  for (int c = CPU_SETSIZE - 1; c >= 0; --c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &gProducerCpus);
+      CPU_CLR(c, &gConsumerCpus);
+      break;
+    }
+  gPinned = sched_setaffinity(0, sizeof gConsumerCpus, &gConsumerCpus) == 0;
+}
+
+// A child whose stdout this process reads line by line; a producing one runs
+// on the producers' CPU, a consuming one beside this process's threads.
 struct Child {
   pid_t pid = -1;
   FILE* out = nullptr;
   std::map<std::string, std::string> values;
 
-  Child(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+  explicit Child(std::vector<std::string> args, bool producing = true) {
     int fds[2];
     if (pipe(fds) != 0) return;
     args.insert(args.begin(), XQ4ASOCK_TEST_PRODUCER);
-    pid = xq::test::spawn(args, fds[1], env);
+    // The child takes this thread's CPUs with it.
+    const bool place = gPinned && producing;
+    if (place) sched_setaffinity(0, sizeof gProducerCpus, &gProducerCpus);
+    pid = xq::test::spawn(args, fds[1]);
+    if (place) sched_setaffinity(0, sizeof gConsumerCpus, &gConsumerCpus);
     close(fds[1]);
     out = fdopen(fds[0], "r");
   }
@@ -349,7 +381,7 @@ void LoggedEvents(benchmark::State& state) {
 void stalledConsumer() {
   std::printf("\nA stalled consumer (100,000 events of 100 bytes; nanoseconds per logging call)\n");
   for (const bool nonBlocking : {true, false}) {
-    Child consumer({"--role=consumer", "--key=" + std::string(kKey), "--wait-ms=60000"});
+    Child consumer({"--role=consumer", "--key=" + std::string(kKey), "--wait-ms=60000"}, false);
     const std::string port = consumer.until("PORT");
     if (port.empty()) {
       std::printf("  the consumer did not start\n");
@@ -381,13 +413,14 @@ void stalledConsumer() {
 
 }  // namespace
 
-BENCHMARK(BareFrames)->ArgsProduct({{0, 1}, {100, 1024}})->UseManualTime()->Iterations(1)->Repetitions(3)
+BENCHMARK(BareFrames)->ArgsProduct({{0, 1}, {100, 1024}})->UseManualTime()->Iterations(1)->Repetitions(kRepeats)
     ->ReportAggregatesOnly(true);
-BENCHMARK(LoggedEvents)->ArgsProduct({{0, 1}, {100, 1024}})->UseManualTime()->Iterations(1)->Repetitions(3)
+BENCHMARK(LoggedEvents)->ArgsProduct({{0, 1}, {100, 1024}})->UseManualTime()->Iterations(1)->Repetitions(kRepeats)
     ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  placeProcesses();
   xqk::BootOptions options;
   XQHndlp h = xqk::boot(options);
   xqextent(h);
@@ -401,14 +434,16 @@ int main(int argc, char** argv) {
     std::printf("the socket appender did not load\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = withInterleaving(argc, argv);
+  int n = int(args.size());
+  benchmark::Initialize(&n, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios (bare frames time / logged events time = events per second against the anchor; "
               "target at least 0.8)\n");
   for (const char* tls : {"0", "1"})
     for (const char* size : {"100", "1024"}) {
-      const std::string args = std::string("/") + tls + "/" + size + "/iterations:1/repeats:3/manual_time";
+      const std::string args = std::string("/") + tls + "/" + size + "/iterations:1/repeats:" + std::to_string(kRepeats) + "/manual_time";
       reporter.printRatio("BareFrames" + args, "LoggedEvents" + args, 56);
     }
   stalledConsumer();

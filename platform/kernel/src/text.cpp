@@ -94,6 +94,8 @@ XQK_AVX2 size_t widenPairs(const unsigned char* in, char32_t* out, size_t blocks
     if (_mm256_movemask_epi8(v) != 0) break;
     seen = _mm256_or_si256(seen, _mm256_cmpeq_epi8(v, lf));
     auto* o = reinterpret_cast<__m256i*>(out + k * kBlock);
+    // Unrolled: a loop of four costs as much again as the conversions.
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q)
       _mm256_storeu_si256(o + q, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(i + 8 * q))));
   }
