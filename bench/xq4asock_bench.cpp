@@ -57,7 +57,7 @@ namespace {
 
 using xq::test::TestCertificates;
 
-constexpr int64_t kEvents = 20000;
+constexpr int64_t kEvents = 50000;
 constexpr int kRepeats = 7;
 const char* kKey = "bench-k3y";
 

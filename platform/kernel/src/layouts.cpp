@@ -188,10 +188,12 @@ struct Rendering {
 
 // Each thread keeps one released rendering for its next format, so that a
 // format and its release do not each go to the heap.
+XQ_HOT
 std::unique_ptr<Rendering>& spareRendering() {
   thread_local std::unique_ptr<Rendering> spare;
   return spare;
 }
+XQ_HOT
 Rendering* takeRendering() {
   if (Rendering* r = spareRendering().release()) return r;
   return new Rendering;

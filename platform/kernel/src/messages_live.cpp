@@ -35,6 +35,7 @@ struct Registry {
 };
 // Never destroyed: a thread may still release a message while the process
 // exits.
+XQ_HOT
 Registry& registry() {
   static Registry* r = new Registry;
   return *r;

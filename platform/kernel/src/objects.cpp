@@ -92,6 +92,7 @@ struct Lock : Object {
   std::condition_variable cv;
   int shared = 0;
   bool exclusive = false;
+  int waiting = 0;  // threads in cv.wait; a release with none notifies no one
 };
 
 struct Hold {
@@ -106,13 +107,16 @@ XQStatus lockLock(XQLock* l, int64_t mode, int64_t) {
   Lock* lock = as<Lock>(l);
   const bool exclusive = mode != LOCK_SHARED;
   std::unique_lock<std::mutex> g(lock->mu);
-  if (exclusive) {
-    lock->cv.wait(g, [&] { return !lock->exclusive && lock->shared == 0; });
-    lock->exclusive = true;
-  } else {
-    lock->cv.wait(g, [&] { return !lock->exclusive; });
-    ++lock->shared;
+  const auto free = [&] { return !lock->exclusive && (!exclusive || lock->shared == 0); };
+  if (!free()) {
+    ++lock->waiting;
+    lock->cv.wait(g, free);
+    --lock->waiting;
   }
+  if (exclusive)
+    lock->exclusive = true;
+  else
+    ++lock->shared;
   t_holds.push_back({lock, exclusive});
   return 0;
 }
@@ -129,7 +133,7 @@ XQStatus lockUnlock(XQLock* l) {
     lock->exclusive = false;
   else
     --lock->shared;
-  lock->cv.notify_all();
+  if (lock->waiting > 0) lock->cv.notify_all();
   return 0;
 }
 

@@ -125,6 +125,7 @@ XQK_AVX2 size_t narrowPairs(const char32_t* in, char* out, size_t blocks) {
 
 // The number of the next `blocks` blocks that are ASCII, each converted as
 // it is found.
+XQ_HOT
 size_t widenRun(const unsigned char* in, char32_t* out, size_t blocks, bool& lineFeed) {
   size_t k = 0;
 #if defined(XQK_TEXT_AVX2)
@@ -135,6 +136,7 @@ size_t widenRun(const unsigned char* in, char32_t* out, size_t blocks, bool& lin
   return k;
 }
 
+XQ_HOT
 size_t narrowRun(const char32_t* in, char* out, size_t blocks) {
   size_t k = 0;
 #if defined(XQK_TEXT_AVX2)
