@@ -107,10 +107,10 @@ XQStatus lockLock(XQLock* l, int64_t mode, int64_t) {
   Lock* lock = as<Lock>(l);
   const bool exclusive = mode != LOCK_SHARED;
   std::unique_lock<std::mutex> g(lock->mu);
-  const auto free = [&] { return !lock->exclusive && (!exclusive || lock->shared == 0); };
-  if (!free()) {
+  const auto available = [&] { return !lock->exclusive && (!exclusive || lock->shared == 0); };
+  if (!available()) {
     ++lock->waiting;
-    lock->cv.wait(g, free);
+    lock->cv.wait(g, available);
     --lock->waiting;
   }
   if (exclusive)
