@@ -285,6 +285,58 @@ XQStatus readMessage(const SocketAppenderIO* io, XQItcpSocket* s, XQLogger* logg
 extern "C" {
 
 XQ_HOT
+XQStatus xq4asockIOSend(const SocketAppenderIO* io, XQItcpSocket* s, XQLogger* logger, const void* data,
+                        int32_t length, int32_t* sent) {
+  XQ_LOG(logger, XQ_LOG_FINER, ">> xq4asockIOSend(0x%p)", io);
+  if (sent) *sent = 0;
+  XQStatus st = 0;
+  int32_t total = 0;
+  int32_t blocked = 0;
+  if (!io || !io->tcp || !s || (!data && length > 0)) st = XQS_INVALID;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (st == 0 && total < length) {
+    int32_t n = length - total;
+    int32_t err = 0;
+    st = s->write(s, bytes + total, &n, XQITCP_IO_ONCE, &err, 0);
+    if (st == 0 && n > 0) {
+      total += std::min(n, length - total);
+      continue;
+    }
+    // A write that took nothing is a write that would have blocked.
+    if ((st == 0) || (st == XQITCP_OS_ERROR && err == ERRNO_WOULD_BLOCK)) {
+      if (blocked++ == 0) XQ_LOG(logger, XQ_LOG_FINER, "   Write would have blocked");
+      st = 0;
+      if (sent) break;
+      pause(WRITE_PAUSE);
+      continue;
+    }
+    if (st == XQITCP_OS_ERROR) {
+      logOsError(io, logger, "tcpSockWrite", err);
+      break;
+    }
+    XQ_LOG(logger, XQ_LOG_TRACE, "Failed to send data to the connected producer, rc=0x%x", st);
+    if (st == XQITCP_TLS_WANT_READ || st == XQITCP_TLS_WANT_WRITE) {
+      int32_t tlsErr = 0;
+      const XQStatus cont = s->continueTls(s, &tlsErr, 0);
+      if (cont == 0) {
+        st = 0;
+        if (sent) break;
+        continue;
+      }
+      XQ_LOG(logger, XQ_LOG_TRACE, "   Failed to continue SSL, status=0x%x, error=%d", cont, tlsErr);
+      if (cont == XQITCP_OS_ERROR) logOsError(io, logger, "tcpSockContinueSSL", tlsErr);
+      st = cont;
+    }
+  }
+  if (sent)
+    *sent = total;
+  else if (blocked > 1)
+    XQ_LOG(logger, XQ_LOG_FINER, "   Write was blocked %d times", blocked);
+  XQ_LOG(logger, XQ_LOG_FINER, "<< 0x%x=xq4asockIOSend(0x%p, %d)", st, io, total);
+  return st;
+}
+
+XQ_HOT
 XQStatus xq4asockIOReadMessageMode(const SocketAppenderIO* io, XQItcpSocket* socket, XQLogger* logger,
                                    SocketAppenderMsgHeader* header, SocketAppenderMsgBuffer* buffer,
                                    SocketAppenderReadMode mode) {
@@ -364,58 +416,6 @@ XQStatus xq4asockIOSetMaximum(XQPool* pool, XQLogger* logger, int32_t maximum, S
     }
   }
   XQ_LOG(logger, XQ_LOG_TRACE, "<< 0x%x=xq4asockIOSetMaximum()", st);
-  return st;
-}
-
-XQ_HOT
-XQStatus xq4asockIOSend(const SocketAppenderIO* io, XQItcpSocket* s, XQLogger* logger, const void* data,
-                        int32_t length, int32_t* sent) {
-  XQ_LOG(logger, XQ_LOG_FINER, ">> xq4asockIOSend(0x%p)", io);
-  if (sent) *sent = 0;
-  XQStatus st = 0;
-  int32_t total = 0;
-  int32_t blocked = 0;
-  if (!io || !io->tcp || !s || (!data && length > 0)) st = XQS_INVALID;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (st == 0 && total < length) {
-    int32_t n = length - total;
-    int32_t err = 0;
-    st = s->write(s, bytes + total, &n, XQITCP_IO_ONCE, &err, 0);
-    if (st == 0 && n > 0) {
-      total += std::min(n, length - total);
-      continue;
-    }
-    // A write that took nothing is a write that would have blocked.
-    if ((st == 0) || (st == XQITCP_OS_ERROR && err == ERRNO_WOULD_BLOCK)) {
-      if (blocked++ == 0) XQ_LOG(logger, XQ_LOG_FINER, "   Write would have blocked");
-      st = 0;
-      if (sent) break;
-      pause(WRITE_PAUSE);
-      continue;
-    }
-    if (st == XQITCP_OS_ERROR) {
-      logOsError(io, logger, "tcpSockWrite", err);
-      break;
-    }
-    XQ_LOG(logger, XQ_LOG_TRACE, "Failed to send data to the connected producer, rc=0x%x", st);
-    if (st == XQITCP_TLS_WANT_READ || st == XQITCP_TLS_WANT_WRITE) {
-      int32_t tlsErr = 0;
-      const XQStatus cont = s->continueTls(s, &tlsErr, 0);
-      if (cont == 0) {
-        st = 0;
-        if (sent) break;
-        continue;
-      }
-      XQ_LOG(logger, XQ_LOG_TRACE, "   Failed to continue SSL, status=0x%x, error=%d", cont, tlsErr);
-      if (cont == XQITCP_OS_ERROR) logOsError(io, logger, "tcpSockContinueSSL", tlsErr);
-      st = cont;
-    }
-  }
-  if (sent)
-    *sent = total;
-  else if (blocked > 1)
-    XQ_LOG(logger, XQ_LOG_FINER, "   Write was blocked %d times", blocked);
-  XQ_LOG(logger, XQ_LOG_FINER, "<< 0x%x=xq4asockIOSend(0x%p, %d)", st, io, total);
   return st;
 }
 

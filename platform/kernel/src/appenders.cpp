@@ -527,6 +527,35 @@ XQStatus parseRoutingKey(void*, XQPool* pool, const XQChar* pattern, int64_t len
 }  // namespace
 
 // ---------------------------------------------------------------- delivery
+namespace {
+
+// The appenders of a logger not delivered to before: its own and those of
+// its ancestors, each once. Under the facility's mutex.
+XQ_APART
+void resolveAppenders(XQLogger* lg, std::vector<XQAppender*>& list) {
+  std::string name = nameOfLogger(lg);
+  for (;;) {
+    auto it = F().byLogger.find(name);
+    if (it != F().byLogger.end())
+      for (XQAppender* a : it->second)
+        if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
+    if (name.empty()) break;
+    name = parentName(name);
+  }
+}
+
+// A message without a layout, as many lines as it has.
+XQ_APART
+void plainLines(const std::u32string& message, std::vector<std::u32string>& split,
+                std::vector<XQRenderedLine>& lines, XQRenderedMessage& plain) {
+  splitLines(message, split);
+  for (const auto& s : split)
+    lines.push_back({reinterpret_cast<const XQChar*>(s.c_str()), static_cast<int64_t>(s.size())});
+  plain = {0, static_cast<int32_t>(lines.size()), lines.data()};
+}
+
+}  // namespace
+
 XQ_HOT
 void deliverEvent(XQLogger* lg, int level, XQDiagContext* context, const char* line, const char* path,
                   int32_t encoding, const std::u32string& message, uint32_t attributes, bool noLineFeed) {
@@ -541,17 +570,7 @@ void deliverEvent(XQLogger* lg, int level, XQDiagContext* context, const char* l
     if (F().byLogger.empty()) return;
     auto [found, fresh] = F().resolved.try_emplace(lg);
     std::vector<XQAppender*>& list = found->second;
-    if (fresh) {
-      std::string name = nameOfLogger(lg);
-      for (;;) {
-        auto it = F().byLogger.find(name);
-        if (it != F().byLogger.end())
-          for (XQAppender* a : it->second)
-            if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
-        if (name.empty()) break;
-        name = parentName(name);
-      }
-    }
+    if (fresh) resolveAppenders(lg, list);
     if (list.size() > std::size(few)) {
       many.resize(list.size());
       targets = many.data();
@@ -581,10 +600,7 @@ void deliverEvent(XQLogger* lg, int level, XQDiagContext* context, const char* l
         plain = {0, 1, &raw};
         rendered = &plain;
       } else {
-        splitLines(message, split);
-        for (const auto& s : split)
-          lines.push_back({reinterpret_cast<const XQChar*>(s.c_str()), static_cast<int64_t>(s.size())});
-        plain = {0, static_cast<int32_t>(lines.size()), lines.data()};
+        plainLines(message, split, lines, plain);
         rendered = &plain;
       }
       if (rendered) {
