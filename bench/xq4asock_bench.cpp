@@ -20,8 +20,9 @@
 // A stalled consumer: a non-blocking producer logs 100,000 events while the
 // consumer's process is stopped; reported: the worst and the 99.9th
 // percentile logging-call latency, and the dropped count that arrives once
-// the consumer resumes; the same calls in blocking mode beside them, with a
-// consumer that keeps reading.
+// the consumer resumes (a few events after the stall carry all of it), which
+// with the events re-logged makes up the 100,000; the same calls in blocking
+// mode beside them, with a consumer that keeps reading.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -405,7 +406,7 @@ void stalledConsumer() {
     const std::string dropped = consumer.until("DROPPED_REPORTED");
     const std::string relogged = consumer.values.count("RELOGGED") ? consumer.values["RELOGGED"]
                                                                    : consumer.until("RELOGGED");
-    std::printf("  %-12s activation %s  worst %10s  99.9%% %8s  dropped count reported %s, re-logged %s\n",
+    std::printf("  %-12s activation %s  worst %10s  99.9%% %8s  dropped count reported %s, re-logged %s (of 100000)\n",
                 nonBlocking ? "non-blocking" : "blocking", activated.c_str(), worst.c_str(), p999.c_str(),
                 dropped.c_str(), relogged.c_str());
   }

@@ -253,9 +253,13 @@ void scriptStall(int64_t count, size_t size) {
   say("WORST_NS", std::to_string(ns.back()));
   say("P999_NS", std::to_string(ns[size_t(double(ns.size() - 1) * 0.999)]));
   say("STALLED", "done");
-  // The consumer resumes meanwhile; the next event carries the dropped count.
+  // The consumer resumes meanwhile; the next events carry the dropped count,
+  // each event line at most 32767 of it, so enough of them follow for all of
+  // it to arrive.
   std::this_thread::sleep_for(std::chrono::milliseconds(number("pause-ms", 1000)));
-  XQ_LOG(loggerNamed("Stall.End"), 4, "after stall");
+  XQLogger* after = loggerNamed("Stall.After");
+  for (int64_t i = 0; i <= count / 32767; ++i) XQ_LOG(after, 4, "after stall");
+  XQ_LOG(loggerNamed("Stall.End"), 4, "end");
 }
 
 // Threads log through the one producer while another sets run-time
@@ -379,7 +383,7 @@ int consumerRole(SockExt* ext) {
   uint16_t listening = 0;
   ext->consumer.getPort(ext, &listening);
   say("PORT", std::to_string(listening));
-  for (const char* name : {"Stall", "Stall.End", "Bench", "Bench.End"}) xqk::setLoggerLevel(name, 2);
+  for (const char* name : {"Stall", "Stall.After", "Stall.End", "Bench", "Bench.End"}) xqk::setLoggerLevel(name, 2);
   // The consumer reports the dropped counts at DEBUG.
   xqk::setLoggerLevel("Logging.Appender.Socket.Consumer", 3);
   XQAppender* end = xqk::createAppender("MemoryAppender", "end");
