@@ -380,7 +380,8 @@ void LoggedEvents(benchmark::State& state) {
 
 // ---------------------------------------------------------------- stalled consumer
 void stalledConsumer() {
-  std::printf("\nA stalled consumer (100,000 events of 100 bytes; nanoseconds per logging call)\n");
+  const std::string events = "100000";
+  std::printf("\nA stalled consumer (%s events of 100 bytes; nanoseconds per logging call)\n", events.c_str());
   for (const bool nonBlocking : {true, false}) {
     Child consumer({"--role=consumer", "--key=" + std::string(kKey), "--wait-ms=60000"}, false);
     const std::string port = consumer.until("PORT");
@@ -389,7 +390,7 @@ void stalledConsumer() {
       return;
     }
     std::vector<std::string> args = {"--script=stall", "--host=127.0.0.1", "--port=" + port,
-                                     "--key=" + std::string(kKey), "--count=100000", "--size=100",
+                                     "--key=" + std::string(kKey), "--count=" + events, "--size=100",
                                      "--pause-ms=1500", "--forget-events"};
     if (nonBlocking) args.push_back("--nonblocking");
     Child producer(args);
@@ -406,9 +407,9 @@ void stalledConsumer() {
     const std::string dropped = consumer.until("DROPPED_REPORTED");
     const std::string relogged = consumer.values.count("RELOGGED") ? consumer.values["RELOGGED"]
                                                                    : consumer.until("RELOGGED");
-    std::printf("  %-12s activation %s  worst %10s  99.9%% %8s  dropped count reported %s, re-logged %s (of 100000)\n",
+    std::printf("  %-12s activation %s  worst %10s  99.9%% %8s  dropped count reported %s, re-logged %s (of %s)\n",
                 nonBlocking ? "non-blocking" : "blocking", activated.c_str(), worst.c_str(), p999.c_str(),
-                dropped.c_str(), relogged.c_str());
+                dropped.c_str(), relogged.c_str(), events.c_str());
   }
 }
 
