@@ -85,10 +85,13 @@ struct XQDictionary {
   void* lastSet = nullptr;
   // Beside the order, a dictionary of many entries keeps a hash index of
   // them (open addressing, at most half full), so that finding a key does
-  // not walk the tree; empty while the dictionary is small.
+  // not walk the tree; empty while the dictionary is small. A slot keeps
+  // its entry's value too, so that a lookup reads the entry only to check
+  // the key, and what the caller does with the value need not wait for it.
   struct IndexSlot {
     void* entry;  // null: empty
     uint64_t hash;
+    void* value;  // the entry's
   };
   std::vector<IndexSlot, xqdict::PoolAllocator<IndexSlot>> index;
   XQPool* pool;
@@ -235,22 +238,30 @@ void reserveIndex(XQDictionary* d) {
   if (d->index.empty() ? want < kIndexFrom : want * 2 <= d->index.size()) return;
   size_t capacity = d->index.empty() ? 4 * kIndexFrom : d->index.size() * 2;
   while (want * 2 > capacity) capacity *= 2;
-  decltype(d->index) grown(capacity, XQDictionary::IndexSlot{nullptr, 0}, d->index.get_allocator());
+  decltype(d->index) grown(capacity, XQDictionary::IndexSlot{nullptr, 0, nullptr}, d->index.get_allocator());
   const size_t mask = capacity - 1;
-  const auto put = [&](void* entry, uint64_t hash) {
-    size_t i = hash & mask;
+  const auto put = [&](const XQDictionary::IndexSlot& slot) {
+    size_t i = slot.hash & mask;
     while (grown[i].entry) i = (i + 1) & mask;
-    grown[i] = {entry, hash};
+    grown[i] = slot;
   };
   // A new index is made from the entries, hashed now (entries of a
   // dictionary without an index keep no hash); a grown one from the old
   // index, which holds their hashes and so need not visit them.
   if (d->index.empty())
-    for (Entry& e : d->entries) put(&e, e.second.hash = hashOf(e.first));
+    for (Entry& e : d->entries) put({&e, e.second.hash = hashOf(e.first), e.second.value});
   else
     for (const auto& slot : d->index)
-      if (slot.entry) put(slot.entry, slot.hash);
+      if (slot.entry) put(slot);
   d->index.swap(grown);
+}
+
+// The index slot of an indexed entry.
+size_t slotOf(const XQDictionary* d, const Entry* e) {
+  const size_t mask = d->index.size() - 1;
+  size_t i = e->second.hash & mask;
+  while (d->index[i].entry != e) i = (i + 1) & mask;
+  return i;
 }
 
 // Takes an entry out of the index; the entries after it in its run move back
@@ -258,8 +269,7 @@ void reserveIndex(XQDictionary* d) {
 void unindex(XQDictionary* d, const Entry* e) {
   if (d->index.empty()) return;
   const size_t mask = d->index.size() - 1;
-  size_t gap = e->second.hash & mask;
-  while (d->index[gap].entry != e) gap = (gap + 1) & mask;
+  size_t gap = slotOf(d, e);
   for (size_t j = (gap + 1) & mask; d->index[j].entry; j = (j + 1) & mask) {
     const size_t home = d->index[j].hash & mask;
     const bool between = gap < j ? (home > gap && home <= j) : (home > gap || home <= j);
@@ -268,7 +278,7 @@ void unindex(XQDictionary* d, const Entry* e) {
       gap = j;
     }
   }
-  d->index[gap] = {nullptr, 0};
+  d->index[gap] = {nullptr, 0, nullptr};
 }
 
 // The entry of a key, or null.
@@ -305,7 +315,7 @@ XQStatus setValue(XQDictionary* d, const char* key, int64_t len, void* value) {
         if (!d->index.empty()) {
           if (!indexed) k.hash = hashOf(k.view);  // the index was built just now
           e->second.hash = k.hash;
-          d->index[probe(d, k)] = {e, k.hash};
+          d->index[probe(d, k)] = {e, k.hash, nullptr};
         }
       } catch (const std::bad_alloc&) {
         return XQS_NOMEM;
@@ -314,6 +324,7 @@ XQStatus setValue(XQDictionary* d, const char* key, int64_t len, void* value) {
     old = e->second.value;
     addRef(value);
     e->second.value = value;
+    if (!d->index.empty()) d->index[slotOf(d, e)].value = value;
     d->lastSet = e;
     d->lastValue = value;
     d->lastLength = k.view.size() <= kShortKey ? uint32_t(k.view.size()) : kNotShort;
@@ -345,7 +356,12 @@ void* lookup(XQDictionary* d, const char* key, int64_t len) {
   const KeyView view = viewOf(key, len);
   if (view.size() <= kShortKey && d->lastLength == view.size() && d->lastHead == headOf(view.data(), view.size()))
     return d->lastValue;
-  Entry* e = locate(d, keyBytes(d, key, len));
+  const KeyBytes k = keyBytes(d, key, len);
+  if (!d->index.empty()) {
+    const XQDictionary::IndexSlot& slot = d->index[probe(d, k)];
+    return slot.entry ? slot.value : nullptr;
+  }
+  Entry* e = locate(d, k);
   return e ? e->second.value : nullptr;
 }
 
