@@ -312,6 +312,9 @@ XQStatus setField(Datastore* ds, Datanode* parent, const XQU8String* field, Data
   return rc;
 }
 
+// The bytes from a found field's node on that a lookup asks for at once.
+constexpr uintptr_t kNearby = 1024;
+
 XQStatus getField(Datastore* ds, Datanode* parent, const XQU8String* field, Datanode** out, XQJnl* jnl) {
   XQ_LOG(loggerOf(ds), XQ_LOG_TRACE, ">> getField(0x%p, %.*hs)", parent, field ? int(field->length) : 8,
          field ? field->text : "null str");
@@ -324,7 +327,16 @@ XQStatus getField(Datastore* ds, Datanode* parent, const XQU8String* field, Data
     DS_FAIL(ds, jnl, "getField", rc, int(parent->type));
   } else {
     found = static_cast<Datanode*>(dicts(ds)->lookup(parent->value.dict, field->text, field->length));
-    if (!found) {
+    if (found) {
+      // A node's own records (a container's dictionary or array, a
+      // string's text) and its first children are made right after it when
+      // a datastore is built from the top down, as parsing and most
+      // builders do. They are asked for at once, so that a walk down from
+      // the field does not wait on each of them in turn.
+      const uintptr_t at = reinterpret_cast<uintptr_t>(found);
+      for (uintptr_t offset = 0; offset < kNearby; offset += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(at + offset));
+    } else {
       rc = DS_NO_FIELD;
       DS_LOG(ds, rc, int(field->length), field->text);
     }
