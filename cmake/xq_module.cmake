@@ -5,6 +5,9 @@
 # Builds <name>.so: hidden visibility, the runtime library linked whole so the
 # module exports the handshake and the runtime's functions itself, bound to
 # its own copy of them (-Bsymbolic), with a version record of its own.
+# The build date: SOURCE_DATE_EPOCH when it is set (scripts/build.sh sets it
+# to the last commit's date), so that configuring again writes the same
+# version records and rebuilds nothing; else the time of configuring.
 string(TIMESTAMP XQ_BUILD_TIME "%s" UTC)
 string(TIMESTAMP XQ_BUILD_MDY "%m%d%Y" UTC)
 string(TIMESTAMP XQ_BUILD_DATE_TEXT "%a %b %d %H:%M:%S UTC %Y" UTC)
