@@ -26,6 +26,6 @@ for a in "$@"; do
   esac
 done
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${opts[@]}" >&2
-jobs=$(nproc)
+jobs=${XQ_JOBS:-$(nproc)}
 cmake --build "$dir" -j "$jobs" >&2
 echo "$dir"
