@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   const std::u32string name = U"xqredis";
   auto* ext = reinterpret_cast<RedisExt*>(xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
       h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr));
-  void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqredis.so", RTLD_NOW | RTLD_NOLOAD);
+  void* lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqredis.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (!ext || !lib) {
     std::fprintf(stderr, "xqredis did not load\n");
     return 1;

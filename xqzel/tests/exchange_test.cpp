@@ -47,7 +47,7 @@ class Exchange : public zeltest::ClientTest {
              {ZEL_CAPACITY, "822"}, {ZEL_NO_CONNECTION, "823"}, {ZEL_WATCHER_FULL, "824"}})
       xqk::addMessage(status, text);
     // Kept loaded, so that the file extension's steering outlives each upload's load and release.
-    ioeLib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqioe.so", RTLD_NOW | RTLD_LOCAL);
+    ioeLib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqioe.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(ioeLib, nullptr);
     hooks = reinterpret_cast<XQIoeTestHooks* (*)()>(dlsym(ioeLib, "xqioeTestHooks"))();
     *hooks = XQIoeTestHooks{};
