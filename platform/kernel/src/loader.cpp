@@ -56,7 +56,14 @@ XQ_EXT_S* extensionLoad(XQHndlp h, const XQChar* name, int64_t len, XQJnl* jnl) 
   record("ext.load " + n);
   {
     std::lock_guard<std::recursive_mutex> g(K().mu);
-    if (K().faults.extensionLoad.count(n)) return nullptr;
+    auto fault = K().faults.extensionLoad.find(n);
+    if (fault != K().faults.extensionLoad.end()) {
+      if (fault->second == 0) return nullptr;
+      if (--fault->second == 0) {
+        K().faults.extensionLoad.erase(fault);
+        return nullptr;
+      }
+    }
   }
   if (n.empty() || n.find('/') != std::string::npos) return nullptr;
   void* lib = openModule(n);
