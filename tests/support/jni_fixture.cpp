@@ -57,9 +57,37 @@ void JniTest::SetUp() {
   // own: the kernel's must be there before it starts.
   xqk::armFaultSignals();
   setEnv("ZOV_JAR_ROOT", jarRoot().c_str());
+  prepareKernel();
+}
+
+void JniTest::prepareKernel() {
   xqk::setOptionText("XQJNI.EXTRAOPTIONS", "-Xcheck:jni -Xmx64m");
   jni_ = reinterpret_cast<XQJniExt*>(load("xqjni"));
   ASSERT_NE(jni_, nullptr);
+  xqk::clearCaptures();
+}
+
+void JniTest::reboot() {
+  xq::destroyObject(jni_);
+  jni_ = nullptr;
+  xqk::shutdown();
+  h = xqk::boot(bootOptions());
+  xqextent(h);
+  prepareKernel();
+}
+
+void JniTest::presetStartOptions() {
+  size_t size = 0;
+  auto get = xq::service<xq::NameValueGetFn>(h, xq::K_NAME_VALUE_GET);
+  const auto* name = reinterpret_cast<const XQChar*>(U"XQJNI.JREOPTIONS");
+  if (get(h, name, 16, xq::NV_POINTER, nullptr, &size) != 0x803FC26A) return;
+  const std::string text = "(-Dfile.encoding=UTF-8 -Djava.class.path=" + jarRoot() + "/lib/base/xqjava.jar)";
+  xq::service<xq::NameValueSetFn>(h, xq::K_NAME_VALUE_SET)(h, name, 16, 1, xq::NV_POINTER, text.data(), text.size(),
+                                                           0, 0);
+}
+
+XQJnl* JniTest::journal(const std::string& name) {
+  return xq::service<xq::JnlCreateFn>(h, xq::K_JNL_CREATE)(h, &jnlParms, nullptr, name.c_str());
 }
 
 void JniTest::TearDown() {

@@ -30,6 +30,15 @@ class JniTest : public KernelTest {
   // The folder "ZOV_JAR_ROOT" names for the case; the default stand-ins'.
   virtual std::string jarRoot() const { return defaultJarRoot(); }
 
+  // Boots the kernel afresh for the next row of a table: options, faults,
+  // captures and loaded modules go; the VM and the environment stay.
+  void reboot();
+  // Sets the start options of the default stand-ins when none are set, so
+  // that the VM can start without a JNI module's entry.
+  void presetStartOptions();
+  // A journal of the kernel's, by name; the kernel keeps what is written to it.
+  XQJnl* journal(const std::string& name);
+
   // Sets (or, with null, unsets) an environment variable until the case ends.
   void setEnv(const char* name, const char* value);
   // A module loaded by name through the kernel, as the kernel loads one.
@@ -49,6 +58,7 @@ class JniTest : public KernelTest {
  private:
   std::vector<std::pair<std::string, std::string>> savedEnv_;  // name, value or "\1" for unset
   bool attached_ = false;
+  void prepareKernel();
 };
 
 // ---------------------------------------------------------------------------

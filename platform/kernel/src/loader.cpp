@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "internal.h"
@@ -141,6 +142,14 @@ void* verdexReply(const std::string& name) {
   r->lib = opened ? lib : nullptr;
   fn(r->record);
   return r;
+}
+
+std::vector<std::string> loadedExtensions() {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  std::vector<std::string> names;
+  for (const auto& [rec, l] : loaded()) names.push_back(l.name);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void installLoader(XQKernelServices& t) { t.slot[K_EXTENSION_LOAD] = reinterpret_cast<void*>(extensionLoad); }

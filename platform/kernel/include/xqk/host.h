@@ -110,6 +110,8 @@ void clearMessageTables();
 // Fault injection.
 void failFactory(const std::string& service, int nth = 1);  // "xqPoolCreate", "xqJnlCreate", ...
 void failAllocation(int nth);                               // the n-th pool allocation from now
+// The names of the extensions loaded now, sorted (a name once a load).
+std::vector<std::string> loadedExtensions();
 // Every load of the named extension fails, or only its n-th load from now.
 void failExtensionLoad(const std::string& name, int nth = 0);
 void setLocksBusy(bool busy);

@@ -1,0 +1,45 @@
+// What the entries and destroys of the engine clients do alike: loading and
+// releasing kernel extensions and objects, the UTF-8 transcoders, the
+// "en_US" locale, and statuses to a journal.
+#pragma once
+
+#include "xq/ext.h"
+#include "xq/kernel.h"
+#include "xq/transcoder.h"
+
+namespace engine {
+
+// The first steps of an entry: the journal (the one given, else the kernel's
+// default one), the module pool and the zero-filled extension object of
+// `size` bytes, its header filled: the eye-catcher, both version functions
+// reporting 9.1.1, the parent handle and the destroy. Null after noPool or
+// noObject to the journal.
+void* beginEntry(XQHndlp h, XQJnl* jnl, const char* poolName, size_t size, XQStatus (*destroy)(void*),
+                 XQStatus noPool, XQStatus noObject, XQJnl** journal, XQPool** pool);
+
+// An extension loaded by name through the kernel handle, or null.
+XQ_EXT_S* loadExtension(XQHndlp h, const char32_t* name, XQJnl* jnl);
+// The transcoder from UTF-8 to XQChar text (toXQChar) or back, or null.
+XQTranscoder* utf8Transcoder(XQNLS* nls, bool toXQChar, XQJnl* jnl);
+// The kernel's locale object for "en_US", or null.
+XQLocale* enUSLocale(XQNLS* nls, XQHndlp h);
+// A lock with a zeroed attribute block, or null.
+XQLock* createLock(XQHndlp h, XQJnl* jnl, const char* name);
+// Releases a kernel object or an extension through its word 2, and forgets it.
+template <class T>
+void release(T*& object) {
+  xq::destroyObject(object);
+  object = nullptr;
+}
+// A status with no inserts to the journal at severity 4.
+void report(XQJnl* jnl, XQStatus status);
+
+// Stand-ins for the operations whose behaviour comes later: each answers the
+// failure its result type allows.
+void* pendingNull();
+int32_t pendingMinusOne();
+int32_t pendingFalse();
+XQStatus pendingStatus();
+void pendingNothing();
+
+}  // namespace engine

@@ -1,0 +1,86 @@
+// The Databricks client's entry, destroy and version functions. The same
+// source is built as zovjzcli_dbrix and as xqdbrix; DBRIX_ENTRY names the
+// entry function.
+#include "dbrix.h"
+#include "dbrix_status.h"
+#include "engine_entry.h"
+#include "xq/nls.h"
+#include "xq/status.h"
+
+using namespace xq;
+
+namespace {
+
+// Releases what the entry made, in this order, and ends the VM it obtained;
+// the class-loader tracker stays in the option store for later loads.
+XQStatus xqdbrixDestroy(void* p) {
+  auto* ext = static_cast<DbrixExtension*>(p);
+  engine::release(ext->jvmLock);
+  engine::release(ext->trackerLock);
+  engine::release(ext->ioe);
+  engine::release(ext->toXQChar);
+  engine::release(ext->fromXQChar);
+  engine::release(ext->secure);
+  engine::release(ext->outputTranscoder);
+  engine::release(ext->enUS);
+  if (ext->jni) {
+    if (ext->vm) ext->vm->DestroyJavaVM();
+    engine::release(ext->jni);
+  }
+  destroyObject(ext->pool);  // frees the object
+  return 0;
+}
+
+void fillOperations(DbrixOps& ops) {
+  void* const null = reinterpret_cast<void*>(engine::pendingNull);
+  void* const minusOne = reinterpret_cast<void*>(engine::pendingMinusOne);
+  void* const no = reinterpret_cast<void*>(engine::pendingFalse);
+  void* const status = reinterpret_cast<void*>(engine::pendingStatus);
+  void* const nothing = reinterpret_cast<void*>(engine::pendingNothing);
+  ops = DbrixOps{null,   null,     nothing, status, status, no,     status, no,     status, status,
+                 status, minusOne, status,  status, status, status, status, status, status, status};
+}
+
+// Steps 5 to 12 of the entry: false when the entry fails.
+bool setUp(DbrixExtension* ext) {
+  XQHndlp h = ext->kernel;
+  XQJnl* jnl = ext->journal;
+  if (!(ext->nls = nlsObject(h))) return false;
+  if (!(ext->ioe = engine::loadExtension(h, U"xqioe", jnl))) return false;
+  if (!(ext->toXQChar = engine::utf8Transcoder(ext->nls, true, jnl))) return false;
+  if (!(ext->fromXQChar = engine::utf8Transcoder(ext->nls, false, jnl))) return false;
+  ext->jvmLock = engine::createLock(h, jnl, "Get JVM Lock");
+  ext->trackerLock = ext->jvmLock ? engine::createLock(h, jnl, "ClassLoader Tracker Lock") : nullptr;
+  if (!ext->trackerLock) {
+    engine::report(jnl, dbrix::NO_LOCK);
+    return false;
+  }
+  if (!(ext->secure = reinterpret_cast<XQSecureExt*>(engine::loadExtension(h, U"xqsecure", jnl)))) return false;
+  if (!(ext->enUS = engine::enUSLocale(ext->nls, h))) return false;
+  if (!jniEnsureStartOptions(h, jnl, ext->pool, ext->fromXQChar, dbrixStatusFamily())) return false;
+  if (!jniObtainVM(jnl, dbrixStatusFamily(), &ext->jni, &ext->vm)) return false;
+  ext->classLoaderTracker = jniClassLoaderTracker(h, jnl, U"DBFSCLI.CLASSLOADER.TRACKER",
+                                                  "XQDBRIX Class Loader Resource Tracker", dbrix::TRACKER_FAILED);
+  return ext->classLoaderTracker != nullptr;
+}
+
+}  // namespace
+
+extern "C" XQ_EXPORT XQ_EXT_S* DBRIX_ENTRY(XQHndlp h, XQJnl* jnl) {
+  if (!h) return nullptr;
+  XQJnl* journal = nullptr;
+  XQPool* pool = nullptr;
+  auto* ext = static_cast<DbrixExtension*>(engine::beginEntry(h, jnl, "XQDBRIX Memory Pool", sizeof(DbrixExtension),
+                                                              xqdbrixDestroy, dbrix::NO_POOL,
+                                                              dbrix::NO_EXTENSION_OBJECT, &journal, &pool));
+  if (!ext) return nullptr;
+  fillOperations(ext->ops);
+  ext->kernel = h;
+  ext->journal = journal;
+  ext->pool = pool;
+  if (!setUp(ext)) {
+    xqdbrixDestroy(ext);
+    return nullptr;
+  }
+  return &ext->hdr;
+}
