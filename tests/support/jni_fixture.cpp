@@ -150,6 +150,8 @@ std::vector<std::string> javaCalls(JNIEnv* env) {
   return out;
 }
 
+void javaReset(JNIEnv* env) { control(env, "reset", "()V"); }
+
 void javaRecording(JNIEnv* env, bool on) { control(env, "setRecording", "(Z)V", jboolean(on)); }
 
 void javaThrowText(JNIEnv* env, const char* method, const std::string& text, int causes) {

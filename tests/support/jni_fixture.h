@@ -65,6 +65,8 @@ class JniTest : public KernelTest {
 // The Java stand-ins' steering (com/zov/xq/test/TestControl). Each fails the
 // test on a Java exception and leaves none pending.
 
+// Forgets every setting of the stand-ins and their call log.
+void javaReset(JNIEnv* env);
 // The call log since it was last read ("name(arguments)"), which is cleared.
 std::vector<std::string> javaCalls(JNIEnv* env);
 void javaRecording(JNIEnv* env, bool on);

@@ -21,7 +21,7 @@ int insertLength(const char* text) { return static_cast<int>(std::strlen(text));
 // feed (empty ones too), then what follows the last one when not empty.
 void writeText(const JniModule& m, JNIEnv* env, jobject throwable, jmethodID toString, XQJnl* jnl) {
   auto text = static_cast<jstring>(env->CallObjectMethod(throwable, toString));
-  if (!text) {
+  if (env->ExceptionCheck() || !text) {
     xqlStatusToJnl(jnl, XQ_SEV_ERROR, m.codes->toStringNull);
     env->ExceptionDescribe();  // what toString itself raised
     return;

@@ -127,7 +127,10 @@ int32_t jniStringMethod(const JniModule& m, JNIEnv* env, XQJnl* jnl, XQPool* poo
   jmethodID id = jniMethod(m, env, jnl, cls, className, method, "()Ljava/lang/String;", false);
   if (!id) return -1;
   auto result = static_cast<jstring>(env->CallObjectMethod(obj, id));
-  if (!result) return -1;  // an exception it raised stays for the caller
+  if (env->ExceptionCheck() || !result) {  // an exception it raised stays for the caller
+    env->DeleteLocalRef(result);
+    return -1;
+  }
   jniCopyString(env, result, pool, out, outLength);
   env->DeleteLocalRef(result);
   return 0;
