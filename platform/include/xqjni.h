@@ -52,8 +52,8 @@ struct XQJniSteering {
   // error and leave the thread as it was.
   void (*failAttaches)(int n);
   void (*failDetaches)(int n);
-  // The next n calls of operation 21 give no VM.
-  void (*failJavaVM)(int n);
+  // The n-th call of operation 21 from now gives no VM.
+  void (*failJavaVM)(int nth);
   XQJniCounts (*threadCounts)();  // the calling thread's
   XQJniCounts (*totalCounts)();
   int64_t (*destroyCalls)();      // DestroyJavaVM calls recorded

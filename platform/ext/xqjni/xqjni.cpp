@@ -48,6 +48,14 @@ bool takeFault(std::atomic<int>& n) {
   return false;
 }
 
+// True on the call an n-th-call fault was armed for.
+bool takeNth(std::atomic<int>& n) {
+  int left = n.load();
+  while (left > 0)
+    if (n.compare_exchange_weak(left, left - 1)) return left == 1;
+  return false;
+}
+
 bool attached() {
   void* env = nullptr;
   return g_real->GetEnv(&env, kVersion) == JNI_OK;
@@ -138,7 +146,7 @@ JavaVM* startVM(XQHndlp h) {
 }
 
 JavaVM* javaVM(XQJniExt* ext, void*, void*, int64_t) {
-  if (takeFault(g_failJavaVM)) return nullptr;
+  if (takeNth(g_failJavaVM)) return nullptr;
   std::lock_guard<std::mutex> g(g_mu);
   if (!g_real) {
     JavaVM* found[1];
