@@ -7,23 +7,21 @@ import com.zov.xq.test.TestControl;
 
 /**
  * Collects what the process prints to System.out: the class puts a stream in
- * place of System.out that writes on to the original and keeps the bytes in
- * one buffer for the whole process.
+ * place of System.out that keeps the bytes in one buffer for the whole
+ * process, for the clients to take.
  */
 public final class logOutput {
   private static final ByteArrayOutputStream collected = new ByteArrayOutputStream();
   private static final byte[] SEPARATOR = {0x1E, 0x1F};
 
   static {
-    final PrintStream original = System.out;
-    OutputStream tee =
+    OutputStream collector =
         new OutputStream() {
           @Override
           public void write(int b) {
             synchronized (collected) {
               collected.write(b);
             }
-            original.write(b);
           }
 
           @Override
@@ -31,15 +29,9 @@ public final class logOutput {
             synchronized (collected) {
               collected.write(b, off, len);
             }
-            original.write(b, off, len);
-          }
-
-          @Override
-          public void flush() {
-            original.flush();
           }
         };
-    System.setOut(new PrintStream(tee, true));
+    System.setOut(new PrintStream(collector, true));
   }
 
   private logOutput() {}
