@@ -48,9 +48,11 @@ XQ_EXT_S* loadExtension(XQHndlp h, const char32_t* name, XQJnl* jnl) {
   return service<ExtensionLoadFn>(h, K_EXTENSION_LOAD)(h, wide(name), length, jnl);
 }
 
-XQTranscoder* utf8Transcoder(XQNLS* nls, bool toXQChar, XQJnl* jnl) {
-  if (toXQChar) return slotFn<NlsTPCreateToXQCharFn>(nls, NLS_TP_CREATE_TO_XQCHAR)(nls, XQ_ENC_UTF8, 0, jnl);
-  return slotFn<NlsTPCreateFromXQCharFn>(nls, NLS_TP_CREATE_FROM_XQCHAR)(nls, XQ_ENC_UTF8, 0, jnl);
+bool utf8Transcoders(XQNLS* nls, XQJnl* jnl, XQTranscoder** toXQChar, XQTranscoder** fromXQChar) {
+  *toXQChar = slotFn<NlsTPCreateToXQCharFn>(nls, NLS_TP_CREATE_TO_XQCHAR)(nls, XQ_ENC_UTF8, 0, jnl);
+  if (!*toXQChar) return false;
+  *fromXQChar = slotFn<NlsTPCreateFromXQCharFn>(nls, NLS_TP_CREATE_FROM_XQCHAR)(nls, XQ_ENC_UTF8, 0, jnl);
+  return *fromXQChar != nullptr;
 }
 
 XQLocale* enUSLocale(XQNLS* nls, XQHndlp h) {
@@ -58,8 +60,13 @@ XQLocale* enUSLocale(XQNLS* nls, XQHndlp h) {
   return byName ? byName(nls, wide(U"en_US"), 5, h) : nullptr;
 }
 
-XQLock* createLock(XQHndlp h, XQJnl* jnl, const char* name) {
-  return service<LockCreateFn>(h, K_LOCK_CREATE)(h, &lockParms, jnl, name);
+bool createJvmLocks(XQHndlp h, XQJnl* jnl, XQLock** jvmLock, XQLock** trackerLock, XQStatus noLock) {
+  auto create = service<LockCreateFn>(h, K_LOCK_CREATE);
+  *jvmLock = create(h, &lockParms, jnl, "Get JVM Lock");
+  *trackerLock = *jvmLock ? create(h, &lockParms, jnl, "ClassLoader Tracker Lock") : nullptr;
+  if (*trackerLock) return true;
+  report(jnl, noLock);
+  return false;
 }
 
 void report(XQJnl* jnl, XQStatus status) { xqlStatusToJnl(jnl, XQ_SEV_ERROR, status); }

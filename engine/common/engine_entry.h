@@ -19,12 +19,15 @@ void* beginEntry(XQHndlp h, XQJnl* jnl, const char* poolName, size_t size, XQSta
 
 // An extension loaded by name through the kernel handle, or null.
 XQ_EXT_S* loadExtension(XQHndlp h, const char32_t* name, XQJnl* jnl);
-// The transcoder from UTF-8 to XQChar text (toXQChar) or back, or null.
-XQTranscoder* utf8Transcoder(XQNLS* nls, bool toXQChar, XQJnl* jnl);
+// The transcoders from UTF-8 to XQChar text and back, made in that order:
+// false when either cannot be made.
+bool utf8Transcoders(XQNLS* nls, XQJnl* jnl, XQTranscoder** toXQChar, XQTranscoder** fromXQChar);
 // The kernel's locale object for "en_US", or null.
 XQLocale* enUSLocale(XQNLS* nls, XQHndlp h);
-// A lock with a zeroed attribute block, or null.
-XQLock* createLock(XQHndlp h, XQJnl* jnl, const char* name);
+// The locks "Get JVM Lock" and "ClassLoader Tracker Lock", each with a
+// zeroed attribute block: false after noLock to the journal when either
+// cannot be made.
+bool createJvmLocks(XQHndlp h, XQJnl* jnl, XQLock** jvmLock, XQLock** trackerLock, XQStatus noLock);
 // Releases a kernel object or an extension through its word 2, and forgets it.
 template <class T>
 void release(T*& object) {

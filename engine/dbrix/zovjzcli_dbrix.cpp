@@ -47,14 +47,8 @@ bool setUp(DbrixExtension* ext) {
   XQJnl* jnl = ext->journal;
   if (!(ext->nls = nlsObject(h))) return false;
   if (!(ext->ioe = engine::loadExtension(h, U"xqioe", jnl))) return false;
-  if (!(ext->toXQChar = engine::utf8Transcoder(ext->nls, true, jnl))) return false;
-  if (!(ext->fromXQChar = engine::utf8Transcoder(ext->nls, false, jnl))) return false;
-  ext->jvmLock = engine::createLock(h, jnl, "Get JVM Lock");
-  ext->trackerLock = ext->jvmLock ? engine::createLock(h, jnl, "ClassLoader Tracker Lock") : nullptr;
-  if (!ext->trackerLock) {
-    engine::report(jnl, dbrix::NO_LOCK);
-    return false;
-  }
+  if (!engine::utf8Transcoders(ext->nls, jnl, &ext->toXQChar, &ext->fromXQChar)) return false;
+  if (!engine::createJvmLocks(h, jnl, &ext->jvmLock, &ext->trackerLock, dbrix::NO_LOCK)) return false;
   if (!(ext->secure = reinterpret_cast<XQSecureExt*>(engine::loadExtension(h, U"xqsecure", jnl)))) return false;
   if (!(ext->enUS = engine::enUSLocale(ext->nls, h))) return false;
   if (!jniEnsureStartOptions(h, jnl, ext->pool, ext->fromXQChar, dbrixStatusFamily())) return false;

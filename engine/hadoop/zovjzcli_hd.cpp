@@ -85,14 +85,8 @@ bool setUp(HdjzcliExtension* ext) {
   if (!(ext->ioe = engine::loadExtension(h, U"xqioe", jnl))) return false;
   if (!(ext->dbrix = engine::loadExtension(h, U"zovjzcli_dbrix", jnl))) return false;
   if (!(ext->hdmd = engine::loadExtension(h, U"xqehdmd", jnl))) return false;
-  if (!(ext->toXQChar = engine::utf8Transcoder(ext->nls, true, jnl))) return false;
-  if (!(ext->fromXQChar = engine::utf8Transcoder(ext->nls, false, jnl))) return false;
-  ext->jvmLock = engine::createLock(h, jnl, "Get JVM Lock");
-  ext->trackerLock = ext->jvmLock ? engine::createLock(h, jnl, "ClassLoader Tracker Lock") : nullptr;
-  if (!ext->trackerLock) {
-    engine::report(jnl, hdjzcli::NO_LOCK);
-    return false;
-  }
+  if (!engine::utf8Transcoders(ext->nls, jnl, &ext->toXQChar, &ext->fromXQChar)) return false;
+  if (!engine::createJvmLocks(h, jnl, &ext->jvmLock, &ext->trackerLock, hdjzcli::NO_LOCK)) return false;
   if (!(ext->secure = reinterpret_cast<XQSecureExt*>(engine::loadExtension(h, U"xqsecure", jnl)))) return false;
   if (!(ext->oozie = engine::loadExtension(h, U"xqoozie", jnl))) return false;
   ext->webhdfs = reinterpret_cast<XQWebHdfsExt*>(engine::loadExtension(h, U"xqwebhdfs", jnl));

@@ -101,12 +101,7 @@ TEST_F(DbrixEntryTest, EveryEntryFailureLeavesNothingBehind) {
   using xqk::failOptionRead;
   using xqk::failOptionWrite;
   using xqk::failPoolAllocation;
-  struct Row {
-    const char* what;
-    std::function<void()> fault;
-    std::vector<XQStatus> journal;
-    std::vector<std::string> failedCalls = {};
-  } rows[] = {
+  expectEveryFailureLeavesNothing("zovjzcli_dbrix", {
       {"pool", [] { failFactory("xqPoolCreate", 1); }, {dbrix::NO_POOL}},
       {"object", [] { failPoolAllocation("XQDBRIX Memory Pool", 1); }, {dbrix::NO_EXTENSION_OBJECT}},
       {"Get JVM Lock", [] { failFactory("xqLockCreate", 1); }, {dbrix::NO_LOCK}, {"lock.create Get JVM Lock"}},
@@ -136,19 +131,7 @@ TEST_F(DbrixEntryTest, EveryEntryFailureLeavesNothingBehind) {
       {"making the tracker", [] { failFactory("xqTrackCreate", 1); }, {dbrix::TRACKER_FAILED}},
       {"storing the tracker", [] { failOptionWrite("DBFSCLI.CLASSLOADER.TRACKER", fail); },
        {fail, dbrix::TRACKER_FAILED}},
-  };
-  // The VM runs before the first row, so that counting reads of the start
-  // options counts the module's reads alone.
-  presetStartOptions();
-  ASSERT_NE(vm(), nullptr);
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.what);
-    nextRow();
-    r.fault();
-    EXPECT_EQ(load("zovjzcli_dbrix"), nullptr);
-    EXPECT_EQ(statuses(), r.journal);
-    expectEverythingReleased(r.failedCalls);
-  }
+  });
 }
 
 TEST_F(DbrixEntryTest, DestroyReleasesInOrderEndsTheVmAndKeepsTheTracker) {

@@ -5,25 +5,13 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "jni_fixture.h"
 
 namespace enginetest {
-
-class EngineTest : public xqtest::JniTest {
- protected:
-  void SetUp() override {
-    JniTest::SetUp();
-    xqk::recordOptionCalls(true);
-  }
-  // A row of a table starts from a fresh kernel.
-  void nextRow() {
-    reboot();
-    xqk::recordOptionCalls(true);
-  }
-};
 
 // The kernel's call log entries that begin with the prefix.
 inline std::vector<std::string> calls(const std::string& prefix) {
@@ -71,5 +59,43 @@ inline void* moduleSymbol(const std::string& module, const char* symbol) {
   dlclose(lib);
   return sym;
 }
+
+class EngineTest : public xqtest::JniTest {
+ protected:
+  void SetUp() override {
+    JniTest::SetUp();
+    xqk::recordOptionCalls(true);
+  }
+  // A row of a table starts from a fresh kernel.
+  void nextRow() {
+    reboot();
+    xqk::recordOptionCalls(true);
+  }
+
+  // A fault that makes a module's load fail: what the journal then holds,
+  // and the factory calls the fault made fail.
+  struct FailureRow {
+    const char* what;
+    std::function<void()> fault;
+    std::vector<XQStatus> journal;
+    std::vector<std::string> failedCalls = {};
+  };
+  // Loads the module under each row's fault, from a fresh kernel each: the
+  // load fails with the row's statuses and leaves nothing behind. The VM runs
+  // before the first row, so that the reads of the start options counted
+  // are the modules' alone.
+  void expectEveryFailureLeavesNothing(const char* module, const std::vector<FailureRow>& rows) {
+    presetStartOptions();
+    ASSERT_NE(vm(), nullptr);
+    for (const FailureRow& r : rows) {
+      SCOPED_TRACE(r.what);
+      nextRow();
+      r.fault();
+      EXPECT_EQ(load(module), nullptr);
+      EXPECT_EQ(statuses(), r.journal);
+      expectEverythingReleased(r.failedCalls);
+    }
+  }
+};
 
 }  // namespace enginetest

@@ -7,6 +7,7 @@
 #include "hdjzcli_extension.h"
 #include "hdjzcli_status.h"
 #include "xq/status.h"
+#include "xq/utf8num.h"
 
 namespace {
 
@@ -38,8 +39,15 @@ TEST_F(HdEntryTest, LoadsDatabricksFirstFillsItsTableAndReportsItsVersions) {
   EXPECT_EQ(ext->encoding, XQ_ENC_UTF8);
   EXPECT_EQ(ext->journal, xq::serviceData<XQJnl>(h, xq::K_DEFAULT_JNL));
   EXPECT_NE(ext->webhdfsService, nullptr);
-  EXPECT_NE(ext->enUS, nullptr);
   EXPECT_EQ(ext->outputTranscoder, nullptr);
+  // The "en_US" locale formats integers for the runtime's formatters.
+  char digits[16];
+  int64_t length = 0;
+  ASSERT_NE(ext->enUS, nullptr);
+  EXPECT_EQ(xqzsu8IntFormat(reinterpret_cast<XQNumberServices*>(ext->enUS), -1234, 0, 1, 0, digits, sizeof digits,
+                            &length),
+            0u);
+  EXPECT_EQ(std::string(digits, size_t(length)), "-1234");
 
   // zovjzcli_dbrix's entry runs inside this one, before its Java set-up: it
   // stores the start options and first obtains the VM, which this load
@@ -162,12 +170,7 @@ TEST_F(HdEntryTest, EveryEntryFailureLeavesNothingBehind) {
   // This module builds the start options itself when the second read of the
   // option (its own; zovjzcli_dbrix's came first) finds none.
   auto ownStartOptions = [absent] { failOptionRead("XQJNI.JREOPTIONS", absent, 2); };
-  struct Row {
-    const char* what;
-    std::function<void()> fault;
-    std::vector<XQStatus> journal;
-    std::vector<std::string> failedCalls = {};
-  } rows[] = {
+  expectEveryFailureLeavesNothing("zovjzcli_hd", {
       {"pool", [] { failFactory("xqPoolCreate", 1); }, {hdjzcli::NO_POOL}},
       {"object", [] { failPoolAllocation("HDJZCLI Memory Pool", 1); }, {hdjzcli::NO_EXTENSION_OBJECT}},
       {"Get JVM Lock", [] { failFactory("xqLockCreate", 3); }, {hdjzcli::NO_LOCK}, {"lock.create Get JVM Lock"}},
@@ -200,19 +203,7 @@ TEST_F(HdEntryTest, EveryEntryFailureLeavesNothingBehind) {
       {"making the tracker", [] { failFactory("xqTrackCreate", 2); }, {hdjzcli::TRACKER_FAILED}},
       {"storing the tracker", [] { failOptionWrite("HDJZCLI.CLASSLOADER.TRACKER", fail); },
        {fail, hdjzcli::TRACKER_FAILED}},
-  };
-  // The VM runs before the first row, so that counting reads of the start
-  // options counts the modules' reads alone.
-  presetStartOptions();
-  ASSERT_NE(vm(), nullptr);
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.what);
-    nextRow();
-    r.fault();
-    EXPECT_EQ(load("zovjzcli_hd"), nullptr);
-    EXPECT_EQ(statuses(), r.journal);
-    expectEverythingReleased(r.failedCalls);
-  }
+  });
 }
 
 // Without the kernel's national-language object the entry fails at once.
@@ -298,7 +289,8 @@ TEST_F(HdEntryTest, TranscodingOperationsGiveExactlyTheirBlocks) {
     EXPECT_EQ(ext->ops.transcodeXQCharToChar(ext, pool, chars, bytes, &text, &length), r.toUtf8);
     if (r.toUtf8 == 0) {
       EXPECT_EQ(std::string(text, length), r.utf8);
-      EXPECT_EQ(text[length], '\0');
+      // The block ends in a zero byte unless the text fills it.
+      if (length < bytes / 4 + 1) EXPECT_EQ(text[length], '\0');
     } else {
       EXPECT_EQ(text, nullptr);
       EXPECT_EQ(length, 0u);

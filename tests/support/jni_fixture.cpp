@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "utf16.h"
 #include "xq/kernel.h"
 
 namespace xqtest {
@@ -154,10 +155,15 @@ void javaReset(JNIEnv* env) { control(env, "reset", "()V"); }
 
 void javaRecording(JNIEnv* env, bool on) { control(env, "setRecording", "(Z)V", jboolean(on)); }
 
-void javaThrowText(JNIEnv* env, const char* method, const std::string& text, int causes) {
+// A (method, text, count of causes) steering call.
+void throwWithCauses(JNIEnv* env, const char* name, const char* method, const std::string& text, int causes) {
   jstring t = javaString(env, text);
-  controlMethod(env, "throwText", "(Ljava/lang/String;Ljava/lang/String;I)V", method, t, jint(causes));
+  controlMethod(env, name, "(Ljava/lang/String;Ljava/lang/String;I)V", method, t, jint(causes));
   env->DeleteLocalRef(t);
+}
+
+void javaThrowText(JNIEnv* env, const char* method, const std::string& text, int causes) {
+  throwWithCauses(env, "throwText", method, text, causes);
 }
 
 void javaThrowNullText(JNIEnv* env, const char* method) {
@@ -169,9 +175,7 @@ void javaThrowBadText(JNIEnv* env, const char* method) {
 }
 
 void javaThrowLoop(JNIEnv* env, const char* method, const std::string& text, int causes) {
-  jstring t = javaString(env, text);
-  controlMethod(env, "throwLoop", "(Ljava/lang/String;Ljava/lang/String;I)V", method, t, jint(causes));
-  env->DeleteLocalRef(t);
+  throwWithCauses(env, "throwLoop", method, text, causes);
 }
 
 void javaReturnNull(JNIEnv* env, const char* method) {
@@ -217,16 +221,7 @@ std::vector<std::string> vectorStrings(JNIEnv* env, jobject vector) {
 }
 
 jstring javaString(JNIEnv* env, const std::string& utf8) {
-  const std::u32string wide = xqk::widenUtf8(utf8);
-  std::u16string units;
-  for (char32_t c : wide) {
-    if (c >= 0x10000) {
-      units.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
-      units.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(char16_t(c));
-    }
-  }
+  const std::u16string units = xqstandin::utf16Of(xqk::widenUtf8(utf8));
   return env->NewString(reinterpret_cast<const jchar*>(units.data()), jsize(units.size()));
 }
 
@@ -236,17 +231,7 @@ std::string utf8Of(JNIEnv* env, jstring s) {
   const jsize n = env->GetStringLength(s);
   std::u16string units(size_t(n), u'\0');
   env->GetStringRegion(s, 0, n, reinterpret_cast<jchar*>(units.data()));
-  std::u32string wide;
-  for (size_t i = 0; i < units.size(); ++i) {
-    const char32_t u = units[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      wide.push_back(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else {
-      wide.push_back(u);
-    }
-  }
-  return xqk::narrowUtf32(wide);
+  return xqk::narrowUtf32(xqstandin::codePointsOf(units));
 }
 
 StderrCapture::StderrCapture() {

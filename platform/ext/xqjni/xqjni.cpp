@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "objects.h"
+#include "utf16.h"
 #include "xq/kernel.h"
 #include "xq/status.h"
 
@@ -202,16 +203,7 @@ XQStatus setClassPath(XQJniExt*, JNIEnv*, const char* classPath) {
 // A Java string of UTF-8 text (through UTF-16, so that any character
 // crosses as itself).
 jstring javaString(JNIEnv* env, const std::string& utf8) {
-  const std::u32string wide = xqso::fromUtf8(utf8.data(), int64_t(utf8.size()));
-  std::u16string units;
-  for (char32_t c : wide) {
-    if (c >= 0x10000) {
-      units.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
-      units.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(char16_t(c));
-    }
-  }
+  const std::u16string units = xqstandin::utf16Of(xqso::fromUtf8(utf8.data(), int64_t(utf8.size())));
   return env->NewString(reinterpret_cast<const jchar*>(units.data()), jsize(units.size()));
 }
 

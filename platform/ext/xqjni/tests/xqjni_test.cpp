@@ -10,7 +10,7 @@ namespace {
 using xqtest::defaultJarRoot;
 
 // Start options that put the default stand-ins on the class path.
-void presetStartOptions(const std::string& text) {
+void setStartOptions(const std::string& text) {
   const std::string value = text;
   xq::service<xq::NameValueSetFn>(xqk::handle(), xq::K_NAME_VALUE_SET)(
       xqk::handle(), reinterpret_cast<const XQChar*>(U"XQJNI.JREOPTIONS"), 16, 1, xq::NV_POINTER, value.data(),
@@ -24,7 +24,7 @@ std::string defaultOptions() {
 class XqjniTest : public xqtest::JniTest {};
 
 TEST_F(XqjniTest, StartsOneVmFromTheStartOptionsWithTheExtraOptions) {
-  presetStartOptions(defaultOptions());
+  setStartOptions(defaultOptions());
   JavaVM* first = vm();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(vm(), first) << "a second call hands out the same VM";
@@ -44,7 +44,7 @@ TEST_F(XqjniTest, StartsOneVmFromTheStartOptionsWithTheExtraOptions) {
 // Loaders over two folders each find the class Variant of their own folder,
 // which the VM's class path does not hold.
 TEST_F(XqjniTest, LoadersOverClassPathsAreUrlLoadersOverTheirOwnJars) {
-  presetStartOptions(defaultOptions());
+  setStartOptions(defaultOptions());
   JNIEnv* env = attachTestThread();
   ASSERT_NE(env, nullptr);
   const std::string dir = XQ_JAVA_VARIANT_DIR;
@@ -91,8 +91,39 @@ TEST_F(XqjniTest, LoadersOverClassPathsAreUrlLoadersOverTheirOwnJars) {
   env->DeleteLocalRef(objectClass);
 }
 
+// The Java stand-ins log each call with its arguments, a Vector's whole
+// contents included, and the log reads back once.
+TEST_F(XqjniTest, TheStandInsLogTheirCallsWithWholeVectors) {
+  setStartOptions(defaultOptions());
+  JNIEnv* env = attachTestThread();
+  ASSERT_NE(env, nullptr);
+  jclass vectorClass = env->FindClass("java/util/Vector");
+  jobject vector = env->NewObject(vectorClass, env->GetMethodID(vectorClass, "<init>", "()V"));
+  jmethodID add = env->GetMethodID(vectorClass, "add", "(Ljava/lang/Object;)Z");
+  for (const char* item : {"-a", "b c", "d\xC3\xA9"}) {
+    jstring s = xqtest::javaString(env, item);
+    env->CallBooleanMethod(vector, add, s);
+    ASSERT_FALSE(env->ExceptionCheck());
+    env->DeleteLocalRef(s);
+  }
+  EXPECT_EQ(xqtest::vectorStrings(env, vector), (std::vector<std::string>{"-a", "b c", "d\xC3\xA9"}));
+  jclass client = env->FindClass("com/zov/hadoop/jz/client/HdjzClient");
+  jobject obj = env->CallStaticObjectMethod(
+      client, env->GetStaticMethodID(client, "createHdjzClient", "()Lcom/zov/hadoop/jz/client/HdjzClient;"));
+  ASSERT_FALSE(env->ExceptionCheck());
+  env->CallVoidMethod(obj, env->GetMethodID(client, "dispatch", "(Ljava/util/Vector;)V"), vector);
+  ASSERT_FALSE(env->ExceptionCheck());
+  xqtest::javaRecording(env, false);
+  env->CallVoidMethod(obj, env->GetMethodID(client, "stopSparkJZCS", "()V"));
+  ASSERT_FALSE(env->ExceptionCheck());
+  EXPECT_EQ(xqtest::javaCalls(env),
+            (std::vector<std::string>{"createHdjzClient()", "dispatch([-a, b c, d\xC3\xA9])"}));
+  EXPECT_TRUE(xqtest::javaCalls(env).empty()) << "read once";
+  for (jobject o : {jobject(vectorClass), vector, jobject(client), obj}) env->DeleteLocalRef(o);
+}
+
 TEST_F(XqjniTest, DestroyIsRecordedAndTheVmGoesOn) {
-  presetStartOptions(defaultOptions());
+  setStartOptions(defaultOptions());
   JavaVM* javaVM = vm();
   ASSERT_NE(javaVM, nullptr);
   EXPECT_EQ(javaVM->functions->DestroyJavaVM(javaVM), JNI_OK);
@@ -106,7 +137,7 @@ TEST_F(XqjniTest, DestroyIsRecordedAndTheVmGoesOn) {
 }
 
 TEST_F(XqjniTest, AttachAndDetachFailWhenTold) {
-  presetStartOptions(defaultOptions());
+  setStartOptions(defaultOptions());
   JavaVM* javaVM = vm();
   ASSERT_NE(javaVM, nullptr);
   XQJniSteering* s = jni()->steering;
@@ -143,9 +174,9 @@ TEST_F(XqjniTest, AttachAndDetachFailWhenTold) {
 
 // In a process of its own: a VM that did not start cannot be started again.
 TEST_F(XqjniTest, StartOptionsTheVmCannotUseGiveNoVm) {
-  presetStartOptions("-Xmx64m");
+  setStartOptions("-Xmx64m");
   EXPECT_EQ(vm(), nullptr) << "no parentheses";
-  presetStartOptions("(-Xno-such-option)");
+  setStartOptions("(-Xno-such-option)");
   EXPECT_EQ(vm(), nullptr) << "an option the VM refuses";
   EXPECT_STREQ(jni()->steering->startOptions(), "");
 }

@@ -70,14 +70,7 @@ public final class TestControl {
    * number of nested causes; cause k has the text "cause k".
    */
   public static void throwText(String method, String message, int causes) {
-    StandInException top = new StandInException(message);
-    StandInException last = top;
-    for (int k = 1; k <= causes; ++k) {
-      StandInException cause = new StandInException("cause " + k);
-      last.initCause(cause);
-      last = cause;
-    }
-    setThrowing(method, top);
+    setThrowing(method, chain(message, causes)[0]);
   }
 
   /** The method throws a throwable whose toString returns null. */
@@ -105,6 +98,13 @@ public final class TestControl {
    * cause's cause is the thrown throwable again.
    */
   public static void throwLoop(String method, String message, int causes) {
+    StandInException[] ends = chain(message, causes);
+    ends[1].initCause(ends[0]);
+    setThrowing(method, ends[0]);
+  }
+
+  /** A throwable with the message and `causes` nested causes: it, and its last cause. */
+  private static StandInException[] chain(String message, int causes) {
     StandInException top = new StandInException(message);
     StandInException last = top;
     for (int k = 1; k <= causes; ++k) {
@@ -112,8 +112,7 @@ public final class TestControl {
       last.initCause(cause);
       last = cause;
     }
-    last.initCause(top);
-    setThrowing(method, top);
+    return new StandInException[] {top, last};
   }
 
   public static void returnNull(String method) {
