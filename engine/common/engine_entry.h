@@ -6,6 +6,7 @@
 #include "xq/ext.h"
 #include "xq/kernel.h"
 #include "xq/transcoder.h"
+#include "xqjsetout.h"
 
 namespace engine {
 
@@ -36,6 +37,36 @@ void release(T*& object) {
 }
 // A status with no inserts to the journal at severity 4.
 void report(XQJnl* jnl, XQStatus status);
+
+// An entry function: steps 1 to 4 (beginEntry, then the object's kernel
+// handle, journal and pool), then the module's own steps; after a failure
+// past the object, the destroy releases what exists and the entry gives null.
+template <class Ext>
+XQ_EXT_S* runEntry(XQHndlp h, XQJnl* jnl, const char* poolName, XQStatus (*destroy)(void*), XQStatus noPool,
+                   XQStatus noObject, bool (*setUp)(Ext*)) {
+  if (!h) return nullptr;
+  XQJnl* journal = nullptr;
+  XQPool* pool = nullptr;
+  auto* ext = static_cast<Ext*>(beginEntry(h, jnl, poolName, sizeof(Ext), destroy, noPool, noObject, &journal, &pool));
+  if (!ext) return nullptr;
+  ext->kernel = h;
+  ext->journal = journal;
+  ext->pool = pool;
+  if (setUp(ext)) return &ext->hdr;
+  destroy(ext);
+  return nullptr;
+}
+
+// The Java steps that end an entry: the start options, xqjni with its VM,
+// and the class-loader tracker kept under the option's name.
+template <class Ext>
+bool javaSetUp(Ext* ext, const JniStatusFamily& codes, const char32_t* trackerOption, const char* trackerName) {
+  if (!jniEnsureStartOptions(ext->kernel, ext->journal, ext->pool, ext->fromXQChar, codes)) return false;
+  if (!jniObtainVM(ext->journal, codes, &ext->jni, &ext->vm)) return false;
+  ext->classLoaderTracker =
+      jniClassLoaderTracker(ext->kernel, ext->journal, trackerOption, trackerName, codes.trackerFailed);
+  return ext->classLoaderTracker != nullptr;
+}
 
 // Stand-ins for the operations whose behaviour comes later: each answers the
 // failure its result type allows.

@@ -41,40 +41,24 @@ void fillOperations(DbrixOps& ops) {
                  status, minusOne, status,  status, status, status, status, status, status, status};
 }
 
-// Steps 5 to 12 of the entry: false when the entry fails.
+// Steps 4 (the table) to 12 of the entry: false when the entry fails.
 bool setUp(DbrixExtension* ext) {
   XQHndlp h = ext->kernel;
   XQJnl* jnl = ext->journal;
+  fillOperations(ext->ops);
   if (!(ext->nls = nlsObject(h))) return false;
   if (!(ext->ioe = engine::loadExtension(h, U"xqioe", jnl))) return false;
   if (!engine::utf8Transcoders(ext->nls, jnl, &ext->toXQChar, &ext->fromXQChar)) return false;
   if (!engine::createJvmLocks(h, jnl, &ext->jvmLock, &ext->trackerLock, dbrix::NO_LOCK)) return false;
   if (!(ext->secure = reinterpret_cast<XQSecureExt*>(engine::loadExtension(h, U"xqsecure", jnl)))) return false;
   if (!(ext->enUS = engine::enUSLocale(ext->nls, h))) return false;
-  if (!jniEnsureStartOptions(h, jnl, ext->pool, ext->fromXQChar, dbrixStatusFamily())) return false;
-  if (!jniObtainVM(jnl, dbrixStatusFamily(), &ext->jni, &ext->vm)) return false;
-  ext->classLoaderTracker = jniClassLoaderTracker(h, jnl, U"DBFSCLI.CLASSLOADER.TRACKER",
-                                                  "XQDBRIX Class Loader Resource Tracker", dbrix::TRACKER_FAILED);
-  return ext->classLoaderTracker != nullptr;
+  return engine::javaSetUp(ext, dbrixStatusFamily(), U"DBFSCLI.CLASSLOADER.TRACKER",
+                           "XQDBRIX Class Loader Resource Tracker");
 }
 
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* DBRIX_ENTRY(XQHndlp h, XQJnl* jnl) {
-  if (!h) return nullptr;
-  XQJnl* journal = nullptr;
-  XQPool* pool = nullptr;
-  auto* ext = static_cast<DbrixExtension*>(engine::beginEntry(h, jnl, "XQDBRIX Memory Pool", sizeof(DbrixExtension),
-                                                              xqdbrixDestroy, dbrix::NO_POOL,
-                                                              dbrix::NO_EXTENSION_OBJECT, &journal, &pool));
-  if (!ext) return nullptr;
-  fillOperations(ext->ops);
-  ext->kernel = h;
-  ext->journal = journal;
-  ext->pool = pool;
-  if (!setUp(ext)) {
-    xqdbrixDestroy(ext);
-    return nullptr;
-  }
-  return &ext->hdr;
+  return engine::runEntry<DbrixExtension>(h, jnl, "XQDBRIX Memory Pool", xqdbrixDestroy, dbrix::NO_POOL,
+                                          dbrix::NO_EXTENSION_OBJECT, setUp);
 }

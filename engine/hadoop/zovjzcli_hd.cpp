@@ -77,10 +77,12 @@ void fillOperations(HdjzcliOps& ops) {
                    status,   status,   status,   no,      status,  null,   status,  null};
 }
 
-// Steps 5 to 13 of the entry: false when the entry fails.
+// Steps 4 (the table) to 13 of the entry: false when the entry fails.
 bool setUp(HdjzcliExtension* ext) {
   XQHndlp h = ext->kernel;
   XQJnl* jnl = ext->journal;
+  fillOperations(ext->ops);
+  ext->encoding = XQ_ENC_UTF8;
   if (!(ext->nls = nlsObject(h))) return false;
   if (!(ext->ioe = engine::loadExtension(h, U"xqioe", jnl))) return false;
   if (!(ext->dbrix = engine::loadExtension(h, U"zovjzcli_dbrix", jnl))) return false;
@@ -97,32 +99,13 @@ bool setUp(HdjzcliExtension* ext) {
   ext->getHiveTokens = readSwitch(ext, U"OSENV.ZOVJZ_GET_HIVE_TOKENS", hdjzcli::HIVE_TOKENS_UNREADABLE);
 
   if (!(ext->enUS = engine::enUSLocale(ext->nls, h))) return false;
-  if (!jniEnsureStartOptions(h, jnl, ext->pool, ext->fromXQChar, hdjzcliStatusFamily())) return false;
-  if (!jniObtainVM(jnl, hdjzcliStatusFamily(), &ext->jni, &ext->vm)) return false;
-  ext->classLoaderTracker = jniClassLoaderTracker(h, jnl, U"HDJZCLI.CLASSLOADER.TRACKER",
-                                                  "HDJZCLI Class Loader Resource Tracker", hdjzcli::TRACKER_FAILED);
-  return ext->classLoaderTracker != nullptr;
+  return engine::javaSetUp(ext, hdjzcliStatusFamily(), U"HDJZCLI.CLASSLOADER.TRACKER",
+                           "HDJZCLI Class Loader Resource Tracker");
 }
 
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* zovjzcli_hd(XQHndlp h, XQJnl* jnl) {
-  if (!h) return nullptr;
-  XQJnl* journal = nullptr;
-  XQPool* pool = nullptr;
-  auto* ext = static_cast<HdjzcliExtension*>(engine::beginEntry(h, jnl, "HDJZCLI Memory Pool",
-                                                                sizeof(HdjzcliExtension), hdjzcliDestroy,
-                                                                hdjzcli::NO_POOL, hdjzcli::NO_EXTENSION_OBJECT,
-                                                                &journal, &pool));
-  if (!ext) return nullptr;
-  fillOperations(ext->ops);
-  ext->kernel = h;
-  ext->journal = journal;
-  ext->pool = pool;
-  ext->encoding = XQ_ENC_UTF8;
-  if (!setUp(ext)) {
-    hdjzcliDestroy(ext);
-    return nullptr;
-  }
-  return &ext->hdr;
+  return engine::runEntry<HdjzcliExtension>(h, jnl, "HDJZCLI Memory Pool", hdjzcliDestroy, hdjzcli::NO_POOL,
+                                            hdjzcli::NO_EXTENSION_OBJECT, setUp);
 }
