@@ -94,12 +94,13 @@ function(xq_program_verdex name outvar)
   set(${outvar} ${file} PARENT_SCOPE)
 endfunction()
 
-# xq_add_test(<name> SOURCES ... LABEL <label> [LIBS ...] [MODULE_DEPS ...])
+# xq_add_test(<name> SOURCES ... LABEL <label> [LIBS ...] [MODULE_DEPS ...] [JNI])
 #
 # A GoogleTest program that links the runtime library and the stand-in
 # kernel, with a version record of its own (the runtime's handshake reads one).
+# JNI: the program runs a Java VM (see xq_jni_test_properties).
 function(xq_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;MODULE_DEPS" ${ARGN})
+  cmake_parse_arguments(T "JNI" "LABEL;TIMEOUT" "SOURCES;LIBS;MODULE_DEPS" ${ARGN})
   xq_program_verdex(${name} verdex)
   add_executable(${name} ${T_SOURCES} ${verdex})
   target_link_libraries(${name} PRIVATE xq_test_support xqruntime xqkernel GTest::gtest GTest::gmock
@@ -114,6 +115,35 @@ function(xq_add_test name)
     set(T_TIMEOUT 300)
   endif()
   gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} DISCOVERY_TIMEOUT 60)
+  if(T_JNI)
+    xq_jni_test_properties(${name} ${T_LABEL})
+  endif()
+endfunction()
+
+# The cases of a program that runs a Java VM: labelled jni besides their
+# area; -Xcheck:jni's complaints, which the VM prints on standard output
+# while the process exits 0, fail them; the VM's file names are UTF-8; under
+# the address checker the VM keeps its own signal handling and its blocks go
+# unchecked for leaks. ThreadSanitizer reports races inside the VM itself:
+# a ThreadSanitizer build runs none of them. The properties are set once the
+# cases are discovered (a list does not survive gtest_discover_tests).
+function(xq_jni_test_properties name label)
+  set(env "LC_ALL=C.UTF-8")
+  if(XQ_SANITIZE)
+    list(APPEND env "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:abort_on_error=1")
+  endif()
+  set(disabled FALSE)
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+    set(disabled TRUE)
+  endif()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_jni.cmake)
+  file(WRITE ${file} "if(${name}_TESTS)
+  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${label};jni\" ENVIRONMENT \"${env}\"
+    FAIL_REGULAR_EXPRESSION \"WARNING in native method;JNI local refs;FATAL ERROR in native method\"
+    DISABLED ${disabled})
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # xq_build_paths(<target> <PRIVATE|PUBLIC> NAME value [NAME value ...])
