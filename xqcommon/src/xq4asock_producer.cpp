@@ -28,6 +28,11 @@ namespace {
 
 constexpr int32_t kSendBufferBytes = 8192;
 constexpr int32_t kSendRoomExtra = 256;     // the send buffer's maximum beyond maxMessageSize
+// The largest maxMessageSize a consumer takes as its option: a larger
+// announcement is capped to it, and no frame the consumer sends during
+// activation may be longer than it and the room beyond.
+constexpr uint32_t kConsumerMessageLimit = 1048576;
+constexpr int32_t kActivationReadLimit = int32_t(kConsumerMessageLimit) + kSendRoomExtra;
 constexpr int32_t kTextRoomMinimum = 50;    // an event line's least text room
 constexpr int64_t kLoggerNameLimit = 32768; // longer logger names fall back to the parent's
 constexpr int32_t kSourceTextLimit = 254;   // a source path or line text keeps its last (first) bytes
@@ -101,6 +106,8 @@ XQStatus readAnswer(Producer& pr) {
   for (int32_t waited = 0;;) {
     const XQStatus rc = xq4asockIOReadMessageMode(&pr.io, pr.socket(), pr.lg, &pr.p->lastHeader, &pr.p->readBuffer,
                                                   SA_READ_NO_WAIT);
+    if (rc == SA_IO_TRUNCATED)
+      XQ_LOG(pr.lg, XQ_LOG_TRACE, "   Message (%d) is longer than any a consumer sends", int32_t(pr.p->lastHeader.id));
     if (rc != SA_IO_NOT_YET) return rc;
     if (waited >= SOCK_PRODUCER_ANSWER_WAIT_MS) {
       XQ_LOG(pr.lg, XQ_LOG_TRACE, "   No answer from consumer within %d milliseconds", SOCK_PRODUCER_ANSWER_WAIT_MS);
@@ -150,12 +157,15 @@ XQStatus capabilityMessage(Producer& pr) {
         XQ_LOG(pr.lg, XQ_LOG_TRACE, "   Message (%d) is not correctly formed", int32_t(pr.p->lastHeader.id));
         return XQS_INVALID;
       }
-      const uint32_t size = xq4asockGet32(body + 2, reversed);
+      uint32_t size = xq4asockGet32(body + 2, reversed);
+      if (size > kConsumerMessageLimit) {
+        XQ_LOG(pr.lg, XQ_LOG_TRACE, "   Consumer announced a maximum message size of %u, taking %u", size,
+               kConsumerMessageLimit);
+        size = kConsumerMessageLimit;
+      }
       pr.s->maxMessageSize = size;
-      const int64_t maximum = int64_t(size) + kSendRoomExtra;
-      const XQStatus rc = maximum > INT32_MAX ? XQS_INVALID
-                                              : xq4asockIOSetMaximum(pr.io.pool, pr.lg, int32_t(maximum),
-                                                                     &pr.p->sendBuffer);
+      const XQStatus rc =
+          xq4asockIOSetMaximum(pr.io.pool, pr.lg, int32_t(size) + kSendRoomExtra, &pr.p->sendBuffer);
       if (rc != 0) XQ_LOG(pr.lg, XQ_LOG_TRACE, "   Ignoring failure to adjust message buffer size, rc=0x%x", rc);
       break;
     }
@@ -742,6 +752,9 @@ XQStatus activate(Producer& pr) {
     return XQS_NOMEM;
   }
   p->sendBuffer.capacity = kSendBufferBytes;
+  // What the consumer sends is read into a buffer that grows as needed, but
+  // no further than the largest frame a consumer sends.
+  p->readBuffer.maximum = kActivationReadLimit;
   const uint32_t trackerAttributes[4] = {kTrackerAttributes, 0, 0, 0};
   s->tracker = service<TrackCreateFn>(h, K_TRACK_CREATE)(h, trackerAttributes, nullptr, "SocketAppender logger tracker");
   if (!s->tracker) {
