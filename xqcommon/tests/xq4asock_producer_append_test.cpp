@@ -30,6 +30,22 @@ class ProducerAppendTest : public ProducerTest {
     EXPECT_TRUE(consumer.waitForCount(SA_MSG_CONFIG_COMPLETE, 1));
     return a;
   }
+  // Appends the one-line event after a stall until it arrives: the appends
+  // before it finish what was stalled, and the first that gets through
+  // carries the count.
+  static void appendUntilArrived(XQAppender* a, const FakeConsumer& consumer, XQLogger* logger,
+                                 const std::string& text) {
+    auto arrived = [&](const std::vector<Frame>& fs) {
+      for (const EventLine& e : eventLines(fs))
+        if (e.text == text) return true;
+      return false;
+    };
+    for (int i = 0; i < 5000 && !arrived(consumer.frames()); ++i) {
+      append(a, logger, {text});
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(consumer.waitFor(arrived));
+  }
   static std::vector<std::string> texts(const std::vector<Frame>& frames) {
     std::vector<std::string> out;
     for (const EventLine& e : eventLines(frames)) out.push_back(e.text);
@@ -203,18 +219,7 @@ TEST_F(ProducerAppendTest, TlsStallIsCountedAndRecovers) {
   EXPECT_GE(state(a).dropped, 5);
   EXPECT_TRUE(state(a).active);
   consumer.pause(false);
-  // Appends finish what was stalled; the first event that gets through
-  // carries the count.
-  auto arrived = [&](const std::vector<Frame>& fs) {
-    for (const EventLine& e : eventLines(fs))
-      if (e.text == "after") return true;
-    return false;
-  };
-  for (int i = 0; i < 5000 && !arrived(consumer.frames()); ++i) {
-    append(a, logger, {"after"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(consumer.waitFor(arrived));
+  ASSERT_NO_FATAL_FAILURE(appendUntilArrived(a, consumer, logger, "after"));
   int64_t dropped = 0;
   for (const EventLine& e : eventLines(consumer.frames())) {
     EXPECT_TRUE(e.text == text || e.text == "after");
@@ -318,16 +323,7 @@ TEST_F(ProducerAppendTest, NonBlockingConstantsNeverWaitForAStoppedConsumer) {
     EXPECT_TRUE(state(a).active);
 
     resume();
-    auto arrived = [](const std::vector<Frame>& fs) {
-      for (const EventLine& e : eventLines(fs))
-        if (e.text == "after") return true;
-      return false;
-    };
-    for (int i = 0; i < 5000 && !arrived(consumer.frames()); ++i) {
-      append(a, logger, {"after"});
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(consumer.waitFor(arrived));
+    ASSERT_NO_FATAL_FAILURE(appendUntilArrived(a, consumer, logger, "after"));
     // After "before": constants only, whole, the latest last, then the first
     // "after", which carries every dropped event.
     std::vector<std::string> constants;
