@@ -241,13 +241,16 @@ void scriptBench(int64_t count, size_t size) {
 // Logging-call latencies while the consumer may not read, with the
 // run-time constant STALL.CONSTANT set before each event (the consumer
 // defines it to come from here); its last value, "final", is set before the
-// events after the stall.
+// events after the stall. Its values are longer than an event line, so that
+// the write the full stream first takes only in part is most likely a
+// constant's.
 void scriptStall(SockExt* ext, int64_t count, size_t size) {
   XQLogger* lg = loggerNamed("Stall");
   const std::string text(size, 's');
+  const std::string padding(4 * size + 64, 'c');
   std::vector<int64_t> ns(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
-    setConstant(ext, "STALL.CONSTANT", "v" + std::to_string(i));
+    setConstant(ext, "STALL.CONSTANT", "v" + std::to_string(i) + "-" + padding);
     const auto t0 = std::chrono::steady_clock::now();
     XQ_LOG(lg, 4, "%hs", text.c_str());
     ns[size_t(i)] = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
