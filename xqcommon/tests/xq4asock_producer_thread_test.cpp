@@ -49,10 +49,11 @@ TEST_P(ProducerThreads, EventsArriveWholeOrCounted) {
         const std::string id = std::to_string(t) + ":" + std::to_string(e);
         // The consumer of a non-blocking producer stops reading for good.
         if (nonBlocking && t == 0 && e == kEvents / 3) consumer.pause(true);
-        // A constant set before each event as well: constants and events
-        // take turns on the stream throughout, the stall included.
-        EXPECT_EQ(setConstant("Run.Time", "value-" + id + "-" + std::string(600, 'c')), 0u);
-        append(a, logger, {id + " first " + padding, id + " second"});
+        // A constant set before each event as well, so that one is due at
+        // nearly every append; with the long line last, the stopped stream
+        // most often refuses the write after it, a constant's.
+        EXPECT_EQ(setConstant("Run.Time", "value-" + id), 0u);
+        append(a, logger, {id + " first", id + " second " + padding});
       }
       ++finished;
     });
@@ -110,16 +111,16 @@ TEST_P(ProducerThreads, EventsArriveWholeOrCounted) {
       continue;
     }
     const std::string id = e.text.substr(0, e.text.find(' '));
-    const bool first = e.text.find(" first ") != std::string::npos;
+    const bool first = e.text.find(" second") == std::string::npos;
     const int t = std::stoi(id.substr(0, id.find(':')));
     EXPECT_EQ(e.logger, "threads.t" + std::to_string(t));
     if (first) {
       dropped += e.dropped;
-      EXPECT_EQ(e.text, id + " first " + std::string(200 + 37 * t, char('a' + t)));
+      EXPECT_EQ(e.text, id + " first");
       // An event whose second line was dropped was counted.
       open = id;
     } else {
-      EXPECT_EQ(e.text, id + " second");
+      EXPECT_EQ(e.text, id + " second " + std::string(200 + 37 * t, char('a' + t)));
       EXPECT_EQ(open, id) << "lines of different events interleaved";
       if (open == id) ++whole;
       open.clear();
