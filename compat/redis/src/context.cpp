@@ -90,6 +90,10 @@ long plainWrite(redisContext *c, const char *data, size_t len) {
 }
 
 long plainRead(redisContext *c, char *data, size_t len) {
+    if (!readableBy(c->fd, c->state->replyDeadline)) {
+        failConnection(c, REDIS_ERR_TIMEOUT, "Timed out reading the reply");
+        return -1;
+    }
     for (;;) {
         ssize_t n = recv(c->fd, data, len, 0);
         if (n > 0) return n;
@@ -167,6 +171,18 @@ int Deadline::remainingMs() const {
 }
 
 void dropPush(void *, void *reply) { freeReply(static_cast<redisReply *>(reply)); }
+
+bool readableBy(int fd, const Deadline *deadline) {
+    if (deadline == nullptr) return true;
+    int ms = deadline->remainingMs();
+    if (ms == 0) return false;  // even with bytes waiting: the reply's time is up
+    pollfd p{fd, POLLIN, 0};
+    int rc;
+    while ((rc = poll(&p, 1, ms)) < 0 && errno == EINTR) {
+        if ((ms = deadline->remainingMs()) == 0) return false;
+    }
+    return rc != 0;  // an error of poll shows again in the read
+}
 
 bool setBlocking(int fd, bool blocking) {
     int flags = fcntl(fd, F_GETFL);
@@ -273,7 +289,16 @@ int readReply(redisContext *c, redisReply **reply) {
     if (refuseIfBroken(c)) return REDIS_ERR;
     Reader &reader = c->state->reader;
     bool flushed = false;
-    for (;;) {
+    // The first read waits as the socket's time-out says; once a reply has
+    // begun to come, the reads after it wait only for what is left of that
+    // time.  A reply that arrives whole costs no clock.
+    const Deadline deadline(c->state->commandTimeout);
+    struct Clear {
+        xqrcContextState *state;
+        ~Clear() { state->replyDeadline = nullptr; }
+    } clear{c->state};
+    for (int reads = 0;; ++reads) {
+        if (reads == 1) c->state->replyDeadline = &deadline;
         switch (reader.next(reply)) {
             case Reader::Complete:
                 if ((*reply)->type == REDIS_REPLY_PUSH && c->state->push != nullptr) {
