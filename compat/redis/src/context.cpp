@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace xqrc {
 
@@ -289,16 +290,17 @@ int readReply(redisContext *c, redisReply **reply) {
     if (refuseIfBroken(c)) return REDIS_ERR;
     Reader &reader = c->state->reader;
     bool flushed = false;
-    // The first read waits as the socket's time-out says; once a reply has
-    // begun to come, the reads after it wait only for what is left of that
-    // time.  A reply that arrives whole costs no clock.
-    const Deadline deadline(c->state->commandTimeout);
+    // The reply's time starts with the first wait for it.  The first read
+    // waits as the socket's time-out says; once a reply has begun to come,
+    // the reads after it wait only for what is left of that time.  A reply
+    // that was read already costs no clock, one that arrives whole in one
+    // read costs one look at it.
+    std::optional<Deadline> deadline;
     struct Clear {
         xqrcContextState *state;
         ~Clear() { state->replyDeadline = nullptr; }
     } clear{c->state};
-    for (int reads = 0;; ++reads) {
-        if (reads == 1) c->state->replyDeadline = &deadline;
+    for (;;) {
         switch (reader.next(reply)) {
             case Reader::Complete:
                 if ((*reply)->type == REDIS_REPLY_PUSH && c->state->push != nullptr) {
@@ -318,6 +320,10 @@ int readReply(redisContext *c, redisReply **reply) {
             if (flushOutput(c) != REDIS_OK) return REDIS_ERR;
             flushed = true;
         }
+        if (deadline)
+            c->state->replyDeadline = &*deadline;
+        else
+            deadline.emplace(c->state->commandTimeout);
         char *space = reader.space(kReadChunk);
         long n = c->state->ssl != nullptr ? tlsRead(c, space, reader.room()) : plainRead(c, space, reader.room());
         if (n < 0) return REDIS_ERR;
