@@ -84,7 +84,7 @@ void BM_BareReceive(benchmark::State& state) {
   const Shape& s = kShapes[state.range(0)];
   Bare b;
   if (!b.open(gPort)) return state.SkipWithError("no bare connection");
-  zelbench::BareBuffers buffers;
+  static zelbench::BareBuffers buffers;
   for (auto _ : state) {
     b.request(s.action, {{"count", s.count}, {s.action[0] == 'b' ? "size" : "results", s.each}});
     benchmark::DoNotOptimize(bareReceive(b, buffers));

@@ -33,7 +33,7 @@ ZELValueList* gParams = nullptr;
 void BM_BareTable(benchmark::State& state) {
   zelbench::Bare b;
   if (!b.open(gPort)) return state.SkipWithError("no bare connection");
-  zelbench::BareBuffers buffers;
+  static zelbench::BareBuffers buffers;
   int64_t bytes = 0;
   for (auto _ : state) {
     if (!b.request("table", {{"rows", kRows}}, {{"name", "large"}})) return state.SkipWithError("send failed");

@@ -73,11 +73,12 @@ struct Bare {
 };
 
 
-// The bare client's memory, kept from one message to the next as the
-// client's pools keep theirs: the payload buffer is received into again
-// (neither allocated nor zero-filled anew once it is large enough), and
-// protobuf-c unpacks into blocks that reset() makes free again without
-// giving them back. Both sides then time the same work on warm buffers.
+// The bare client's memory, kept from one message to the next (and from one
+// benchmark run to the next) as the client's pools keep theirs: the payload
+// buffer is received into again (neither allocated nor zero-filled anew once
+// it is large enough), and protobuf-c unpacks into blocks that unpacking()
+// makes free again without giving them back. Both sides then time the same
+// work on warm buffers.
 class BareBuffers {
  public:
   BareBuffers() = default;
