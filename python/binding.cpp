@@ -716,12 +716,11 @@ void detachDependents(PlovObject* o) {
 }
 
 InUse::InUse(PlovObject* o) {
-  // The chain is a few objects long; a failure to note one leaves the
-  // objects after it unprotected, so the conversion stops at once instead.
   for (PlovObject* p = o; p; p = p->parent ? asPlov(p->parent) : nullptr) {
     try {
       chain_.push_back(p);
     } catch (...) {
+      ok_ = false;  // the objects after it would be left unprotected
       break;
     }
     Py_INCREF(reinterpret_cast<PyObject*>(p));

@@ -100,6 +100,9 @@ class InUse {
   ~InUse() { release(); }
   InUse(const InUse&) = delete;
   InUse& operator=(const InUse&) = delete;
+  // False when the objects could not all be noted (no memory): the
+  // conversion must not run.
+  bool ok() const { return ok_; }
   // Ends the use and runs the destroys deferred meanwhile; returns result, or
   // null (result dropped) when a deferred destroy raised. A result that is
   // null already keeps its exception.
@@ -108,6 +111,7 @@ class InUse {
  private:
   void release();
   std::vector<PlovObject*> chain_;  // strong references, the object first
+  bool ok_ = true;
 };
 
 // An opaque pointer object; None for null.

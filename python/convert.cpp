@@ -370,7 +370,7 @@ PyObject* valueToPython(PyObject* self, PyObject* args) {
     Py_INCREF(r);
   } else {
     InUse use(a.self);
-    r = use.end(toPython(a, a.value->item));
+    r = use.end(use.ok() ? toPython(a, a.value->item) : PyErr_NoMemory());
   }
   Py_DECREF(a.blob);
   return r;
@@ -390,7 +390,7 @@ PyObject* tableToTuples(PyObject* self, PyObject* args) {
   PyObject* out;
   {
     InUse use(asPlov(self));
-    out = use.end(tuplesOf(a, t));
+    out = use.end(use.ok() ? tuplesOf(a, t) : PyErr_NoMemory());
   }
   Py_DECREF(a.nat);
   return out;

@@ -245,10 +245,6 @@ struct Unpacker {
   }
 };
 
-}  // namespace
-
-namespace {
-
 // The bytes a piece of `size` bytes takes in the message arena.
 uint64_t arenaBytes(uint64_t size) { return (size + 1 + 15) & ~uint64_t(15); }
 
