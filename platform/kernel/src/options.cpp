@@ -50,6 +50,7 @@ int nvExists(XQHndlp, const XQChar* name, int64_t len) {
 }
 
 XQStatus nvGet(XQHndlp, const XQChar* name, int64_t len, int32_t type, void* out, size_t* size) {
+  if (factoryFaultArmed() && factoryFails("xqNameValueGet")) return XQS_UNAVAILABLE;
   Option o;
   if (!lookup(fromXQ(name, len), o)) return XQS_NAME_NOT_FOUND;
   switch (type) {

@@ -103,7 +103,10 @@ bool useMessageTable(const std::string& module, XQStatus base);
 void clearMessageTables();
 
 // Fault injection.
-void failFactory(const std::string& service, int nth = 1);  // "xqPoolCreate", "xqJnlCreate", ...
+// "xqPoolCreate", "xqJnlCreate", ...; also "xqNameValueGet" (a read of the
+// name-value store answers 0x803FC009) and "xqlMessageToBuf" (a journal's
+// message-to-buffer rendering answers 0x803FC009).
+void failFactory(const std::string& service, int nth = 1);
 void failAllocation(int nth);                               // the n-th pool allocation from now
 void failExtensionLoad(const std::string& name);
 void setLocksBusy(bool busy);
