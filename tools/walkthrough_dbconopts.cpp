@@ -35,7 +35,10 @@ int runConnectionOptions(XQHndlp h) {
   DBConnOpts opts{};
   opts.pool = session;
   show("populate", statusHex(ext->populate(ext, &opts, options.data(), int64_t(options.size()))), statusHex(0));
-  show("  connection string", shown(opts.connectionString).substr(0, 38), "jdbc:databricks://adb-1.example.net:44");
+  // The connection string up to its properties, which hold the password.
+  const std::string connection = shown(opts.connectionString);
+  show("  connection string", connection.substr(0, connection.find(';')) + ";...",
+       "jdbc:databricks://adb-1.example.net:443/default;...");
   show("  user", shown(opts.user), "alice");
   show("  password", stars(opts.password), "*******");
   show("  HTTP path", shown(opts.httpPath), "sql/protocolv1/o/1234/0123-abcde");
