@@ -75,6 +75,7 @@ TEST_F(TableNames, EachPlatformQualifiesItsNames) {
       {kPlatformCloudera, "", "s", "orders", 0, "s.orders"},
       {kPlatformCloudera, "", "s", "db.orders", 0, "db.orders"},
       {kPlatformCloudera, "", "", "a.b.c", 0, "a.b.c"},
+      {kPlatformCloudera, "", "", ".orders", 0, ".orders"},  // an empty part keeps its dot
       {kPlatformCloudera, "", "", "a.b.c.d", XQSJZCLI_E_INVALID_TABLE_NAME, ""},
       {kPlatformCloudera, "", "", longPart + "." + longPart, 0, cutPart + "." + cutPart},
       // SINGLESTORE and TERADATA: database.table.

@@ -65,9 +65,11 @@ XQStatus join(XQPool* pool, std::initializer_list<std::string_view> pieces, char
   auto* name = static_cast<char*>(zovutil::poolAlloc(pool, total + 1));
   if (!name) return XQS_NOMEM;
   size_t at = 0;
+  bool first = true;
   for (std::string_view p : pieces) {
     if (p.data() == nullptr) continue;
-    if (at > 0) name[at++] = '.';
+    if (!first) name[at++] = '.';
+    first = false;
     std::memcpy(name + at, p.data(), p.size());
     at += p.size();
   }
