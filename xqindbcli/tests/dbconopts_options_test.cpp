@@ -184,6 +184,21 @@ TEST_F(Populate, NoTextChangesNothingAndMemoryFailuresLeaveOneFieldEmpty) {
   expectNoBlockLeft();
 }
 
+TEST_F(Populate, AVeryLargeTextIsReadInOnePassPerName) {
+  // A mebibyte of entries around the ones looked for, and a quoted value
+  // of half a mebibyte.
+  std::string big;
+  while (big.size() < (size_t(1) << 20)) big += "KEY" + std::to_string(big.size()) + "=value ";
+  const std::string quoted(size_t(1) << 19, 'q');
+  const std::string options = "SERVER=first " + big + "PASSWORD='" + quoted + "' " + big + "SERVER=last";
+  newSession();
+  ASSERT_EQ(populate(options), 0u);
+  EXPECT_EQ(text(opts.server), "last");
+  EXPECT_EQ(opts.password.length, int64_t(quoted.size()));
+  endSession();
+  expectNoBlockLeft();
+}
+
 TEST_F(Populate, TheAuthenticationDomainGivesTheUserAndPassword) {
   setOption("XQIDENT.finance.USER", "svc_fin");
   setOption("XQIDENT.finance.PASSWORD", secret("dom\xC3\xA4in-pw"));
