@@ -21,6 +21,55 @@ constexpr int64_t kIdentNameLength = 7;
 constexpr std::string_view kOAuth2 = "OAUTH2";
 constexpr std::string_view kTokenUser = "token";
 
+// An option and the field it fills.
+struct FieldOption {
+  const char* const* aliases;
+  OQAText DBConnOpts::*field;
+};
+
+// Read from the options text before the credentials: CATALOG and then
+// DATABASE, so that DATABASE wins.
+constexpr FieldOption kConnectionOptions[] = {
+    {ZOVOQADBCONOPTS_CONN_CATALOG_OPTIONS, &DBConnOpts::database},
+    {ZOVOQADBCONOPTS_CONN_DATABASE_OPTIONS, &DBConnOpts::database},
+    {ZOVOQADBCONOPTS_CONN_SCHEMA_OPTIONS, &DBConnOpts::schema},
+    {ZOVOQADBCONOPTS_CONN_SERVER_OPTIONS, &DBConnOpts::server},
+    {ZOVOQADBCONOPTS_CONN_AUTHTYPE_OPTIONS, &DBConnOpts::authType},
+    {ZOVOQADBCONOPTS_CONN_AUTHDOMAIN_OPTIONS, &DBConnOpts::authDomain},
+};
+constexpr FieldOption kCredentialOptions[] = {
+    {ZOVOQADBCONOPTS_CONN_USERNAME_OPTIONS, &DBConnOpts::user},
+    {ZOVOQADBCONOPTS_CONN_PASSWORD_OPTIONS, &DBConnOpts::password},
+};
+constexpr FieldOption kSessionOptions[] = {
+    {ZOVOQADBCONOPTS_CONN_AUTHSCOPE_OPTIONS, &DBConnOpts::authScope},
+    {ZOVOQADBCONOPTS_CONN_DEFAULT_AUTH_PLUGIN_OPTIONS, &DBConnOpts::defaultAuthPlugin},
+    {ZOVOQADBCONOPTS_CONN_PLATFORM_OPTIONS, &DBConnOpts::platformName},
+    {ZOVOQADBCONOPTS_CONN_HTTPPATH_OPTIONS, &DBConnOpts::httpPath},
+};
+constexpr FieldOption kSslOptions[] = {
+    {ZOVOQADBCONOPTS_CONN_SSL_CA_OPTIONS, &DBConnOpts::sslCa},
+    {ZOVOQADBCONOPTS_CONN_SSL_CERT_OPTIONS, &DBConnOpts::sslCert},
+    {ZOVOQADBCONOPTS_CONN_SSL_CIPHER_OPTIONS, &DBConnOpts::sslCipher},
+    {ZOVOQADBCONOPTS_CONN_SSL_KEY_OPTIONS, &DBConnOpts::sslKey},
+    {ZOVOQADBCONOPTS_CONN_SSL_KEYSTORE_OPTIONS, &DBConnOpts::sslKeyStore},
+    {ZOVOQADBCONOPTS_CONN_SSL_KEY_STORE_PWD_OPTIONS, &DBConnOpts::sslKeyStorePassword},
+    {ZOVOQADBCONOPTS_CONN_SSL_TRUST_STORE_OPTIONS, &DBConnOpts::sslTrustStore},
+    {ZOVOQADBCONOPTS_CONN_SSL_TRUST_STORE_PWD_OPTIONS, &DBConnOpts::sslTrustStorePassword},
+};
+// Properties of a URI/URL value, taken for fields still empty.
+constexpr FieldOption kUriProperties[] = {
+    {ZOVOQADBCONOPTS_CONN_HTTPPATH_OPTIONS, &DBConnOpts::httpPath},
+    {ZOVOQADBCONOPTS_CONN_USERNAME_OPTIONS, &DBConnOpts::user},
+    {ZOVOQADBCONOPTS_CONN_PASSWORD_OPTIONS, &DBConnOpts::password},
+};
+// Properties of a CONNECTSTR value, taken for fields still empty.
+constexpr FieldOption kConnectStringProperties[] = {
+    {ZOVOQADBCONOPTS_CONN_DATABASE_OPTIONS, &DBConnOpts::database},
+    {ZOVOQADBCONOPTS_CONN_USERNAME_OPTIONS, &DBConnOpts::user},
+    {ZOVOQADBCONOPTS_CONN_PASSWORD_OPTIONS, &DBConnOpts::password},
+};
+
 bool isEmpty(const OQAText& field) { return !field.text || field.length == 0; }
 
 // The value copied into the field; when the copy cannot be had the field
@@ -32,10 +81,17 @@ void setField(XQPool* pool, OQAText& field, std::string_view value) {
   }
 }
 
-// The field from the first alias that occurs in the text.
-void fromText(XQPool* pool, std::string_view text, const char* const* aliases, char separator, OQAText& field) {
-  std::string_view value;
-  if (findAlias(text, aliases, separator, &value)) setField(pool, field, value);
+// Each field from the first of its aliases that occurs in the text; with
+// onlyEmpty, only the fields that are still empty.
+template <size_t N>
+void fromText(DBConnOpts* opts, std::string_view text, const FieldOption (&options)[N], char separator,
+              bool onlyEmpty = false) {
+  for (const FieldOption& o : options) {
+    OQAText& field = opts->*(o.field);
+    std::string_view value;
+    if ((!onlyEmpty || isEmpty(field)) && findAlias(text, o.aliases, separator, &value))
+      setField(opts->pool, field, value);
+  }
 }
 
 // The user and password of the authentication domain through "xqident".
@@ -68,9 +124,7 @@ void clusterIdFromPath(DBConnOpts* opts) {
 void fromUriProperties(XQPool* pool, std::string_view uri, DBConnOpts* opts) {
   std::string_view properties;
   if (!propertiesOf(uri, ';', &properties)) return;
-  if (isEmpty(opts->httpPath)) fromText(pool, properties, ZOVOQADBCONOPTS_CONN_HTTPPATH_OPTIONS, ';', opts->httpPath);
-  if (isEmpty(opts->user)) fromText(pool, properties, ZOVOQADBCONOPTS_CONN_USERNAME_OPTIONS, ';', opts->user);
-  if (isEmpty(opts->password)) fromText(pool, properties, ZOVOQADBCONOPTS_CONN_PASSWORD_OPTIONS, ';', opts->password);
+  fromText(opts, properties, kUriProperties, ';', true);
   const std::string_view authType(opts->authType.text ? opts->authType.text : "", size_t(opts->authType.length));
   if (authType.size() != kOAuth2.size() ||
       !xqzsu8NormEqual(authType.data(), int64_t(authType.size()), kOAuth2.data(), int64_t(kOAuth2.size())))
@@ -80,13 +134,6 @@ void fromUriProperties(XQPool* pool, std::string_view uri, DBConnOpts* opts) {
   setField(pool, opts->accessToken, token);
   if (isEmpty(opts->password)) setField(pool, opts->password, token);
   if (isEmpty(opts->user)) setField(pool, opts->user, kTokenUser);
-}
-
-// The properties of a CONNECTSTR value, which is a property list as a whole.
-void fromConnectString(XQPool* pool, std::string_view connect, DBConnOpts* opts) {
-  if (isEmpty(opts->database)) fromText(pool, connect, ZOVOQADBCONOPTS_CONN_DATABASE_OPTIONS, ';', opts->database);
-  if (isEmpty(opts->user)) fromText(pool, connect, ZOVOQADBCONOPTS_CONN_USERNAME_OPTIONS, ';', opts->user);
-  if (isEmpty(opts->password)) fromText(pool, connect, ZOVOQADBCONOPTS_CONN_PASSWORD_OPTIONS, ';', opts->password);
 }
 
 }  // namespace
@@ -100,13 +147,8 @@ XQStatus populate(DbConOptsExt* ext, DBConnOpts* opts, const char* text, int64_t
   if (copy[length - 1] == ';') copy[length - 1] = ' ';
   const std::string_view t(copy, size_t(length));
 
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_CATALOG_OPTIONS, ' ', opts->database);
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_DATABASE_OPTIONS, ' ', opts->database);
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_SCHEMA_OPTIONS, ' ', opts->schema);
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_SERVER_OPTIONS, ' ', opts->server);
+  fromText(opts, t, kConnectionOptions, ' ');
   getNumericOption(copy, length, ZOVOQADBCONOPTS_CONN_PORT_OPTIONS, &opts->port, pool, ' ');
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_AUTHTYPE_OPTIONS, ' ', opts->authType);
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_AUTHDOMAIN_OPTIONS, ' ', opts->authDomain);
 
   if (!isEmpty(opts->authDomain)) {
     if (XQStatus rc = fromDomain(ext, opts)) {
@@ -114,14 +156,9 @@ XQStatus populate(DbConOptsExt* ext, DBConnOpts* opts, const char* text, int64_t
       return rc;
     }
   } else {
-    fromText(pool, t, ZOVOQADBCONOPTS_CONN_USERNAME_OPTIONS, ' ', opts->user);
-    fromText(pool, t, ZOVOQADBCONOPTS_CONN_PASSWORD_OPTIONS, ' ', opts->password);
+    fromText(opts, t, kCredentialOptions, ' ');
   }
-
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_AUTHSCOPE_OPTIONS, ' ', opts->authScope);
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_DEFAULT_AUTH_PLUGIN_OPTIONS, ' ', opts->defaultAuthPlugin);
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_PLATFORM_OPTIONS, ' ', opts->platformName);
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_HTTPPATH_OPTIONS, ' ', opts->httpPath);
+  fromText(opts, t, kSessionOptions, ' ');
 
   std::string_view connection;
   if (findAlias(t, ZOVOQADBCONOPTS_CONN_JDBCURI_OPTIONS, ' ', &connection)) {
@@ -129,19 +166,12 @@ XQStatus populate(DbConOptsExt* ext, DBConnOpts* opts, const char* text, int64_t
     fromUriProperties(pool, connection, opts);
   } else if (findAlias(t, ZOVOQADBCONOPTS_CONN_ODBC_NOPROMPT_OPTIONS, ' ', &connection)) {
     setField(pool, opts->connectionString, connection);
-    fromConnectString(pool, connection, opts);
+    fromText(opts, connection, kConnectStringProperties, ';', true);
   }
 
   if (!isEmpty(opts->httpPath)) clusterIdFromPath(opts);
 
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_SSL_CA_OPTIONS, ' ', opts->sslCa);
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_SSL_CERT_OPTIONS, ' ', opts->sslCert);
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_SSL_CIPHER_OPTIONS, ' ', opts->sslCipher);
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_SSL_KEY_OPTIONS, ' ', opts->sslKey);
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_SSL_KEYSTORE_OPTIONS, ' ', opts->sslKeyStore);
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_SSL_KEY_STORE_PWD_OPTIONS, ' ', opts->sslKeyStorePassword);
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_SSL_TRUST_STORE_OPTIONS, ' ', opts->sslTrustStore);
-  fromText(pool, t, ZOVOQADBCONOPTS_CONN_SSL_TRUST_STORE_PWD_OPTIONS, ' ', opts->sslTrustStorePassword);
+  fromText(opts, t, kSslOptions, ' ');
 
   zovutil::poolFree(pool, copy);
   return 0;

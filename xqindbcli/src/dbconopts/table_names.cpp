@@ -108,6 +108,28 @@ bool startName(const char* name, int64_t nameLength, char** out, int64_t* outLen
   return nameLength >= 0 && (name || nameLength == 0);
 }
 
+// A name a builder was given, split into its parts.
+struct GivenName {
+  std::string_view text;
+  NameParts parts;
+};
+
+// The start every builder shares: the outputs cleared and the name split. A
+// name of more than `full` parts is invalid and one of `full` parts is
+// copied as given; true when that settles the call, with its status in *rc.
+bool settled(DbConOptsExt* ext, XQPool* pool, const char* name, int64_t nameLength, int full, char** out,
+             int64_t* outLength, GivenName* given, XQStatus* rc) {
+  if (!startName(name, nameLength, out, outLength)) {
+    *rc = XQS_INVALID;
+    return true;
+  }
+  given->text = std::string_view(name ? name : "", size_t(nameLength));
+  given->parts = splitName(given->text);
+  if (given->parts.count > full) *rc = invalidName(ext, given->text);
+  else if (given->parts.count == full) *rc = join(pool, {given->text}, out, outLength);
+  return given->parts.count >= full;
+}
+
 }  // namespace
 
 XQStatus genFullyQualifiedTableName(XQPool* pool, const char* first, int64_t firstLength, const char* second,
@@ -125,23 +147,20 @@ XQStatus genFullyQualifiedTableName(XQPool* pool, const char* first, int64_t fir
 
 XQStatus genTwoLevelTableName(DbConOptsExt* ext, DBConnOpts* opts, XQPool* pool, const char* name,
                               int64_t nameLength, char** out, int64_t* outLength) {
-  if (!startName(name, nameLength, out, outLength)) return XQS_INVALID;
-  const std::string_view n(name ? name : "", size_t(nameLength));
-  const NameParts p = splitName(n);
-  if (p.count > 2) return invalidName(ext, n);
-  if (p.count == 2) return join(pool, {n}, out, outLength);
+  GivenName given;
+  XQStatus rc;
+  if (settled(ext, pool, name, nameLength, 2, out, outLength, &given, &rc)) return rc;
   const std::string_view database = fieldOf(opts, &DBConnOpts::database);
   if (database.empty()) return report(ext, XQSJZCLI_E_MISSING_DATABASE_NAME);
-  return join(pool, {database, n}, out, outLength);
+  return join(pool, {database, given.text}, out, outLength);
 }
 
 XQStatus genSynapseTableName(DbConOptsExt* ext, DBConnOpts* opts, XQPool* pool, const char* name,
                              int64_t nameLength, char** out, int64_t* outLength) {
-  if (!startName(name, nameLength, out, outLength)) return XQS_INVALID;
-  const std::string_view n(name ? name : "", size_t(nameLength));
-  const NameParts p = splitName(n);
-  if (p.count > 3) return invalidName(ext, n);
-  if (p.count == 3) return join(pool, {n}, out, outLength);
+  GivenName given;
+  XQStatus rc;
+  if (settled(ext, pool, name, nameLength, 3, out, outLength, &given, &rc)) return rc;
+  const NameParts& p = given.parts;
   const std::string_view schema = p.count == 2 ? cut(p.part[0]) : fieldOf(opts, &DBConnOpts::schema);
   if (schema.empty()) return report(ext, XQSJZCLI_E_MISSING_SCHEMA_NAME);
   const std::string_view database = connectionProperty(opts, ZOVOQADBCONOPTS_CONN_SYNAPSE_DATABASE_OPTIONS);
@@ -151,11 +170,10 @@ XQStatus genSynapseTableName(DbConOptsExt* ext, DBConnOpts* opts, XQPool* pool, 
 
 XQStatus genDatabricksTableName(DbConOptsExt* ext, DBConnOpts* opts, XQPool* pool, const char* name,
                                 int64_t nameLength, char** out, int64_t* outLength) {
-  if (!startName(name, nameLength, out, outLength)) return XQS_INVALID;
-  const std::string_view n(name ? name : "", size_t(nameLength));
-  const NameParts p = splitName(n);
-  if (p.count > 3) return invalidName(ext, n);
-  if (p.count == 3) return join(pool, {n}, out, outLength);
+  GivenName given;
+  XQStatus rc;
+  if (settled(ext, pool, name, nameLength, 3, out, outLength, &given, &rc)) return rc;
+  const NameParts& p = given.parts;
   std::string_view schema = cut(p.part[0]);
   if (p.count == 1) {
     schema = connectionProperty(opts, ZOVOQADBCONOPTS_CONN_DATABRICKS_SCHEMA_OPTIONS);
@@ -177,11 +195,10 @@ XQStatus genTableName(DbConOptsExt* ext, int32_t platform, DBConnOpts* opts, XQP
     case kPlatformSynapse:
       return genSynapseTableName(ext, opts, pool, name, nameLength, out, outLength);
     case kPlatformCloudera: {
-      if (!startName(name, nameLength, out, outLength)) return XQS_INVALID;
-      const std::string_view n(name ? name : "", size_t(nameLength));
-      const NameParts p = splitName(n);
-      if (p.count > 3) return invalidName(ext, n);
-      if (p.count == 3) return join(pool, {n}, out, outLength);
+      GivenName given;
+      XQStatus rc;
+      if (settled(ext, pool, name, nameLength, 3, out, outLength, &given, &rc)) return rc;
+      const NameParts& p = given.parts;
       if (p.count == 2) return join(pool, {cut(p.part[0]), cut(p.part[1])}, out, outLength);
       const std::string_view schema = fieldOf(opts, &DBConnOpts::schema);
       return join(pool, {schema, cut(p.part[0])}, out, outLength);
