@@ -130,7 +130,7 @@ TEST_F(Util, BufferGrowsByTenTimesTheAppendWhenItDoesNotFit) {
     Buffer b;
     b.capacity = c.capacity;
     if (c.capacity) b.data = static_cast<char*>(xq::slotFn<xq::PoolAllocFn>(pool, xq::POOL_ALLOC)(pool, size_t(c.capacity), 0));
-    std::memset(b.data, 'u', size_t(c.used));
+    if (c.used) std::memset(b.data, 'u', size_t(c.used));
     b.used = c.used;
     const std::string more(size_t(c.append), 'm');
     ASSERT_EQ(utilMoveIntoBufferWithLength(pool, more.data(), c.append, &b.data, &b.used, &b.capacity), 0u);
