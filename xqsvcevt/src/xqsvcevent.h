@@ -405,6 +405,9 @@ XQStatus encryptEvent(void* sender, XQDictionaryObj* event);
 XQStatus encU8StringAES256GCM(XQSvcEventExt* ext, const XQStringObj* text, const XQByteBuffer* key,
                               XQByteBuffer** ciphertext, XQByteBuffer** nonce);
 XQStatus getEncryptionKey(XQSvcEventExt* ext, const void* tenant, XQPool* pool, XQByteBuffer** key);
+// A tenant's key file: exactly the 32 bytes of an AES-256 key into a byte
+// buffer in pool. Missing: 0x803FC065; empty, no regular file or read short:
+// 0x803FC064; any other size: 0x803FC003; there but unreadable: 0x803FC009.
 XQStatus readSecret(XQSvcEventExt* ext, const XQStringObj* path, XQPool* pool, XQByteBuffer** key);
 
 // Objects of the module (connection.cpp): the header from the string
