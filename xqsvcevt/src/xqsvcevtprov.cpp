@@ -6,6 +6,7 @@
 #include <amqp_tcp_socket.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -25,6 +26,14 @@ const char kCatalogPath[] = "/v1/catalog/service/rabbitmq";
 const char kUserPath[] = "/v1/kv/config/application/rabbitmq/username";
 const char kPasswordPath[] = "/v1/kv/config/application/rabbitmq/password";
 constexpr int kReadTimeoutSeconds = 10;
+// A connect finishes within this or fails: the socket, the TLS handshake, the
+// login and every step up to the consume share it, so that a broker that
+// accepts and never answers holds the connecting thread (the caller's, or
+// the listener's when it reconnects) no longer than this.
+constexpr int kConnectTimeoutSeconds = 10;
+// A close waits this long for the broker's answers before the connection is
+// dropped anyway.
+constexpr int kCloseTimeoutSeconds = 2;
 constexpr amqp_channel_t kChannel = 1;
 constexpr int kFrameMax = 131072;
 
@@ -59,6 +68,26 @@ XQStatus u8Value(XQSvcEventExt* ext, XQPool* pool, void* value, XQStringObj** ou
 
 XQStatus rConnect(RabbitProvider* p, xqSvcEventConnection* conn);
 void rDisconnect(RabbitProvider* p);
+
+// The time left of a bound that began when the deadline was made; none left
+// reads as no wait at all.
+class Deadline {
+ public:
+  explicit Deadline(int seconds) : at_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds)) {}
+  timeval left() const {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(at_ - std::chrono::steady_clock::now());
+    if (us.count() <= 0) return timeval{0, 0};
+    return timeval{static_cast<time_t>(us.count() / 1000000), static_cast<suseconds_t>(us.count() % 1000000)};
+  }
+  // Every RPC from here on waits at most what is left.
+  void boundRpcs(amqp_connection_state_t state) const {
+    const timeval t = left();
+    amqp_set_rpc_timeout(state, &t);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point at_;
+};
 
 }  // namespace
 
@@ -381,19 +410,24 @@ XQStatus rConnect(RabbitProvider* p, xqSvcEventConnection* conn) {
       return XQS_UNAVAILABLE;
     }
   }
+  const Deadline deadline(kConnectTimeoutSeconds);
   XQ_LOG(logger, XQ_LOG_FINER, "Opening RabbitMQ connection.");
   const std::string host = u8Text(conn->host);
-  if (int rc = amqp_socket_open(p->socket, host.c_str(), conn->port); rc != AMQP_STATUS_OK) {
+  const timeval openWait = deadline.left();
+  if (int rc = amqp_socket_open_noblock(p->socket, host.c_str(), conn->port, &openWait); rc != AMQP_STATUS_OK) {
     XQ_LOG(logger, XQ_LOG_ERROR, "%hs", amqp_error_string2(rc));
     return XQS_UNAVAILABLE;
   }
   XQ_LOG(logger, XQ_LOG_FINER, "Logging into RabbitMQ.");
   const std::string user = u8Text(conn->userName), password = u8Text(conn->password);
+  const timeval loginWait = deadline.left();
+  amqp_set_handshake_timeout(p->state, &loginWait);
   amqp_rpc_reply_t login =
       amqp_login(p->state, "/", 0, kFrameMax, 0, AMQP_SASL_METHOD_PLAIN, user.c_str(), password.c_str());
   if (checkReply(p, login, U"Login") != 0) return XQS_UNAVAILABLE;
   p->connectionOpen = 1;
   XQ_LOG(logger, XQ_LOG_FINER, "Opening RabbitMQ channel.");
+  deadline.boundRpcs(p->state);
   amqp_channel_open(p->state, kChannel);
   if (check(p, U"Open channel") != 0) return XQS_UNAVAILABLE;
   p->channelOpen = 1;
@@ -406,6 +440,7 @@ XQStatus rConnect(RabbitProvider* p, xqSvcEventConnection* conn) {
   } else {
     XQ_LOG(logger, XQ_LOG_FINER, "Declaring RabbitMQ queue %hs.", "(empty)");
   }
+  deadline.boundRpcs(p->state);
   amqp_queue_declare_ok_t* declared =
       amqp_queue_declare(p->state, kChannel, xqU8StringBytes(l->identifier), 0, 0, 0, 1, amqp_empty_table);
   if (check(p, U"Declaring queue") != 0 || !declared) return XQS_UNAVAILABLE;
@@ -413,17 +448,22 @@ XQStatus rConnect(RabbitProvider* p, xqSvcEventConnection* conn) {
   const std::string queue(static_cast<const char*>(declared->queue.bytes), declared->queue.len);
   const amqp_bytes_t queueBytes{queue.size(), const_cast<char*>(queue.data())};
   XQ_LOG(logger, XQ_LOG_FINER, "Binding RabbitMQ queue.");
+  deadline.boundRpcs(p->state);
   amqp_queue_bind(p->state, kChannel, queueBytes, xqU8StringBytes(l->address), xqU8StringBytes(l->filter),
                   amqp_empty_table);
   if (check(p, U"Binding queue") != 0) return XQS_UNAVAILABLE;
   XQ_LOG(logger, XQ_LOG_FINER, "Consuming events from RabbitMQ queue.");
+  deadline.boundRpcs(p->state);
   amqp_basic_consume(p->state, kChannel, queueBytes, amqp_empty_bytes, 0, 1, 0, amqp_empty_table);
   return check(p, U"Consuming events");
 }
 
 void rDisconnect(RabbitProvider* p) {
   if (!p->state) return;
+  const Deadline deadline(kCloseTimeoutSeconds);
+  deadline.boundRpcs(p->state);
   if (p->channelOpen) amqp_channel_close(p->state, kChannel, AMQP_REPLY_SUCCESS);
+  deadline.boundRpcs(p->state);
   if (p->connectionOpen) amqp_connection_close(p->state, AMQP_REPLY_SUCCESS);
   amqp_destroy_connection(p->state);
   p->state = nullptr;
@@ -508,10 +548,15 @@ XQStatus rabbitListen(xqSvcEventProvider* base, xqSvcEventListener* l) {
     if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && reply.library_error == AMQP_STATUS_UNEXPECTED_STATE)
       readPendingClose(p);
     rDisconnect(p);
+    // A stop posted meanwhile ends the loop before the reconnect, and one
+    // posted during it right after: a destroy waits for one bounded connect
+    // at most, never for a read after it.
+    if (eventPosted(l->stopEvent)) break;
     if (rConnect(p, &l->conn) != 0) {
       XQ_LOG(logger, XQ_LOG_FINER, "Rabbit listener could not reconnect.");
       break;
     }
+    if (eventPosted(l->stopEvent)) break;
   }
   XQ_LOG(logger, XQ_LOG_NOTICE, "RabbitMQ read loop complete.");
   return 0;
