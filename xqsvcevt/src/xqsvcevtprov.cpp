@@ -253,58 +253,31 @@ XQStatus rabbitGetConnectionInfo(XQSvcEventExt* ext, xqSvcEventConnection* conn,
 // ---------------------------------------------------------------------------
 // Received events
 
-ServiceEvent* newServiceEvent(const XQBaseServices* base, XQPool* pool) {
-  auto* e = static_cast<ServiceEvent*>(allocZeroed(pool, sizeof(ServiceEvent)));
-  if (!e) return nullptr;
-  e->hdr.eyecatcher = XQOBJ_EYECATCHER;
-  e->hdr.className = "ServiceEvent";
-  e->hdr.release = base->release;
-  __atomic_exchange_n(&e->hdr.refCount, 1, __ATOMIC_ACQ_REL);
-  e->hdr.isClass = base->isClass;
-  e->hdr.destroy = serviceEventDestroy;
-  e->hdr.services = base;
-  e->hdr.addRef = base->addRef;
-  e->hdr.copyToPool = base->copyToPool;
-  e->pool = pool;
-  return e;
-}
-
 XQStatus rabbitToServiceEvent(const XQBaseServices* base, XQStringExt* stringExt, XQInstJsonExt* json, XQPool* pool,
                               const uint8_t options[6], const amqp_envelope_t* envelope, XQLogger* logger,
                               ServiceEvent** out) {
-  ServiceEvent* e = newServiceEvent(base, pool);
-  if (!e) return XQS_NOMEM;
   const amqp_basic_properties_t& props = envelope->message.properties;
   const amqp_bytes_t contentType =
       (props._flags & AMQP_BASIC_CONTENT_TYPE_FLAG) != 0 ? props.content_type : amqp_empty_bytes;
   const amqp_bytes_t& body = envelope->message.body;
+  auto text = [](const amqp_bytes_t& b) { return b.bytes ? static_cast<const char*>(b.bytes) : ""; };
+  ServiceEvent* e = nullptr;
+  if (XQStatus rc = receivedEvent(base, stringExt, json, pool, options, text(body), static_cast<int64_t>(body.len),
+                                  std::string_view(text(contentType), contentType.len), logger, &e))
+    return rc;
   const struct {
     amqp_bytes_t bytes;
     XQStringObj** field;
-  } copies[] = {{contentType, &e->contentType},
-                {envelope->exchange, &e->address},
-                {envelope->routing_key, &e->subject},
-                {body, &e->body}};
+  } copies[] = {{contentType, &e->contentType}, {envelope->exchange, &e->address}, {envelope->routing_key, &e->subject}};
   for (const auto& c : copies) {
     void* made = nullptr;
-    const char* text = c.bytes.bytes ? static_cast<const char*>(c.bytes.bytes) : "";
-    if (XQStatus rc = stringExt->u8FromU8(stringExt, &made, pool, text, static_cast<int64_t>(c.bytes.len), 1)) {
+    if (XQStatus rc = stringExt->u8FromU8(stringExt, &made, pool, text(c.bytes), static_cast<int64_t>(c.bytes.len), 1)) {
       xqobj::release(e);
       return rc;
     }
     *c.field = static_cast<XQStringObj*>(made);
   }
-  int64_t row = 0, column = 0;
-  const char* bodyText = static_cast<const char*>(e->body->text);
-  XQStatus rc = json->parse(json, pool, bodyText, e->body->length, options, &e->payload, &row, &column);
-  if (rc != 0) {
-    e->payload = nullptr;
-    XQ_LOG(logger, XQ_LOG_ERROR, "Could not parse event of type %.*hs.", static_cast<int>(e->contentType->length),
-           static_cast<const char*>(e->contentType->text));
-    XQ_LOG_STATUS(logger, XQ_LOG_ERROR, rc);
-    XQ_LOG(logger, XQ_LOG_TRACE, "Error row=%d, error col=%d, json=\n%.*hs", static_cast<int>(row),
-           static_cast<int>(column), static_cast<int>(e->body->length), bodyText);
-  } else if (xqobj::isClass(e->payload, XQCLASS_DICTIONARY)) {
+  if (xqobj::isClass(e->payload, XQCLASS_DICTIONARY)) {
     auto* d = static_cast<XQDictionaryObj*>(e->payload);
     void* id = nullptr;
     if (d->get(d, "id", 2, &id) && xqobj::isClass(id, XQCLASS_U8STRING)) {
