@@ -96,7 +96,7 @@ bool setSecurityKeys(KafkaInst* inst, XQJnl* jnl, rd_kafka_conf_t* conf) {
 }
 
 void errorCallback(rd_kafka_t* client, int err, const char* reason, void* opaque) {
-  auto* logger = static_cast<XQLogger*>(opaque);
+  XQLogger* logger = static_cast<KafkaInst*>(opaque)->logger;
   if (err == RD_KAFKA_RESP_ERR__FATAL) {
     char text[kErrorBytes] = {};
     const rd_kafka_resp_err_t cause = rd_kafka_fatal_error(client, text, sizeof text);
@@ -121,7 +121,7 @@ void rebalanceCallback(rd_kafka_t* client, rd_kafka_resp_err_t err, rd_kafka_top
 void setCallbacks(KafkaInst* inst, rd_kafka_conf_t* conf) {
   rd_kafka_conf_set_log_cb(conf, nullptr);
   rd_kafka_conf_set_error_cb(conf, errorCallback);
-  rd_kafka_conf_set_opaque(conf, inst->logger);
+  rd_kafka_conf_set_opaque(conf, inst);
 }
 
 namespace {
@@ -303,18 +303,6 @@ XQStatus readConnectionText(KafkaInst* inst, const char* json) {
   }
   destroyObject(parser);
   return status;
-}
-
-void deliveryReport(rd_kafka_t*, const rd_kafka_message_t* message, void*) {
-  auto* token = static_cast<DeliveryToken*>(message->_private);
-  if (!token) return;
-  KafkaInst* inst = token->inst;
-  if (inst->writeSeq == token->seq) {
-    inst->delivery = message->err;
-    std::snprintf(inst->deliveryText, sizeof inst->deliveryText, "%s",
-                  message->err ? rd_kafka_err2str(message->err) : "");
-  }
-  delete token;
 }
 
 int pollClient(KafkaInst* inst, int ms) {
