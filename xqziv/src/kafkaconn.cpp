@@ -139,7 +139,7 @@ XQStatus fetchMetadata(KafkaInst* inst, XQJnl* jnl, XQStatus failure) {
   return checkMetadata(inst, jnl, metadata, failure);
 }
 
-XQStatus openProducer(KafkaInst* inst, XQJnl* jnl) {
+XQStatus kafkaOpenProducer(KafkaInst* inst, XQJnl* jnl) {
   constexpr XQStatus failure = KAFKA_PRODUCER_FAILED;
   rd_kafka_conf_t* conf = rd_kafka_conf_new();
   if (!conf) {
@@ -177,7 +177,7 @@ XQStatus openProducer(KafkaInst* inst, XQJnl* jnl) {
   return fetchMetadata(inst, jnl, failure);
 }
 
-XQStatus openConsumer(KafkaInst* inst, XQJnl* jnl) {
+XQStatus kafkaOpenConsumer(KafkaInst* inst, XQJnl* jnl) {
   constexpr XQStatus failure = KAFKA_CONSUMER_FAILED;
   rd_kafka_conf_t* conf = rd_kafka_conf_new();
   if (!conf) {
@@ -346,7 +346,7 @@ XQStatus kafkaOpen(KafkaInst* inst, XQJnl* jnl, const char* json, uint8_t mode) 
     return KAFKA_NO_SERVERS;
   }
   const bool consumer = mode == KAFKA_CONSUMER;
-  const XQStatus status = consumer ? openConsumer(inst, jnl) : openProducer(inst, jnl);
+  const XQStatus status = consumer ? kafkaOpenConsumer(inst, jnl) : kafkaOpenProducer(inst, jnl);
   if (status) {
     XQ_REPORT(inst->logger, jnl, consumer ? KAFKA_CONSUMER_FAILED : KAFKA_PRODUCER_FAILED);
     XQ_LOG(inst->logger, XQ_LOG_TRACE, "<< 0x%x=kafkaOpen(), inst=0x%p", status, inst);
