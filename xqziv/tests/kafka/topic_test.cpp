@@ -1,5 +1,6 @@
 // A topic as a whole on the mock cluster: every message read into a data
 // grid, the watermark offsets of its partitions, and the refusals of both.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <thread>
@@ -161,6 +162,47 @@ TEST_F(WholeTopic, EmptyTopicGivesColumnsAndNoRows) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
   expectColumns(grid.get());
   EXPECT_EQ(xqk::gridRows(grid.get()), 0);
+}
+
+// Many messages read with a short poll wait: the read goes on while they
+// keep coming, however long it takes in all.
+TEST_F(WholeTopic, ALargeTopicIsReadWholeWithAShortWait) {
+  const std::string name = topic(1);
+  std::vector<std::string> payloads;
+  for (int i = 0; i < 4000; ++i) payloads.push_back(std::to_string(i) + std::string(1024, 'k'));
+  ASSERT_TRUE(mock().produceAll(name, 0, payloads));
+  KafkaInst* inst = opened(name);
+  inst->ops->kafkaSetTimeout(inst, nullptr, 5);
+  auto grid = newGrid();
+  EXPECT_EQ(inst->ops->kafkaReadAll(inst, nullptr, grid.get(), 2048), 0);
+  ASSERT_EQ(xqk::gridRows(grid.get()), 4000);
+  EXPECT_EQ(xqk::gridText(grid.get(), 0, 3999), payloads.back());
+}
+
+// Messages written while the read runs are not part of it: the read ends
+// with a first part of the partition that holds at least what was there when
+// it began, in order, even though the partition never stops growing.
+TEST_F(WholeTopic, AReadKeepsOnlyWhatTheTopicHeldWhenItBegan) {
+  const std::string name = topic(1);
+  std::vector<std::string> before;
+  for (int i = 0; i < 200; ++i) before.push_back("m" + std::to_string(i));
+  ASSERT_TRUE(mock().produceAll(name, 0, before));
+  KafkaInst* inst = opened(name);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 200; !done; ++i) mock().produce(name, 0, "m" + std::to_string(i));
+  });
+  auto grid = newGrid();
+  const XQStatus read = inst->ops->kafkaReadAll(inst, nullptr, grid.get(), 100);
+  done = true;
+  writer.join();
+  EXPECT_EQ(read, 0);
+  const int64_t rows = xqk::gridRows(grid.get());
+  EXPECT_GE(rows, 200);
+  for (int64_t r = 0; r < rows; ++r) ASSERT_EQ(xqk::gridText(grid.get(), 0, r), "m" + std::to_string(r));
+  int64_t high = 0;
+  ASSERT_EQ(inst->ops->kafkaGetFirstAndLastOffset(inst, nullptr, 0, nullptr, &high), 0);
+  EXPECT_GT(high, rows) << "the partition grew past what the read kept";
 }
 
 TEST_F(WholeTopic, MaximumLengthIsAcceptedAndOneMoreEndsTheRead) {
