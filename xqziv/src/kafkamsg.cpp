@@ -18,9 +18,11 @@ constexpr int kDefaultReadWaitMs = 3000;
 constexpr int kFlushAttempts = 4;
 constexpr int kCommittedWaitMs = 1000;
 
-// Seconds a call took, traced at level 2.
+// Seconds a call took, traced at level 2. The clock is read only when the
+// trace is written: each reading is a kernel call.
 template <class Call>
 auto timed(XQLogger* logger, const char* callName, Call call) {
+  if (!logEnabled(logger, XQ_LOG_FINER)) return call();
   const double before = xqzdtgmt(nullptr);
   auto result = call();
   const double after = xqzdtgmt(nullptr);
