@@ -2,7 +2,9 @@
 // events of about 1 KiB:
 // - receiving: events per second into a "rabbit" listener's callback,
 //   against a bare librabbitmq loop on the same kind of queue and binding
-//   (release buffers, consume one message, destroy the envelope);
+//   (release buffers, consume one message, destroy the envelope); on both
+//   sides the timing covers a publisher thread sending the batch while the
+//   receiving side takes it, from the first publish to the last event taken;
 // - sending: xqSvcEventSendUsingJSON on a sender whose Brel provider
 //   forwards to RabbitMQ ("amqp091"), against a bare amqp_basic_publish of
 //   the same JSON text on one channel; xqSvcEventSend beside it, and a send
@@ -79,10 +81,24 @@ xqSvcEventConnectionInfo rabbitInfo() {
   return i;
 }
 
-void publishMany(const std::string& key, const std::string& body, long n) {
-  RabbitClient client(RabbitBroker::shared().port());
-  for (long i = 0; i < n; ++i) client.publish(RabbitBroker::kExchange, key, body);
-}
+// Publishes a batch on a thread of its own while the caller receives it;
+// the publisher's connection is made before the timing starts.
+class Publisher {
+ public:
+  explicit Publisher(std::string key, std::string body)
+      : client_(RabbitBroker::shared().port()), key_(std::move(key)), body_(std::move(body)) {}
+  void start(long n) {
+    thread_ = std::thread([this, n] {
+      for (long i = 0; i < n; ++i) client_.publish(RabbitBroker::kExchange, key_, body_);
+    });
+  }
+  void join() { thread_.join(); }
+
+ private:
+  RabbitClient client_;
+  std::string key_, body_;
+  std::thread thread_;
+};
 
 void ListenerReceive(benchmark::State& state) {
   Counter counter;
@@ -94,15 +110,14 @@ void ListenerReceive(benchmark::State& state) {
     state.SkipWithError("listener did not connect");
     return;
   }
-  const std::string body = eventJson("bench.listener");
+  Publisher publisher("bench.listener", eventJson("bench.listener"));
   const long batch = state.range(0);
   for (auto _ : state) {
-    state.PauseTiming();
     const long want = counter.n + batch;
-    publishMany("bench.listener", body, batch);
-    state.ResumeTiming();
+    publisher.start(batch);
     while (counter.n < want) {
     }
+    publisher.join();
   }
   state.SetItemsProcessed(state.iterations() * batch);
   RabbitClient stopper(RabbitBroker::shared().port());
@@ -118,19 +133,18 @@ void ListenerReceive(benchmark::State& state) {
 void BareReceive(benchmark::State& state) {
   RabbitClient consumer(RabbitBroker::shared().port());
   consumer.consumeFrom(RabbitBroker::kExchange, "bench.bare", "xq-bench-bare");
-  const std::string body = eventJson("bench.bare");
+  Publisher publisher("bench.bare", eventJson("bench.bare"));
   const long batch = state.range(0);
   amqp_connection_state_t conn = consumer.connection();
   for (auto _ : state) {
-    state.PauseTiming();
-    publishMany("bench.bare", body, batch);
-    state.ResumeTiming();
+    publisher.start(batch);
     for (long i = 0; i < batch; ++i) {
       amqp_maybe_release_buffers(conn);
       amqp_envelope_t envelope;
       amqp_consume_message(conn, &envelope, nullptr, 0);
       amqp_destroy_envelope(&envelope);
     }
+    publisher.join();
   }
   state.SetItemsProcessed(state.iterations() * batch);
 }
