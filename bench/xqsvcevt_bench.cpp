@@ -18,9 +18,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,9 +68,27 @@ void forgetRecords(benchmark::State& state, int64_t sent) {
   state.ResumeTiming();
 }
 
+// Counts the events the listener's callback is given; the timing thread
+// sleeps until the count it waits for is reached rather than spinning on
+// the cores the listener thread needs.
 struct Counter {
-  std::atomic<long> n{0};
-  static void callback(ServiceEvent*, void* ctx) { ++static_cast<Counter*>(ctx)->n; }
+  std::mutex mu;
+  std::condition_variable reached;
+  long n = 0, want = 0;
+  static void callback(ServiceEvent*, void* ctx) {
+    auto* c = static_cast<Counter*>(ctx);
+    std::lock_guard<std::mutex> g(c->mu);
+    if (++c->n == c->want) c->reached.notify_one();
+  }
+  void waitFor(long count) {
+    std::unique_lock<std::mutex> g(mu);
+    want = count;
+    reached.wait(g, [&] { return n >= want; });
+  }
+  long count() {
+    std::lock_guard<std::mutex> g(mu);
+    return n;
+  }
 };
 
 xqSvcEventConnectionInfo rabbitInfo() {
@@ -113,10 +133,9 @@ void ListenerReceive(benchmark::State& state) {
   Publisher publisher("bench.listener", eventJson("bench.listener"));
   const long batch = state.range(0);
   for (auto _ : state) {
-    const long want = counter.n + batch;
+    const long want = counter.count() + batch;
     publisher.start(batch);
-    while (counter.n < want) {
-    }
+    counter.waitFor(want);
     publisher.join();
   }
   state.SetItemsProcessed(state.iterations() * batch);
