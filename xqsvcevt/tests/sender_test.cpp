@@ -171,11 +171,13 @@ TEST_F(SenderTest, SendUsingJSON) {
   EXPECT_EQ(broker->published()[0].body, text(t));  // the caller's text as given
   xqobj::release(t);
 
-  const std::pair<const char*, XQStatus> bad[] = {{"not json", SVCEVT_BAD_JSON},
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::pair<std::string, XQStatus> bad[] = {{"not json", SVCEVT_BAD_JSON},
                                                   {"42", SVCEVT_BAD_JSON},
-                                                  {"[1,2]", SVCEVT_NOT_A_STRING}};
+                                                  {"[1,2]", SVCEVT_NOT_A_STRING},
+                                                  {deep, SVCEVT_BAD_JSON}};  // deeper than the parser goes
   for (const auto& [body, want] : bad) {
-    SCOPED_TRACE(body);
+    SCOPED_TRACE(body.substr(0, 16));
     xqk::clearCaptures();
     t = u8(body);
     EXPECT_EQ(s->sendUsingJSON(s, nullptr, t, 0, 0), want);
