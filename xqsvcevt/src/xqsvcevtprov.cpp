@@ -6,6 +6,7 @@
 #include <amqp_tcp_socket.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -69,15 +70,16 @@ XQStatus u8Value(XQSvcEventExt* ext, XQPool* pool, void* value, XQStringObj** ou
 XQStatus rConnect(RabbitProvider* p, xqSvcEventConnection* conn);
 void rDisconnect(RabbitProvider* p);
 
-// The time left of a bound that began when the deadline was made; none left
-// reads as no wait at all.
+// The time left of a bound that began when the deadline was made; when none
+// is left, a millisecond, so that the wait ends at once rather than reading
+// as none given.
 class Deadline {
  public:
   explicit Deadline(int seconds) : at_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds)) {}
   timeval left() const {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(at_ - std::chrono::steady_clock::now());
-    if (us.count() <= 0) return timeval{0, 0};
-    return timeval{static_cast<time_t>(us.count() / 1000000), static_cast<suseconds_t>(us.count() % 1000000)};
+    const int64_t n = std::max<int64_t>(us.count(), 1000);
+    return timeval{static_cast<time_t>(n / 1000000), static_cast<suseconds_t>(n % 1000000)};
   }
   // Every RPC from here on waits at most what is left.
   void boundRpcs(amqp_connection_state_t state) const {
@@ -268,10 +270,13 @@ XQStatus rabbitToServiceEvent(const XQBaseServices* base, XQStringExt* stringExt
   const struct {
     amqp_bytes_t bytes;
     XQStringObj** field;
-  } copies[] = {{contentType, &e->contentType}, {envelope->exchange, &e->address}, {envelope->routing_key, &e->subject}};
+  } copies[] = {{contentType, &e->contentType},
+                {envelope->exchange, &e->address},
+                {envelope->routing_key, &e->subject}};
   for (const auto& c : copies) {
     void* made = nullptr;
-    if (XQStatus rc = stringExt->u8FromU8(stringExt, &made, pool, text(c.bytes), static_cast<int64_t>(c.bytes.len), 1)) {
+    const auto length = static_cast<int64_t>(c.bytes.len);
+    if (XQStatus rc = stringExt->u8FromU8(stringExt, &made, pool, text(c.bytes), length, 1)) {
       xqobj::release(e);
       return rc;
     }

@@ -162,7 +162,8 @@ XQStatus kafkaReadAll(KafkaInst* inst, XQJnl* jnl, XQDataGrid* grid, size_t maxL
     return readAllFailed(jnl);
   }
 
-  const auto idle = std::chrono::milliseconds(std::max<int64_t>(int64_t{wait} * kReadAllIdleWaits, kDefaultQueryWaitMs));
+  const auto idle =
+      std::chrono::milliseconds(std::max<int64_t>(int64_t{wait} * kReadAllIdleWaits, kDefaultQueryWaitMs));
   auto deadline = std::chrono::steady_clock::now() + idle;
   size_t left = ranges.size();
   int64_t row = 0;
