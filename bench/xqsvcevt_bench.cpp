@@ -12,8 +12,8 @@
 //
 // The module is the tests' copy, which reads tenant keys below the build
 // tree rather than from the deployment's mount; it is the same code.
-// The broker starts as a child of this program: run it without a CPU
-// affinity mask (taskset), which the broker would inherit.
+// The broker starts as a child of this program, on the cores the program is
+// not pinned to (taskset), if any; the program's threads keep its own cores.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -29,6 +29,7 @@
 
 #include <unistd.h>
 
+#include "pin_client.h"
 #include "rabbitmq_fixture.h"
 #include "ratio_reporter.h"
 #include "xq/kernel.h"
@@ -308,7 +309,12 @@ int main(int argc, char** argv) {
   xqextent(kernel);
   const std::filesystem::path tenantDir = writeTenantKey();
   xqk::adoptThread("bench main");
+  cpu_set_t ours, others;
+  splitCpus(ours, others);
+  const bool pinned = CPU_COUNT(&others) > 0;
+  if (pinned) sched_setaffinity(0, sizeof others, &others);
   RabbitBroker::shared();
+  if (pinned) sched_setaffinity(0, sizeof ours, &ours);
   unsetenv("ZOV_EVENT_ENCRYPTION_ENABLED");
   ext = loadExtension();
   if (!ext) {
