@@ -123,6 +123,15 @@ class WholeTopic : public Watermarks {
     Watermarks::SetUp();
     xqk::addMessage(KAFKA_READ_ALL_FAILED, "The topic could not be read.");
   }
+  // An open instance whose whole-topic reads wait a second in each poll, so
+  // that a read gives up only when nothing has come for ten seconds: on a
+  // loaded machine the first fetch of the read's new consumer can take
+  // longer than the three seconds of the short wait.
+  KafkaInst* patient(const std::string& name) {
+    KafkaInst* inst = opened(name);
+    inst->ops->kafkaSetTimeout(inst, nullptr, 1000);
+    return inst;
+  }
   static void expectColumns(const XQDataGrid* grid) {
     const auto columns = xqk::gridColumns(grid);
     ASSERT_EQ(columns.size(), 2u);
@@ -220,8 +229,8 @@ TEST_F(WholeTopic, MaximumLengthIsAcceptedAndOneMoreEndsTheRead) {
 TEST_F(WholeTopic, TwoInstancesAtOnceEachGetTheWholeTopic) {
   const std::string name = topic(3);
   for (int i = 0; i < 9; ++i) ASSERT_EQ(mock().produce(name, i % 3, "m" + std::to_string(i)), 0);
-  KafkaInst* a = opened(name);
-  KafkaInst* b = opened(name);
+  KafkaInst* a = patient(name);
+  KafkaInst* b = patient(name);
   auto gridA = newGrid(), gridB = newGrid();
   XQStatus sa = 1, sb = 1;
   std::thread other([&] { sb = b->ops->kafkaReadAll(b, nullptr, gridB.get(), 100); });
@@ -253,7 +262,7 @@ TEST_F(WholeTopic, GridFailuresEndTheRead) {
   constexpr XQStatus kGridStatus = 0x8123ABCD;
   const std::string name = topic(1);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(mock().produce(name, 0, "x"), 0);
-  KafkaInst* inst = opened(name);
+  KafkaInst* inst = patient(name);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.operation) + " #" + std::to_string(c.nth));
     xqk::clearCaptures();
