@@ -40,6 +40,21 @@ namespace {
 const char* const kVariables[] = {"CONSUL_HTTP_ADDR", "ZOV_CONSUL_SERVER_SERVICE_HOST", "ZOV_TLS_LISTENER_ENABLED",
                                   "CONSUL_TOKEN", "BREL_TLS_ENABLED", "ZOV_EVENT_ENCRYPTION_ENABLED"};
 
+// A socket bound to a free loopback port, listening when a backlog is given;
+// its port in *port.
+int loopbackSocket(int* port, int backlog = 0) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (backlog > 0) listen(fd, backlog);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
 class RabbitTest : public BrelTest {
  protected:
   void SetUp() override {
@@ -185,15 +200,9 @@ TEST_F(RabbitTest, TwoListenersInOneProcessUseSeparateQueues) {
 
 TEST_F(RabbitTest, RefusedConnections) {
   const int closedPort = [] {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return static_cast<int>(ntohs(a.sin_port));
+    int port = 0;
+    close(loopbackSocket(&port));
+    return port;
   }();
   // A sender is refused after its login and channel.
   {
@@ -266,15 +275,7 @@ TEST_F(RabbitTest, AQuietListenerStopsWithinOneReadTimeOut) {
 class Relay {
  public:
   explicit Relay(int target) : target_(target) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 16);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
+    fd_ = loopbackSocket(&port_, 16);
     pipe(wake_);
     thread_ = std::thread([this] { run(); });
   }
@@ -466,15 +467,7 @@ class TlsPresenter {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str());
     SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM);
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 4);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
+    fd_ = loopbackSocket(&port_, 4);
     thread_ = std::thread([this] {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
