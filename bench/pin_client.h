@@ -5,6 +5,7 @@
 
 #include <sched.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <initializer_list>
@@ -29,4 +30,18 @@ inline int pinClient(std::initializer_list<pid_t> servers) {
   CPU_ZERO(&one);
   CPU_SET(cpu, &one);
   return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+}
+
+// The cores this process may run on, and the other online cores, for a
+// server it starts that must not share them (a server started as a child
+// inherits the mask of the thread that starts it).
+inline void splitCpus(cpu_set_t& ours, cpu_set_t& others) {
+  CPU_ZERO(&others);
+  if (sched_getaffinity(0, sizeof ours, &ours) != 0) {
+    CPU_ZERO(&ours);
+    return;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  for (long i = 0; i < online && i < CPU_SETSIZE; ++i)
+    if (!CPU_ISSET(i, &ours)) CPU_SET(i, &others);
 }

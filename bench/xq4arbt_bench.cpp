@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "pin_client.h"
 #include "rabbitmq_fixture.h"
 #include "ratio_reporter.h"
 #include "xq/ext.h"
@@ -300,18 +301,6 @@ class CpuRatioReporter : public RatioReporter {
   std::map<std::string, double> cpu_, own_;
   std::map<std::string, std::map<std::string, double>> counters_;
 };
-
-// CPUs this program may run on, and the others, for the broker.
-void splitCpus(cpu_set_t& ours, cpu_set_t& broker) {
-  CPU_ZERO(&broker);
-  if (sched_getaffinity(0, sizeof ours, &ours) != 0) {
-    CPU_ZERO(&ours);
-    return;
-  }
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  for (long i = 0; i < online && i < CPU_SETSIZE; ++i)
-    if (!CPU_ISSET(i, &ours)) CPU_SET(i, &broker);
-}
 
 }  // namespace
 

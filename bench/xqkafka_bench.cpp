@@ -1,14 +1,18 @@
 // Speed of the Kafka extension's one-message calls, loaded by name through
 // the stand-in kernel, against the same librdkafka calls made directly, on
 // one in-process mock cluster, with payloads of 100 bytes and 10 KiB:
-//  - a write on an instance with time-out 0 against producing one message
-//    with the copy flag and flushing until it is delivered;
+//  - a write on an instance with time-out 0 against what the write does per
+//    message with librdkafka: a poll without waiting, producing the message
+//    with the copy flag, a poll without waiting, and up to four flushes of
+//    1000 ms while the message is not yet delivered;
 //  - a read by partition at consecutive offsets against assigning the
 //    partition at the offset, polling the consumer once, destroying the
-//    message and clearing the assignment.
+//    message and clearing the assignment. The mock cluster keeps only the
+//    last few megabytes of a partition: both read the offsets it retains.
 //  - a whole-topic read of 10,000 messages of 100 bytes on three partitions
 //    into a data grid against a new bare consumer that is assigned every
-//    partition at its low watermark and reads each to its high watermark.
+//    partition at its low watermark and reads each to its high watermark or
+//    its end-of-partition event.
 // librdkafka's batched rates (many produces and one flush; one assignment
 // and a streaming consumer) are printed beside them for reference only.
 #include <benchmark/benchmark.h>
@@ -84,8 +88,10 @@ void BareWrite(benchmark::State& state) {
   rd_kafka_topic_t* rkt = rd_kafka_topic_new(rk, topic.c_str(), nullptr);
   std::string payload(static_cast<size_t>(state.range(0)), 'p');
   for (auto _ : state) {
+    rd_kafka_poll(rk, 0);
     rd_kafka_produce(rkt, 0, RD_KAFKA_MSG_F_COPY, payload.data(), payload.size(), nullptr, 0, nullptr);
-    while (rd_kafka_outq_len(rk) > 0) rd_kafka_flush(rk, 1000);
+    rd_kafka_poll(rk, 0);
+    for (int flush = 0; flush < 4 && rd_kafka_outq_len(rk) > 0; ++flush) rd_kafka_flush(rk, 1000);
   }
   rd_kafka_topic_destroy(rkt);
   rd_kafka_destroy(rk);
@@ -109,9 +115,16 @@ void BatchedWrite(benchmark::State& state) {
   rd_kafka_destroy(rk);
 }
 
-// A read topic per payload size, filled once.
-std::string readTopic(int64_t bytes) {
-  static std::map<int64_t, std::string> made;
+// A read topic per payload size, filled once, and the offsets the mock
+// cluster kept of it.
+struct ReadTopic {
+  std::string name;
+  int64_t low = 0, high = 0;
+  // The i-th offset of a read that cycles through the kept messages.
+  int64_t offset(int64_t i) const { return low + i % (high - low); }
+};
+const ReadTopic& readTopic(int64_t bytes) {
+  static std::map<int64_t, ReadTopic> made;
   auto it = made.find(bytes);
   if (it != made.end()) return it->second;
   const std::string topic = topicFor("read", bytes);
@@ -123,61 +136,62 @@ std::string readTopic(int64_t bytes) {
     while (rd_kafka_produce(rkt, 0, RD_KAFKA_MSG_F_COPY, payload.data(), payload.size(), nullptr, 0, nullptr))
       rd_kafka_poll(rk, 10);
   rd_kafka_flush(rk, 30000);
+  ReadTopic kept{topic};
+  rd_kafka_query_watermark_offsets(rk, topic.c_str(), 0, &kept.low, &kept.high, 10000);
   rd_kafka_topic_destroy(rkt);
   rd_kafka_destroy(rk);
-  return made[bytes] = topic;
+  return made[bytes] = kept;
 }
 
 void ModuleRead(benchmark::State& state) {
-  const std::string topic = readTopic(state.range(0));
-  KafkaInst* inst = openInstance(topic, KAFKA_CONSUMER);
+  const ReadTopic& topic = readTopic(state.range(0));
+  KafkaInst* inst = openInstance(topic.name, KAFKA_CONSUMER);
   if (!inst) return state.SkipWithError("no consumer");
-  int64_t offset = 0;
+  int64_t read = 0;
   for (auto _ : state) {
     void* payload = nullptr;
     size_t length = 0;
-    if (inst->ops->kafkaRead(inst, nullptr, gPool, 1 << 20, offset, 0, 0, &payload, &length) != 0 || !payload)
+    if (inst->ops->kafkaRead(inst, nullptr, gPool, 1 << 20, topic.offset(read++), 0, 0, &payload, &length) != 0 ||
+        !payload)
       return state.SkipWithError("read failed");
     xq::slotFn<xq::PoolFreeFn>(gPool, xq::POOL_FREE)(gPool, payload);
-    offset = (offset + 1) % kStored;
   }
   xq::destroyObject(inst);
 }
 
 void BareRead(benchmark::State& state) {
-  const std::string topic = readTopic(state.range(0));
+  const ReadTopic& topic = readTopic(state.range(0));
   rd_kafka_t* rk = bareClient(RD_KAFKA_CONSUMER);
   rd_kafka_poll_set_consumer(rk);
-  int64_t offset = 0;
+  int64_t read = 0;
   for (auto _ : state) {
     rd_kafka_topic_partition_list_t* list = rd_kafka_topic_partition_list_new(1);
-    rd_kafka_topic_partition_list_add(list, topic.c_str(), 0)->offset = offset;
+    rd_kafka_topic_partition_list_add(list, topic.name.c_str(), 0)->offset = topic.offset(read++);
     rd_kafka_assign(rk, list);
     rd_kafka_message_t* m = rd_kafka_consumer_poll(rk, 3000);
     if (!m || m->err) return state.SkipWithError("no message");
     rd_kafka_message_destroy(m);
     rd_kafka_assign(rk, nullptr);
     rd_kafka_topic_partition_list_destroy(list);
-    offset = (offset + 1) % kStored;
   }
   rd_kafka_consumer_close(rk);
   rd_kafka_destroy(rk);
 }
 
 void StreamingRead(benchmark::State& state) {
-  const std::string topic = readTopic(state.range(0));
+  const ReadTopic& topic = readTopic(state.range(0));
   rd_kafka_t* rk = bareClient(RD_KAFKA_CONSUMER);
   rd_kafka_poll_set_consumer(rk);
   rd_kafka_topic_partition_list_t* list = rd_kafka_topic_partition_list_new(1);
-  rd_kafka_topic_partition_list_add(list, topic.c_str(), 0)->offset = 0;
+  rd_kafka_topic_partition_list_add(list, topic.name.c_str(), 0)->offset = topic.low;
   rd_kafka_assign(rk, list);
   rd_kafka_topic_partition_list_destroy(list);
   int64_t read = 0;
   for (auto _ : state) {
-    if (read == kStored) {
+    if (read == topic.high - topic.low) {
       state.PauseTiming();
       rd_kafka_topic_partition_list_t* again = rd_kafka_topic_partition_list_new(1);
-      rd_kafka_topic_partition_list_add(again, topic.c_str(), 0)->offset = 0;
+      rd_kafka_topic_partition_list_add(again, topic.name.c_str(), 0)->offset = topic.low;
       rd_kafka_assign(rk, again);
       rd_kafka_topic_partition_list_destroy(again);
       read = 0;
@@ -217,7 +231,7 @@ const std::string& wholeTopic() {
 void ModuleReadAll(benchmark::State& state) {
   KafkaInst* inst = openInstance(wholeTopic(), KAFKA_PRODUCER);
   if (!inst) return state.SkipWithError("no instance");
-  inst->timeout = 1000;  // the wait of each poll, and a tenth of the read's limit
+  inst->timeout = 1000;  // the wait of each poll, and a tenth of the read's idle limit
   for (auto _ : state) {
     XQDataGrid* grid = xqk::gridCreate();
     const XQStatus st = inst->ops->kafkaReadAll(inst, nullptr, grid, 1024);
@@ -236,6 +250,7 @@ void BareReadAll(benchmark::State& state) {
     rd_kafka_conf_set(conf, "bootstrap.servers", gMock->bootstraps().c_str(), err, sizeof err);
     rd_kafka_conf_set(conf, "group.id", "bench-readall", err, sizeof err);
     rd_kafka_conf_set(conf, "enable.auto.commit", "false", err, sizeof err);
+    rd_kafka_conf_set(conf, "enable.partition.eof", "true", err, sizeof err);
     rd_kafka_conf_set_log_cb(conf, nullptr);
     rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_CONSUMER, conf, err, sizeof err);
     rd_kafka_topic_partition_list_t* list = rd_kafka_topic_partition_list_new(kWholeTopicPartitions);
@@ -252,9 +267,10 @@ void BareReadAll(benchmark::State& state) {
     while (left > 0) {
       rd_kafka_message_t* m = rd_kafka_consumer_poll(rk, 1000);
       if (!m) continue;
-      if (!m->err && !done[m->partition]) {
-        ++read;
-        if (m->offset + 1 >= ends[m->partition]) {
+      const bool end = m->err == RD_KAFKA_RESP_ERR__PARTITION_EOF;
+      if ((end || !m->err) && !done[m->partition]) {
+        if (!end) ++read;
+        if (end || m->offset + 1 >= ends[m->partition]) {
           done[m->partition] = true;
           --left;
         }

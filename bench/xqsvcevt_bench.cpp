@@ -2,7 +2,9 @@
 // events of about 1 KiB:
 // - receiving: events per second into a "rabbit" listener's callback,
 //   against a bare librabbitmq loop on the same kind of queue and binding
-//   (release buffers, consume one message, destroy the envelope);
+//   (release buffers, consume one message, destroy the envelope); on both
+//   sides the timing covers a publisher thread sending the batch while the
+//   receiving side takes it, from the first publish to the last event taken;
 // - sending: xqSvcEventSendUsingJSON on a sender whose Brel provider
 //   forwards to RabbitMQ ("amqp091"), against a bare amqp_basic_publish of
 //   the same JSON text on one channel; xqSvcEventSend beside it, and a send
@@ -10,21 +12,24 @@
 //
 // The module is the tests' copy, which reads tenant keys below the build
 // tree rather than from the deployment's mount; it is the same code.
-// The broker starts as a child of this program: run it without a CPU
-// affinity mask (taskset), which the broker would inherit.
+// The broker starts as a child of this program, on the cores the program is
+// not pinned to (taskset), if any; the program's threads keep its own cores.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <unistd.h>
 
+#include "pin_client.h"
 #include "rabbitmq_fixture.h"
 #include "ratio_reporter.h"
 #include "xq/kernel.h"
@@ -64,9 +69,27 @@ void forgetRecords(benchmark::State& state, int64_t sent) {
   state.ResumeTiming();
 }
 
+// Counts the events the listener's callback is given; the timing thread
+// sleeps until the count it waits for is reached rather than spinning on
+// the cores the listener thread needs.
 struct Counter {
-  std::atomic<long> n{0};
-  static void callback(ServiceEvent*, void* ctx) { ++static_cast<Counter*>(ctx)->n; }
+  std::mutex mu;
+  std::condition_variable reached;
+  long n = 0, want = 0;
+  static void callback(ServiceEvent*, void* ctx) {
+    auto* c = static_cast<Counter*>(ctx);
+    std::lock_guard<std::mutex> g(c->mu);
+    if (++c->n == c->want) c->reached.notify_one();
+  }
+  void waitFor(long count) {
+    std::unique_lock<std::mutex> g(mu);
+    want = count;
+    reached.wait(g, [&] { return n >= want; });
+  }
+  long count() {
+    std::lock_guard<std::mutex> g(mu);
+    return n;
+  }
 };
 
 xqSvcEventConnectionInfo rabbitInfo() {
@@ -79,10 +102,24 @@ xqSvcEventConnectionInfo rabbitInfo() {
   return i;
 }
 
-void publishMany(const std::string& key, const std::string& body, long n) {
-  RabbitClient client(RabbitBroker::shared().port());
-  for (long i = 0; i < n; ++i) client.publish(RabbitBroker::kExchange, key, body);
-}
+// Publishes a batch on a thread of its own while the caller receives it;
+// the publisher's connection is made before the timing starts.
+class Publisher {
+ public:
+  explicit Publisher(std::string key, std::string body)
+      : client_(RabbitBroker::shared().port()), key_(std::move(key)), body_(std::move(body)) {}
+  void start(long n) {
+    thread_ = std::thread([this, n] {
+      for (long i = 0; i < n; ++i) client_.publish(RabbitBroker::kExchange, key_, body_);
+    });
+  }
+  void join() { thread_.join(); }
+
+ private:
+  RabbitClient client_;
+  std::string key_, body_;
+  std::thread thread_;
+};
 
 void ListenerReceive(benchmark::State& state) {
   Counter counter;
@@ -94,15 +131,13 @@ void ListenerReceive(benchmark::State& state) {
     state.SkipWithError("listener did not connect");
     return;
   }
-  const std::string body = eventJson("bench.listener");
+  Publisher publisher("bench.listener", eventJson("bench.listener"));
   const long batch = state.range(0);
   for (auto _ : state) {
-    state.PauseTiming();
-    const long want = counter.n + batch;
-    publishMany("bench.listener", body, batch);
-    state.ResumeTiming();
-    while (counter.n < want) {
-    }
+    const long want = counter.count() + batch;
+    publisher.start(batch);
+    counter.waitFor(want);
+    publisher.join();
   }
   state.SetItemsProcessed(state.iterations() * batch);
   RabbitClient stopper(RabbitBroker::shared().port());
@@ -118,19 +153,18 @@ void ListenerReceive(benchmark::State& state) {
 void BareReceive(benchmark::State& state) {
   RabbitClient consumer(RabbitBroker::shared().port());
   consumer.consumeFrom(RabbitBroker::kExchange, "bench.bare", "xq-bench-bare");
-  const std::string body = eventJson("bench.bare");
+  Publisher publisher("bench.bare", eventJson("bench.bare"));
   const long batch = state.range(0);
   amqp_connection_state_t conn = consumer.connection();
   for (auto _ : state) {
-    state.PauseTiming();
-    publishMany("bench.bare", body, batch);
-    state.ResumeTiming();
+    publisher.start(batch);
     for (long i = 0; i < batch; ++i) {
       amqp_maybe_release_buffers(conn);
       amqp_envelope_t envelope;
       amqp_consume_message(conn, &envelope, nullptr, 0);
       amqp_destroy_envelope(&envelope);
     }
+    publisher.join();
   }
   state.SetItemsProcessed(state.iterations() * batch);
 }
@@ -275,7 +309,12 @@ int main(int argc, char** argv) {
   xqextent(kernel);
   const std::filesystem::path tenantDir = writeTenantKey();
   xqk::adoptThread("bench main");
+  cpu_set_t ours, others;
+  splitCpus(ours, others);
+  const bool pinned = CPU_COUNT(&others) > 0;
+  if (pinned) sched_setaffinity(0, sizeof others, &others);
   RabbitBroker::shared();
+  if (pinned) sched_setaffinity(0, sizeof ours, &ours);
   unsetenv("ZOV_EVENT_ENCRYPTION_ENABLED");
   ext = loadExtension();
   if (!ext) {

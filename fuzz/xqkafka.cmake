@@ -1,7 +1,9 @@
 # JSON texts of the Kafka module: the connection text of kafkaOpen and
 # resource configurations, the module's code and the shared registry built
 # into the target with the stand-in kernel in process, under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer. Inputs up to 1 MiB, so
+# that deeply nested and long texts are reached:
+#   build/fuzz/xqkafka_config_fuzz -max_len=1048576 -max_total_time=60
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xqkafka)
   set(kafka_src ${CMAKE_SOURCE_DIR}/xqziv/src)
   find_package(PkgConfig REQUIRED)

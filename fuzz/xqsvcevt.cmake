@@ -6,6 +6,11 @@
 #   through the provider's conversion;
 # - xqsvcevt_consul_fuzz: Consul answers served by the stand-in Consul through
 #   the HTTP connection extension, as catalog entry and key-value value.
+# Inputs up to 1 MiB, so that bodies nested past the object conversion's
+# depth limit and long bodies are reached:
+#   build/fuzz/xqsvcevt_event_fuzz -max_len=1048576 -max_total_time=60
+#   build/fuzz/xqsvcevt_rabbit_fuzz -max_len=1048576 -max_total_time=60
+#   build/fuzz/xqsvcevt_consul_fuzz -max_len=1048576 -max_total_time=60
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xqsvcevt AND TARGET xq_consul_standin)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(SVCEVT_FUZZ_RABBITMQ REQUIRED IMPORTED_TARGET librabbitmq)

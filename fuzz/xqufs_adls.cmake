@@ -1,7 +1,9 @@
 # The ADLS token reply's tree over arbitrary reply text: the tree builder and
 # the shared REST helpers built into the target with the stand-in kernel in
 # process and the JSON extension's event parser loaded by name, under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer. Inputs up to 1 MiB, so
+# that deeply nested and long replies are reached:
+#   build/fuzz/xqufs_adls_reply_fuzz -max_len=1048576 -max_total_time=60
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xqufs)
   xq_program_verdex(xqufs_adls_reply_fuzz xqufs_adls_reply_fuzz_verdex)
   add_executable(xqufs_adls_reply_fuzz ${CMAKE_CURRENT_LIST_DIR}/xqufs_adls_reply_fuzz.cpp

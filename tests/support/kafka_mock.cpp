@@ -92,6 +92,31 @@ rd_kafka_resp_err_t KafkaMockCluster::produce(const std::string& topic, int32_t 
   return result;
 }
 
+void KafkaMockCluster::setLeader(const std::string& topic, int32_t partition, int32_t broker) {
+  rd_kafka_mock_partition_set_leader(cluster_, topic.c_str(), partition, broker);
+}
+
+void KafkaMockCluster::delayNextRequest(int32_t broker, int16_t apiKey, rd_kafka_resp_err_t err, int rttMs) {
+  rd_kafka_mock_broker_push_request_error_rtts(cluster_, broker, apiKey, 1, err, rttMs);
+}
+
+bool KafkaMockCluster::produceAll(const std::string& topic, int32_t partition,
+                                  const std::vector<std::string>& payloads) {
+  std::vector<rd_kafka_resp_err_t> results(payloads.size(), RD_KAFKA_RESP_ERR__IN_PROGRESS);
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    const rd_kafka_resp_err_t err =
+        rd_kafka_producev(producer_, RD_KAFKA_V_TOPIC(topic.c_str()), RD_KAFKA_V_PARTITION(partition),
+                          RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY),
+                          RD_KAFKA_V_VALUE(const_cast<char*>(payloads[i].data()), payloads[i].size()),
+                          RD_KAFKA_V_OPAQUE(&results[i]), RD_KAFKA_V_END);
+    if (err) return false;
+  }
+  rd_kafka_flush(producer_, 30000);
+  for (rd_kafka_resp_err_t r : results)
+    if (r != RD_KAFKA_RESP_ERR_NO_ERROR) return false;
+  return true;
+}
+
 std::vector<KafkaRecord> KafkaMockCluster::consume(const std::string& topic, int32_t partition, int64_t offset,
                                                    size_t count, int waitMs) {
   rd_kafka_t* consumer = newClient(RD_KAFKA_CONSUMER, {{"bootstrap.servers", bootstraps()},

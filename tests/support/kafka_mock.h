@@ -46,10 +46,19 @@ class KafkaMockCluster {
   void setAllBrokersDown();
   void setAllBrokersUp();
 
+  // The partition's leader becomes the broker (ids count from 1).
+  void setLeader(const std::string& topic, int32_t partition, int32_t broker);
+  // The broker answers its next request of the kind with the error (0 for
+  // none) only after rttMs.
+  void delayNextRequest(int32_t broker, int16_t apiKey, rd_kafka_resp_err_t err, int rttMs);
+
   // Produces one message with the bare producer and waits for its delivery;
   // the delivery error (0 when the message was stored).
   rd_kafka_resp_err_t produce(const std::string& topic, int32_t partition, const std::string& payload,
                               const std::string* key = nullptr);
+  // Produces the messages in order and waits for them all; false when one
+  // was not stored.
+  bool produceAll(const std::string& topic, int32_t partition, const std::vector<std::string>& payloads);
   // Reads up to `count` messages of a partition from `offset` with a bare
   // consumer, waiting at most `waitMs` in all.
   std::vector<KafkaRecord> consume(const std::string& topic, int32_t partition, int64_t offset, size_t count,

@@ -201,6 +201,45 @@ XQStatus createListener(XQSvcEventExt* ext, XQPool* pool, SvcListenerCallbackFn 
   return 0;
 }
 
+ServiceEvent* newServiceEvent(const XQBaseServices* base, XQPool* pool) {
+  auto* e = static_cast<ServiceEvent*>(allocZeroed(pool, sizeof(ServiceEvent)));
+  if (!e) return nullptr;
+  e->hdr.eyecatcher = XQOBJ_EYECATCHER;
+  e->hdr.className = "ServiceEvent";
+  e->hdr.release = base->release;
+  __atomic_exchange_n(&e->hdr.refCount, 1, __ATOMIC_ACQ_REL);
+  e->hdr.isClass = base->isClass;
+  e->hdr.destroy = serviceEventDestroy;
+  e->hdr.services = base;
+  e->hdr.addRef = base->addRef;
+  e->hdr.copyToPool = base->copyToPool;
+  e->pool = pool;
+  return e;
+}
+
+XQStatus receivedEvent(const XQBaseServices* base, XQStringExt* stringExt, XQInstJsonExt* json, XQPool* pool,
+                       const uint8_t options[6], const char* body, int64_t length, std::string_view type,
+                       XQLogger* logger, ServiceEvent** out) {
+  ServiceEvent* e = newServiceEvent(base, pool);
+  if (!e) return XQS_NOMEM;
+  void* made = nullptr;
+  if (XQStatus rc = stringExt->u8FromU8(stringExt, &made, pool, body, length, 1)) {
+    xqobj::release(e);
+    return rc;
+  }
+  e->body = static_cast<XQStringObj*>(made);
+  int64_t row = 0, column = 0;
+  if (XQStatus rc = json->parse(json, pool, body, length, options, &e->payload, &row, &column)) {
+    e->payload = nullptr;
+    XQ_LOG(logger, XQ_LOG_ERROR, "Could not parse event of type %.*hs.", static_cast<int>(type.size()), type.data());
+    XQ_LOG_STATUS(logger, XQ_LOG_ERROR, rc);
+    XQ_LOG(logger, XQ_LOG_TRACE, "Error row=%d, error col=%d, json=\n%.*hs", static_cast<int>(row),
+           static_cast<int>(column), static_cast<int>(length), body);
+  }
+  *out = e;
+  return 0;
+}
+
 XQStatus serviceEventDestroy(void* obj) {
   auto* e = static_cast<ServiceEvent*>(obj);
   void* fields[] = {e->contentType, e->address, e->subject, e->body, e->payload};

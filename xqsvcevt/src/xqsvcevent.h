@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "xq/ext.h"
 #include "xq/status.h"
@@ -405,6 +406,9 @@ XQStatus encryptEvent(void* sender, XQDictionaryObj* event);
 XQStatus encU8StringAES256GCM(XQSvcEventExt* ext, const XQStringObj* text, const XQByteBuffer* key,
                               XQByteBuffer** ciphertext, XQByteBuffer** nonce);
 XQStatus getEncryptionKey(XQSvcEventExt* ext, const void* tenant, XQPool* pool, XQByteBuffer** key);
+// A tenant's key file: exactly the 32 bytes of an AES-256 key into a byte
+// buffer in pool. Missing: 0x803FC065; empty, no regular file or read short:
+// 0x803FC064; any other size: 0x803FC003; there but unreadable: 0x803FC009.
 XQStatus readSecret(XQSvcEventExt* ext, const XQStringObj* path, XQPool* pool, XQByteBuffer** key);
 
 // Objects of the module (connection.cpp): the header from the string
@@ -434,6 +438,16 @@ XQStatus createListener(XQSvcEventExt* ext, XQPool* pool, SvcListenerCallbackFn 
                         const XQChar* addressXQ, const XQChar* filterXQ, const char* addressU8, const char* filterU8,
                         uint8_t useUTF8, xqSvcEventListener** out);
 XQStatus serviceEventDestroy(void* event);
+// A received event with its header filled, or null without memory.
+ServiceEvent* newServiceEvent(const XQBaseServices* base, XQPool* pool);
+// A received message body as a new event in pool: the body copied as UTF-8
+// text and parsed with the six option bytes as the payload. A body that is
+// no JSON (or nests deeper than the parser goes) leaves the payload null,
+// logged with the event's type as given; only a body that cannot be copied
+// fails.
+XQStatus receivedEvent(const XQBaseServices* base, XQStringExt* stringExt, XQInstJsonExt* json, XQPool* pool,
+                       const uint8_t options[6], const char* body, int64_t length, std::string_view type,
+                       XQLogger* logger, ServiceEvent** out);
 bool isListener(const void* conn);
 
 // Senders (sender.cpp).
@@ -480,8 +494,6 @@ XQStatus rabbitGetServer(XQSvcEventExt* ext, const ConsulConfiguration* cfg, XQP
 XQStatus rabbitGetCredentials(XQSvcEventExt* ext, const ConsulConfiguration* cfg, XQPool* pool, XQStringObj** user,
                               XQStringObj** password, XQLogger* logger);
 XQStatus rabbitGetConnectionInfo(XQSvcEventExt* ext, xqSvcEventConnection* conn, XQLogger* logger);
-// A received event with its header filled, or null without memory.
-ServiceEvent* newServiceEvent(const XQBaseServices* base, XQPool* pool);
 // Decimal text of a 32-bit integer, as a new UTF-8 string object or
 // appended to one.
 XQStatus intToU8String(XQStringExt* stringExt, XQPool* pool, int32_t value, XQStringObj** out);

@@ -542,24 +542,12 @@ void logText(XQLogger* logger, const char* u8fmt, const char* xqfmt, const XQStr
 XQStatus brelToServiceEvent(const XQBaseServices* base, XQStringExt* stringExt, XQInstJsonExt* json, XQPool* pool,
                             const uint8_t options[6], const char* body, int64_t length, XQLogger* logger,
                             ServiceEvent** out) {
-  ServiceEvent* e = newServiceEvent(base, pool);
-  if (!e) return XQS_NOMEM;
-  void* made = nullptr;
-  XQStatus rc = stringExt->u8FromU8(stringExt, &made, pool, body ? body : "", body ? length : 0, 1);
-  if (rc != 0) {
-    xqobj::release(e);
+  ServiceEvent* e = nullptr;
+  if (XQStatus rc = receivedEvent(base, stringExt, json, pool, options, body ? body : "", body ? length : 0,
+                                  "(unknown)", logger, &e))
     return rc;
-  }
-  e->body = static_cast<XQStringObj*>(made);
-  int64_t row = 0, column = 0;
-  rc = json->parse(json, pool, body ? body : "", body ? length : 0, options, &e->payload, &row, &column);
-  if (rc != 0) {
-    e->payload = nullptr;
-    XQ_LOG(logger, XQ_LOG_ERROR, "Could not parse event of type %hs.", "(unknown)");
-    XQ_LOG_STATUS(logger, XQ_LOG_ERROR, rc);
-    XQ_LOG(logger, XQ_LOG_TRACE, "Error row=%d, error col=%d, json=\n%.*hs", static_cast<int>(row),
-           static_cast<int>(column), static_cast<int>(length), body ? body : "");
-  } else if (xqobj::isClass(e->payload, XQCLASS_DICTIONARY)) {
+  XQStatus rc = 0;
+  if (xqobj::isClass(e->payload, XQCLASS_DICTIONARY)) {
     auto* d = static_cast<XQDictionaryObj*>(e->payload);
     e->contentType = pathText(d, "headers.Content-Type");
     if (!e->contentType) e->contentType = pathText(d, "payloadType");

@@ -1,10 +1,11 @@
 // Event payload encryption: the start-up switch, the per-tenant key file,
 // and AES-256-GCM through the cipher extension.
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -312,11 +313,6 @@ XQStatus getEncryptionKey(XQSvcEventExt* ext, const void* tenant, XQPool* pool, 
     return 0;
   }
   if (rc != 0) return rc;
-  // AES-256 reads exactly 32 key bytes.
-  if (found->length != KEY_BYTES) {
-    releaseKey(found);
-    return XQS_INVALID;
-  }
   *key = found;
   return 0;
 }
@@ -326,22 +322,33 @@ XQStatus readSecret(XQSvcEventExt* ext, const XQStringObj* path, XQPool* pool, X
   const char* p = static_cast<const char*>(path->text);
   // Only a file that is not there counts as missing; one that is there but
   // cannot be examined or opened fails the send rather than letting the
-  // payload go out in clear.
+  // payload go out in clear. The bytes go straight into the buffer that is
+  // wiped after use: no stream buffer keeps a copy of the key.
+  const int fd = open(p, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? SVCEVT_NO_FILE : SVCEVT_FILE_UNREADABLE;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st;
-  if (stat(p, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? SVCEVT_NO_FILE : SVCEVT_FILE_UNREADABLE;
+  if (fstat(fd, &st) != 0) return SVCEVT_FILE_UNREADABLE;
+  // An empty file or one that is no file holds no key to read; any other
+  // size than a key's is refused before anything is allocated for it.
+  if (!S_ISREG(st.st_mode) || st.st_size == 0) return XQS_END;
+  if (st.st_size != KEY_BYTES) return XQS_INVALID;
   XQStatus rc = 0;
-  XQByteBuffer* buffer = ext->baseServices->bufferCreate(pool, static_cast<int64_t>(st.st_size), &rc);
+  XQByteBuffer* buffer = ext->baseServices->bufferCreate(pool, KEY_BYTES, &rc);
   if (!buffer) return rc ? rc : XQS_NOMEM;
-  FILE* f = std::fopen(p, "r");
-  if (!f) {
-    rc = errno == ENOENT ? SVCEVT_NO_FILE : SVCEVT_FILE_UNREADABLE;
-  } else {
-    if (std::fread(buffer->data, static_cast<size_t>(st.st_size), 1, f) != 1) rc = XQS_END;
-    std::fclose(f);
+  size_t done = 0;
+  while (done < static_cast<size_t>(KEY_BYTES)) {
+    const ssize_t got = ::read(fd, buffer->data + done, static_cast<size_t>(KEY_BYTES) - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
   }
-  if (rc != 0) {
+  if (done != static_cast<size_t>(KEY_BYTES)) {
     releaseKey(buffer);
-    return rc;
+    return XQS_END;
   }
   *key = buffer;
   return 0;

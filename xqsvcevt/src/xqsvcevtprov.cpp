@@ -6,6 +6,8 @@
 #include <amqp_tcp_socket.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -25,6 +27,14 @@ const char kCatalogPath[] = "/v1/catalog/service/rabbitmq";
 const char kUserPath[] = "/v1/kv/config/application/rabbitmq/username";
 const char kPasswordPath[] = "/v1/kv/config/application/rabbitmq/password";
 constexpr int kReadTimeoutSeconds = 10;
+// A connect finishes within this or fails: the socket, the TLS handshake, the
+// login and every step up to the consume share it, so that a broker that
+// accepts and never answers holds the connecting thread (the caller's, or
+// the listener's when it reconnects) no longer than this.
+constexpr int kConnectTimeoutSeconds = 10;
+// A close waits this long for the broker's answers before the connection is
+// dropped anyway.
+constexpr int kCloseTimeoutSeconds = 2;
 constexpr amqp_channel_t kChannel = 1;
 constexpr int kFrameMax = 131072;
 
@@ -59,6 +69,27 @@ XQStatus u8Value(XQSvcEventExt* ext, XQPool* pool, void* value, XQStringObj** ou
 
 XQStatus rConnect(RabbitProvider* p, xqSvcEventConnection* conn);
 void rDisconnect(RabbitProvider* p);
+
+// The time left of a bound that began when the deadline was made; when none
+// is left, a millisecond, so that the wait ends at once rather than reading
+// as none given.
+class Deadline {
+ public:
+  explicit Deadline(int seconds) : at_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds)) {}
+  timeval left() const {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(at_ - std::chrono::steady_clock::now());
+    const int64_t n = std::max<int64_t>(us.count(), 1000);
+    return timeval{static_cast<time_t>(n / 1000000), static_cast<suseconds_t>(n % 1000000)};
+  }
+  // Every RPC from here on waits at most what is left.
+  void boundRpcs(amqp_connection_state_t state) const {
+    const timeval t = left();
+    amqp_set_rpc_timeout(state, &t);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point at_;
+};
 
 }  // namespace
 
@@ -224,58 +255,34 @@ XQStatus rabbitGetConnectionInfo(XQSvcEventExt* ext, xqSvcEventConnection* conn,
 // ---------------------------------------------------------------------------
 // Received events
 
-ServiceEvent* newServiceEvent(const XQBaseServices* base, XQPool* pool) {
-  auto* e = static_cast<ServiceEvent*>(allocZeroed(pool, sizeof(ServiceEvent)));
-  if (!e) return nullptr;
-  e->hdr.eyecatcher = XQOBJ_EYECATCHER;
-  e->hdr.className = "ServiceEvent";
-  e->hdr.release = base->release;
-  __atomic_exchange_n(&e->hdr.refCount, 1, __ATOMIC_ACQ_REL);
-  e->hdr.isClass = base->isClass;
-  e->hdr.destroy = serviceEventDestroy;
-  e->hdr.services = base;
-  e->hdr.addRef = base->addRef;
-  e->hdr.copyToPool = base->copyToPool;
-  e->pool = pool;
-  return e;
-}
-
 XQStatus rabbitToServiceEvent(const XQBaseServices* base, XQStringExt* stringExt, XQInstJsonExt* json, XQPool* pool,
                               const uint8_t options[6], const amqp_envelope_t* envelope, XQLogger* logger,
                               ServiceEvent** out) {
-  ServiceEvent* e = newServiceEvent(base, pool);
-  if (!e) return XQS_NOMEM;
   const amqp_basic_properties_t& props = envelope->message.properties;
   const amqp_bytes_t contentType =
       (props._flags & AMQP_BASIC_CONTENT_TYPE_FLAG) != 0 ? props.content_type : amqp_empty_bytes;
   const amqp_bytes_t& body = envelope->message.body;
+  auto text = [](const amqp_bytes_t& b) { return b.bytes ? static_cast<const char*>(b.bytes) : ""; };
+  ServiceEvent* e = nullptr;
+  if (XQStatus rc = receivedEvent(base, stringExt, json, pool, options, text(body), static_cast<int64_t>(body.len),
+                                  std::string_view(text(contentType), contentType.len), logger, &e))
+    return rc;
   const struct {
     amqp_bytes_t bytes;
     XQStringObj** field;
   } copies[] = {{contentType, &e->contentType},
                 {envelope->exchange, &e->address},
-                {envelope->routing_key, &e->subject},
-                {body, &e->body}};
+                {envelope->routing_key, &e->subject}};
   for (const auto& c : copies) {
     void* made = nullptr;
-    const char* text = c.bytes.bytes ? static_cast<const char*>(c.bytes.bytes) : "";
-    if (XQStatus rc = stringExt->u8FromU8(stringExt, &made, pool, text, static_cast<int64_t>(c.bytes.len), 1)) {
+    const auto length = static_cast<int64_t>(c.bytes.len);
+    if (XQStatus rc = stringExt->u8FromU8(stringExt, &made, pool, text(c.bytes), length, 1)) {
       xqobj::release(e);
       return rc;
     }
     *c.field = static_cast<XQStringObj*>(made);
   }
-  int64_t row = 0, column = 0;
-  const char* bodyText = static_cast<const char*>(e->body->text);
-  XQStatus rc = json->parse(json, pool, bodyText, e->body->length, options, &e->payload, &row, &column);
-  if (rc != 0) {
-    e->payload = nullptr;
-    XQ_LOG(logger, XQ_LOG_ERROR, "Could not parse event of type %.*hs.", static_cast<int>(e->contentType->length),
-           static_cast<const char*>(e->contentType->text));
-    XQ_LOG_STATUS(logger, XQ_LOG_ERROR, rc);
-    XQ_LOG(logger, XQ_LOG_TRACE, "Error row=%d, error col=%d, json=\n%.*hs", static_cast<int>(row),
-           static_cast<int>(column), static_cast<int>(e->body->length), bodyText);
-  } else if (xqobj::isClass(e->payload, XQCLASS_DICTIONARY)) {
+  if (xqobj::isClass(e->payload, XQCLASS_DICTIONARY)) {
     auto* d = static_cast<XQDictionaryObj*>(e->payload);
     void* id = nullptr;
     if (d->get(d, "id", 2, &id) && xqobj::isClass(id, XQCLASS_U8STRING)) {
@@ -381,19 +388,24 @@ XQStatus rConnect(RabbitProvider* p, xqSvcEventConnection* conn) {
       return XQS_UNAVAILABLE;
     }
   }
+  const Deadline deadline(kConnectTimeoutSeconds);
   XQ_LOG(logger, XQ_LOG_FINER, "Opening RabbitMQ connection.");
   const std::string host = u8Text(conn->host);
-  if (int rc = amqp_socket_open(p->socket, host.c_str(), conn->port); rc != AMQP_STATUS_OK) {
+  const timeval openWait = deadline.left();
+  if (int rc = amqp_socket_open_noblock(p->socket, host.c_str(), conn->port, &openWait); rc != AMQP_STATUS_OK) {
     XQ_LOG(logger, XQ_LOG_ERROR, "%hs", amqp_error_string2(rc));
     return XQS_UNAVAILABLE;
   }
   XQ_LOG(logger, XQ_LOG_FINER, "Logging into RabbitMQ.");
   const std::string user = u8Text(conn->userName), password = u8Text(conn->password);
+  const timeval loginWait = deadline.left();
+  amqp_set_handshake_timeout(p->state, &loginWait);
   amqp_rpc_reply_t login =
       amqp_login(p->state, "/", 0, kFrameMax, 0, AMQP_SASL_METHOD_PLAIN, user.c_str(), password.c_str());
   if (checkReply(p, login, U"Login") != 0) return XQS_UNAVAILABLE;
   p->connectionOpen = 1;
   XQ_LOG(logger, XQ_LOG_FINER, "Opening RabbitMQ channel.");
+  deadline.boundRpcs(p->state);
   amqp_channel_open(p->state, kChannel);
   if (check(p, U"Open channel") != 0) return XQS_UNAVAILABLE;
   p->channelOpen = 1;
@@ -406,6 +418,7 @@ XQStatus rConnect(RabbitProvider* p, xqSvcEventConnection* conn) {
   } else {
     XQ_LOG(logger, XQ_LOG_FINER, "Declaring RabbitMQ queue %hs.", "(empty)");
   }
+  deadline.boundRpcs(p->state);
   amqp_queue_declare_ok_t* declared =
       amqp_queue_declare(p->state, kChannel, xqU8StringBytes(l->identifier), 0, 0, 0, 1, amqp_empty_table);
   if (check(p, U"Declaring queue") != 0 || !declared) return XQS_UNAVAILABLE;
@@ -413,17 +426,22 @@ XQStatus rConnect(RabbitProvider* p, xqSvcEventConnection* conn) {
   const std::string queue(static_cast<const char*>(declared->queue.bytes), declared->queue.len);
   const amqp_bytes_t queueBytes{queue.size(), const_cast<char*>(queue.data())};
   XQ_LOG(logger, XQ_LOG_FINER, "Binding RabbitMQ queue.");
+  deadline.boundRpcs(p->state);
   amqp_queue_bind(p->state, kChannel, queueBytes, xqU8StringBytes(l->address), xqU8StringBytes(l->filter),
                   amqp_empty_table);
   if (check(p, U"Binding queue") != 0) return XQS_UNAVAILABLE;
   XQ_LOG(logger, XQ_LOG_FINER, "Consuming events from RabbitMQ queue.");
+  deadline.boundRpcs(p->state);
   amqp_basic_consume(p->state, kChannel, queueBytes, amqp_empty_bytes, 0, 1, 0, amqp_empty_table);
   return check(p, U"Consuming events");
 }
 
 void rDisconnect(RabbitProvider* p) {
   if (!p->state) return;
+  const Deadline deadline(kCloseTimeoutSeconds);
+  deadline.boundRpcs(p->state);
   if (p->channelOpen) amqp_channel_close(p->state, kChannel, AMQP_REPLY_SUCCESS);
+  deadline.boundRpcs(p->state);
   if (p->connectionOpen) amqp_connection_close(p->state, AMQP_REPLY_SUCCESS);
   amqp_destroy_connection(p->state);
   p->state = nullptr;
@@ -508,10 +526,15 @@ XQStatus rabbitListen(xqSvcEventProvider* base, xqSvcEventListener* l) {
     if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && reply.library_error == AMQP_STATUS_UNEXPECTED_STATE)
       readPendingClose(p);
     rDisconnect(p);
+    // A stop posted meanwhile ends the loop before the reconnect, and one
+    // posted during it right after: a destroy waits for one bounded connect
+    // at most, never for a read after it.
+    if (eventPosted(l->stopEvent)) break;
     if (rConnect(p, &l->conn) != 0) {
       XQ_LOG(logger, XQ_LOG_FINER, "Rabbit listener could not reconnect.");
       break;
     }
+    if (eventPosted(l->stopEvent)) break;
   }
   XQ_LOG(logger, XQ_LOG_NOTICE, "RabbitMQ read loop complete.");
   return 0;

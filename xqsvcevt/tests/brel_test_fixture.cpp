@@ -59,6 +59,8 @@ void BrelTest::SetUp() {
 }
 
 void BrelTest::TearDown() {
+  // Listener threads read from the stand-in broker until they are stopped.
+  releaseLeftovers();
   broker.reset();
   SvcEventTest::TearDown();
 }

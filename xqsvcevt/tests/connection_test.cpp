@@ -193,9 +193,21 @@ TEST_F(ConnectionTest, TheConnectBlocks) {
   xqSvcEventSender* s = newSender();
   ASSERT_EQ(s->conn.connect(&s->conn, X(U"brel"), &i), 0u);
 
-  const auto seen = broker->connects();
-  ASSERT_EQ(seen.size(), 2u);
-  const xqtest::BrelConnect& ls = seen[0];
+  // The block names a broker, rabbit.local, that the broker client cannot
+  // reach: the listener thread's first receive fails, and the thread connects
+  // again with the same block, at a time of its own, before or after the
+  // sender. The blocks are told apart by their consumer flag.
+  std::vector<xqtest::BrelConnect> listenerBlocks, senderBlocks;
+  for (const xqtest::BrelConnect& b : broker->connects()) (b.consumer ? listenerBlocks : senderBlocks).push_back(b);
+  ASSERT_GE(listenerBlocks.size(), 1u);
+  ASSERT_EQ(senderBlocks.size(), 1u);
+  const auto fields = [](const xqtest::BrelConnect& b) {
+    return std::vector<xqtest::OptText>{b.service,    b.clientId,       b.tenant,         b.userName,
+                                        b.password,   b.brokerType,     b.certificate,    b.privateKey,
+                                        b.caList,     b.brokerHost,     b.brokerUserName, b.brokerPassword};
+  };
+  for (const xqtest::BrelConnect& again : listenerBlocks) EXPECT_EQ(fields(again), fields(listenerBlocks[0]));
+  const xqtest::BrelConnect& ls = listenerBlocks[0];
   EXPECT_EQ(ls.service, "127.0.0.1:5552");
   EXPECT_EQ(ls.servicePort, xqtest::BrelBroker::kPort);
   EXPECT_EQ(ls.consumer, 1);
@@ -212,7 +224,7 @@ TEST_F(ConnectionTest, TheConnectBlocks) {
   EXPECT_EQ(ls.brokerUserName, "guest");
   EXPECT_EQ(ls.brokerPassword, "guest-pw");
 
-  const xqtest::BrelConnect& ss = seen[1];
+  const xqtest::BrelConnect& ss = senderBlocks[0];
   EXPECT_EQ(ss.consumer, 0);
   EXPECT_EQ(ss.clientId, "xqsvcevt");
   EXPECT_EQ(ss.tenant, std::nullopt);

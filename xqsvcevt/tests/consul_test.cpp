@@ -214,10 +214,10 @@ TEST_F(ConsulRequestTest, AQueryCarriesItsHeadersAndJoinsTheURL) {
     EXPECT_EQ(r.header("X-Consul-Token"), c.wantToken);
     EXPECT_EQ(r.header("Content-Length"), "0");
     EXPECT_EQ(r.header("Host"), "127.0.0.1:" + std::to_string(consul->port()));
+    // The token never reaches the log.
+    if (c.token && *c.token) EXPECT_EQ(allLogged().find(c.token), std::string::npos) << allLogged();
     svcevt::freeBlock(pool, answer);
   }
-  // The token never reaches the log.
-  EXPECT_EQ(allLogged().find("t0ken"), std::string::npos);
 }
 
 // The token and the host go into the request's headers, which hold their
@@ -287,6 +287,8 @@ TEST_F(ConsulRequestTest, KeyValueAnswers) {
       {"no Value", 200, R"([{"Key":"k"}])", 0x803FC003, ""},
       {"a value that is no base64", 200, R"([{"Value":"%%%"}])", 0x803FC003, ""},
       {"a 404 with an empty body", 404, "", 0x803FC003, "<parse>"},
+      // Refused by the parser's depth limit, not run to the end of the stack.
+      {"an answer nested 100,000 deep", 200, std::string(100000, '[') + std::string(100000, ']'), 0x803FC003, ""},
   };
   configure();
   for (const Case& c : cases) {

@@ -234,6 +234,13 @@ TEST_F(EncryptionTest, KeyFiles) {
        },
        SVCEVT_FILE_UNREADABLE, false},
       {"no key file", [&](const fs::path&) {}, 0, false},
+      // Refused on its size, before a buffer of that size is made.
+      {"64 MiB",
+       [&](const fs::path& p) {
+         writeKey(p, "");
+         fs::resize_file(p, 64u << 20);
+       },
+       XQS_INVALID, false},
   };
   if (geteuid() != 0)
     cases.push_back({"no read permission",
@@ -248,7 +255,10 @@ TEST_F(EncryptionTest, KeyFiles) {
     c.make(keyPath(tenant));
     xqk::clearCaptures();
     XQDictionaryObj* e = eventFor(tenant);
+    xqk::resetPeakHeldBytes();
+    const size_t held = xqk::peakHeldBytes();
     EXPECT_EQ(encrypt(e), c.status);
+    EXPECT_LT(xqk::peakHeldBytes() - held, size_t{1} << 20);
     EXPECT_EQ(payloadIsDictionary(e), !c.encrypted);
     if (c.encrypted) {
       EXPECT_NE(decrypt(toJson(e), kKey32), "<failed>");
@@ -299,6 +309,70 @@ TEST_F(EncryptionTest, ReusedHeadersAndEventsEncryptedBefore) {
   xqobj::release(first);
   xqobj::release(second);
   xqobj::release(shared);
+}
+
+// After a send the envelope's headers hold the nonce; an event built from
+// those headers around a payload that is still a dictionary is no event
+// encrypted before, and goes out encrypted under a nonce of its own.
+TEST_F(EncryptionTest, HeadersCarryingANonceBesideADictionaryPayloadAreEncrypted) {
+  ASSERT_NE(load(), nullptr);
+  const std::string tenant = newTenant();
+  writeKey(keyPath(tenant), kKey32);
+  XQDictionaryObj* first = eventFor(tenant);
+  ASSERT_EQ(encrypt(first), 0u);
+  void* sentHeaders = nullptr;
+  ASSERT_TRUE(first->get(first, "headers", -1, &sentHeaders));
+  void* oldNonce = nullptr;
+  ASSERT_TRUE(static_cast<XQDictionaryObj*>(sentHeaders)->get(static_cast<XQDictionaryObj*>(sentHeaders),
+                                                               "zov-encryption-nonce", -1, &oldNonce));
+  XQDictionaryObj* next = event(static_cast<XQDictionaryObj*>(sentHeaders));
+  ASSERT_TRUE(payloadIsDictionary(next));
+  ASSERT_EQ(encrypt(next), 0u);
+  EXPECT_FALSE(payloadIsDictionary(next));
+  const json sent = toJson(next);
+  EXPECT_NE(sent["headers"]["zov-encryption-nonce"], toJson(first)["headers"]["zov-encryption-nonce"]);
+  XQDictionaryObj* plain = payload();
+  EXPECT_EQ(json::parse(decrypt(sent, kKey32)), toJson(plain));
+  xqobj::release(plain);
+  xqobj::release(first);
+  xqobj::release(next);
+}
+
+// The decrypting helper the tests use checks the tag: a flipped bit in the
+// ciphertext, in the tag or in the nonce fails it.
+TEST_F(EncryptionTest, TheTestsDecryptionRefusesATamperedEnvelope) {
+  ASSERT_NE(load(), nullptr);
+  const std::string tenant = newTenant();
+  writeKey(keyPath(tenant), kKey32);
+  XQDictionaryObj* e = eventFor(tenant);
+  ASSERT_EQ(encrypt(e), 0u);
+  const json sent = toJson(e);
+  ASSERT_NE(decrypt(sent, kKey32), "<failed>");
+  auto flipped = [](const std::string& base64, size_t at) {
+    std::vector<uint8_t> bytes = unbase64(base64);
+    bytes.at(at) ^= 0x01;
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    out.resize(static_cast<size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()))));
+    return out;
+  };
+  const size_t sealed = unbase64(sent["payload"]).size();
+  const struct {
+    const char* what;
+    const char* field;
+    size_t at;
+  } cases[] = {{"ciphertext", "payload", 0}, {"tag", "payload", sealed - 1}, {"nonce", "nonce", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json tampered = sent;
+    if (std::string(c.field) == "payload") tampered["payload"] = flipped(sent["payload"], c.at);
+    else tampered["headers"]["zov-encryption-nonce"] = flipped(sent["headers"]["zov-encryption-nonce"], c.at);
+    EXPECT_EQ(decrypt(tampered, kKey32), "<failed>");
+  }
+  std::string otherKey = kKey32;
+  otherKey[0] ^= 0x01;
+  EXPECT_EQ(decrypt(sent, otherKey), "<failed>");
+  xqobj::release(e);
 }
 
 TEST_F(EncryptionTest, ACipherThatCannotBeMadeFailsTheSend) {

@@ -209,8 +209,16 @@ TEST_F(ListenerTest, ABodyThatIsNoJSONArrivesWithEmptyTexts) {
   xqSvcEventListener* l = listening(&c);
   publishRaw("zov.application", "raw", "not { json");
   publishRaw("zov.application", "raw", "[1,2]");
-  ASSERT_TRUE(c.waitFor(2));
+  // Nested deeper than the parser goes: no JSON either, and the listener
+  // goes on with the next event.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  publishRaw("zov.application", "raw", deep);
+  publishRaw("zov.application", "raw", "[3]");
+  ASSERT_TRUE(c.waitFor(4));
   const auto got = c.snapshot();
+  EXPECT_EQ(got[2].body.size(), deep.size());
+  EXPECT_FALSE(got[2].hasPayload);
+  EXPECT_TRUE(got[3].hasPayload);
   EXPECT_EQ(got[0].body, "not { json");
   EXPECT_FALSE(got[0].hasPayload);
   EXPECT_EQ(got[0].contentType, "");

@@ -5,15 +5,20 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "brel_test_fixture.h"
@@ -34,6 +39,21 @@ namespace {
 
 const char* const kVariables[] = {"CONSUL_HTTP_ADDR", "ZOV_CONSUL_SERVER_SERVICE_HOST", "ZOV_TLS_LISTENER_ENABLED",
                                   "CONSUL_TOKEN", "BREL_TLS_ENABLED", "ZOV_EVENT_ENCRYPTION_ENABLED"};
+
+// A socket bound to a free loopback port, listening when a backlog is given;
+// its port in *port.
+int loopbackSocket(int* port, int backlog = 0) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (backlog > 0) listen(fd, backlog);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
 
 class RabbitTest : public BrelTest {
  protected:
@@ -180,15 +200,9 @@ TEST_F(RabbitTest, TwoListenersInOneProcessUseSeparateQueues) {
 
 TEST_F(RabbitTest, RefusedConnections) {
   const int closedPort = [] {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return static_cast<int>(ntohs(a.sin_port));
+    int port = 0;
+    close(loopbackSocket(&port));
+    return port;
   }();
   // A sender is refused after its login and channel.
   {
@@ -254,6 +268,196 @@ TEST_F(RabbitTest, AQuietListenerStopsWithinOneReadTimeOut) {
   EXPECT_LT(millisSince(start), 11500u);
 }
 
+// A loopback port in front of the broker: it relays bytes both ways until
+// it goes silent, when it drops the connections it relays and from then on
+// accepts connections and never answers them. Dropping those too wakes any
+// client still waiting on them.
+class Relay {
+ public:
+  explicit Relay(int target) : target_(target) {
+    fd_ = loopbackSocket(&port_, 16);
+    pipe(wake_);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Relay() {
+    stop_ = true;
+    poke();
+    thread_.join();
+    dropAll();
+    close(fd_);
+    close(wake_[0]);
+    close(wake_[1]);
+  }
+  int port() const { return port_; }
+  void goSilent() {
+    std::lock_guard<std::mutex> g(mu_);
+    silent_ = true;
+    for (auto& [client, server] : pairs_) {
+      close(client);
+      close(server);
+    }
+    pairs_.clear();
+    poke();
+  }
+  // Drops the connections it holds unanswered.
+  void dropHeld() {
+    std::lock_guard<std::mutex> g(mu_);
+    for (int c : held_) close(c);
+    held_.clear();
+    poke();
+  }
+
+ private:
+  void poke() { (void)!write(wake_[1], "x", 1); }
+  void dropAll() {
+    goSilent();
+    dropHeld();
+  }
+  void run() {
+    while (!stop_) {
+      std::vector<pollfd> fds{{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        for (auto& [client, server] : pairs_) {
+          fds.push_back({client, POLLIN, 0});
+          fds.push_back({server, POLLIN, 0});
+        }
+      }
+      if (poll(fds.data(), fds.size(), 200) <= 0) continue;
+      char drain[64];
+      if (fds[1].revents) (void)!read(wake_[0], drain, sizeof drain);
+      std::lock_guard<std::mutex> g(mu_);
+      if (fds[0].revents & POLLIN) {
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c >= 0 && silent_) {
+          held_.push_back(c);
+        } else if (c >= 0) {
+          const int s = socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          a.sin_port = htons(static_cast<uint16_t>(target_));
+          if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            pairs_.push_back({c, s});
+          } else {
+            close(s);
+            close(c);
+          }
+        }
+      }
+      for (size_t i = 2; i < fds.size(); ++i) {
+        if (!fds[i].revents) continue;
+        auto it = std::find_if(pairs_.begin(), pairs_.end(),
+                               [&](const auto& p) { return p.first == fds[i].fd || p.second == fds[i].fd; });
+        if (it == pairs_.end()) continue;  // dropped meanwhile
+        const int to = it->first == fds[i].fd ? it->second : it->first;
+        char buffer[16384];
+        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0 || send(to, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
+          close(it->first);
+          close(it->second);
+          pairs_.erase(it);
+        }
+      }
+    }
+  }
+
+  int target_, fd_, port_;
+  int wake_[2];
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  bool silent_ = false;
+  std::vector<std::pair<int, int>> pairs_;
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// Runs a call that may block on a silent peer: false, after the failure is
+// reported, when it did not return within the bound; the peer is then made
+// to let go so that the call returns before the test goes on.
+bool returnsWithin(std::chrono::milliseconds bound, const std::function<void()>& call,
+                   const std::function<void()>& letGo) {
+  std::packaged_task<void()> task(call);
+  std::future<void> done = task.get_future();
+  std::thread runner(std::move(task));
+  const bool inTime = done.wait_for(bound) == std::future_status::ready;
+  if (!inTime) {
+    ADD_FAILURE() << "still waiting after " << bound.count() << " ms";
+    letGo();
+  }
+  runner.join();
+  return inTime;
+}
+
+// A peer that accepts connections (or lets the kernel accept them) and never
+// answers: the connect fails within its bound, over TCP and over TLS, and
+// the caller gets the connect failure.
+TEST_F(RabbitTest, APeerThatNeverAnswersFailsTheConnectWithinItsBound) {
+  const TestCertificates& certs = TestCertificates::get();
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "TCP");
+    Relay silent(rabbit().port());
+    silent.goSilent();
+    xqSvcEventListener* l = rabbitListener(nullptr, U"silent", "xq-silent");
+    xqSvcEventConnectionInfo i = rabbitInfo(RabbitBroker::kPassword, silent.port());
+    i.caListU8 = certs.caCert.c_str();
+    XQStatus rc = 0;
+    const auto start = std::chrono::steady_clock::now();
+    returnsWithin(
+        std::chrono::milliseconds(11500),
+        [&] {
+          rc = tls ? l->conn.connectSSL(&l->conn, X(U"rabbit"), &i) : l->conn.connect(&l->conn, X(U"rabbit"), &i);
+        },
+        [&] { silent.dropHeld(); });
+    EXPECT_EQ(rc, XQS_UNAVAILABLE);
+    EXPECT_GE(millisSince(start), 9000u) << "the bound is the connect's, not an early give-up";
+    xqobj::release(l);
+  }
+}
+
+// The broker's address goes silent while a listener listens over TLS: the
+// listener's reconnect meets a peer that never answers, and destroying the
+// listener still returns within the connect's bound.
+TEST_F(RabbitTest, AListenerWhoseBrokerGoesSilentIsDestroyedWithinTheBound) {
+  const TestCertificates& certs = TestCertificates::get();
+  Relay relay(rabbit().tlsPort());
+  Collector c;
+  xqSvcEventListener* l = rabbitListener(&c, U"hush.#", "xq-hush");
+  xqSvcEventConnectionInfo i = rabbitInfo(RabbitBroker::kPassword, relay.port());
+  i.caListU8 = certs.caCert.c_str();
+  ASSERT_EQ(l->conn.connectSSL(&l->conn, X(U"rabbit"), &i), 0u);
+  publish("hush.1", "{}");
+  ASSERT_TRUE(c.waitFor(1, 5000));
+  relay.goSilent();
+  const auto start = std::chrono::steady_clock::now();
+  while (!contains(texts("App.xq.serviceEvent", XQ_LOG_FINER),
+                   "Rabbit listener errored while reading events. Reconnecting.") &&
+         millisSince(start) < 15000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the reconnect's handshake
+  returnsWithin(std::chrono::milliseconds(12000), [&] { xqobj::release(l); }, [&] { relay.dropHeld(); });
+}
+
+// A body nested 100,000 deep from anyone who can publish to the binding is
+// no payload: the event still reaches the callback, with its body and no
+// payload, and the listener goes on with the next.
+TEST_F(RabbitTest, ADeeplyNestedBodyIsNoPayloadAndTheListenerGoesOn) {
+  Collector c;
+  xqSvcEventListener* l = rabbitListener(&c, U"deep.#", "xq-deep");
+  ASSERT_EQ(connect(l), 0u);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  publish("deep.1", deep);
+  publish("deep.2", R"({"after": true})");
+  ASSERT_TRUE(c.waitFor(2, 10000));
+  const auto got = c.snapshot();
+  EXPECT_EQ(got[0].body.size(), deep.size());
+  EXPECT_FALSE(got[0].hasPayload);
+  ASSERT_TRUE(got[1].hasPayload);
+  EXPECT_EQ(got[1].payload["after"], true);
+  EXPECT_TRUE(contains(texts("App.xq.serviceEvent", XQ_LOG_ERROR), "Could not parse event of type"));
+  destroyWhilePublishing(l, "deep.stop");
+}
+
 // A TLS server on 127.0.0.1 that presents a certificate and stops at the
 // handshake: enough to see a client refuse what it is shown.
 class TlsPresenter {
@@ -263,15 +467,7 @@ class TlsPresenter {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str());
     SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM);
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 4);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
+    fd_ = loopbackSocket(&port_, 4);
     thread_ = std::thread([this] {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;

@@ -171,20 +171,27 @@ TEST_F(SenderTest, SendUsingJSON) {
   EXPECT_EQ(broker->published()[0].body, text(t));  // the caller's text as given
   xqobj::release(t);
 
-  const std::pair<const char*, XQStatus> bad[] = {{"not json", SVCEVT_BAD_JSON},
-                                                  {"42", SVCEVT_BAD_JSON},
-                                                  {"[1,2]", SVCEVT_NOT_A_STRING}};
-  for (const auto& [body, want] : bad) {
-    SCOPED_TRACE(body);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string notADictionary = "xqSvcEventSendUsingJSON: The JSON object is not a dictionary.";
+  struct Bad {
+    std::string body;
+    XQStatus want;
+    bool tracesNotADictionary;
+  };
+  const Bad bad[] = {{"not json", SVCEVT_BAD_JSON, false},
+                     {"42", SVCEVT_BAD_JSON, false},
+                     {"[1,2]", SVCEVT_NOT_A_STRING, true},
+                     {deep, SVCEVT_BAD_JSON, false}};  // deeper than the parser goes
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(c.body.substr(0, 16));
     xqk::clearCaptures();
-    t = u8(body);
-    EXPECT_EQ(s->sendUsingJSON(s, nullptr, t, 0, 0), want);
+    t = u8(c.body);
+    EXPECT_EQ(s->sendUsingJSON(s, nullptr, t, 0, 0), c.want);
     xqobj::release(t);
+    bool traced = false;
+    for (const auto& e : logged("App.xq.serviceEvent", XQ_LOG_TRACE)) traced |= e.text == notADictionary;
+    EXPECT_EQ(traced, c.tracesNotADictionary);
   }
-  bool notADictionary = false;
-  for (const auto& e : logged("App.xq.serviceEvent", XQ_LOG_TRACE))
-    notADictionary |= e.text == "xqSvcEventSendUsingJSON: The JSON object is not a dictionary.";
-  EXPECT_TRUE(notADictionary);
   EXPECT_EQ(broker->published().size(), 1u);
   xqobj::release(s);
   EXPECT_EQ(xqk::liveBlocks(), blocksAtStart);

@@ -2,9 +2,90 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <map>
+#include <mutex>
+
 using namespace xq;
 
 namespace svctest {
+
+namespace {
+
+// Every listener, sender and background sender the extension hands a test,
+// with its own destroy: an object leaves the list when it is destroyed. What
+// a test leaves (a failed assertion returns from the test early) is released
+// before the extension, the stand-ins and the kernel go, so that no listener
+// or sender thread outlives them.
+struct Handed {
+  std::mutex mu;
+  std::vector<void*> order;
+  std::map<void*, XQObjDestroyFn> destroys;
+};
+Handed& handed() {
+  static Handed h;
+  return h;
+}
+
+XQStatus destroyHanded(void* obj) {
+  XQObjDestroyFn destroy = nullptr;
+  {
+    Handed& hd = handed();
+    std::lock_guard<std::mutex> g(hd.mu);
+    destroy = hd.destroys.at(obj);
+    hd.destroys.erase(obj);
+    hd.order.erase(std::remove(hd.order.begin(), hd.order.end(), obj), hd.order.end());
+  }
+  return destroy(obj);
+}
+
+template <class T>
+XQStatus keep(XQStatus rc, T** out) {
+  if (rc != 0 || !out || !*out) return rc;
+  auto* hdr = reinterpret_cast<XQObjectHeader*>(*out);
+  Handed& hd = handed();
+  std::lock_guard<std::mutex> g(hd.mu);
+  hd.destroys[*out] = hdr->destroy;
+  hd.order.push_back(*out);
+  hdr->destroy = destroyHanded;
+  return rc;
+}
+
+SvcCreateListenerFn moduleCreateListener;
+SvcCreateSenderFn moduleCreateSender;
+SvcCreateBackgroundSenderFn moduleCreateBackgroundSender;
+
+XQStatus createListener(XQSvcEventExt* ext, XQPool* pool, SvcListenerCallbackFn callback, void* context,
+                        const XQChar* addressXQ, const XQChar* filterXQ, const char* addressU8, const char* filterU8,
+                        uint8_t useUTF8, xqSvcEventListener** out) {
+  return keep(moduleCreateListener(ext, pool, callback, context, addressXQ, filterXQ, addressU8, filterU8, useUTF8,
+                                   out),
+              out);
+}
+XQStatus createSender(XQSvcEventExt* ext, XQPool* pool, xqSvcEventSender** out) {
+  return keep(moduleCreateSender(ext, pool, out), out);
+}
+XQStatus createBackgroundSender(XQSvcEventExt* ext, XQPool* pool, const XQChar* providerName, uint8_t useTLS,
+                                const xqSvcEventConnectionInfo* info, xqSvcEventBackgroundSender** out) {
+  return keep(moduleCreateBackgroundSender(ext, pool, providerName, useTLS, info, out), out);
+}
+
+}  // namespace
+
+void SvcEventTest::releaseLeftovers() {
+  for (;;) {
+    void* obj = nullptr;
+    {
+      Handed& hd = handed();
+      std::lock_guard<std::mutex> g(hd.mu);
+      if (hd.order.empty()) return;
+      obj = hd.order.back();
+    }
+    ADD_FAILURE() << "the test left a " << xqobj::header(obj)->className << "; released at tear-down";
+    // Every reference the test kept goes, and with the last the object.
+    for (int64_t n = xqobj::header(obj)->refCount; n > 0; --n) xqobj::release(obj);
+  }
+}
 
 std::string secretsRoot() { return XQSVCEVT_TEST_SECRETS; }
 
@@ -57,6 +138,7 @@ void SvcEventTest::SetUp() {
 }
 
 void SvcEventTest::TearDown() {
+  releaseLeftovers();
   // The thread's property dictionary goes with the thread, before the slot.
   xqk::releaseThread();
   unload();
@@ -68,10 +150,19 @@ XQSvcEventExt* SvcEventTest::load() {
   const std::u32string name = U"xqsvcevt";
   ext = reinterpret_cast<XQSvcEventExt*>(service<ExtensionLoadFn>(h, K_EXTENSION_LOAD)(
       h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr));
+  if (ext) {
+    moduleCreateListener = ext->createListener;
+    moduleCreateSender = ext->createSender;
+    moduleCreateBackgroundSender = ext->createBackgroundSender;
+    ext->createListener = createListener;
+    ext->createSender = createSender;
+    ext->createBackgroundSender = createBackgroundSender;
+  }
   return ext;
 }
 
 void SvcEventTest::unload() {
+  if (ext) releaseLeftovers();
   destroyObject(ext);
   ext = nullptr;
 }

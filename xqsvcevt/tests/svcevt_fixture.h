@@ -27,9 +27,12 @@ class SvcEventTest : public xqtest::KernelTest {
   void TearDown() override;
   xqk::BootOptions bootOptions() const override;
 
-  // Loads the extension; null when the entry refused.
+  // Loads the extension; null when the entry refused. The listeners and
+  // senders it hands out are followed: what a test leaves is released (and
+  // reported) before the extension is unloaded.
   XQSvcEventExt* load();
   void unload();
+  void releaseLeftovers();
 
   // An object as JSON, through the stand-in writer.
   nlohmann::json toJson(void* obj);

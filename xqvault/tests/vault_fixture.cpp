@@ -43,13 +43,18 @@ Fakes& fakes() {
   return f;
 }
 
-// Control requests go through curl's command-line-free cousin: python.
+// Control requests go through curl's command-line-free cousin: python. The
+// body goes through its standard input, which takes more than one argument
+// can hold.
 void post(const VaultFake& f, const std::string& path, const std::string& body) {
   const std::string cmd = "/usr/bin/python3 -c \"import sys,ssl,urllib.request as u;"
                           "c=ssl._create_unverified_context();"
-                          "u.urlopen(u.Request(sys.argv[1],data=sys.argv[2].encode(),method='POST'),context=c)\" '" +
-                          f.url() + path + "' '" + body + "'";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("script request failed");
+                          "u.urlopen(u.Request(sys.argv[1],data=sys.stdin.buffer.read(),method='POST'),context=c)\" '" +
+                          f.url() + path + "'";
+  FILE* in = popen(cmd.c_str(), "w");
+  if (!in) throw std::runtime_error("script request failed");
+  const bool written = std::fwrite(body.data(), 1, body.size(), in) == body.size();
+  if (pclose(in) != 0 || !written) throw std::runtime_error("script request failed");
 }
 
 }  // namespace

@@ -155,6 +155,10 @@ TEST_F(VaultTestHttp, ScriptedAnswers) {
       {"no data", 200, "{}", 0x803FC003u},
       {"no value", 200, "{\"data\":{}}", 0x803FC003u},
       {"value not text", 200, "{\"data\":{\"value\":[1]}}", 0x803FC003u},
+      // Deeper than the object conversion goes: refused, nothing made.
+      {"nested 100,000 deep", 200, std::string(100000, '[') + std::string(100000, ']'), 0x803FC003u},
+      {"value nested 100,000 deep", 200,
+       "{\"data\":{\"value\":" + std::string(100000, '[') + std::string(100000, ']') + "}}", 0x803FC003u},
       {"forbidden", 403, "{}", 0x803FC009u},
   };
   for (const Case& c : reads) {

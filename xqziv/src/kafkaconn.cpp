@@ -96,7 +96,7 @@ bool setSecurityKeys(KafkaInst* inst, XQJnl* jnl, rd_kafka_conf_t* conf) {
 }
 
 void errorCallback(rd_kafka_t* client, int err, const char* reason, void* opaque) {
-  auto* logger = static_cast<XQLogger*>(opaque);
+  XQLogger* logger = static_cast<KafkaInst*>(opaque)->logger;
   if (err == RD_KAFKA_RESP_ERR__FATAL) {
     char text[kErrorBytes] = {};
     const rd_kafka_resp_err_t cause = rd_kafka_fatal_error(client, text, sizeof text);
@@ -121,7 +121,7 @@ void rebalanceCallback(rd_kafka_t* client, rd_kafka_resp_err_t err, rd_kafka_top
 void setCallbacks(KafkaInst* inst, rd_kafka_conf_t* conf) {
   rd_kafka_conf_set_log_cb(conf, nullptr);
   rd_kafka_conf_set_error_cb(conf, errorCallback);
-  rd_kafka_conf_set_opaque(conf, inst->logger);
+  rd_kafka_conf_set_opaque(conf, inst);
 }
 
 namespace {
@@ -139,7 +139,7 @@ XQStatus fetchMetadata(KafkaInst* inst, XQJnl* jnl, XQStatus failure) {
   return checkMetadata(inst, jnl, metadata, failure);
 }
 
-XQStatus openProducer(KafkaInst* inst, XQJnl* jnl) {
+XQStatus kafkaOpenProducer(KafkaInst* inst, XQJnl* jnl) {
   constexpr XQStatus failure = KAFKA_PRODUCER_FAILED;
   rd_kafka_conf_t* conf = rd_kafka_conf_new();
   if (!conf) {
@@ -177,7 +177,7 @@ XQStatus openProducer(KafkaInst* inst, XQJnl* jnl) {
   return fetchMetadata(inst, jnl, failure);
 }
 
-XQStatus openConsumer(KafkaInst* inst, XQJnl* jnl) {
+XQStatus kafkaOpenConsumer(KafkaInst* inst, XQJnl* jnl) {
   constexpr XQStatus failure = KAFKA_CONSUMER_FAILED;
   rd_kafka_conf_t* conf = rd_kafka_conf_new();
   if (!conf) {
@@ -305,18 +305,6 @@ XQStatus readConnectionText(KafkaInst* inst, const char* json) {
   return status;
 }
 
-void deliveryReport(rd_kafka_t*, const rd_kafka_message_t* message, void*) {
-  auto* token = static_cast<DeliveryToken*>(message->_private);
-  if (!token) return;
-  KafkaInst* inst = token->inst;
-  if (inst->writeSeq == token->seq) {
-    inst->delivery = message->err;
-    std::snprintf(inst->deliveryText, sizeof inst->deliveryText, "%s",
-                  message->err ? rd_kafka_err2str(message->err) : "");
-  }
-  delete token;
-}
-
 int pollClient(KafkaInst* inst, int ms) {
   return inst->consumerQueue ? 0 : rd_kafka_poll(inst->client_handle, ms);
 }
@@ -358,7 +346,7 @@ XQStatus kafkaOpen(KafkaInst* inst, XQJnl* jnl, const char* json, uint8_t mode) 
     return KAFKA_NO_SERVERS;
   }
   const bool consumer = mode == KAFKA_CONSUMER;
-  const XQStatus status = consumer ? openConsumer(inst, jnl) : openProducer(inst, jnl);
+  const XQStatus status = consumer ? kafkaOpenConsumer(inst, jnl) : kafkaOpenProducer(inst, jnl);
   if (status) {
     XQ_REPORT(inst->logger, jnl, consumer ? KAFKA_CONSUMER_FAILED : KAFKA_PRODUCER_FAILED);
     XQ_LOG(inst->logger, XQ_LOG_TRACE, "<< 0x%x=kafkaOpen(), inst=0x%p", status, inst);

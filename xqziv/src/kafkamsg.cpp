@@ -1,4 +1,6 @@
 // Writing one message and reading one message on an open Kafka instance.
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "xq/log.h"
@@ -16,9 +18,11 @@ constexpr int kDefaultReadWaitMs = 3000;
 constexpr int kFlushAttempts = 4;
 constexpr int kCommittedWaitMs = 1000;
 
-// Seconds a call took, traced at level 2.
+// Seconds a call took, traced at level 2. The clock is read only when the
+// trace is written: each reading is a kernel call.
 template <class Call>
 auto timed(XQLogger* logger, const char* callName, Call call) {
+  if (!logEnabled(logger, XQ_LOG_FINER)) return call();
   const double before = xqzdtgmt(nullptr);
   auto result = call();
   const double after = xqzdtgmt(nullptr);
@@ -43,6 +47,21 @@ struct ReadScope {
 };
 
 }  // namespace
+
+// Each write numbers its message and hands the number to librdkafka as the
+// message's opaque: no record is allocated per write, so none is left behind
+// when the client goes with messages still queued. The report of the write
+// under way stops the flush that waits for it; an earlier write's report
+// that comes late is not this write's.
+void deliveryReport(rd_kafka_t* client, const rd_kafka_message_t* message, void* opaque) {
+  auto* inst = static_cast<KafkaInst*>(opaque);
+  const auto seq = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(message->_private));
+  if (!inst || seq == 0 || seq != inst->writeSeq) return;
+  inst->delivery = message->err;
+  std::snprintf(inst->deliveryText, sizeof inst->deliveryText, "%s",
+                message->err ? rd_kafka_err2str(message->err) : "");
+  rd_kafka_yield(client);
+}
 
 XQStatus kafkaWrite(KafkaInst* inst, XQJnl* jnl, int32_t partition, const void* payload, size_t length,
                     const void* key, size_t keyLength) {
@@ -70,23 +89,24 @@ XQStatus kafkaWrite(KafkaInst* inst, XQJnl* jnl, int32_t partition, const void* 
 
   // The delivery report of this message, and of no earlier one, decides
   // whether the write succeeded.
-  auto* token = new DeliveryToken{inst, ++inst->writeSeq};
+  void* const seq = reinterpret_cast<void*>(static_cast<uintptr_t>(++inst->writeSeq));
   inst->delivery = RD_KAFKA_RESP_ERR__IN_PROGRESS;
   inst->deliveryText[0] = 0;
   const int produced = timed(inst->logger, "rd_kafka_produce", [&] {
     return rd_kafka_produce(inst->topic_handle, partition, RD_KAFKA_MSG_F_COPY, const_cast<void*>(payload), length,
-                            key, keyLength, token);
+                            key, keyLength, seq);
   });
   if (produced != 0) {
-    delete token;
     XQ_REPORT(inst->logger, jnl, KAFKA_PRODUCE_FAILED, rd_kafka_err2str(rd_kafka_last_error()));
     return static_cast<XQStatus>(produced);
   }
   timed(inst->logger, "rd_kafka_poll", [&] { return pollClient(inst, 0); });
+  // Up to four flushes, each ended early by this message's report: messages
+  // of earlier writes still queued do not hold this one up.
   const int flushWait = inst->timeout > 0 ? inst->timeout : kDefaultFlushMs;
-  for (int attempt = 0; attempt < kFlushAttempts && rd_kafka_outq_len(client) > 0; ++attempt)
+  for (int attempt = 0; attempt < kFlushAttempts && inst->delivery == RD_KAFKA_RESP_ERR__IN_PROGRESS; ++attempt)
     rd_kafka_flush(client, flushWait);
-  if (rd_kafka_outq_len(client) > 0 && inst->delivery == RD_KAFKA_RESP_ERR__IN_PROGRESS) {
+  if (inst->delivery == RD_KAFKA_RESP_ERR__IN_PROGRESS) {
     if (jnl) xqlStatusToJnl(jnl, XQ_SEV_ERROR, KAFKA_STILL_QUEUED);
     return KAFKA_STILL_QUEUED;
   }

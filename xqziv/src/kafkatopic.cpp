@@ -1,6 +1,7 @@
 // Looking at a topic as a whole on an open Kafka instance: every message it
 // holds read into a data grid, and the low and high watermark offsets of one
 // partition.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +18,10 @@ namespace kafkaext {
 namespace {
 
 constexpr int kDefaultQueryWaitMs = 3000;
-// A whole-topic read gives up after this many poll waits.
-constexpr int kReadAllWaits = 10;
+// A whole-topic read gives up when nothing has come for this many poll waits,
+// and never sooner than the default query wait: the first fetch of a new
+// consumer takes longer than a short poll wait.
+constexpr int kReadAllIdleWaits = 10;
 
 // What one whole-topic read holds, released on every exit.
 struct ReadAllScope {
@@ -56,8 +59,11 @@ XQStatus readAllFailed(XQJnl* jnl) {
 // The read assigns every partition of the topic at its low watermark and
 // reads each up to the high watermark measured at the start, so that it
 // returns every message the topic held when the call began, without waiting
-// for a group assignment. Its consumer and group exist only for the call and
-// commit nothing.
+// for a group assignment. A partition also ends where its consumer reaches
+// its end: a high watermark can count a record that no consumer is given (a
+// transaction's marker). The read fails only when nothing arrives for the
+// idle time; a long topic read in many short waits goes on. Its consumer and
+// group exist only for the call and commit nothing.
 XQStatus kafkaReadAll(KafkaInst* inst, XQJnl* jnl, XQDataGrid* grid, size_t maxLength) {
   if (!inst->is_open) {
     XQ_LOG(inst->logger, XQ_LOG_ERROR, "Cannot read a message with a Kafka connection that is not opened.");
@@ -104,7 +110,8 @@ XQStatus kafkaReadAll(KafkaInst* inst, XQJnl* jnl, XQDataGrid* grid, size_t maxL
   const std::pair<const char*, const char*> keys[] = {{"group.id", group},
                                                       {"bootstrap.servers", inst->bootstrap_servers},
                                                       {"auto.offset.reset", "earliest"},
-                                                      {"enable.auto.commit", "false"}};
+                                                      {"enable.auto.commit", "false"},
+                                                      {"enable.partition.eof", "true"}};
   for (const auto& [key, value] : keys) {
     const rd_kafka_conf_res_t res = confSetResult(inst, jnl, conf, key, value);
     if (res != RD_KAFKA_CONF_OK) {
@@ -120,7 +127,10 @@ XQStatus kafkaReadAll(KafkaInst* inst, XQJnl* jnl, XQDataGrid* grid, size_t maxL
     return KAFKA_CONSUMER_FAILED;
   }
 
-  // Every partition at its low watermark, and where each read ends.
+  // Every partition at its low watermark, and where each read ends. The new
+  // consumer connects during its first query: a short poll wait is too short
+  // for that.
+  const int queryWait = std::max(wait, kDefaultQueryWaitMs);
   scope.list = rd_kafka_topic_partition_list_new(0);
   if (!scope.list) {
     XQ_REPORT(inst->logger, jnl, KAFKA_LIST_FAILED);
@@ -137,7 +147,7 @@ XQStatus kafkaReadAll(KafkaInst* inst, XQJnl* jnl, XQDataGrid* grid, size_t maxL
     const int32_t partition = meta.partitions[i].id;
     int64_t low = 0, high = 0;
     const rd_kafka_resp_err_t e =
-        rd_kafka_query_watermark_offsets(scope.consumer, inst->topic, partition, &low, &high, wait);
+        rd_kafka_query_watermark_offsets(scope.consumer, inst->topic, partition, &low, &high, queryWait);
     if (e) {
       XQ_LOG_STATUS(inst->logger, XQ_LOG_ERROR, KAFKA_MESSAGE_ERROR, partition, rd_kafka_err2str(e));
       return readAllFailed(jnl);
@@ -152,19 +162,33 @@ XQStatus kafkaReadAll(KafkaInst* inst, XQJnl* jnl, XQDataGrid* grid, size_t maxL
     return readAllFailed(jnl);
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t{wait} * kReadAllWaits);
+  const auto idle =
+      std::chrono::milliseconds(std::max<int64_t>(int64_t{wait} * kReadAllIdleWaits, kDefaultQueryWaitMs));
+  auto deadline = std::chrono::steady_clock::now() + idle;
   size_t left = ranges.size();
   int64_t row = 0;
+  auto rangeOf = [&](int32_t partition) -> Range* {
+    for (Range& r : ranges)
+      if (r.partition == partition) return &r;
+    return nullptr;
+  };
+  auto finish = [&](Range* range) {
+    if (!range || range->done) return;
+    range->done = true;
+    --left;
+  };
   while (left > 0) {
     if (std::chrono::steady_clock::now() >= deadline) return readAllFailed(jnl);
     rd_kafka_message_t* message = rd_kafka_consumer_poll(scope.consumer, wait);
     if (!message) continue;
+    deadline = std::chrono::steady_clock::now() + idle;
     struct Release {
       rd_kafka_message_t* m;
       ~Release() { rd_kafka_message_destroy(m); }
     } release{message};
     if (message->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
       XQ_LOG_STATUS(inst->logger, XQ_LOG_TRACE, KAFKA_PARTITION_END, message->partition);
+      finish(rangeOf(message->partition));
       continue;
     }
     if (message->err) {
@@ -172,9 +196,7 @@ XQStatus kafkaReadAll(KafkaInst* inst, XQJnl* jnl, XQDataGrid* grid, size_t maxL
                     rd_kafka_message_errstr(message));
       return readAllFailed(jnl);
     }
-    Range* range = nullptr;
-    for (Range& r : ranges)
-      if (r.partition == message->partition) range = &r;
+    Range* range = rangeOf(message->partition);
     // Messages written after the call began are not part of the read.
     if (!range || range->done || message->offset >= range->end) continue;
     if (message->len > maxLength) {
@@ -202,10 +224,7 @@ XQStatus kafkaReadAll(KafkaInst* inst, XQJnl* jnl, XQDataGrid* grid, size_t maxL
       return s;
     }
     ++row;
-    if (message->offset + 1 >= range->end) {
-      range->done = true;
-      --left;
-    }
+    if (message->offset + 1 >= range->end) finish(range);
   }
   return 0;
 }

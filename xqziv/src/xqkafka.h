@@ -318,20 +318,16 @@ int pollClient(KafkaInst* inst, int ms);
 void releaseClient(KafkaInst* inst);
 // Whether `partition` is the id of a partition of the metadata's first topic.
 bool partitionKnown(const rd_kafka_metadata_t* metadata, int32_t partition);
-// The delivery-report callback of producers: records the result of the
-// message the instance's current write produced.
+// The delivery-report callback of producers (the client's opaque is the
+// instance): records the result of the message the instance's current write
+// produced.
 void deliveryReport(rd_kafka_t* client, const rd_kafka_message_t* message, void* opaque);
-// What a produced message carries to its delivery report.
-struct DeliveryToken {
-  KafkaInst* inst;
-  uint64_t seq;
-};
 
 // Sets a key of a client configuration; a refusal is logged and journaled
 // with the key, librdkafka's result and its text (no secret value shown).
 rd_kafka_conf_res_t confSetResult(KafkaInst* inst, XQJnl* jnl, rd_kafka_conf_t* conf, const char* key,
                                   const char* value);
-// The module's log and error callbacks, with the instance's logger as opaque.
+// The module's log and error callbacks, with the instance as opaque.
 void setCallbacks(KafkaInst* inst, rd_kafka_conf_t* conf);
 
 // Checks the metadata of an opened client: 0, or the builder's failure

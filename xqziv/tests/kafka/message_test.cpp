@@ -3,6 +3,7 @@
 // subscription, and the failures the cluster can be told to produce.
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "kafka_fixture.h"
 
@@ -241,6 +242,74 @@ TEST_F(Messages, RefusedDeliveryIsReported) {
   const auto records = mock().consume(name, 0, 0, 2, 1500);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].payload, "stored");
+}
+
+// The failure paths of a write, each on a topic of its own whose partition 0
+// is led by broker 1 and partition 1 by broker 2. An earlier write may go
+// first with its answer held back by the broker; then this write, with the
+// wait given. What it returns, what the journal holds of it, and how long it
+// took.
+TEST_F(Messages, WriteFailuresAndEarlierWrites) {
+  constexpr int kNone = -1;
+  struct Case {
+    const char* what;
+    int32_t earlierPartition;         // kNone: no earlier write
+    rd_kafka_resp_err_t earlierError;  // what the earlier write's late answer says
+    int earlierAnswerMs;              // when the broker answers it
+    int pauseMs;                      // between the two writes, with nobody polling
+    size_t payloadBytes;
+    int ownAnswerMs;                  // 0: answered at once
+    int32_t waitMs;                   // the instance's timeout for this write
+    XQStatus want;
+    std::vector<XQStatus> journal;
+    int64_t atMostMs;
+  };
+  const Case cases[] = {
+      // Its answer comes after all four flushes: journaled, not logged.
+      {"still queued after the flushes", kNone, RD_KAFKA_RESP_ERR_NO_ERROR, 0, 0, 5, 2500, 100,
+       KAFKA_STILL_QUEUED, {KAFKA_STILL_QUEUED}, 2000},
+      // librdkafka refuses it before it is queued: its result comes back.
+      {"over the client's size limit", kNone, RD_KAFKA_RESP_ERR_NO_ERROR, 0, 0, 1000001, 0, 100,
+       static_cast<XQStatus>(-1), {KAFKA_PRODUCE_FAILED}, 2000},
+      // The earlier write's failure reaches this write's first poll.
+      {"a late failure of an earlier write", 0, RD_KAFKA_RESP_ERR_TOPIC_AUTHORIZATION_FAILED, 600, 1000, 5, 0, 500,
+       0, {}, 2000},
+      // The earlier write's message stays in the queue: this one does not
+      // wait for it.
+      {"an earlier message stuck on another broker", 0, RD_KAFKA_RESP_ERR_NO_ERROR, 4000, 0, 5, 0, 500, 0, {}, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = topic(2, std::string("-") + std::to_string(&c - cases));
+    mock().setLeader(name, 0, 1);
+    mock().setLeader(name, 1, 2);
+    KafkaInst* producer = opened(name, KAFKA_PRODUCER);
+    XQJnl* jnl = journal();
+    if (c.earlierPartition != kNone) {
+      mock().delayNextRequest(1, KAFKA_API_PRODUCE, c.earlierError, c.earlierAnswerMs);
+      producer->ops->kafkaSetTimeout(producer, nullptr, 50);
+      ASSERT_EQ(producer->ops->kafkaWrite(producer, jnl, c.earlierPartition, "earlier", 7, nullptr, 0),
+                KAFKA_STILL_QUEUED);
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+    }
+    const int32_t partition = c.earlierPartition == kNone ? 0 : 1 - c.earlierPartition % 2;
+    if (c.ownAnswerMs) mock().delayNextRequest(partition + 1, KAFKA_API_PRODUCE, RD_KAFKA_RESP_ERR_NO_ERROR,
+                                               c.ownAnswerMs);
+    producer->ops->kafkaSetTimeout(producer, nullptr, c.waitMs);
+    xqk::clearCaptures();
+    const std::string payload(c.payloadBytes, 'p');
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(producer->ops->kafkaWrite(producer, jnl, partition, payload.data(), payload.size(), nullptr, 0),
+              c.want);
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              c.atMostMs);
+    EXPECT_EQ(statusesOf("test jnl"), c.journal);
+    if (c.want == KAFKA_STILL_QUEUED) EXPECT_EQ(logged(KAFKA_STILL_QUEUED), nullptr) << "journaled only";
+    if (c.want == static_cast<XQStatus>(-1))
+      EXPECT_EQ(linesOf("test jnl").at(0).text,
+                std::string("Produce failed: ") + rd_kafka_err2str(RD_KAFKA_RESP_ERR_MSG_SIZE_TOO_LARGE));
+    destroy(producer);
+  }
 }
 
 TEST_F(Messages, TracesAreBoundedByThePayloadLength) {

@@ -1,5 +1,6 @@
 // A topic as a whole on the mock cluster: every message read into a data
 // grid, the watermark offsets of its partitions, and the refusals of both.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <thread>
@@ -122,6 +123,15 @@ class WholeTopic : public Watermarks {
     Watermarks::SetUp();
     xqk::addMessage(KAFKA_READ_ALL_FAILED, "The topic could not be read.");
   }
+  // An open instance whose whole-topic reads wait a second in each poll, so
+  // that a read gives up only when nothing has come for ten seconds: on a
+  // loaded machine the first fetch of the read's new consumer can take
+  // longer than the three seconds of the short wait.
+  KafkaInst* patient(const std::string& name) {
+    KafkaInst* inst = opened(name);
+    inst->ops->kafkaSetTimeout(inst, nullptr, 1000);
+    return inst;
+  }
   static void expectColumns(const XQDataGrid* grid) {
     const auto columns = xqk::gridColumns(grid);
     ASSERT_EQ(columns.size(), 2u);
@@ -163,6 +173,47 @@ TEST_F(WholeTopic, EmptyTopicGivesColumnsAndNoRows) {
   EXPECT_EQ(xqk::gridRows(grid.get()), 0);
 }
 
+// Many messages read with a short poll wait: the read goes on while they
+// keep coming, however long it takes in all.
+TEST_F(WholeTopic, ALargeTopicIsReadWholeWithAShortWait) {
+  const std::string name = topic(1);
+  std::vector<std::string> payloads;
+  for (int i = 0; i < 4000; ++i) payloads.push_back(std::to_string(i) + std::string(1024, 'k'));
+  ASSERT_TRUE(mock().produceAll(name, 0, payloads));
+  KafkaInst* inst = opened(name);
+  inst->ops->kafkaSetTimeout(inst, nullptr, 5);
+  auto grid = newGrid();
+  EXPECT_EQ(inst->ops->kafkaReadAll(inst, nullptr, grid.get(), 2048), 0);
+  ASSERT_EQ(xqk::gridRows(grid.get()), 4000);
+  EXPECT_EQ(xqk::gridText(grid.get(), 0, 3999), payloads.back());
+}
+
+// Messages written while the read runs are not part of it: the read ends
+// with a first part of the partition that holds at least what was there when
+// it began, in order, even though the partition never stops growing.
+TEST_F(WholeTopic, AReadKeepsOnlyWhatTheTopicHeldWhenItBegan) {
+  const std::string name = topic(1);
+  std::vector<std::string> before;
+  for (int i = 0; i < 200; ++i) before.push_back("m" + std::to_string(i));
+  ASSERT_TRUE(mock().produceAll(name, 0, before));
+  KafkaInst* inst = opened(name);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 200; !done; ++i) mock().produce(name, 0, "m" + std::to_string(i));
+  });
+  auto grid = newGrid();
+  const XQStatus read = inst->ops->kafkaReadAll(inst, nullptr, grid.get(), 100);
+  done = true;
+  writer.join();
+  EXPECT_EQ(read, 0);
+  const int64_t rows = xqk::gridRows(grid.get());
+  EXPECT_GE(rows, 200);
+  for (int64_t r = 0; r < rows; ++r) ASSERT_EQ(xqk::gridText(grid.get(), 0, r), "m" + std::to_string(r));
+  int64_t high = 0;
+  ASSERT_EQ(inst->ops->kafkaGetFirstAndLastOffset(inst, nullptr, 0, nullptr, &high), 0);
+  EXPECT_GT(high, rows) << "the partition grew past what the read kept";
+}
+
 TEST_F(WholeTopic, MaximumLengthIsAcceptedAndOneMoreEndsTheRead) {
   const std::string name = topic(1);
   ASSERT_EQ(mock().produce(name, 0, "12345"), 0);
@@ -178,8 +229,8 @@ TEST_F(WholeTopic, MaximumLengthIsAcceptedAndOneMoreEndsTheRead) {
 TEST_F(WholeTopic, TwoInstancesAtOnceEachGetTheWholeTopic) {
   const std::string name = topic(3);
   for (int i = 0; i < 9; ++i) ASSERT_EQ(mock().produce(name, i % 3, "m" + std::to_string(i)), 0);
-  KafkaInst* a = opened(name);
-  KafkaInst* b = opened(name);
+  KafkaInst* a = patient(name);
+  KafkaInst* b = patient(name);
   auto gridA = newGrid(), gridB = newGrid();
   XQStatus sa = 1, sb = 1;
   std::thread other([&] { sb = b->ops->kafkaReadAll(b, nullptr, gridB.get(), 100); });
@@ -211,7 +262,7 @@ TEST_F(WholeTopic, GridFailuresEndTheRead) {
   constexpr XQStatus kGridStatus = 0x8123ABCD;
   const std::string name = topic(1);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(mock().produce(name, 0, "x"), 0);
-  KafkaInst* inst = opened(name);
+  KafkaInst* inst = patient(name);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.operation) + " #" + std::to_string(c.nth));
     xqk::clearCaptures();
