@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cjson_fixture.h"
+#include "xqk/number_faults.h"
 
 using namespace xq;
 using namespace cjtest;
@@ -111,13 +112,28 @@ TEST_F(CJsonRenderTest, NumbersJsonCannotHoldAreQuoted) {
   EXPECT_EQ(j["inf"], "inf");
   EXPECT_EQ(j["ninf"], "-inf");
   EXPECT_EQ(j["big"], 1e300);
-  // A formatting failure other than the two number statuses ends the
-  // rendering with it: 41 digits do not fit the 36-byte field.
+  // A field wider than the 36-byte buffer: the formatter answers that it
+  // is too small with the number it could write, which goes in quotes, in
+  // both renderers.
   XQDictionaryObj* wide = dict();
-  put(wide, "wide", numeric(1e40, 0, 0, 0));
+  put(wide, "w200", numeric(1234.5, 200, 2, 0));
+  put(wide, "digits41", numeric(1e40, 0, 0, 0));
+  put(wide, "next", i32(1));
+  JsonDoc* wideDoc = open(wide, 0);
+  const std::string expected = "{\"w200\":\"1234.50\",\"digits41\":\"1e+40\",\"next\":1}";
+  EXPECT_EQ(render(wideDoc), expected);
+  EXPECT_EQ(stream(wideDoc, 5), expected);
+  // The formatter's other answers: 0x803FE816 writes the text as it is;
+  // any other status ends the rendering with it.
+  XQDictionaryObj* one = dict();
+  put(one, "n", numeric(2.5, 0, 1, 0));
+  JsonDoc* oneDoc = open(one, 0);
+  xqk::answerRealWrite(0x803FE816);
+  EXPECT_EQ(render(oneDoc), "{\"n\":2.5}");
+  xqk::answerRealWrite(XQS_INVALID);
   XQStatus rc = 0;
-  render(open(wide, 0), &rc);
-  EXPECT_EQ(rc, XQS_BUFFER_SMALL);
+  render(oneDoc, &rc);
+  EXPECT_EQ(rc, XQS_INVALID);
 }
 
 // Flag 8 leaves empty members out (never array elements); flag 4 sends
