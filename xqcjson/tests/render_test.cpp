@@ -1,6 +1,8 @@
 // The whole-document renderer: the class table, pretty printing, the flags,
 // the converters, read-only documents and the encodings.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cjson_fixture.h"
 #include "xqk/number_faults.h"
@@ -274,6 +276,15 @@ TEST_F(CJsonRenderTest, UnknownClassesGoThroughTheValueConverterInTheWholeRender
   // Kept roots: a copy would carry the buffer as its text.
   const uint32_t keep = JSONDOC_PRETTY | JSONDOC_READ_ONLY;
   EXPECT_EQ(render(open(root, keep, toText)), "{\n   \"b\" : \"converted\"\n}");
+  // What the converter makes may be a container, written in its place and
+  // released once written.
+  XQDictionaryObj* container = dict();
+  put(container, "k", array({u8("v")}));
+  gConverted = container;
+  const int64_t refs = container->hdr.refCount;
+  EXPECT_EQ(render(open(root, keep, toText)), "{\n   \"b\" : {\n      \"k\" : [\n         \"v\"\n      ]\n   }\n}");
+  EXPECT_EQ(container->hdr.refCount, refs);
+  gConverted = u8("converted");
   XQStatus rc = 0;
   render(open(root, keep), &rc);
   EXPECT_EQ(rc, 0x803FC003u);
@@ -283,6 +294,40 @@ TEST_F(CJsonRenderTest, UnknownClassesGoThroughTheValueConverterInTheWholeRender
   int64_t size = sizeof buf;
   EXPECT_EQ(s->getBuffer(s, buf, &size), 0x803FC003u);
   s->destroy(s);
+}
+
+// However deep a document nests, both renderers walk it with stacks of
+// their own: 100,000 levels of dictionaries and arrays in turn.
+TEST_F(CJsonRenderTest, ADeepDocumentRendersWholeAndStreamed) {
+  constexpr int kDepth = 100000;
+  // Made from the bottom up, released from the top down (below), so that no
+  // release reaches further than one level.
+  std::vector<void*> levels;
+  void* value = i32(7);
+  std::string head, tail = "7";
+  for (int level = kDepth - 1; level >= 0; --level) {
+    if (level % 2 == 0) {
+      XQDictionaryObj* d = nullptr;
+      ASSERT_EQ(dicts->createEmpty(dicts, pool, 1, &d), 0u);
+      ASSERT_EQ(d->setObject(d, "a", 1, value), 0u);
+      value = d;
+    } else {
+      XQArrayObj* a = nullptr;
+      ASSERT_EQ(dicts->createArray(dicts, pool, &value, 1, &a), 0u);
+      value = a;
+    }
+    levels.push_back(value);
+    tail += level % 2 == 0 ? "}" : "]";
+  }
+  for (int level = 0; level < kDepth; ++level) head += level % 2 == 0 ? "{\"a\":" : "[";
+  JsonDoc* doc = open(nullptr, 0);
+  ASSERT_EQ(doc->addValue(doc, "deep", 4, value), 0u);
+  const std::string expected = "{\"deep\":" + head + tail + "}";
+  EXPECT_EQ(render(doc), expected);
+  EXPECT_EQ(stream(doc, 65536), expected);
+  docs.clear();
+  doc->destroy(doc);
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) xqobj::release(*it);
 }
 
 TEST_F(CJsonRenderTest, ReadOnlyKeepsTheRootOthersCopyIt) {
