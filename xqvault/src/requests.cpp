@@ -1,5 +1,6 @@
 // The context operations: one HTTP request each to the secrets service,
 // and the callbacks that carry its bodies.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -402,16 +403,24 @@ XQStatus ctxListSecrets(XQVaultCtxt* ctx, const XQVaultRequest* req, uint8_t fla
 
 extern "C" {
 
+// Collects a reply piece by piece, in a block that doubles as it fills; a
+// reply past the limit ends the transfer.
 XQStatus xqVaultOnData(XQVaultBuffer* buffer, const char* bytes, int64_t count) {
   if (count == 0) return 0;
   if (!buffer || !bytes || count < 0) return XQS_INVALID;
-  XQPool* pool = buffer->ext->pool;
-  auto* grown = static_cast<char*>(
-      slotFn<PoolReallocFn>(pool, POOL_REALLOC)(pool, buffer->bytes, static_cast<size_t>(buffer->count + count), 0));
-  if (!grown) return XQS_NOMEM;
-  std::memcpy(grown + buffer->count, bytes, static_cast<size_t>(count));
-  buffer->bytes = grown;
-  buffer->count += count;
+  if (count > XQVAULT_REPLY_LIMIT - buffer->count) return kHttpRefused;
+  const int64_t needed = buffer->count + count;
+  if (needed > buffer->capacity) {
+    const int64_t capacity = std::min(std::max({buffer->capacity * 2, needed, int64_t{4096}}), XQVAULT_REPLY_LIMIT);
+    XQPool* pool = buffer->ext->pool;
+    auto* grown = static_cast<char*>(
+        slotFn<PoolReallocFn>(pool, POOL_REALLOC)(pool, buffer->bytes, static_cast<size_t>(capacity), 0));
+    if (!grown) return XQS_NOMEM;
+    buffer->bytes = grown;
+    buffer->capacity = capacity;
+  }
+  std::memcpy(buffer->bytes + buffer->count, bytes, static_cast<size_t>(count));
+  buffer->count = needed;
   return 0;
 }
 

@@ -168,6 +168,25 @@ TEST_F(VaultTestHttp, ScriptedAnswers) {
   EXPECT_EQ(keys, nullptr);
 }
 
+// A reply has a size limit: one of exactly the limit is read whole, one
+// byte more ends the transfer with 0x803FC009.
+TEST_F(VaultTestHttp, AReplyPastTheLimitIsRefused) {
+  XQVaultCtxt* ctx = context(fake());
+  XQVaultRequest read = request(U"p");
+  const std::string head = "{\"data\":{\"value\":\"", tail = "\"}}";
+  const size_t fill = static_cast<size_t>(XQVAULT_REPLY_LIMIT) - head.size() - tail.size();
+  XQChar* text = nullptr;
+  int64_t n = 0;
+  fake().script(200, {{head, 1}, {"x", fill}, {tail, 1}});
+  ASSERT_EQ(ctx->readSecret(ctx, &read, &text, &n), 0u);
+  EXPECT_EQ(n, static_cast<int64_t>(fill));
+  slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, text);
+  text = nullptr;
+  fake().script(200, {{head, 1}, {"x", fill + 1}, {tail, 1}});
+  EXPECT_EQ(ctx->readSecret(ctx, &read, &text, &n), 0x803FC009u);
+  EXPECT_EQ(text, nullptr);
+}
+
 // Paths with a "." or ".." segment are refused before any request; other
 // paths go out percent-encoded and read back.
 TEST_F(VaultTestHttp, Paths) {
