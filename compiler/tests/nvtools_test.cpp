@@ -295,6 +295,21 @@ TEST_F(NvToolsTest, ACompileEndsAtItsDeadline) {
   }
 }
 
+// The output buffer holds 9999 bytes of output at most: one byte under
+// that the compile still succeeds and every byte reaches the journal.
+TEST_F(NvToolsTest, OutputJustUnderTheLimitIsKept) {
+  setenv("FAKE_NVCC_BYTES", "9998", 1);
+  xqimc_compiler* c = cuda();
+  xqk::clearCaptures();
+  xqimc_codestream* s = compile(c, &parms, "unit");
+  ASSERT_NE(s, nullptr) << journalText();
+  size_t outputBytes = 0;
+  for (const xqk::JournalLine& l : xqk::journalLines())
+    if (l.text.rfind("nvcc: ", 0) == 0) outputBytes += l.text.size() - 6;
+  EXPECT_EQ(outputBytes, 9998u);
+  s->destroy(s);
+}
+
 TEST_F(NvToolsTest, OutputLinesReachTheJournalAtSeverityTwo) {
   setenv("FAKE_NVCC_EXIT", "2", 1);
   setenv("FAKE_NVCC_OUTPUT", "warning one\nerror two", 1);
