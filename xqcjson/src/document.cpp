@@ -1,9 +1,5 @@
 // Documents: initialisation, members, the whole-document renderer and the
 // buffer stream.
-#include <bit>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <charconv>
 #include <cstring>
 #include <algorithm>
@@ -132,139 +128,19 @@ class Text {
   size_t size_ = 0, capacity_ = 0, ownCapacity_ = 0;
 };
 
-// Length of the well-formed UTF-8 sequence at p, or 0 with *bad set to the
-// length of its longest ill-formed start (at least 1).
-int64_t utf8Sequence(const uint8_t* p, int64_t n, int64_t* bad) {
-  const uint8_t c = p[0];
-  int need;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    *bad = 1;
-    return 0;
-  }
-  for (int i = 1; i <= need; ++i) {
-    const uint8_t lower = i == 1 ? lo : 0x80, upper = i == 1 ? hi : 0xBF;
-    if (i >= n || p[i] < lower || p[i] > upper) {
-      *bad = i;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-
-// The first of sixteen bytes that need a look of their own (below 0x20, a
-// quotation mark, slash, backslash or DEL, or from 0x80 up), or 16; and the
-// same for fewer than sixteen bytes, which are read as two overlapping words
-// held in registers, so that no read goes past the text and no vector is
-// put together in memory.
-#ifdef __SSE2__
-inline unsigned flaggedMask(__m128i v) {
-  // As signed bytes, those from 0x80 up are below 0x20 too.
-  const __m128i flagged = _mm_or_si128(
-      _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                   _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))));
-  return static_cast<unsigned>(_mm_movemask_epi8(flagged));
-}
-
-inline int firstFlagged16(const uint8_t* p) {
-  const unsigned mask = flaggedMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  return mask ? std::countr_zero(mask) : 16;
-}
-
-inline int64_t firstFlaggedShort(const uint8_t* p, int64_t n) {
-  if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + n - 8, 8);
-    const unsigned mask = flaggedMask(_mm_set_epi64x(static_cast<int64_t>(b), static_cast<int64_t>(a)));
-    if (mask & 0xFF) return std::countr_zero(mask);
-    return mask ? n - 8 + std::countr_zero(mask >> 8) : n;
-  }
-  if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    const unsigned mask = flaggedMask(_mm_set_epi32(0, 0, static_cast<int>(b), static_cast<int>(a))) & 0xFF;
-    if (mask & 0xF) return std::countr_zero(mask);
-    return mask ? n - 4 + std::countr_zero(mask >> 4) : n;
-  }
-  for (int64_t k = 0; k < n; ++k)
-    if (p[k] >= 128 || jsonEsc[p[k]]) return k;
-  return n;
-}
-#else
-inline int firstFlagged16(const uint8_t* p) {
-  for (int k = 0; k < 16; ++k)
-    if (p[k] >= 128 || jsonEsc[p[k]]) return k;
-  return 16;
-}
-
-inline int64_t firstFlaggedShort(const uint8_t* p, int64_t n) {
-  for (int64_t k = 0; k < n; ++k)
-    if (p[k] >= 128 || jsonEsc[p[k]]) return k;
-  return n;
-}
-#endif
-
-// Appends UTF-8 text as the inside of a JSON string: escaped by jsonEsc, and
-// each ill-formed sequence replaced by U+FFFD, so the result is always JSON.
-// The text goes in chunks, each with room for its longest form (six bytes
-// for each byte) and sixteen more; runs of sixteen bytes that need nothing
-// are copied whole, and so are the last bytes.
+// Appends UTF-8 text as the inside of a JSON string, escaped, and each
+// ill-formed sequence replaced by U+FFFD, so the result is always JSON. The
+// text goes in chunks, each with room for its longest form, and each ending
+// before a character's first byte.
 void appendEscaped(Text& out, const char* text, int64_t n) {
-  constexpr int64_t kChunk = 4096, kGrowth = 6;
+  constexpr int64_t kChunk = 4096;
   const auto* p = reinterpret_cast<const uint8_t*>(text);
-  int64_t i = 0;
-  while (i < n) {
-    const int64_t end = i + std::min(n - i, kChunk);
-    char* const first = out.room(static_cast<size_t>(end - i) * kGrowth + 16);
-    char* d = first;
-    while (i < end) {
-      int64_t k;
-      if (end - i >= 16) {
-        std::memcpy(d, p + i, 16);
-        k = firstFlagged16(p + i);
-      } else {
-        copyBytes(d, text + i, static_cast<size_t>(end - i));
-        k = firstFlaggedShort(p + i, end - i);
-      }
-      i += k;
-      d += k;
-      if (i >= end || k == 16) continue;
-      const uint8_t c = p[i];
-      if (c < 128) {
-        if (jsonEsc[c]) {
-          d += writeEscape(c, d);
-        } else {
-          *d++ = static_cast<char>(c);
-        }
-        ++i;
-        continue;
-      }
-      // A sequence may run past the chunk; its bytes still fit the room.
-      int64_t bad = 0;
-      if (const int64_t len = utf8Sequence(p + i, n - i, &bad)) {
-        for (int64_t k = 0; k < len; ++k) d[k] = static_cast<char>(p[i + k]);
-        d += len;
-        i += len;
-      } else {
-        std::memcpy(d, "\xEF\xBF\xBD", 3);
-        d += 3;
-        i += bad;
-      }
-    }
-    out.advance(static_cast<size_t>(d - first));
+  for (int64_t i = 0; i < n;) {
+    int64_t end = i + std::min(n - i, kChunk);
+    for (int back = 0; end < n && back < 3 && (p[end] & 0xC0) == 0x80; ++back) --end;
+    char* room = out.room(static_cast<size_t>(cpr_json_escape_room(end - i)));
+    out.advance(static_cast<size_t>(cpr_json_escape_u8_into(room, text + i, end - i, 1)));
+    i = end;
   }
 }
 

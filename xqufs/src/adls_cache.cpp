@@ -119,23 +119,13 @@ void ufs::kernelPause(int32_t ms) {
 
 namespace {
 
-// JSON string contents: quotes, backslashes and control characters escaped,
-// everything else as it is, so that values without them read as before.
+// A value as the inside of a JSON string: escaped, its other bytes copied
+// as they are.
 void appendEscaped(std::string* out, const char* value) {
-  for (const char* p = value ? value : ""; *p; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') {
-      *out += '\\';
-      *out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      static const char hex[] = "0123456789abcdef";
-      *out += "\\u00";
-      *out += hex[c >> 4];
-      *out += hex[c & 15];
-    } else {
-      *out += static_cast<char>(c);
-    }
-  }
+  const int64_t n = value ? static_cast<int64_t>(std::strlen(value)) : 0;
+  const size_t at = out->size();
+  out->resize(at + static_cast<size_t>(cpr_json_escape_room(n)));
+  out->resize(at + static_cast<size_t>(cpr_json_escape_u8_into(out->data() + at, value ? value : "", n, 0)));
 }
 
 std::string cacheText(const ADLSAzureToken* token, const char* deviceCode, const char* message) {
