@@ -31,10 +31,22 @@ void free(XQPool* pool, void* block) {
 
 namespace {
 
+// The walks over a document take the number of containers that enclose the
+// object they are at; a container at kMaxDepth is not entered.
+
+// An object as a JSON value; tooDeep is set when the walk stopped at the
+// depth limit rather than at an object without a JSON form.
+XQStatus toJsonAt(const void* obj, json& out, int depth, bool& tooDeep);
+XQStatus fromJsonAt(XQPool* pool, const json& value, int depth, void** out);
+
 // Copies a container whose JSON form cannot carry its items (instances of
 // other extensions) item by item, each through its own copy; other objects
 // answer the status given.
-XQStatus copyContainer(void* obj, XQPool* pool, void** out, XQStatus otherwise);
+XQStatus copyContainer(void* obj, XQPool* pool, int depth, void** out, XQStatus otherwise);
+
+// Copies an object: strings and buffers directly, containers through their
+// JSON form when they have one.
+XQStatus copyAt(void* obj, XQPool* pool, int depth, void** out);
 
 XQStatus objRelease(void* obj) {
   if (!obj) return XQS_INVALID;
@@ -68,6 +80,10 @@ int objIsClass(const void* obj, const char* name) {
 
 XQStatus objCopyToPool(void* obj, XQPool* pool, int64_t, void** out) {
   if (!obj || !out) return XQS_INVALID;
+  return copyAt(obj, pool, 0, out);
+}
+
+XQStatus copyAt(void* obj, XQPool* pool, int depth, void** out) {
   if (objIsClass(obj, XQCLASS_STRING) || objIsClass(obj, XQCLASS_U8STRING)) {
     const auto* s = static_cast<const XQStringObj*>(obj);
     if (objIsClass(obj, XQCLASS_STRING)) return makeStringInto(pool, true, s->text, s->length, out);
@@ -85,9 +101,11 @@ XQStatus objCopyToPool(void* obj, XQPool* pool, int64_t, void** out) {
   }
   // Containers go through their JSON form.
   json value;
-  XQStatus rc = toJsonValue(obj, value);
-  if (rc != 0) return copyContainer(obj, pool, out, rc);
-  return fromJsonValue(pool, value, out);
+  bool tooDeep = false;
+  XQStatus rc = toJsonAt(obj, value, depth, tooDeep);
+  if (tooDeep) return XQS_INVALID;
+  if (rc != 0) return copyContainer(obj, pool, depth, out, rc);
+  return fromJsonAt(pool, value, depth, out);
 }
 
 XQStatus objToJson(const XQBaseServices*, void*, XQPool* pool, int64_t, int64_t, void* obj, void** out) {
@@ -705,6 +723,19 @@ XQStatus dictSetDouble(XQDictionaryObj* d, const std::string& key, double value)
 // JSON.
 
 XQStatus toJsonValue(const void* obj, json& out) {
+  bool tooDeep = false;
+  return toJsonAt(obj, out, 0, tooDeep);
+}
+
+namespace {
+
+bool isContainer(const void* obj) { return objIsClass(obj, XQCLASS_ARRAY) || objIsClass(obj, XQCLASS_DICTIONARY); }
+
+XQStatus toJsonAt(const void* obj, json& out, int depth, bool& tooDeep) {
+  if (depth >= kMaxDepth && isContainer(obj)) {
+    tooDeep = true;
+    return XQS_INVALID;
+  }
   if (!obj) {
     out = nullptr;
     return 0;
@@ -723,7 +754,7 @@ XQStatus toJsonValue(const void* obj, json& out) {
     out = json::array();
     for (int64_t i = 0; i < a->count; ++i) {
       json v;
-      if (XQStatus rc = toJsonValue(a->items[i], v)) return rc;
+      if (XQStatus rc = toJsonAt(a->items[i], v, depth + 1, tooDeep)) return rc;
       out.push_back(std::move(v));
     }
     return 0;
@@ -738,7 +769,7 @@ XQStatus toJsonValue(const void* obj, json& out) {
         case Entry::INTEGER: v = e.i; break;
         case Entry::DOUBLE: v = e.d; break;
         case Entry::OBJECT:
-          if (XQStatus rc = toJsonValue(e.obj, v)) return rc;
+          if (XQStatus rc = toJsonAt(e.obj, v, depth + 1, tooDeep)) return rc;
           break;
       }
       out[std::string(e.key)] = std::move(v);
@@ -748,21 +779,20 @@ XQStatus toJsonValue(const void* obj, json& out) {
   return XQS_INVALID;
 }
 
-namespace {
-
-// Whether toJsonValue gives obj a JSON form, without building it.
-bool hasJsonForm(const void* obj) {
+// Whether toJsonAt gives obj a JSON form, without building it.
+bool hasJsonForm(const void* obj, int depth) {
+  if (depth >= kMaxDepth && isContainer(obj)) return false;
   if (!obj || objIsClass(obj, XQCLASS_STRING) || objIsClass(obj, XQCLASS_U8STRING) || objIsClass(obj, XQCLASS_BUFFER))
     return true;
   if (objIsClass(obj, XQCLASS_ARRAY)) {
     const auto* a = static_cast<const XQArrayObj*>(obj);
     for (int64_t i = 0; i < a->count; ++i)
-      if (!hasJsonForm(a->items[i])) return false;
+      if (!hasJsonForm(a->items[i], depth + 1)) return false;
     return true;
   }
   if (objIsClass(obj, XQCLASS_DICTIONARY)) {
     for (const Entry& e : implOf(static_cast<XQDictionaryObj*>(const_cast<void*>(obj)))->entries)
-      if (e.kind == Entry::OBJECT && !hasJsonForm(e.obj)) return false;
+      if (e.kind == Entry::OBJECT && !hasJsonForm(e.obj, depth + 1)) return false;
     return true;
   }
   return false;
@@ -781,7 +811,7 @@ bool textMembers(const void* obj, std::vector<std::pair<std::string_view, std::s
       out.emplace_back(e.key, std::string_view(static_cast<const char*>(s->text), static_cast<size_t>(s->length)));
     } else if (objIsClass(s, XQCLASS_STRING)) {
       out.emplace_back(e.key, store.emplace_back(textOf(s)));
-    } else if (!hasJsonForm(e.obj)) {
+    } else if (!hasJsonForm(e.obj, 1)) {
       out.resize(first);
       return false;
     }
@@ -789,7 +819,12 @@ bool textMembers(const void* obj, std::vector<std::pair<std::string_view, std::s
   return true;
 }
 
-XQStatus fromJsonValue(XQPool* pool, const json& value, void** out) {
+XQStatus fromJsonValue(XQPool* pool, const json& value, void** out) { return fromJsonAt(pool, value, 0, out); }
+
+namespace {
+
+XQStatus fromJsonAt(XQPool* pool, const json& value, int depth, void** out) {
+  if (depth >= kMaxDepth && value.is_structured()) return XQS_INVALID;
   if (value.is_string()) {
     const std::string& s = value.get_ref<const std::string&>();
     return makeStringInto(pool, false, s.data(), static_cast<int64_t>(s.size()), out);
@@ -803,7 +838,7 @@ XQStatus fromJsonValue(XQPool* pool, const json& value, void** out) {
       XQStatus rc;
       // Scalars inside arrays are carried as their JSON text.
       if (v.is_object() || v.is_array() || v.is_string()) {
-        rc = fromJsonValue(pool, v, &item);
+        rc = fromJsonAt(pool, v, depth + 1, &item);
       } else {
         const std::string t = v.dump();
         XQStringObj* s = nullptr;
@@ -831,7 +866,7 @@ XQStatus fromJsonValue(XQPool* pool, const json& value, void** out) {
       else if (v.is_number()) rc = dictSetDouble(d, it.key(), v.get<double>());
       else {
         void* child = nullptr;
-        rc = fromJsonValue(pool, v, &child);
+        rc = fromJsonAt(pool, v, depth + 1, &child);
         if (rc == 0) {
           rc = dictSetObject(d, it.key().c_str(), -1, child);
           xqobj::release(child);
@@ -847,6 +882,8 @@ XQStatus fromJsonValue(XQPool* pool, const json& value, void** out) {
   }
   return XQS_INVALID;
 }
+
+}  // namespace
 
 XQStatus writeJson(XQPool* pool, const void* obj, void** out) {
   if (!obj || !out) return XQS_INVALID;
@@ -869,13 +906,18 @@ XQStatus writeJson(XQPool* pool, const void* obj, void** out) {
 namespace xqso {
 namespace {
 
-XQStatus copyItem(void* item, XQPool* pool, void** out) {
+// An item of a container at depth: an object made here is copied in place,
+// so that the depth goes on counting, any other through its own copy.
+XQStatus copyItem(void* item, XQPool* pool, int depth, void** out) {
   *out = nullptr;
   if (!item) return 0;
-  return xqobj::header(item)->copyToPool(item, pool, 1, out);
+  XQObjectHeader* h = xqobj::header(item);
+  if (h->copyToPool == objCopyToPool) return copyAt(item, pool, depth, out);
+  return h->copyToPool(item, pool, 1, out);
 }
 
-XQStatus copyContainer(void* obj, XQPool* pool, void** out, XQStatus otherwise) {
+XQStatus copyContainer(void* obj, XQPool* pool, int depth, void** out, XQStatus otherwise) {
+  if (depth >= kMaxDepth && isContainer(obj)) return XQS_INVALID;
   if (objIsClass(obj, XQCLASS_ARRAY)) {
     // The array is made before its items, as a dictionary is (see
     // dictDestroy).
@@ -884,7 +926,7 @@ XQStatus copyContainer(void* obj, XQPool* pool, void** out, XQStatus otherwise) 
     if (XQStatus rc = newArray(pool, a->count, &copy)) return rc;
     for (int64_t i = 0; i < a->count; ++i) {
       void* c = nullptr;
-      if (XQStatus rc = copyItem(a->items[i], pool, &c)) {
+      if (XQStatus rc = copyItem(a->items[i], pool, depth + 1, &c)) {
         xqobj::release(copy);
         return rc;
       }
@@ -901,7 +943,7 @@ XQStatus copyContainer(void* obj, XQPool* pool, void** out, XQStatus otherwise) 
   for (const Entry& e : implOf(d)->entries) {
     if (e.kind == Entry::OBJECT) {
       void* c = nullptr;
-      rc = copyItem(e.obj, pool, &c);
+      rc = copyItem(e.obj, pool, depth + 1, &c);
       if (rc == 0) rc = c ? dictSetObject(copy, e.key.data(), static_cast<int64_t>(e.key.size()), c) : 0;
       xqobj::release(c);
     } else {

@@ -49,14 +49,23 @@ XQStatus dictSetBoolean(XQDictionaryObj* d, const std::string& key, bool value);
 XQStatus dictSetInteger(XQDictionaryObj* d, const std::string& key, int64_t value);
 XQStatus dictSetDouble(XQDictionaryObj* d, const std::string& key, double value);
 
-// JSON: an object as a JSON value, and a JSON value as a new object.
+// The most arrays and dictionaries nested in one another that the walks over
+// a document take: JSON to objects, objects to JSON (and so JSON text), and
+// the copy of a container. Their data comes from outside (event bodies,
+// service answers, callers' texts), and a walk deeper than this could run
+// out of stack; every document in use is far shallower. A deeper document is
+// refused with 0x803FC003 (invalid input), nothing made and nothing leaked.
+inline constexpr int kMaxDepth = 512;
+
+// JSON: an object as a JSON value, and a JSON value as a new object (both
+// within kMaxDepth).
 XQStatus toJsonValue(const void* obj, nlohmann::ordered_json& out);
 XQStatus fromJsonValue(XQPool* pool, const nlohmann::ordered_json& value, void** out);
 // The members of a dictionary that its JSON form holds as strings, in the
 // dictionary's order, as UTF-8 key and value, without building that form: a
 // view of the entry's own bytes or, for a wide string, of its UTF-8 text kept
 // in store. False, adding none, when obj is not a dictionary or has no JSON
-// form.
+// form (nested deeper than kMaxDepth included).
 bool textMembers(const void* obj, std::vector<std::pair<std::string_view, std::string_view>>& out,
                  std::deque<std::string>& store);
 // An object as JSON text in a new UTF-8 string object.

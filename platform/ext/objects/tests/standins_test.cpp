@@ -612,6 +612,81 @@ TEST_F(StandInsTest, InstanceJsonParsesStrictlyAndWritesBack) {
   EXPECT_EQ(col, 3);
 }
 
+// Walks of outside data stop at 512 nested arrays and dictionaries: a deeper
+// document, however deep, is refused with 0x803FC003 and leaves nothing
+// behind, whether it comes in as JSON text, goes out as JSON text or is
+// copied (through its JSON form, or item by item when it holds an instance).
+TEST_F(StandInsTest, DocumentsNestedBeyondTheDepthLimitAreRefused) {
+  auto* jx = load<XQInstJsonExt>(U"xqinstjson");
+  auto* dx = load<XQDictionaryExt>(U"xqdictionary");
+  auto* sx = load<XQStringExt>(U"xqstring");
+  auto* ix = load<XQInstanceExt>(U"xqinstance");
+  const uint8_t opts[6] = {};
+  // Arrays and dictionaries by turns, outermost first, around a leaf; each
+  // level is returned with a reference of its own, so that dropping them
+  // outermost first never releases a chain in one deep call.
+  auto chain = [&](int depth, void* leaf) {
+    std::vector<void*> levels(static_cast<size_t>(depth));
+    void* inner = leaf;
+    for (int i = depth; i-- > 0;) {
+      if (i % 2 == 0) {
+        XQArrayObj* a = nullptr;
+        EXPECT_EQ(dx->createArray(dx, pool, &inner, 1, &a), 0u);
+        levels[static_cast<size_t>(i)] = a;
+      } else {
+        XQDictionaryObj* d = nullptr;
+        EXPECT_EQ(dx->createEmpty(dx, pool, 1, &d), 0u);
+        EXPECT_EQ(d->setObject(d, "k", 1, inner), 0u);
+        levels[static_cast<size_t>(i)] = d;
+      }
+      inner = levels[static_cast<size_t>(i)];
+    }
+    return levels;
+  };
+  const struct {
+    int depth;
+    XQStatus status;
+  } cases[] = {{1, 0}, {512, 0}, {513, XQS_INVALID}, {100000, XQS_INVALID}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("depth " + std::to_string(c.depth));
+    std::string doc;
+    for (int i = 0; i < c.depth; ++i) doc += i % 2 ? "{\"k\":" : "[";
+    doc += "\"leaf\"";
+    for (int i = c.depth; i-- > 0;) doc += i % 2 ? "}" : "]";
+    const size_t blocks = xqk::liveBlocks();
+
+    void* parsed = nullptr;
+    EXPECT_EQ(jx->parse(jx, pool, doc.data(), static_cast<int64_t>(doc.size()), opts, &parsed, nullptr, nullptr),
+              c.status);
+    EXPECT_EQ(parsed != nullptr, c.status == 0);
+    xqobj::release(parsed);
+    EXPECT_EQ(xqk::liveBlocks(), blocks);
+
+    void* text = nullptr;
+    ASSERT_EQ(sx->u8FromU8(sx, &text, pool, "leaf", 4, 1), 0u);
+    void* count = nullptr;
+    ASSERT_EQ(ix->createInt64(ix, pool, 7, &count), 0u);
+    for (void* leaf : {text, count}) {
+      SCOPED_TRACE(leaf == text ? "text leaf" : "instance leaf");
+      std::vector<void*> levels = chain(c.depth, leaf);
+      if (leaf == text) {
+        void* written = nullptr;
+        EXPECT_EQ(jx->write(jx, pool, levels.front(), &written), c.status);
+        if (written) EXPECT_EQ(::text(written), doc);
+        xqobj::release(written);
+      }
+      void* copy = nullptr;
+      EXPECT_EQ(xqobj::header(levels.front())->copyToPool(levels.front(), pool, 0, &copy), c.status);
+      EXPECT_EQ(copy != nullptr, c.status == 0);
+      xqobj::release(copy);
+      for (void* level : levels) xqobj::release(level);
+    }
+    xqobj::release(text);
+    xqobj::release(count);
+    EXPECT_EQ(xqk::liveBlocks(), blocks);
+  }
+}
+
 TEST_F(StandInsTest, TokenClaimsAreDecodedWithoutASignatureCheck) {
   auto* wx = load<XQJwtExt>(U"xqjwt");
   auto* sx = load<XQStringExt>(U"xqstring");
