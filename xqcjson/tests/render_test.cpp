@@ -320,6 +320,13 @@ TEST_F(CJsonRenderTest, ADeepDocumentRendersWholeAndStreamed) {
     tail += level % 2 == 0 ? "}" : "]";
   }
   for (int level = 0; level < kDepth; ++level) head += level % 2 == 0 ? "{\"a\":" : "[";
+  // A document over it as its root would copy it: the copy refuses so deep
+  // a root, and no document is made.
+  const JsonDocParms copied{static_cast<XQDictionaryObj*>(value), 0, nullptr, nullptr, nullptr};
+  JsonDoc* refused = nullptr;
+  EXPECT_EQ(ext->jsonDocInitialize(ext, &copied, &refused), XQS_INVALID);
+  EXPECT_EQ(refused, nullptr);
+  // Added to a document's root it is kept as it is.
   JsonDoc* doc = open(nullptr, 0);
   ASSERT_EQ(doc->addValue(doc, "deep", 4, value), 0u);
   const std::string expected = "{\"deep\":" + head + tail + "}";
