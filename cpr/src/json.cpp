@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "cpr/copy_bytes.h"
 #include "pool.h"
 
 using namespace cpr;
@@ -54,30 +55,6 @@ inline int64_t writeEscape(uint32_t c, Unit* out) {
 template <class Unit>
 inline uint32_t code(Unit u) {
   return static_cast<uint32_t>(static_cast<std::make_unsigned_t<Unit>>(u));
-}
-
-// Copies n bytes; most copies are a few bytes, which go by two overlapping
-// loads and stores instead of a call.
-inline void copyBytes(char* d, const char* s, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t a, b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + n - 8, 8);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, s + n - 4, 4);
-    std::memcpy(d, &a, 4);
-    std::memcpy(d + n - 4, &b, 4);
-  } else if (n > 0 && n < 4) {
-    d[0] = s[0];
-    d[n / 2] = s[n / 2];
-    d[n - 1] = s[n - 1];
-  } else if (n > 16) {
-    std::memcpy(d, s, n);
-  }
 }
 
 // Length of the well-formed UTF-8 sequence at p, or 0 with *bad set to the

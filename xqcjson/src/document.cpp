@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cpr/copy_bytes.h"
 #include "xq/log.h"
 #include "xq/nls.h"
 #include "xq/status.h"
@@ -15,6 +16,7 @@
 #include "xqcjson.h"
 
 using namespace xq;
+using cpr::copyBytes;
 
 namespace cjson {
 namespace {
@@ -24,30 +26,6 @@ inline constexpr XQStatus kNumberQuoted = XQS_NUMBER_BUFFER_SMALL;  // 0x803FE80
 
 // ---------------------------------------------------------------------------
 // Text.
-
-// Copies n bytes; most copies are a few bytes, which go by two overlapping
-// loads and stores instead of a call.
-inline void copyBytes(char* d, const char* s, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t a, b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + n - 8, 8);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, s + n - 4, 4);
-    std::memcpy(d, &a, 4);
-    std::memcpy(d + n - 4, &b, 4);
-  } else if (n > 0 && n < 4) {
-    d[0] = s[0];
-    d[n / 2] = s[n / 2];
-    d[n - 1] = s[n - 1];
-  } else if (n > 16) {
-    std::memcpy(d, s, n);
-  }
-}
 
 // Growing text for the renderers, in blocks of the extension's pool that
 // are not zero-filled (every byte is written before it is read): appends
