@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cpr/copy_bytes.h"
+#include "cpr/json_escape.h"
 #include "xq/log.h"
 #include "xq/nls.h"
 #include "xq/status.h"
@@ -117,7 +118,7 @@ void appendEscaped(Text& out, const char* text, int64_t n) {
     int64_t end = i + std::min(n - i, kChunk);
     for (int back = 0; end < n && back < 3 && (p[end] & 0xC0) == 0x80; ++back) --end;
     char* room = out.room(static_cast<size_t>(cpr_json_escape_room(end - i)));
-    out.advance(static_cast<size_t>(cpr_json_escape_u8_into(room, text + i, end - i, 1)));
+    out.advance(static_cast<size_t>(cpr::json::escapeInto(room, text + i, end - i, 1)));
     i = end;
   }
 }
