@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         xq::slotFn<xq::PoolFreeFn>(mod->pool, xq::POOL_FREE)(mod->pool, r);
       break;
     case 3:
-      checkForVisibleDevices(mod, &ctx, 0);
+      checkForVisibleDevices(mod, &ctx, kNoSocket);
       break;
     case 4: {
       GpuReservation r{};

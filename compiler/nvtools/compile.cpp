@@ -1,6 +1,9 @@
 // compileCode: the assembled source written into a private temporary
 // directory, nvcc run on it through the program runner, the library it built
 // loaded through the kernel.
+#include <signal.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +21,8 @@ namespace {
 constexpr size_t kOutputBuffer = 10000;  // the output counts as failed at 9999 bytes without an end
 constexpr int32_t kSleepMs = 30000;
 constexpr uint64_t kJnlConfigToSink = 0x20000;
+constexpr char32_t kTimeoutSetting[] = U"CUDA.COMPILE_TIMEOUT";
+constexpr int32_t kDefaultTimeoutSeconds = 600;
 
 const XQChar* xqText(const char32_t* text) { return reinterpret_cast<const XQChar*>(text); }
 
@@ -114,13 +119,54 @@ xqimc_codestream* failCompile(xqimc_compiler_private* c, NvCodeStream* s) {
   return nullptr;
 }
 
+// The watch over one run: when the run is not over by its deadline, its
+// process group is ended, so that the reads of its output and the wait for
+// its exit come back.
+struct RunWatch {
+  XQEvent* over;  // posted by the run once its output and exit are in
+  int64_t pid;
+  int32_t deadlineMs;
+  std::atomic<bool> fired{false};
+};
+
+void endProcessGroup(int64_t pid) {
+  if (pid <= 0) return;
+  ::kill(static_cast<pid_t>(-pid), SIGKILL);
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+int64_t watchRun(void* arg) {
+  auto* w = static_cast<RunWatch*>(arg);
+  XQEvent* over = w->over;
+  if (xqWait(nullptr, 1, &over, nullptr, 1, w->deadlineMs) != 0) {
+    w->fired = true;
+    endProcessGroup(w->pid);
+  }
+  return 0;
+}
+
+// The deadline of a run, from CUDA.COMPILE_TIMEOUT.
+int32_t runDeadlineMs() {
+  XQHndlp h = Exported_XQHandle;
+  int32_t seconds = 0;
+  size_t size = sizeof seconds;
+  if (service<NameValueGetFn>(h, K_NAME_VALUE_GET)(h, xqText(kTimeoutSetting),
+                                                   std::char_traits<char32_t>::length(kTimeoutSetting), NV_INT32,
+                                                   &seconds, &size) != 0 ||
+      seconds <= 0)
+    seconds = kDefaultTimeoutSeconds;
+  return seconds > INT32_MAX / 1000 ? INT32_MAX : seconds * 1000;
+}
+
 }  // namespace
 
 RunResult runProgram(NvToolsExt* e, const std::vector<std::u32string>& argv, size_t limit, XQJnl* jnl) {
   RunResult r;
   XQHndlp h = Exported_XQHandle;
-  XQEvent* exited = service<EventCreateFn>(h, K_EVENT_CREATE)(h, nullptr, jnl, "command exited");
-  if (!exited) return r;
+  auto makeEvent = service<EventCreateFn>(h, K_EVENT_CREATE);
+  XQEvent* exited = makeEvent(h, nullptr, jnl, "command exited");
+  XQEvent* over = makeEvent(h, nullptr, jnl, "command over");
+  XQEvent* watchEnded = makeEvent(h, nullptr, jnl, "command watch ended");
   const std::u32string line = xqelsQuote(argv);
   XQElsRunRecord record{};
   record.command = reinterpret_cast<const XQChar*>(line.c_str());
@@ -128,7 +174,16 @@ RunResult runProgram(NvToolsExt* e, const std::vector<std::u32string>& argv, siz
   record.output = XQELS_OUTPUT_CAPTURE;
   record.streams = XQELS_STREAMS_BOTH;
   XQElsProcess* proc = nullptr;
-  if (e->els->run(e->els, &record, 0, jnl, &proc) == 0 && proc) {
+  if (exited && over && watchEnded && e->els->run(e->els, &record, 0, jnl, &proc) == 0 && proc) {
+    RunWatch watch{over, proc->pid, runDeadlineMs()};
+    XQThreadParms tp{};
+    tp.entry = watchRun;
+    tp.arg = &watch;
+    tp.exitEvent = watchEnded;
+    tp.flags = THREAD_MODULE_FLAGS;
+    tp.stackSize = 0x100000;
+    XQThread* watcher = service<ThreadCreateFn>(h, K_THREAD_CREATE)(h, &tp, jnl, "nvcc deadline");
+    if (!watcher) endProcessGroup(proc->pid);  // no run without its deadline
     std::string buffer(limit, '\0');
     size_t used = 0;
     for (;;) {
@@ -147,13 +202,23 @@ RunResult runProgram(NvToolsExt* e, const std::vector<std::u32string>& argv, siz
       used += static_cast<size_t>(n);
     }
     r.output.assign(buffer.data(), used);
-    if (r.ran) {
+    // The watch ends the program at the deadline, so this wait ends too.
+    if (r.ran && watcher) {
       xqWait(nullptr, 1, &exited, nullptr, 1, -1);
       if (proc->exitStatus(proc, &r.exitStatus) != 0) r.ran = false;
     }
+    if (watcher) {
+      slotFn<EventPostFn>(over, EVENT_POST)(over, 0);
+      xqWait(nullptr, 1, &watchEnded, nullptr, 1, -1);
+      destroyObject(watcher);
+    }
+    r.timedOut = watch.fired;
+    if (r.timedOut || !watcher) r.ran = false;
     // Releasing closes the pipe: a program still writing ends, and is reaped.
     proc->release(proc);
   }
+  destroyObject(watchEnded);
+  destroyObject(over);
   destroyObject(exited);
   return r;
 }
@@ -234,7 +299,8 @@ xqimc_codestream* compileCode(xqimc_compiler* cc, xqimcCompilerParms* given, con
 
   if (!run.ran || run.exitStatus != 0) {
     if (run.overflow) rec->logMessage(parms, XQ_SEV_ERROR, nullptr, XQS_UNAVAILABLE);
-    rec->logMessage(parms, XQ_SEV_ERROR, nullptr, XQIMC_COMPILE_FAILED);
+    rec->logMessage(parms, XQ_SEV_ERROR, run.timedOut ? "nvcc did not end within the compile's time limit" : nullptr,
+                    XQIMC_COMPILE_FAILED);
     return failCompile(c, s);
   }
   const std::string lib = s->libraryPath;

@@ -54,13 +54,18 @@ bool nvccPath(std::u32string* out);
 
 // What a program run gave.
 struct RunResult {
-  bool ran = false;        // started, output read to its end
+  bool ran = false;        // started, output read to its end, ended in time
   bool overflow = false;   // the output filled the buffer without an end
+  bool timedOut = false;   // ended at the deadline, with its process group
   int32_t exitStatus = -1;
   std::string output;
 };
 // Runs the argument vector through xqels, collecting at most limit - 1
-// bytes of output; the journal receives nothing.
+// bytes of output; the journal receives nothing. A run has a deadline: the
+// setting CUDA.COMPILE_TIMEOUT in seconds, 600 when it is unset or not above
+// 0. When it passes, the program's process group (the program and whatever
+// it started that still holds its output) is killed, and the run counts as
+// failed.
 RunResult runProgram(NvToolsExt* ext, const std::vector<std::u32string>& argv, size_t limit, XQJnl* jnl);
 
 // The default architecture number: the lowest compute_NN of the list nvcc

@@ -6,6 +6,10 @@
 //   FAKE_NVCC_STDERR   set: print to standard error
 //   FAKE_NVCC_LIBRARY  file copied to the path after "-o", or "garbage"
 //   FAKE_NVCC_EXIT     exit code
+//   FAKE_NVCC_LINGER   seconds a child started first sleeps, holding the output
+//                      open after this program has ended; FAKE_NVCC_CHILD_PID
+//                      file that receives that child's process id
+//   FAKE_NVCC_HANG     set: never end (after the output)
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +27,14 @@ int main(int argc, char** argv) {
     std::ofstream out(f, std::ios::binary | std::ios::app);
     for (int i = 0; i < argc; ++i) out << argv[i] << '\0';
     out << '\n';
+  }
+  if (const char* seconds = env("FAKE_NVCC_LINGER")) {
+    const pid_t child = fork();
+    if (child == 0) {
+      sleep(static_cast<unsigned>(std::atoi(seconds)));
+      _exit(0);
+    }
+    if (const char* f = env("FAKE_NVCC_CHILD_PID")) std::ofstream(f) << child;
   }
   if (argc == 2 && std::string(argv[1]) == "--list-gpu-arch") {
     std::fputs(env("FAKE_NVCC_ARCHS") ? env("FAKE_NVCC_ARCHS") : "", stdout);
@@ -45,5 +57,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  if (env("FAKE_NVCC_HANG"))
+    for (;;) pause();
   return env("FAKE_NVCC_EXIT") ? std::atoi(env("FAKE_NVCC_EXIT")) : 0;
 }

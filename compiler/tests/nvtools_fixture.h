@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 inline const char* const kFakeEnv[] = {"FAKE_NVCC_ARGS",   "FAKE_NVCC_PID",    "FAKE_NVCC_ARCHS",
                                        "FAKE_NVCC_ARCH_EXIT", "FAKE_NVCC_OUTPUT", "FAKE_NVCC_BYTES",
-                                       "FAKE_NVCC_STDERR",  "FAKE_NVCC_LIBRARY", "FAKE_NVCC_EXIT"};
+                                       "FAKE_NVCC_STDERR",  "FAKE_NVCC_LIBRARY", "FAKE_NVCC_EXIT",
+                                       "FAKE_NVCC_LINGER",  "FAKE_NVCC_CHILD_PID", "FAKE_NVCC_HANG"};
 
 // The part of the back end's record the tests reach: the broker's layout,
 // then the program runner.
@@ -139,9 +140,15 @@ class NvToolsTest : public BrokerTest {
     return all;
   }
 
+  // Whether the process has ended: gone, or a zombie its parent has not
+  // reaped yet (an orphan waits for whatever adopted it).
   static bool processGone(pid_t pid) {
     for (int i = 0; i < 500; ++i) {
-      if (access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0) return true;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) return true;
+      const size_t paren = line.rfind(')');
+      if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

@@ -251,6 +251,65 @@ TEST_F(NvToolsTest, FailuresLeaveNoStreamNoDirectoryAndNoProcess) {
   }
 }
 
+// A compile has a deadline (CUDA.COMPILE_TIMEOUT, in seconds): a wrapper
+// that leaves a child holding the output open, or an nvcc that never ends,
+// is ended with its process group when it passes, and the compile fails.
+TEST_F(NvToolsTest, ACompileEndsAtItsDeadline) {
+  struct Row {
+    const char* what;
+    const char* variable;
+    const char* value;
+  } rows[] = {
+      {"a child holds the output", "FAKE_NVCC_LINGER", "60"},
+      {"nvcc never ends", "FAKE_NVCC_HANG", "1"},
+  };
+  xqk::setOptionInt("CUDA.COMPILE_TIMEOUT", 1);
+  const std::string pidFile = work + "/pid", childFile = work + "/child";
+  setenv("FAKE_NVCC_PID", pidFile.c_str(), 1);
+  setenv("FAKE_NVCC_CHILD_PID", childFile.c_str(), 1);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    unlink(pidFile.c_str());
+    unlink(childFile.c_str());
+    unsetenv("FAKE_NVCC_LINGER");
+    unsetenv("FAKE_NVCC_HANG");
+    setenv(r.variable, r.value, 1);
+    xqimc_compiler* c = cuda();
+    xqk::clearCaptures();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(compile(c, &parms, "unit"), nullptr);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(linesWith(XQIMC_COMPILE_FAILED).size(), 1u) << journalText();
+    EXPECT_NE(journalText().find("nvcc did not end within the compile's time limit"), std::string::npos);
+    EXPECT_EQ(c->getSourceLen(c), 0);
+    EXPECT_TRUE(entries(tmp).empty());
+    for (const std::string& file : {pidFile, childFile}) {
+      std::ifstream in(file);
+      pid_t pid = 0;
+      if (in >> pid) {
+        EXPECT_TRUE(processGone(pid)) << file;
+      }
+    }
+  }
+}
+
+// The output buffer holds 9999 bytes of output at most: one byte under
+// that the compile still succeeds and every byte reaches the journal.
+TEST_F(NvToolsTest, OutputJustUnderTheLimitIsKept) {
+  setenv("FAKE_NVCC_BYTES", "9998", 1);
+  xqimc_compiler* c = cuda();
+  xqk::clearCaptures();
+  xqimc_codestream* s = compile(c, &parms, "unit");
+  ASSERT_NE(s, nullptr) << journalText();
+  size_t outputBytes = 0;
+  for (const xqk::JournalLine& l : xqk::journalLines())
+    if (l.text.rfind("nvcc: ", 0) == 0) outputBytes += l.text.size() - 6;
+  EXPECT_EQ(outputBytes, 9998u);
+  s->destroy(s);
+}
+
 TEST_F(NvToolsTest, OutputLinesReachTheJournalAtSeverityTwo) {
   setenv("FAKE_NVCC_EXIT", "2", 1);
   setenv("FAKE_NVCC_OUTPUT", "warning one\nerror two", 1);

@@ -262,6 +262,10 @@ XQStatus formatFloat(cpr_format_spec* spec, uint32_t type, uint32_t cls, char* o
   XQPool* temp = nullptr;
   XQStatus st = format(services, value, width, precision, flags, local, 32, &produced);
   if (st == XQS_NUMBER_BUFFER_SMALL) {
+    // The service has measured the text: a field that cannot fit the room
+    // left is counted at once, before a block of its size is taken.
+    const int64_t field = std::max(givenWidth(spec), produced);
+    if (field > room) return tooSmall(field, written);
     temp = service<TempPoolGetFn>(h, K_TEMP_POOL_GET)(h);
     if (!temp) return XQS_NOMEM;
     text = static_cast<XQChar*>(poolAlloc(temp, static_cast<size_t>(produced + 1) * sizeof(XQChar)));

@@ -164,6 +164,34 @@ TEST_P(CprPrintf, LongFloatTextGoesThroughTheTemporaryPool) {
   EXPECT_EQ(xqk::callLog(), std::vector<std::string>{"num.formatDouble"});
 }
 
+// A float field wider than the room left is counted from the service's
+// measure alone: no block of its size is taken, whether the width comes
+// from the format or from the arguments, or a huge precision makes it.
+TEST_P(CprPrintf, AWideFloatFieldIntoAShortBufferTakesNoBlockOfItsSize) {
+  const struct {
+    const char* format;
+    int width;  // for "*"
+    int64_t length;
+  } cases[] = {
+      {"%400000000.1f", 0, 400000000},
+      {"%.100000000f", 0, 100000002},
+      {"%*f|", 300000000, 300000001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    char buf[16];
+    int64_t len = sizeof buf;
+    xqk::clearCaptures();
+    xqk::resetPeakHeldBytes();
+    const XQStatus st = c.width ? cpr_sprintf2(c.format, buf, &len, c.width, 1.5) : cpr_sprintf2(c.format, buf, &len, 1.5);
+    EXPECT_EQ(st, XQS_FORMAT_BUFFER_SMALL);
+    EXPECT_EQ(len, c.length);
+    EXPECT_LT(xqk::peakHeldBytes() - xqk::heldBytes(), size_t{1} << 20);
+    const auto calls = xqk::callLog();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "pool.destroy temporary pool"), 0);
+  }
+}
+
 TEST_P(CprPrintf, FormatsOnceUpTo128BytesAndTwiceBeyond) {
   for (size_t length : {128u, 129u}) {
     const std::string pad(length - 8, 'p');  // "%.6f" of 1.0 takes 8 bytes

@@ -10,12 +10,32 @@ namespace {
 
 #include "big5_pairs.inc"
 
+// A bucket list is a bucket's first pair and its count, so the pairs of
+// each bucket must lie together, in ascending key order: a bucket whose
+// pairs come again after another bucket's, or out of order, fails the build.
+template <size_t N>
+constexpr bool bucketsLieTogether(const Big5Pair (&pairs)[N]) {
+  std::array<bool, BIG5_BUCKETS> closed{};
+  for (size_t i = 1; i < N; ++i) {
+    const uint64_t before = pairs[i - 1].key % BIG5_BUCKETS, bucket = pairs[i].key % BIG5_BUCKETS;
+    if (bucket == before) {
+      if (pairs[i].key <= pairs[i - 1].key) return false;
+      continue;
+    }
+    closed[before] = true;
+    if (closed[bucket]) return false;
+  }
+  return true;
+}
+static_assert(bucketsLieTogether(kYwinUcsPairs), "a Big5-to-Unicode bucket's pairs are split or out of order");
+static_assert(bucketsLieTogether(kUcsYwinPairs), "a Unicode-to-Big5 bucket's pairs are split or out of order");
+
 template <size_t N>
 constexpr std::array<Big5Bucket, BIG5_BUCKETS> bucketsOf(const Big5Pair (&pairs)[N]) {
   std::array<Big5Bucket, BIG5_BUCKETS> buckets{};
   for (size_t i = 0; i < N; ++i) {
     Big5Bucket& b = buckets[pairs[i].key % BIG5_BUCKETS];
-    if (b.count == 0) b.pairs = &pairs[i];  // the generator writes each bucket's pairs together
+    if (b.count == 0) b.pairs = &pairs[i];
     ++b.count;
   }
   return buckets;

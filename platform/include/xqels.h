@@ -66,7 +66,8 @@ struct XQElsProcess {
   XQElsReleaseFn release;        // word 2
   XQElsExitStatusFn exitStatus;  // word 3
   XQElsReadOutputFn readOutput;  // word 4
-  int64_t pid;                   // word 5: the program's process id
+  int64_t pid;                   // word 5: the program's process id, which is also the id of the
+                                 // process group the program leads (kill(-pid) ends it and what it started)
 };
 static_assert(offsetof(XQElsProcess, release) == 16 && offsetof(XQElsProcess, readOutput) == 32);
 

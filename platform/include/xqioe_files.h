@@ -2,9 +2,10 @@
 // open, delete, and the file object's read, write and close (the XQIoeFile
 // of xqioe.h). They follow the file record's other operations in XQIoeExt.
 //
-// Opening never follows a symbolic link in the last part of the name. A file
-// opened for writing is truncated, or made with mode 0600; with the
-// create-new flag the name must not exist yet.
+// Opening never follows a symbolic link in the last part of the name (unless
+// a test has it follow them, below). A file opened for writing is truncated,
+// or made with mode 0600; with the create-new flag the name must not exist
+// yet.
 #pragma once
 
 #include <cstddef>
@@ -47,11 +48,14 @@ typedef XQStatus (*XQIoeFileDeleteFn)(void* ext, const XQChar* name, int64_t len
 
 // The operations, and the tests' steering: failNext makes the n-th call
 // from now of one operation ("exists", "open", "delete", "read", "write")
-// answer the status.
+// answer the status; followLinks(1) makes exists and open follow symbolic
+// links, as a file service that does not refuse them would, until
+// followLinks(0) or clearFailures.
 struct XQIoeNamedFiles {
   XQIoeFileExistsFn exists;
   XQIoeFileOpenFn open;
   XQIoeFileDeleteFn remove;
   void (*failNext)(const char* operation, int nth, XQStatus status);
   void (*clearFailures)();
+  void (*followLinks)(int follow);
 };

@@ -1,15 +1,15 @@
 // Documents: initialisation, members, the whole-document renderer and the
 // buffer stream.
-#include <bit>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <charconv>
 #include <cstring>
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "cpr/copy_bytes.h"
+#include "cpr/json_escape.h"
 #include "xq/log.h"
 #include "xq/nls.h"
 #include "xq/status.h"
@@ -17,6 +17,7 @@
 #include "xqcjson.h"
 
 using namespace xq;
+using cpr::copyBytes;
 
 namespace cjson {
 namespace {
@@ -26,30 +27,6 @@ inline constexpr XQStatus kNumberQuoted = XQS_NUMBER_BUFFER_SMALL;  // 0x803FE80
 
 // ---------------------------------------------------------------------------
 // Text.
-
-// Copies n bytes; most copies are a few bytes, which go by two overlapping
-// loads and stores instead of a call.
-inline void copyBytes(char* d, const char* s, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t a, b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + n - 8, 8);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, s + n - 4, 4);
-    std::memcpy(d, &a, 4);
-    std::memcpy(d + n - 4, &b, 4);
-  } else if (n > 0 && n < 4) {
-    d[0] = s[0];
-    d[n / 2] = s[n / 2];
-    d[n - 1] = s[n - 1];
-  } else if (n > 16) {
-    std::memcpy(d, s, n);
-  }
-}
 
 // Growing text for the renderers, in blocks of the extension's pool that
 // are not zero-filled (every byte is written before it is read): appends
@@ -130,139 +107,19 @@ class Text {
   size_t size_ = 0, capacity_ = 0, ownCapacity_ = 0;
 };
 
-// Length of the well-formed UTF-8 sequence at p, or 0 with *bad set to the
-// length of its longest ill-formed start (at least 1).
-int64_t utf8Sequence(const uint8_t* p, int64_t n, int64_t* bad) {
-  const uint8_t c = p[0];
-  int need;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    *bad = 1;
-    return 0;
-  }
-  for (int i = 1; i <= need; ++i) {
-    const uint8_t lower = i == 1 ? lo : 0x80, upper = i == 1 ? hi : 0xBF;
-    if (i >= n || p[i] < lower || p[i] > upper) {
-      *bad = i;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-
-// The first of sixteen bytes that need a look of their own (below 0x20, a
-// quotation mark, slash, backslash or DEL, or from 0x80 up), or 16; and the
-// same for fewer than sixteen bytes, which are read as two overlapping words
-// held in registers, so that no read goes past the text and no vector is
-// put together in memory.
-#ifdef __SSE2__
-inline unsigned flaggedMask(__m128i v) {
-  // As signed bytes, those from 0x80 up are below 0x20 too.
-  const __m128i flagged = _mm_or_si128(
-      _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                   _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))));
-  return static_cast<unsigned>(_mm_movemask_epi8(flagged));
-}
-
-inline int firstFlagged16(const uint8_t* p) {
-  const unsigned mask = flaggedMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  return mask ? std::countr_zero(mask) : 16;
-}
-
-inline int64_t firstFlaggedShort(const uint8_t* p, int64_t n) {
-  if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + n - 8, 8);
-    const unsigned mask = flaggedMask(_mm_set_epi64x(static_cast<int64_t>(b), static_cast<int64_t>(a)));
-    if (mask & 0xFF) return std::countr_zero(mask);
-    return mask ? n - 8 + std::countr_zero(mask >> 8) : n;
-  }
-  if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    const unsigned mask = flaggedMask(_mm_set_epi32(0, 0, static_cast<int>(b), static_cast<int>(a))) & 0xFF;
-    if (mask & 0xF) return std::countr_zero(mask);
-    return mask ? n - 4 + std::countr_zero(mask >> 4) : n;
-  }
-  for (int64_t k = 0; k < n; ++k)
-    if (p[k] >= 128 || jsonEsc[p[k]]) return k;
-  return n;
-}
-#else
-inline int firstFlagged16(const uint8_t* p) {
-  for (int k = 0; k < 16; ++k)
-    if (p[k] >= 128 || jsonEsc[p[k]]) return k;
-  return 16;
-}
-
-inline int64_t firstFlaggedShort(const uint8_t* p, int64_t n) {
-  for (int64_t k = 0; k < n; ++k)
-    if (p[k] >= 128 || jsonEsc[p[k]]) return k;
-  return n;
-}
-#endif
-
-// Appends UTF-8 text as the inside of a JSON string: escaped by jsonEsc, and
-// each ill-formed sequence replaced by U+FFFD, so the result is always JSON.
-// The text goes in chunks, each with room for its longest form (six bytes
-// for each byte) and sixteen more; runs of sixteen bytes that need nothing
-// are copied whole, and so are the last bytes.
+// Appends UTF-8 text as the inside of a JSON string, escaped, and each
+// ill-formed sequence replaced by U+FFFD, so the result is always JSON. The
+// text goes in chunks, each with room for its longest form, and each ending
+// before a character's first byte.
 void appendEscaped(Text& out, const char* text, int64_t n) {
-  constexpr int64_t kChunk = 4096, kGrowth = 6;
+  constexpr int64_t kChunk = 4096;
   const auto* p = reinterpret_cast<const uint8_t*>(text);
-  int64_t i = 0;
-  while (i < n) {
-    const int64_t end = i + std::min(n - i, kChunk);
-    char* const first = out.room(static_cast<size_t>(end - i) * kGrowth + 16);
-    char* d = first;
-    while (i < end) {
-      int64_t k;
-      if (end - i >= 16) {
-        std::memcpy(d, p + i, 16);
-        k = firstFlagged16(p + i);
-      } else {
-        copyBytes(d, text + i, static_cast<size_t>(end - i));
-        k = firstFlaggedShort(p + i, end - i);
-      }
-      i += k;
-      d += k;
-      if (i >= end || k == 16) continue;
-      const uint8_t c = p[i];
-      if (c < 128) {
-        if (jsonEsc[c]) {
-          d += writeEscape(c, d);
-        } else {
-          *d++ = static_cast<char>(c);
-        }
-        ++i;
-        continue;
-      }
-      // A sequence may run past the chunk; its bytes still fit the room.
-      int64_t bad = 0;
-      if (const int64_t len = utf8Sequence(p + i, n - i, &bad)) {
-        for (int64_t k = 0; k < len; ++k) d[k] = static_cast<char>(p[i + k]);
-        d += len;
-        i += len;
-      } else {
-        std::memcpy(d, "\xEF\xBF\xBD", 3);
-        d += 3;
-        i += bad;
-      }
-    }
-    out.advance(static_cast<size_t>(d - first));
+  for (int64_t i = 0; i < n;) {
+    int64_t end = i + std::min(n - i, kChunk);
+    for (int back = 0; end < n && back < 3 && (p[end] & 0xC0) == 0x80; ++back) --end;
+    char* room = out.room(static_cast<size_t>(cpr_json_escape_room(end - i)));
+    out.advance(static_cast<size_t>(cpr::json::escapeInto(room, text + i, end - i, 1)));
+    i = end;
   }
 }
 
@@ -543,13 +400,39 @@ struct MemberValue {
 // ---------------------------------------------------------------------------
 // The whole document.
 
+// The renderer walks the document with a stack of its own, one frame per
+// open dictionary or array, so that however deep the document nests the
+// walk takes no more of the thread's stack.
 struct Renderer {
+  // An open container: a dictionary with its key list (held by the frame),
+  // or an array; the next entry; and what the frame releases when it
+  // closes (a converted value rendered in its place, then the member value
+  // it was made from).
+  struct Frame {
+    XQDictionaryObj* dict = nullptr;  // null for an array
+    XQArrayObj* list = nullptr;       // the dictionary's key list, or the array
+    int64_t index = 0;
+    bool first = true;      // no member written yet
+    Held next;              // the member after index, looked up ahead
+    void* releaseFirst = nullptr;
+    void* releaseThen = nullptr;
+  };
+
   JsonDoc* doc;
   XQCJsonExt* ext;
   XQNumberServices* num;
   bool pretty;
   Text out;
   KindCache kinds;
+  std::vector<Frame> frames;
+
+  Renderer(JsonDoc* d, XQCJsonExt* e, XQNumberServices* n, bool p) : doc(d), ext(e), num(n), pretty(p), out(e->pool) {}
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+  // A walk that stopped early leaves its frames: their references go here.
+  ~Renderer() {
+    while (!frames.empty()) drop();
+  }
 
   Kind kindOf(const void* v) { return kinds.of(v); }
 
@@ -557,78 +440,86 @@ struct Renderer {
     if (pretty) out.append(static_cast<size_t>(doc->depth) * 3, ' ');
   }
 
-  XQStatus value(void* v, bool convert = true) {
-    const Kind kind = kindOf(v);
-    if (kind == K_DICT) return object(static_cast<XQDictionaryObj*>(v));
-    if (kind == K_ARRAY) return array(static_cast<XQArrayObj*>(v));
-    bool known = false;
-    if (XQStatus rc = appendScalar(out, ext, num, v, kind, &known)) return rc;
-    if (known) return 0;
-    if (!convert || !doc->valueConverter) return XQS_INVALID;
-    void* converted = nullptr;
-    if (XQStatus rc = doc->valueConverter(v, &converted)) return rc;
-    const XQStatus rc = value(converted, false);
-    xqobj::release(converted);
-    return rc;
+  // Pops the top frame and releases what it holds.
+  void drop() {
+    Frame& f = frames.back();
+    if (f.dict) xqobj::release(f.list);
+    void* first = f.releaseFirst;
+    void* then = f.releaseThen;
+    frames.pop_back();
+    xqobj::release(first);
+    xqobj::release(then);
   }
 
-  void close(char c) {
-    if (pretty) out.push_back('\n');
-    --doc->depth;
-    indent();
-    out.push_back(c);
-  }
-
-  XQStatus object(XQDictionaryObj* d) {
+  // Opens a dictionary or an array; the frame takes over the two objects to
+  // release (or they are released at once when the opening fails).
+  XQStatus open(void* v, Kind kind, void* releaseFirst, void* releaseThen) {
+    try {
+      frames.push_back(Frame{});
+    } catch (const std::bad_alloc&) {
+      xqobj::release(releaseFirst);
+      xqobj::release(releaseThen);
+      throw;
+    }
+    Frame& f = frames.back();
+    f.releaseFirst = releaseFirst;
+    f.releaseThen = releaseThen;
+    ++doc->depth;
+    if (kind == K_ARRAY) {
+      out.push_back('[');
+      if (pretty) out.push_back('\n');
+      auto* a = static_cast<XQArrayObj*>(v);
+      f.list = a;
+      // Elements are asked for from memory a few ahead of their writing.
+      for (int64_t i = 0; i < a->count && i < kPrefetchAhead; ++i) prefetchObject(a->items[i]);
+      return 0;
+    }
     out.push_back('{');
     if (pretty) out.push_back('\n');
-    ++doc->depth;
-    XQArrayObj* keys = nullptr;
-    XQStatus rc = d->keys(d, ext->pool, &keys);
-    bool first = true;
-    const bool convert = (doc->flags & JSONDOC_CONVERT_MEMBERS) != 0;
+    auto* d = static_cast<XQDictionaryObj*>(v);
+    f.dict = d;
+    if (XQStatus rc = d->keys(d, ext->pool, &f.list)) {
+      f.list = nullptr;
+      return rc;
+    }
     // Without converters each member is looked up one step ahead, and asked
     // for from memory while the one before it is written; a value converter
     // may change the dictionary, so with one each member is looked up again
     // when its turn comes.
-    Held next;
-    if (rc == 0 && !convert && keys->count > 0) next = heldMember(d, static_cast<XQStringObj*>(keys->items[0]));
-    for (int64_t i = 0; rc == 0 && i < keys->count; ++i) {
-      auto* key = static_cast<XQStringObj*>(keys->items[i]);
-      // A plain Boolean, integer or double entry, which no converter sees,
-      // is written from its value without making an instance of it.
-      MemberValue m;
-      if (convert) {
-        if ((rc = getMember(ext, d, key, &m.value, &m.owned))) break;
-      } else {
-        const Held h = doc->valueConverter ? heldMember(d, key) : next;
-        if (i + 1 < keys->count) {
-          next = heldMember(d, static_cast<XQStringObj*>(keys->items[i + 1]));
-          prefetchObject(next.object);
-        }
-        if (h.plain()) {
-          memberKey(key, first);
-          first = false;
-          if ((rc = appendPlain(out, num, h))) break;
-          continue;
-        }
-        m.value = h.object;
-      }
-      if ((doc->flags & JSONDOC_CONVERT_MEMBERS) && !isContainer(kindOf(m.value))) {
-        void* converted = nullptr;
-        if ((rc = doc->memberConverter(doc->userData, m.value, &converted))) break;
-        xqobj::release(m.owned);
-        m.value = m.owned = converted;
-      }
-      if ((doc->flags & JSONDOC_SKIP_EMPTY) && isEmpty(m.value, kindOf(m.value))) continue;
-      memberKey(key, first);
-      first = false;
-      rc = value(m.value);
-    }
-    xqobj::release(keys);
-    if (rc != 0) return rc;
-    close('}');
+    if (!(doc->flags & JSONDOC_CONVERT_MEMBERS) && f.list->count > 0)
+      f.next = heldMember(d, static_cast<XQStringObj*>(f.list->items[0]));
     return 0;
+  }
+
+  void close() {
+    const bool dict = frames.back().dict != nullptr;
+    if (pretty) out.push_back('\n');
+    --doc->depth;
+    indent();
+    out.push_back(dict ? '}' : ']');
+    drop();
+  }
+
+  // Writes a value, or opens it when it is a container. owned (may be
+  // null) is released once the value is written: at once for a scalar, when
+  // its frame closes for a container. A value of a class outside the table
+  // goes through the value converter (when convert allows), and what that
+  // makes is written in its place.
+  XQStatus value(void* v, void* owned, bool convert = true) {
+    MemberValue m{v, owned};
+    const Kind kind = kindOf(v);
+    if (isContainer(kind)) return open(v, kind, nullptr, std::exchange(m.owned, nullptr));
+    bool known = false;
+    if (XQStatus rc = appendScalar(out, ext, num, v, kind, &known)) return rc;
+    if (known) return 0;
+    if (!convert || !doc->valueConverter) return XQS_INVALID;
+    MemberValue c;
+    if (XQStatus rc = doc->valueConverter(v, &c.value)) return rc;
+    c.owned = c.value;
+    const Kind convertedKind = kindOf(c.value);
+    if (isContainer(convertedKind))
+      return open(c.value, convertedKind, std::exchange(c.owned, nullptr), std::exchange(m.owned, nullptr));
+    return value(c.value, nullptr, false);
   }
 
   void memberKey(const XQStringObj* key, bool first) {
@@ -643,21 +534,67 @@ struct Renderer {
     }
   }
 
-  XQStatus array(XQArrayObj* a) {
-    out.push_back('[');
-    if (pretty) out.push_back('\n');
-    ++doc->depth;
-    // Elements are asked for from memory a few ahead of their writing.
-    for (int64_t i = 0; i < a->count && i < kPrefetchAhead; ++i) prefetchObject(a->items[i]);
-    for (int64_t i = 0; i < a->count; ++i) {
-      if (i + kPrefetchAhead < a->count) prefetchObject(a->items[i + kPrefetchAhead]);
-      if (i + 1 < a->count) prefetchText(kinds, a->items[i + 1]);
-      if (i > 0) out.append(",\n", pretty ? 2 : 1);
-      indent();
-      if (XQStatus rc = value(a->items[i])) return rc;
+  // The next member of the dictionary frame f: written, left out, or its
+  // value opened as a new frame.
+  XQStatus member(Frame& f) {
+    const int64_t i = f.index++;
+    XQArrayObj* keys = f.list;
+    XQDictionaryObj* d = f.dict;
+    auto* key = static_cast<XQStringObj*>(keys->items[i]);
+    const bool convert = (doc->flags & JSONDOC_CONVERT_MEMBERS) != 0;
+    // A plain Boolean, integer or double entry, which no converter sees, is
+    // written from its value without making an instance of it.
+    MemberValue m;
+    if (convert) {
+      if (XQStatus rc = getMember(ext, d, key, &m.value, &m.owned)) return rc;
+    } else {
+      const Held h = doc->valueConverter ? heldMember(d, key) : f.next;
+      if (i + 1 < keys->count) {
+        f.next = heldMember(d, static_cast<XQStringObj*>(keys->items[i + 1]));
+        prefetchObject(f.next.object);
+      }
+      if (h.plain()) {
+        memberKey(key, f.first);
+        f.first = false;
+        return appendPlain(out, num, h);
+      }
+      m.value = h.object;
     }
-    close(']');
-    return 0;
+    if (convert && !isContainer(kindOf(m.value))) {
+      void* converted = nullptr;
+      if (XQStatus rc = doc->memberConverter(doc->userData, m.value, &converted)) return rc;
+      xqobj::release(m.owned);
+      m.value = m.owned = converted;
+    }
+    if ((doc->flags & JSONDOC_SKIP_EMPTY) && isEmpty(m.value, kindOf(m.value))) return 0;
+    memberKey(key, f.first);
+    f.first = false;
+    // The value's writing releases what is owned; f may move once a frame
+    // is opened.
+    return value(m.value, std::exchange(m.owned, nullptr));
+  }
+
+  // The next element of the array frame f.
+  XQStatus element(Frame& f) {
+    const int64_t i = f.index++;
+    XQArrayObj* a = f.list;
+    if (i + kPrefetchAhead < a->count) prefetchObject(a->items[i + kPrefetchAhead]);
+    if (i + 1 < a->count) prefetchText(kinds, a->items[i + 1]);
+    if (i > 0) out.append(",\n", pretty ? 2 : 1);
+    indent();
+    return value(a->items[i], nullptr);
+  }
+
+  XQStatus render(XQDictionaryObj* root) {
+    XQStatus rc = open(root, K_DICT, nullptr, nullptr);
+    while (rc == 0 && !frames.empty()) {
+      Frame& f = frames.back();
+      if (f.index >= f.list->count)
+        close();
+      else
+        rc = f.dict ? member(f) : element(f);
+    }
+    return rc;
   }
 };
 
@@ -692,16 +629,18 @@ XQStatus docGetBuffer(JsonDoc* doc, XQPool* pool, int32_t encoding, void** out) 
   void* made = nullptr;
   if (XQStatus rc = strings->u8FromU8(strings, &made, pool, "", 0, 1)) return rc;
   auto* output = static_cast<XQStringObj*>(made);
-  Renderer r{doc, ext, numberServices(), (doc->flags & JSONDOC_PRETTY) != 0, Text(ext->pool), {}};
   doc->depth = 0;
   XQStatus rc;
-  try {
-    r.out.reserve(static_cast<size_t>(lastLength) + 4096);
-    rc = r.object(doc->root);
-  } catch (const std::bad_alloc&) {
-    rc = XQS_NOMEM;
+  {
+    Renderer r(doc, ext, numberServices(), (doc->flags & JSONDOC_PRETTY) != 0);
+    try {
+      r.out.reserve(static_cast<size_t>(lastLength) + 4096);
+      rc = r.render(doc->root);
+    } catch (const std::bad_alloc&) {
+      rc = XQS_NOMEM;
+    }
+    if (rc == 0) rc = output->append(output, r.out.data(), static_cast<int64_t>(r.out.size()), JSONDOC_ENC_UTF8);
   }
-  if (rc == 0) rc = output->append(output, r.out.data(), static_cast<int64_t>(r.out.size()), JSONDOC_ENC_UTF8);
   doc->depth = 0;
   if (rc != 0) {
     xqobj::release(output);

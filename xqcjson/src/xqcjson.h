@@ -119,32 +119,6 @@ static_assert(offsetof(XQCJsonExt, jsonDocInitialize) == 72 && offsetof(XQCJsonE
 }  // extern "C"
 
 namespace cjson {
-// Characters an escape adds for each code below 128: 0, 1 or 5.
-extern const uint8_t jsonEsc[128];
-
-// Writes the escaped form of one character below 128 whose jsonEsc entry is
-// not zero; returns the units written (2 or 6).
-template <class Unit>
-inline int64_t writeEscape(uint32_t c, Unit* out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out[0] = '\\';
-  switch (c) {
-    case 8: out[1] = 'b'; return 2;
-    case 9: out[1] = 't'; return 2;
-    case 10: out[1] = 'n'; return 2;
-    case 12: out[1] = 'f'; return 2;
-    case 13: out[1] = 'r'; return 2;
-    case '"': case '/': case '\\': out[1] = static_cast<Unit>(c); return 2;
-    default:
-      out[1] = 'u';
-      out[2] = '0';
-      out[3] = '0';
-      out[4] = kHex[(c >> 4) & 0xF];
-      out[5] = kHex[c & 0xF];
-      return 6;
-  }
-}
-
 XQStatus docInitialize(XQCJsonExt* ext, const JsonDocParms* parms, JsonDoc** out);
 XQStatus escapeStringXQ(XQCJsonExt*, XQPool* pool, const XQChar* text, int64_t count, XQChar** out, int64_t* outCount);
 XQStatus escapeStringU8(XQCJsonExt*, XQPool* pool, const char* bytes, int64_t count, char** out, int64_t* outCount);

@@ -1,8 +1,11 @@
 // The whole-document renderer: the class table, pretty printing, the flags,
 // the converters, read-only documents and the encodings.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cjson_fixture.h"
+#include "xqk/number_faults.h"
 
 using namespace xq;
 using namespace cjtest;
@@ -111,13 +114,28 @@ TEST_F(CJsonRenderTest, NumbersJsonCannotHoldAreQuoted) {
   EXPECT_EQ(j["inf"], "inf");
   EXPECT_EQ(j["ninf"], "-inf");
   EXPECT_EQ(j["big"], 1e300);
-  // A formatting failure other than the two number statuses ends the
-  // rendering with it: 41 digits do not fit the 36-byte field.
+  // A field wider than the 36-byte buffer: the formatter answers that it
+  // is too small with the number it could write, which goes in quotes, in
+  // both renderers.
   XQDictionaryObj* wide = dict();
-  put(wide, "wide", numeric(1e40, 0, 0, 0));
+  put(wide, "w200", numeric(1234.5, 200, 2, 0));
+  put(wide, "digits41", numeric(1e40, 0, 0, 0));
+  put(wide, "next", i32(1));
+  JsonDoc* wideDoc = open(wide, 0);
+  const std::string expected = "{\"w200\":\"1234.50\",\"digits41\":\"1e+40\",\"next\":1}";
+  EXPECT_EQ(render(wideDoc), expected);
+  EXPECT_EQ(stream(wideDoc, 5), expected);
+  // The formatter's other answers: 0x803FE816 writes the text as it is;
+  // any other status ends the rendering with it.
+  XQDictionaryObj* one = dict();
+  put(one, "n", numeric(2.5, 0, 1, 0));
+  JsonDoc* oneDoc = open(one, 0);
+  xqk::answerRealWrite(0x803FE816);
+  EXPECT_EQ(render(oneDoc), "{\"n\":2.5}");
+  xqk::answerRealWrite(XQS_INVALID);
   XQStatus rc = 0;
-  render(open(wide, 0), &rc);
-  EXPECT_EQ(rc, XQS_BUFFER_SMALL);
+  render(oneDoc, &rc);
+  EXPECT_EQ(rc, XQS_INVALID);
 }
 
 // Flag 8 leaves empty members out (never array elements); flag 4 sends
@@ -258,6 +276,15 @@ TEST_F(CJsonRenderTest, UnknownClassesGoThroughTheValueConverterInTheWholeRender
   // Kept roots: a copy would carry the buffer as its text.
   const uint32_t keep = JSONDOC_PRETTY | JSONDOC_READ_ONLY;
   EXPECT_EQ(render(open(root, keep, toText)), "{\n   \"b\" : \"converted\"\n}");
+  // What the converter makes may be a container, written in its place and
+  // released once written.
+  XQDictionaryObj* container = dict();
+  put(container, "k", array({u8("v")}));
+  gConverted = container;
+  const int64_t refs = container->hdr.refCount;
+  EXPECT_EQ(render(open(root, keep, toText)), "{\n   \"b\" : {\n      \"k\" : [\n         \"v\"\n      ]\n   }\n}");
+  EXPECT_EQ(container->hdr.refCount, refs);
+  gConverted = u8("converted");
   XQStatus rc = 0;
   render(open(root, keep), &rc);
   EXPECT_EQ(rc, 0x803FC003u);
@@ -267,6 +294,47 @@ TEST_F(CJsonRenderTest, UnknownClassesGoThroughTheValueConverterInTheWholeRender
   int64_t size = sizeof buf;
   EXPECT_EQ(s->getBuffer(s, buf, &size), 0x803FC003u);
   s->destroy(s);
+}
+
+// However deep a document nests, both renderers walk it with stacks of
+// their own: 100,000 levels of dictionaries and arrays in turn.
+TEST_F(CJsonRenderTest, ADeepDocumentRendersWholeAndStreamed) {
+  constexpr int kDepth = 100000;
+  // Made from the bottom up, released from the top down (below), so that no
+  // release reaches further than one level.
+  std::vector<void*> levels;
+  void* value = i32(7);
+  std::string head, tail = "7";
+  for (int level = kDepth - 1; level >= 0; --level) {
+    if (level % 2 == 0) {
+      XQDictionaryObj* d = nullptr;
+      ASSERT_EQ(dicts->createEmpty(dicts, pool, 1, &d), 0u);
+      ASSERT_EQ(d->setObject(d, "a", 1, value), 0u);
+      value = d;
+    } else {
+      XQArrayObj* a = nullptr;
+      ASSERT_EQ(dicts->createArray(dicts, pool, &value, 1, &a), 0u);
+      value = a;
+    }
+    levels.push_back(value);
+    tail += level % 2 == 0 ? "}" : "]";
+  }
+  for (int level = 0; level < kDepth; ++level) head += level % 2 == 0 ? "{\"a\":" : "[";
+  // A document over it as its root would copy it: the copy refuses so deep
+  // a root, and no document is made.
+  const JsonDocParms copied{static_cast<XQDictionaryObj*>(value), 0, nullptr, nullptr, nullptr};
+  JsonDoc* refused = nullptr;
+  EXPECT_EQ(ext->jsonDocInitialize(ext, &copied, &refused), XQS_INVALID);
+  EXPECT_EQ(refused, nullptr);
+  // Added to a document's root it is kept as it is.
+  JsonDoc* doc = open(nullptr, 0);
+  ASSERT_EQ(doc->addValue(doc, "deep", 4, value), 0u);
+  const std::string expected = "{\"deep\":" + head + tail + "}";
+  EXPECT_EQ(render(doc), expected);
+  EXPECT_EQ(stream(doc, 65536), expected);
+  docs.clear();
+  doc->destroy(doc);
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) xqobj::release(*it);
 }
 
 TEST_F(CJsonRenderTest, ReadOnlyKeepsTheRootOthersCopyIt) {

@@ -119,23 +119,13 @@ void ufs::kernelPause(int32_t ms) {
 
 namespace {
 
-// JSON string contents: quotes, backslashes and control characters escaped,
-// everything else as it is, so that values without them read as before.
+// A value as the inside of a JSON string: escaped, its other bytes copied
+// as they are.
 void appendEscaped(std::string* out, const char* value) {
-  for (const char* p = value ? value : ""; *p; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') {
-      *out += '\\';
-      *out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      static const char hex[] = "0123456789abcdef";
-      *out += "\\u00";
-      *out += hex[c >> 4];
-      *out += hex[c & 15];
-    } else {
-      *out += static_cast<char>(c);
-    }
-  }
+  const int64_t n = value ? static_cast<int64_t>(std::strlen(value)) : 0;
+  const size_t at = out->size();
+  out->resize(at + static_cast<size_t>(cpr_json_escape_room(n)));
+  out->resize(at + static_cast<size_t>(cpr_json_escape_u8_into(out->data() + at, value ? value : "", n, 0)));
 }
 
 std::string cacheText(const ADLSAzureToken* token, const char* deviceCode, const char* message) {
@@ -261,13 +251,22 @@ XQStatus storeFile(const char* location, const std::string& text, XQPool* pool, 
   const XQIoeNamedFiles* files = namedFiles(f.ioe);
 
   if (files->exists(f.ioe, f.name, f.nameLen, 0) == XQIOE_FILE_NOT_FOUND) {
+    // The first store makes the file: it refuses whatever was planted under
+    // the name meanwhile (the file service may follow links), makes the file
+    // only where none is, and checks what it made.
     if (XQStatus st = f.lockIt()) return st;
-    const XQIoeNamedOpenParms create = openParms(XQIOE_NAMED_WRITE, static_cast<int64_t>(text.size()));
+    if (XQStatus st = checkOwnFile(f.path, jnl)) return st;
+    const XQIoeNamedOpenParms create =
+        openParms(XQIOE_NAMED_WRITE, static_cast<int64_t>(text.size()), XQIOE_CREATE_NEW);
     XQStatus st = 0;
     XQIoeFile* file = files->open(f.ioe, f.name, f.nameLen, &create, nullptr, nullptr, nullptr, &st, nullptr);
-    if (!file) return st ? st : XQS_INVALID;
-    destroyObject(file);
-    if ((st = setSecurity(fauth, f.name, f.nameLen, XQFAUTH_OWNER_ONLY, opParms, jnl))) return st;
+    if (file) {
+      destroyObject(file);
+      if ((st = checkOwnFile(f.path, jnl))) return st;
+      if ((st = setSecurity(fauth, f.name, f.nameLen, XQFAUTH_OWNER_ONLY, opParms, jnl))) return st;
+    } else if (st != XQIOE_FILE_EXISTS) {  // a name taken meanwhile is checked below like any other
+      return st ? st : XQS_INVALID;
+    }
     if ((st = unlockCredFile(f.ioe, pool, f.name, f.nameLen, lock, jnl))) return st;
   }
   if (XQStatus st = f.lockIt()) return st;
@@ -276,8 +275,11 @@ XQStatus storeFile(const char* location, const std::string& text, XQPool* pool, 
   XQStatus st = 0;
   XQIoeFile* file = files->open(f.ioe, f.name, f.nameLen, &write, nullptr, nullptr, nullptr, &st, nullptr);
   if (!file) return st ? st : XQS_INVALID;
+  // What was opened is checked again before a token goes into it: the name
+  // may have changed hands between the check and the opening.
+  st = checkOwnFile(f.path, jnl);
   // The file is left to its owner at every store, whatever access it had.
-  st = setSecurity(fauth, f.name, f.nameLen, XQFAUTH_OWNER_ONLY, opParms, jnl);
+  if (st == 0) st = setSecurity(fauth, f.name, f.nameLen, XQFAUTH_OWNER_ONLY, opParms, jnl);
   if (st == 0) st = file->write(file, text.data(), static_cast<int64_t>(text.size()), nullptr, nullptr, nullptr);
   destroyObject(file);
   return st;
@@ -314,6 +316,10 @@ XQStatus readFile(const char* location, XQPool* pool, XQIoeFile** lock, XQJnl* j
       return 0;
     }
     return st ? st : XQS_INVALID;
+  }
+  if ((st = checkOwnFile(f.path, jnl))) {  // as opened, before anything of it is read
+    destroyObject(file);
+    return st;
   }
   char piece[kReadPiece];
   for (;;) {

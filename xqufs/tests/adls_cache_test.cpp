@@ -20,6 +20,8 @@
 #include "driver.h"
 #include "kernel_fixture.h"
 #include "xq/base64.h"
+#include "xqioe.h"
+#include "xqioe_files.h"
 #include "xqmtrb.h"
 
 namespace {
@@ -270,6 +272,48 @@ TEST_F(AdlsCacheTest, ALinkOrAnotherUsersFileIsRefused) {
   EXPECT_EQ(fetch(&got), kAdlsCacheRefused);
   EXPECT_EQ(got.code, "-");
   EXPECT_EQ(store(kAccess, kRefresh, "r"), kAdlsCacheRefused);
+}
+
+// The first store makes the cache file itself, and does not rest on the
+// file service refusing links: with one that follows them, a link planted
+// under the name (its target not there yet) and another user's file planted
+// after the module looked for the cache are refused, and neither target is
+// made, written or opened up.
+TEST_F(AdlsCacheTest, TheFirstStoreRefusesWhatWasPlantedWhereTheFileServiceFollowsLinks) {
+  xqk::failExtensionLoad("xqmtrb");
+  struct FileService {
+    XQ_EXT_S* ext;
+    const XQIoeNamedFiles* files;
+    ~FileService() {
+      files->clearFailures();
+      xq::destroyObject(ext);
+    }
+  };
+  XQ_EXT_S* ioe = load(U"xqioe");
+  ASSERT_NE(ioe, nullptr);
+  const FileService service{ioe, reinterpret_cast<XQIoeExt*>(ioe)->namedFiles};
+  service.files->followLinks(1);
+
+  const std::string target = dir + "/made-through-the-link";
+  ASSERT_EQ(::symlink(target.c_str(), cacheFile().c_str()), 0);
+  EXPECT_EQ(store(kAccess, kRefresh, "r"), kAdlsCacheRefused);
+  struct stat sb;
+  EXPECT_NE(::lstat(target.c_str(), &sb), 0) << "made through the link";
+  EXPECT_TRUE(journaled(cacheFile() + " is refused: it is a symbolic link"));
+  ASSERT_EQ(::unlink(cacheFile().c_str()), 0);
+
+  if (geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  std::ofstream(cacheFile()) << "theirs";
+  ASSERT_EQ(::chown(cacheFile().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(cacheFile().c_str(), 0644), 0);
+  service.files->failNext("exists", 1, XQIOE_FILE_NOT_FOUND);  // planted just after the look
+  EXPECT_EQ(store(kAccess, kRefresh, "r"), kAdlsCacheRefused);
+  std::ifstream in(cacheFile());
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "theirs");
+  ASSERT_EQ(::lstat(cacheFile().c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0644u);
+  EXPECT_EQ(sb.st_uid, 65534u);
 }
 
 TEST_F(AdlsCacheTest, ALockLeftBehindFailsAfterTenAttempts) {

@@ -1,5 +1,6 @@
 // The context operations: one HTTP request each to the secrets service,
 // and the callbacks that carry its bodies.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -69,32 +70,6 @@ XQStatus encodePath(XQPool* pool, const XQChar* path, int64_t n, XQChar** out, i
   return cpr_toWstring_u8(pool, out, outLen, enc.p, encn);
 }
 
-// The value as the inside of a JSON string: quotation marks, backslashes
-// and control characters escaped, so the service stores exactly the text.
-XQChar* escapeValue(XQPool* pool, const XQChar* text, int64_t n, int64_t* outLen) {
-  int64_t len = 0;
-  for (int64_t i = 0; i < n; ++i) len += text[i] == '"' || text[i] == '\\' ? 2 : text[i] < 0x20 ? 6 : 1;
-  auto* out = static_cast<XQChar*>(poolAlloc(pool, static_cast<size_t>(len + 1) * sizeof(XQChar)));
-  if (!out) return nullptr;
-  static const char kHex[] = "0123456789abcdef";
-  XQChar* w = out;
-  for (int64_t i = 0; i < n; ++i) {
-    const XQChar c = text[i];
-    if (c == '"' || c == '\\') {
-      *w++ = '\\';
-      *w++ = c;
-    } else if (c < 0x20) {
-      *w++ = '\\', *w++ = 'u', *w++ = '0', *w++ = '0', *w++ = static_cast<XQChar>(kHex[c >> 4]),
-      *w++ = static_cast<XQChar>(kHex[c & 0xF]);
-    } else {
-      *w++ = c;
-    }
-  }
-  *w = 0;
-  *outLen = len;
-  return out;
-}
-
 // One request as the operation table describes it.
 struct Call {
   int32_t method = 0;       // 1, 3, 4 or 5; 0 with the custom method LIST
@@ -122,9 +97,11 @@ XQStatus send(XQVaultCtxt* ctx, const XQChar* url, const Call& c, XQVaultBuffer*
   XQHttpcExt* http = ext->httpc;
   XQVaultBuffer body{ext, nullptr, 0, 0};
   if (c.value) {
+    // The value goes in as the inside of a JSON string, escaped, so that the
+    // service stores exactly the text.
     int64_t escLen = 0;
-    PoolBlock<XQChar> esc{pool, escapeValue(pool, c.value, c.valueLength, &escLen)};
-    if (!esc.p) return XQS_NOMEM;
+    PoolBlock<XQChar> esc{pool};
+    if (XQStatus rc = cpr_json_escape_xq(pool, c.value, c.valueLength, &esc.p, &escLen)) return rc;
     const int64_t cap = escLen + 14;
     PoolBlock<XQChar> text{pool, static_cast<XQChar*>(poolAlloc(pool, static_cast<size_t>(cap + 1) * sizeof(XQChar)))};
     if (!text.p) return XQS_NOMEM;
@@ -402,16 +379,24 @@ XQStatus ctxListSecrets(XQVaultCtxt* ctx, const XQVaultRequest* req, uint8_t fla
 
 extern "C" {
 
+// Collects a reply piece by piece, in a block that doubles as it fills; a
+// reply past the limit ends the transfer.
 XQStatus xqVaultOnData(XQVaultBuffer* buffer, const char* bytes, int64_t count) {
   if (count == 0) return 0;
   if (!buffer || !bytes || count < 0) return XQS_INVALID;
-  XQPool* pool = buffer->ext->pool;
-  auto* grown = static_cast<char*>(
-      slotFn<PoolReallocFn>(pool, POOL_REALLOC)(pool, buffer->bytes, static_cast<size_t>(buffer->count + count), 0));
-  if (!grown) return XQS_NOMEM;
-  std::memcpy(grown + buffer->count, bytes, static_cast<size_t>(count));
-  buffer->bytes = grown;
-  buffer->count += count;
+  if (count > XQVAULT_REPLY_LIMIT - buffer->count) return kHttpRefused;
+  const int64_t needed = buffer->count + count;
+  if (needed > buffer->capacity) {
+    const int64_t capacity = std::min(std::max({buffer->capacity * 2, needed, int64_t{4096}}), XQVAULT_REPLY_LIMIT);
+    XQPool* pool = buffer->ext->pool;
+    auto* grown = static_cast<char*>(
+        slotFn<PoolReallocFn>(pool, POOL_REALLOC)(pool, buffer->bytes, static_cast<size_t>(capacity), 0));
+    if (!grown) return XQS_NOMEM;
+    buffer->bytes = grown;
+    buffer->capacity = capacity;
+  }
+  std::memcpy(buffer->bytes + buffer->count, bytes, static_cast<size_t>(count));
+  buffer->count = needed;
   return 0;
 }
 

@@ -37,8 +37,14 @@ struct XQVaultBuffer {
   XQVaultExt* ext;
   char* bytes;
   int64_t count;
-  int64_t offset;  // request body: the bytes already handed to the client
+  int64_t offset;    // request body: the bytes already handed to the client
+  int64_t capacity;  // reply: the bytes the block holds
 };
+
+// A reply of the service carries a secret, a token or a list of names: one
+// longer than this is refused (the operation answers 0x803FC009, as for a
+// request the service did not answer as it should).
+inline constexpr int64_t XQVAULT_REPLY_LIMIT = int64_t{16} << 20;
 
 struct XQVaultCtxt {
   uint32_t eyecatcher;

@@ -73,6 +73,10 @@ void VaultFake::script(int code, const std::string& body) const {
   post(*this, "/_script", nlohmann::json({{"code", code}, {"body", body}}).dump());
 }
 
+void VaultFake::script(int code, const std::vector<std::pair<std::string, size_t>>& parts) const {
+  post(*this, "/_script", nlohmann::json({{"code", code}, {"parts", parts}}).dump());
+}
+
 VaultFake& VaultFake::http() { return fakes().http; }
 VaultFake& VaultFake::https() { return fakes().https; }
 

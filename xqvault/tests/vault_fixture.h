@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel_fixture.h"
@@ -28,8 +29,10 @@ struct VaultFake {
   // Every request since the last clear: method, path, headers, body.
   std::vector<nlohmann::json> requests() const;
   void clear() const;
-  // The answer to the next request: code and raw body.
+  // The answer to the next request: code and raw body, or a body of each
+  // text repeated its count of times.
   void script(int code, const std::string& body) const;
+  void script(int code, const std::vector<std::pair<std::string, size_t>>& parts) const;
 
   static VaultFake& http();
   static VaultFake& https();

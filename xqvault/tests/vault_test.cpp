@@ -172,6 +172,61 @@ TEST_F(VaultTestHttp, ScriptedAnswers) {
   EXPECT_EQ(keys, nullptr);
 }
 
+// A reply has a size limit: one of exactly the limit is read whole, one
+// byte more ends the transfer with 0x803FC009.
+TEST_F(VaultTestHttp, AReplyPastTheLimitIsRefused) {
+  XQVaultCtxt* ctx = context(fake());
+  XQVaultRequest read = request(U"p");
+  const std::string head = "{\"data\":{\"value\":\"", tail = "\"}}";
+  const size_t fill = static_cast<size_t>(XQVAULT_REPLY_LIMIT) - head.size() - tail.size();
+  XQChar* text = nullptr;
+  int64_t n = 0;
+  fake().script(200, {{head, 1}, {"x", fill}, {tail, 1}});
+  ASSERT_EQ(ctx->readSecret(ctx, &read, &text, &n), 0u);
+  EXPECT_EQ(n, static_cast<int64_t>(fill));
+  slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, text);
+  text = nullptr;
+  fake().script(200, {{head, 1}, {"x", fill + 1}, {tail, 1}});
+  EXPECT_EQ(ctx->readSecret(ctx, &read, &text, &n), 0x803FC009u);
+  EXPECT_EQ(text, nullptr);
+}
+
+// A reply nested deeper than the JSON service takes is a bad reply
+// (0x803FC003) for every operation that reads one, with nothing left over;
+// one nested within it is handed out whole.
+TEST_F(VaultTestHttp, ADeeplyNestedReplyIsABadReply) {
+  XQVaultCtxt* ctx = context(fake());
+  XQVaultRequest r = request(U"p");
+  auto nested = [](size_t depth) {
+    return std::vector<std::pair<std::string, size_t>>{{"{\"data\":", 1}, {"[", depth}, {"]", depth}, {"}", 1}};
+  };
+  XQChar* text = nullptr;
+  int64_t n = 0;
+  void* data = nullptr;
+  void* keys = nullptr;
+  fake().script(200, nested(200000));
+  EXPECT_EQ(ctx->readSecret(ctx, &r, &text, &n), 0x803FC003u);
+  fake().script(200, nested(200000));
+  EXPECT_EQ(ctx->unwrap(ctx, &r, &text, &n), 0x803FC003u);
+  fake().script(200, nested(200000));
+  EXPECT_EQ(ctx->unwrapData(ctx, &r, &data), 0x803FC003u);
+  fake().script(200, nested(200000));
+  EXPECT_EQ(ctx->listSecrets(ctx, &r, 0, &keys), 0x803FC003u);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(keys, nullptr);
+
+  fake().script(200, nested(400));
+  ASSERT_EQ(ctx->unwrapData(ctx, &r, &data), 0u);
+  size_t depth = 0;
+  for (void* at = data; xqobj::isClass(at, XQCLASS_ARRAY); ++depth) {
+    auto* a = static_cast<XQArrayObj*>(at);
+    at = a->count ? a->items[0] : nullptr;
+  }
+  EXPECT_EQ(depth, 400u);
+  xqobj::release(data);
+}
+
 // Paths with a "." or ".." segment are refused before any request; other
 // paths go out percent-encoded and read back.
 TEST_F(VaultTestHttp, Paths) {

@@ -167,7 +167,10 @@ static_assert(offsetof(GpuExtension, reserveGpu) == 72 && offsetof(GpuExtension,
 // The socket of the daemon in use: shared or this process's own.
 void socketPath(const GpuExtension* mod, char (&path)[108]);
 
-// Connections. Every failure is reported to the context and returned.
+// Connections. Every failure is reported to the context and returned. A
+// connection not made, or closed, holds kNoSocket: descriptor 0 is a socket
+// like any other in a host that closed its standard input.
+inline constexpr int kNoSocket = -1;
 XQStatus initCommunication(GpuExtension* mod, GpuErrorContext* ctx, int* fd, int timeoutMs = kExchangeTimeoutMs);
 XQStatus sendData(GpuExtension* mod, GpuErrorContext* ctx, int fd, const void* data, size_t length);
 XQStatus recvData(GpuExtension* mod, GpuErrorContext* ctx, int fd, void* buffer, size_t length);
@@ -191,7 +194,8 @@ GpuReservation* reserveDevice(GpuExtension* mod, GpuErrorContext* ctx, const Gpu
 XQStatus releaseReservation(GpuExtension* mod, GpuErrorContext* ctx, const GpuReservation& reservation);
 void shutDownDaemon(GpuExtension* mod);
 
-// Registering the visible devices, read once from the listing extension.
+// Registering the visible devices, read once from the listing extension, on
+// the connection fd, or on one of its own when fd is kNoSocket.
 bool checkForVisibleDevices(GpuExtension* mod, GpuErrorContext* ctx, int fd);
 
 }  // namespace gpu

@@ -184,7 +184,7 @@ extern "C" XQ_EXPORT XQ_EXT_S* xqzovgpu(XQHndlp h, XQJnl*) {
     mod->kubernetes =
         service<NameValueExistsFn>(h, K_NAME_VALUE_EXISTS)(h, wide(kKubernetesEntry), length(kKubernetesEntry)) ? 1 : 0;
     GpuErrorContext ctx{mod->journal, nullptr};
-    ok = findDaemon(mod, h) && checkForVisibleDevices(mod, &ctx, 0);
+    ok = findDaemon(mod, h) && checkForVisibleDevices(mod, &ctx, kNoSocket);
   }
   if (!ok) {
     xqlMessageToJnl(mod->journal, XQ_SEV_ERROR, wide(U"Could not load GPU extension"), 0);

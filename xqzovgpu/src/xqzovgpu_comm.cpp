@@ -110,7 +110,7 @@ GpuReservation* buildReservation(GpuExtension* mod, const GpuDaemonReply72& repl
 // One connection: closed when it goes out of scope.
 struct Connection {
   GpuExtension* mod;
-  int fd = 0;
+  int fd = kNoSocket;
   explicit Connection(GpuExtension* m) : mod(m) {}
   ~Connection() { closeCommunication(mod, &fd); }
 };
@@ -155,7 +155,7 @@ void logErrorStatus(GpuErrorContext* ctx, int errnum, XQStatus status, ...) {
 }
 
 XQStatus initCommunication(GpuExtension* mod, GpuErrorContext* ctx, int* fd, int timeoutMs) {
-  *fd = 0;
+  *fd = kNoSocket;
   const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
     logErrorStatus(ctx, errno, kSocketFailed);
@@ -203,8 +203,8 @@ XQStatus recvData(GpuExtension*, GpuErrorContext* ctx, int fd, void* buffer, siz
 }
 
 void closeCommunication(GpuExtension*, int* fd) {
-  if (fd && *fd > 0) close(*fd);
-  if (fd) *fd = 0;
+  if (fd && *fd >= 0) close(*fd);
+  if (fd) *fd = kNoSocket;
 }
 
 void makeReservationId(GpuExtension* mod, uint8_t (&id)[kReservationIdBytes]) {
@@ -287,7 +287,7 @@ bool checkForVisibleDevices(GpuExtension* mod, GpuErrorContext* ctx, int fd) {
     if (!ok) mod->devicesRead = 0;  // no records: every registration fails until a listing succeeds
     if (!ok) return false;
   }
-  if (fd > 0) return registerDevices(mod, ctx, fd);
+  if (fd != kNoSocket) return registerDevices(mod, ctx, fd);
   Connection c(mod);
   return initCommunication(mod, ctx, &c.fd) == 0 && registerDevices(mod, ctx, c.fd);
 }

@@ -1,5 +1,6 @@
 // Reservations, releases and misbehaving daemons, against a stand-in daemon
 // on this test process's own socket.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,35 @@ TEST_F(ExchangeTest, AskedToRegisterResendsTheDevicesOnTheSameConnection) {
   ASSERT_EQ(rec[1].devices.size(), 2u);
   EXPECT_EQ(rec[1].devices[1].deviceId, 1u);
   EXPECT_EQ(text(rec[1].devices[1].identity, 32), kIdentity1);
+  EXPECT_EQ(mod->releaseGpu(mod, &ctx, r), 0u);
+}
+
+// In a host that closed its standard input the first socket made is
+// descriptor 0: it is closed after its exchange like any other, and a
+// registration asked for inside a reservation goes on that same connection.
+TEST_F(ExchangeTest, DescriptorZeroIsASocketLikeAnyOther) {
+  startOwnDaemon({{"ZOVGPUD_ASK_REGISTER", "1"}});
+  struct Stdin {
+    int saved = dup(0);
+    ~Stdin() {
+      dup2(saved, 0);
+      close(saved);
+    }
+  } stdinKept;
+  ASSERT_GE(stdinKept.saved, 0);
+  close(0);
+  // Start-up registers the devices on a connection of its own.
+  ASSERT_NE(load(), nullptr);
+  EXPECT_EQ(fcntl(0, F_GETFD), -1) << "descriptor 0 left open";
+  close(0);
+  clearRecord();
+  GpuReservation* r = mod->reserveGpu(mod, &ctx, 1);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(fcntl(0, F_GETFD), -1) << "descriptor 0 left open";
+  const auto rec = recorded();
+  ASSERT_EQ(rec.size(), 2u);
+  EXPECT_EQ(rec[0].request.command, kCmdReserve);
+  EXPECT_EQ(rec[1].request.command, kCmdRegister);
   EXPECT_EQ(mod->releaseGpu(mod, &ctx, r), 0u);
 }
 

@@ -179,6 +179,28 @@ XQ_EXPORT XQStatus cpr_url_encode(XQPool* pool, const char* src, int32_t srcLen,
                                   char** out, int32_t* outLen);
 // Decodes "%" and two hexadecimal digits in place; returns the new length.
 XQ_EXPORT int32_t cpr_url_decode(char* text, int32_t len);
+// JSON strings. Each character below 128 that JSON text cannot hold as it
+// is, and the quotation mark, slash and backslash, are escaped: backspace,
+// tab, line feed, form feed and carriage return as a backslash and b, t, n,
+// f or r; '"', '/' and '\' as a backslash and the character; the other
+// control characters and DEL as "\u00" and two lower-case hexadecimal
+// digits. Everything else is copied. The results carry no terminator.
+// Whether any character needs an escape: 1 or 0.
+XQ_EXPORT int cpr_json_needs_escape_u8(const char* text, int64_t count);
+XQ_EXPORT int cpr_json_needs_escape_xq(const XQChar* text, int64_t count);
+// The escaped text in a block of the pool of exactly its length (a copy when
+// nothing needs an escape); bytes from 0x80 up are copied as they are.
+// 0x803FC003 for a null pool or output, 0x803FC002 when the pool has no memory.
+XQ_EXPORT XQStatus cpr_json_escape_u8(XQPool* pool, const char* text, int64_t count, char** out, int64_t* outCount);
+XQ_EXPORT XQStatus cpr_json_escape_xq(XQPool* pool, const XQChar* text, int64_t count, XQChar** out,
+                                      int64_t* outCount);
+// The same into a caller's buffer of at least cpr_json_escape_room(count)
+// bytes, for writers of JSON text; returns the bytes written. With repair,
+// each ill-formed UTF-8 sequence becomes U+FFFD, so the result is always the
+// inside of a JSON string; a caller escaping a text in pieces ends each piece
+// before a character's first byte.
+XQ_EXPORT int64_t cpr_json_escape_u8_into(char* out, const char* text, int64_t count, int32_t repair);
+inline constexpr int64_t cpr_json_escape_room(int64_t count) { return 6 * count + 16; }
 XQ_EXPORT cpr_stack* cpr_stack_create(XQPool* pool, uint64_t elementSize);
 XQ_EXPORT void* cpr_stack_push(cpr_stack* stack, const void* element);
 XQ_EXPORT void* cpr_stack_pop(cpr_stack* stack);

@@ -23,6 +23,12 @@ struct Failure {
 };
 std::mutex gLock;
 std::map<std::string, Failure> gFailures;
+bool gFollowLinks = false;  // guarded by gLock
+
+bool followingLinks() {
+  std::lock_guard<std::mutex> g(gLock);
+  return gFollowLinks;
+}
 
 // The status a test asked this call to give, or 0.
 XQStatus injected(const char* op) {
@@ -94,7 +100,8 @@ XQStatus exists(void*, const XQChar* name, int64_t length, uint64_t) {
   if (!nameOf(name, length, &path)) return XQS_INVALID;
   if (XQStatus st = injected("exists")) return st;
   struct stat sb;
-  return ::lstat(path.c_str(), &sb) == 0 ? 0 : XQIOE_FILE_NOT_FOUND;
+  const int rc = followingLinks() ? ::stat(path.c_str(), &sb) : ::lstat(path.c_str(), &sb);
+  return rc == 0 ? 0 : XQIOE_FILE_NOT_FOUND;
 }
 
 XQIoeFile* open(void*, const XQChar* name, int64_t length, const XQIoeNamedOpenParms* parms, void*, void*, void*,
@@ -106,7 +113,7 @@ XQIoeFile* open(void*, const XQChar* name, int64_t length, const XQIoeNamedOpenP
     *status = XQS_INVALID;
     return nullptr;
   }
-  int flags = O_CLOEXEC | O_NOFOLLOW;
+  int flags = O_CLOEXEC | (followingLinks() ? 0 : O_NOFOLLOW);
   if (parms->mode == XQIOE_NAMED_READ) {
     flags |= O_RDONLY;
   } else if (parms->mode == XQIOE_NAMED_WRITE) {
@@ -153,8 +160,14 @@ void failNext(const char* op, int nth, XQStatus status) {
 void clearFailures() {
   std::lock_guard<std::mutex> g(gLock);
   gFailures.clear();
+  gFollowLinks = false;
+}
+
+void followLinks(int follow) {
+  std::lock_guard<std::mutex> g(gLock);
+  gFollowLinks = follow != 0;
 }
 
 }  // namespace
 
-const XQIoeNamedFiles xqioeNamedFiles = {exists, open, remove, failNext, clearFailures};
+const XQIoeNamedFiles xqioeNamedFiles = {exists, open, remove, failNext, clearFailures, followLinks};

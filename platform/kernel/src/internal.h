@@ -216,6 +216,7 @@ extern std::atomic<bool> g_threadAllocationFaultsUsed;
 
 // The steered answer of the next real-number read (number_faults.cpp), or 0.
 XQStatus steeredRealRead();
+XQStatus steeredRealWrite();  // the steered status of a real-number write, or 0
 
 struct Logger* findOrMakeLogger(const std::string& name);
 

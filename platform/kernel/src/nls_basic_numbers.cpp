@@ -133,17 +133,33 @@ XQStatus parseSlot(XQNumberServices*, const Unit* text, int64_t length, uint32_t
 
 constexpr int32_t MAX_DECIMALS = 100;
 
+// A double in its field; when the field does not fit, the number without
+// the field's blanks, else its shortest text, whichever fits first, with
+// XQS_NUMBER_BUFFER_SMALL (nothing written when neither fits).
 template <class Unit>
 XQStatus formatDouble(double value, int32_t width, int32_t decimals, uint32_t flags, Unit* buffer,
                       int64_t capacity, int64_t* outLength) {
   char text[512];
   std::to_chars_result r;
-  if ((flags & XQ_NUM_BEST) || decimals < 0) {
+  const bool best = (flags & XQ_NUM_BEST) || decimals < 0;
+  if (best) {
     r = std::to_chars(text, text + sizeof text, value);
   } else {
     r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, std::min(decimals, MAX_DECIMALS));
   }
-  return writeText(text, r.ptr - text, 0, width, buffer, capacity, outLength);
+  const XQStatus st = writeText(text, r.ptr - text, 0, width, buffer, capacity, outLength);
+  if (st == 0) return steeredRealWrite();
+  if (st != XQS_BUFFER_SMALL) return st;
+  int64_t needed = outLength ? *outLength : 0;
+  if (buffer && writeText(text, r.ptr - text, 0, 0, buffer, capacity, outLength) == 0)
+    return XQS_NUMBER_BUFFER_SMALL;
+  if (!best) {
+    r = std::to_chars(text, text + sizeof text, value);
+    if (buffer && writeText(text, r.ptr - text, 0, 0, buffer, capacity, outLength) == 0)
+      return XQS_NUMBER_BUFFER_SMALL;
+  }
+  if (outLength) *outLength = needed;
+  return XQS_NUMBER_BUFFER_SMALL;
 }
 
 // Reads a double with the C library in the "C" locale.

@@ -1,5 +1,6 @@
 // The number services' printf-style double formatter (slot 40): the text C's
 // printf gives for the style and flags of the flag word, as XQChar text.
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -21,6 +22,23 @@ char styleLetter(uint32_t flags) {
   return 'f';
 }
 
+// The length of printf's text, measured without making it: beyond what a
+// double can show (its exact expansion has at most 767 significant digits),
+// each further digit of precision adds one character (for "g" without "#"
+// none, as its trailing zeros go), and a field wider than the text adds its
+// blanks. So a huge width or precision costs no more than a small one.
+int64_t printedLength(const char* format, int32_t width, int32_t precision, double value, uint32_t flags) {
+  constexpr int32_t kShown = 1100;
+  const int32_t p = precision < kShown ? precision : kShown;
+  const int n = std::snprintf(nullptr, 0, format, 0, p, value);
+  if (n < 0) return -1;
+  int64_t length = n;
+  const bool general = flags & (XQ_DBL_GENERAL | XQ_DBL_GENERAL_UPPER);
+  if (precision > kShown && std::isfinite(value) && (!general || (flags & (XQ_DBL_ALT | XQ_DBL_ALT_GENERAL))))
+    length += precision - kShown;
+  return width > length ? width : length;
+}
+
 XQStatus formatDoublePrintf(XQNumberServices*, double value, int32_t width, int32_t precision, uint32_t flags,
                             XQChar* buffer, int64_t capacity, int64_t* outLength) {
   record("num.formatDouble");
@@ -37,7 +55,7 @@ XQStatus formatDoublePrintf(XQNumberServices*, double value, int32_t width, int3
   format[k++] = '*';
   format[k++] = styleLetter(flags);
   format[k] = 0;
-  const int n = std::snprintf(nullptr, 0, format, width, precision, value);
+  const int64_t n = printedLength(format, width, precision, value, flags);
   if (n < 0) return XQS_INVALID;
   if (outLength) *outLength = n;
   if (n > capacity || !buffer) return XQS_NUMBER_BUFFER_SMALL;

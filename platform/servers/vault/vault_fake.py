@@ -6,7 +6,9 @@ Usage: vault_fake.py --token T --log FILE [--cert C --key K]
 Prints the port it listens on, then serves until killed. Every request is
 appended to the log as one JSON line: method, raw path, headers in order,
 body (the bytes in hexadecimal). POST /_script sets the answer to the next
-request: {"code": n, "body": "..."} (body sent as it is, not JSON-encoded).
+request: {"code": n, "body": "..."} (body sent as it is, not JSON-encoded),
+or {"code": n, "parts": [["text", count], ...]} for a body of each text
+repeated count times, in order (a large or deeply nested reply).
 """
 import argparse
 import json
@@ -54,7 +56,11 @@ class Handler(BaseHTTPRequestHandler):
                                     "body": body.hex()}) + "\n")
             script = scripted.pop(0) if scripted else None
         if script is not None:
-            return self.answer(script["code"], raw=script.get("body", "").encode("utf-8"))
+            if "parts" in script:
+                raw = b"".join(text.encode("utf-8") * count for text, count in script["parts"])
+            else:
+                raw = script.get("body", "").encode("utf-8")
+            return self.answer(script["code"], raw=raw)
         token = self.headers.get("X-Vault-Token")
         if self.path == "/v1/sys/wrapping/unwrap" and self.command == "POST":
             with lock:

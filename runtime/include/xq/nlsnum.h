@@ -27,7 +27,11 @@
 //
 // Doubles: XQ_NUM_BEST (or negative decimals) gives the shortest text that
 // reads back as the same double; otherwise fixed notation with that many
-// decimals.
+// decimals. A field that does not fit the buffer gives XQS_NUMBER_BUFFER_SMALL
+// (0x803FE80E) instead: the buffer then holds the number without the field's
+// blanks, or when that is too long its shortest text, and *outLength its
+// length; when neither fits nothing is written and *outLength receives the
+// length of the field.
 //
 // Dates and times: date-time values count seconds since 1 January 1960
 // 00:00:00, date values days since that day, time values seconds since
