@@ -59,6 +59,10 @@ enum : int32_t { NLS_NAME_CHECK_FORM = 8 };
 typedef XQLocale* (*NlsCurrentLocaleFn)(XQNLS*);
 typedef XQStatus (*NlsLocaleNameFn)(XQNLS*, XQLocale* locale, const XQChar** name, int64_t* length);
 typedef XQStatus (*NlsLocaleNameCheckFn)(XQNLS*, const XQChar* name, int64_t length, int32_t flags);
+// 11: true when text in the source encoding has to be transcoded to reach
+// the target encoding (flags 0): false for the same encoding.
+enum : int { NLS_NEEDS_TRANSCODING = 11 };
+typedef int (*NlsNeedsTranscodingFn)(XQNLS*, int32_t sourceEncoding, int32_t targetEncoding, uint64_t flags);
 // 78: the client (session) encoding in force.
 typedef XQStatus (*NlsClientEncodingFn)(XQNLS*, int32_t* encoding);
 
