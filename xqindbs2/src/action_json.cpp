@@ -16,7 +16,6 @@ namespace zovjzmeta {
 
 namespace {
 
-constexpr std::string_view kDefaultZarn = "4.0";
 // A parameter of this name always goes out as the String "zeluser".
 constexpr std::string_view kZelLib = "zellib";
 constexpr std::string_view kZelUser = "zeluser";
@@ -233,8 +232,7 @@ XQStatus jsonGetMLAActionParameters(JsonReader& r, void* node, const char32_t* p
 
 // The variable comment's document.
 void writeVariableComment(JsonWriter& w, const VariableComment& c) {
-  if (!c.zarn) w.text("zarn", kDefaultZarn.data(), int64_t(kDefaultZarn.size()));
-  else if (c.zarn[0]) w.text("zarn", c.zarn, int64_t(std::strlen(c.zarn)));
+  jsonWriteZarn(w, c.zarn);
   w.integerIfSet("bytes", c.bytes);
   w.integerIfSet("precision", c.precision);
   w.integerIfSet("nVector", c.nVector);
@@ -243,19 +241,6 @@ void writeVariableComment(JsonWriter& w, const VariableComment& c) {
   w.textIfSet("label", c.label);
   w.textIfSet("subtype", c.subtype);
   w.textIfSet("bType", c.bType);
-}
-
-// The document of the writer, exactly its length in bytes from the pool.
-XQStatus takeUnterminated(JsonWriter& w, XQPool* pool, char** text, int64_t* length) {
-  const char* doc = nullptr;
-  int64_t bytes = 0;
-  if (XQStatus rc = w.finish(&doc, &bytes)) return rc;
-  auto* copy = static_cast<char*>(poolAlloc(pool, size_t(bytes)));
-  if (!copy) return XQS_NOMEM;
-  std::memcpy(copy, doc, size_t(bytes));
-  *text = copy;
-  *length = bytes;
-  return 0;
 }
 
 }  // namespace
@@ -343,7 +328,7 @@ XQStatus getJSONFromActionInfo(ZovJzMetaObjectExt* self, XQPool* pool, const Act
   JsonWriter w;
   if (XQStatus rc = w.open(self, kWriterFlags)) return rc;
   jsonWriteActionInfo(w, *action);
-  return takeUnterminated(w, pool, text, length);
+  return jsonTakeDocument(w, pool, false, text, length);
 }
 
 XQStatus getActionInfoFromJSON(ZovJzMetaObjectExt* self, XQPool* pool, const char* text, int64_t length,
@@ -363,7 +348,7 @@ XQStatus getJSONFromVariableComment(ZovJzMetaObjectExt* self, XQPool* pool, cons
   JsonWriter w;
   if (XQStatus rc = w.open(self, kSmallWriterFlags)) return rc;
   writeVariableComment(w, *comment);
-  return takeUnterminated(w, pool, text, length);
+  return jsonTakeDocument(w, pool, false, text, length);
 }
 
 XQStatus populateVariableCommentFromJSON(ZovJzMetaObjectExt* self, XQPool* pool, const char* text, int64_t length,

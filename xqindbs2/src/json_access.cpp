@@ -2,8 +2,10 @@
 #include "json_access.h"
 
 #include <climits>
+#include <cstring>
 #include <string>
 
+#include "util_pool.h"
 #include "xq/log.h"
 #include "xq/status.h"
 #include "zovjzutilities.h"
@@ -74,6 +76,25 @@ XQStatus JsonWriter::finish(const char** text, int64_t* length) {
   end();
   if (!status_) fail(w_->text(w_, text, length));
   return status_;
+}
+
+void jsonWriteZarn(JsonWriter& w, const char* zarn) {
+  static constexpr std::string_view kDefaultZarn = "4.0";
+  if (!zarn) w.text("zarn", kDefaultZarn.data(), int64_t(kDefaultZarn.size()));
+  else if (zarn[0]) w.text("zarn", zarn, int64_t(std::strlen(zarn)));
+}
+
+XQStatus jsonTakeDocument(JsonWriter& w, XQPool* pool, bool terminate, char** text, int64_t* length) {
+  const char* doc = nullptr;
+  int64_t bytes = 0;
+  if (XQStatus rc = w.finish(&doc, &bytes)) return rc;
+  auto* copy = static_cast<char*>(zovutil::poolAlloc(pool, size_t(bytes) + (terminate ? 1 : 0)));
+  if (!copy) return XQS_NOMEM;
+  std::memcpy(copy, doc, size_t(bytes));
+  if (terminate) copy[bytes] = '\0';
+  *text = copy;
+  *length = bytes;
+  return 0;
 }
 
 // ----------------------------------------------------------------- reader

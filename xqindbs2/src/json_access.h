@@ -122,6 +122,13 @@ class JsonReader {
   bool noMemory_ = false;
 };
 
+// "zarn", the platform version: unset gives "4.0", set and not empty its
+// text, empty nothing.
+void jsonWriteZarn(JsonWriter& w, const char* zarn);
+// Ends the writer's document and copies it into the pool: length bytes, and
+// a NUL after them when terminate is set.
+XQStatus jsonTakeDocument(JsonWriter& w, XQPool* pool, bool terminate, char** text, int64_t* length);
+
 // Writing and reading the parts (metadata_json.cpp, action_json.cpp).
 void jsonWriteLibrary(JsonWriter& w, const MetadataLibrary& lib);
 // The key "actionInfo" and its object, unless the action is all zero.

@@ -18,18 +18,10 @@ namespace zovjzmeta {
 
 namespace {
 
-// The platform version a record without one stands for, and the user of a
-// record without one.
-constexpr std::string_view kDefaultZarn = "4.0";
+// The user of a record without one.
 constexpr std::string_view kAnonymous = "anonymous";
 // A locale's name is converted into this many bytes of UTF-8.
 constexpr int64_t kLocaleNameBytes = 60;
-
-// "zarn": unset gives "4.0", set and not empty its text, empty nothing.
-void writeZarn(JsonWriter& w, const char* zarn) {
-  if (!zarn) w.text("zarn", kDefaultZarn.data(), int64_t(kDefaultZarn.size()));
-  else if (zarn[0]) w.text("zarn", zarn, int64_t(std::strlen(zarn)));
-}
 
 // The name of the record's locale as UTF-8, through a transcoder of the
 // kernel into 60 bytes; the transcoder's status when it does not fit.
@@ -273,7 +265,7 @@ XQStatus writeMetadataObject(const ZovJzMetaObjectExt* self, XQPool* pool, const
                              int64_t* length) {
   JsonWriter w;
   if (XQStatus rc = w.open(self, kWriterFlags)) return rc;
-  writeZarn(w, o->zarn);
+  jsonWriteZarn(w, o->zarn);
   w.textIfSet("comment", o->comment);
   w.integerIfSet("checksum", o->checksum);
   w.integerIfSet("version", o->version);
@@ -308,16 +300,7 @@ XQStatus writeMetadataObject(const ZovJzMetaObjectExt* self, XQPool* pool, const
   jsonWriteVariables(w, "byVariables", o->byVariables, o->byVariableCount);
   jsonWriteVariables(w, "outputVariables", o->outputVariables, o->outputVariableCount);
   jsonWriteActionInfo(w, o->actionInfo);
-  const char* doc = nullptr;
-  int64_t bytes = 0;
-  if (XQStatus rc = w.finish(&doc, &bytes)) return rc;
-  auto* copy = static_cast<char*>(poolAlloc(pool, size_t(bytes) + 1));
-  if (!copy) return XQS_NOMEM;
-  std::memcpy(copy, doc, size_t(bytes));
-  copy[bytes] = '\0';
-  *text = copy;
-  *length = bytes;
-  return 0;
+  return jsonTakeDocument(w, pool, true, text, length);
 }
 
 namespace ops {

@@ -254,6 +254,69 @@ class RoundTrip : public MetaObjectTest {
     return k;
   }
 
+  // The keys of each element object that the conditions allow, in their order.
+  static std::vector<std::string> variableKeys(const MetadataVariable& v) {
+    std::vector<std::string> k;
+    auto add = [&](bool when, const char* key) {
+      if (when) k.push_back(key);
+    };
+    add(set(v.name), "name");
+    add(set(v.label), "label");
+    add(set(v.formatName), "formatName");
+    add(set(v.inFormatName), "inFormatName");
+    k.push_back("cmpType");
+    const std::pair<int64_t, const char*> numbers[] = {
+        {v.cmpSubType, "cmpSubType"}, {v.sqlType, "sqlType"},       {v.sqlClientAPIType, "sqlClientAPIType"},
+        {v.xqtsType, "xqtsType"},     {v.xqtsCType, "xqtsCType"},   {v.xqCtbType, "xqCtbType"},
+        {v.hdmdType, "hdmdType"},     {v.length, "length"},         {v.charLength, "charLength"},
+        {v.flags, "flags"},           {v.precision, "precision"},   {v.scale, "scale"},
+        {v.cei, "cei"},               {v.ordinal, "ordinal"}};
+    for (const auto& [value, key] : numbers) add(value != 0, key);
+    return k;
+  }
+  static std::vector<std::string> libraryKeys(const MetadataLibrary& l) {
+    std::vector<std::string> k;
+    auto add = [&](bool when, const char* key) {
+      if (when) k.push_back(key);
+    };
+    add(set(l.zelLibName), "zelLibName");
+    add(set(l.zelTableName), "zelTableName");
+    add(set(l.databaseName), "databaseName");
+    add(set(l.tableName), "tableName");
+    add(set(l.fileName), "fileName");
+    add(l.skipPrefixLen != 0, "skipPrefixLen");
+    add(l.content != 0, "content");
+    add(l.contentLen != 0, "contentLen");
+    add(l.type != 0, "type");
+    return k;
+  }
+  static std::vector<std::string> propertyKeys(const MetadataProperty& p) {
+    std::vector<std::string> k;
+    if (p.name && p.name[0]) k.push_back("name");
+    if (p.value && p.value[0]) k.push_back("value");
+    return k;
+  }
+  static std::vector<std::string> keysOf(const ordered_json& object) {
+    std::vector<std::string> k;
+    for (const auto& item : object.items()) k.push_back(item.key());
+    return k;
+  }
+  // Each element of the document's arrays holds exactly the keys its record allows.
+  static void checkElementKeys(const ordered_json& doc, const MetadataObject& o) {
+    auto elements = [&](const char* key, auto* items, int64_t count, auto keysOfItem) {
+      if (!doc.contains(key)) return;
+      const ordered_json& a = doc[key];
+      ASSERT_EQ(int64_t(a.size()), count) << key;
+      for (int64_t i = 0; i < count; ++i) EXPECT_EQ(keysOf(a[size_t(i)]), keysOfItem(items[i])) << key << "[" << i << "]";
+    };
+    elements("inputVariables", o.inputVariables, o.inputVariableCount, variableKeys);
+    elements("byVariables", o.byVariables, o.byVariableCount, variableKeys);
+    elements("outputVariables", o.outputVariables, o.outputVariableCount, variableKeys);
+    elements("formatLibrary", o.formatLibrary, o.formatLibraryCount, libraryKeys);
+    elements("aStoreLibrary", o.aStoreLibrary, o.aStoreLibraryCount, libraryKeys);
+    elements("jzProperties", o.jzProperties, o.jzPropertyCount, propertyKeys);
+  }
+
   static void compareLibrary(const MetadataLibrary& w, const MetadataLibrary& r) {
     EXPECT_EQ(bytes(w.zelLibName), bytesRead(r.zelLibName));
     EXPECT_EQ(bytes(w.zelTableName), bytesRead(r.zelTableName));
@@ -415,6 +478,7 @@ TEST_F(RoundTrip, SeededRecords) {
     std::vector<std::string> keys;
     for (const auto& item : parsed.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, expectedKeys(o)) << doc;
+    checkElementKeys(parsed, o);
     MetadataObject* r = nullptr;
     ASSERT_EQ(ext->createMetadataObjectFromJSON(ext, pool, doc.data(), int64_t(doc.size()), &r), 0u) << doc;
     compare(o, *r);
