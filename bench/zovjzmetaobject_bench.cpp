@@ -89,14 +89,9 @@ void fillVariables(Job& j, int count) {
   j.o.inputVariableCount = int32_t(j.vars.size());
 }
 
-Job modelRun() {
-  Job j;
-  fillHeader(j);
-  return j;
-}
+void modelRun(Job& j) { fillHeader(j); }
 
-Job dataStep() {
-  Job j;
+void dataStep(Job& j) {
   fillHeader(j);
   fillVariables(j, 200);
   for (int i = 0; i < 3; ++i) {
@@ -112,11 +107,9 @@ Job dataStep() {
   j.o.formatLibraryCount = int64_t(j.libs.size());
   j.o.jzProperties = j.props.data();
   j.o.jzPropertyCount = int64_t(j.props.size());
-  return j;
 }
 
-Job action() {
-  Job j;
+void action(Job& j) {
   fillHeader(j);
   fillVariables(j, 5000);
   std::vector<ActionParameter> parms;
@@ -155,7 +148,6 @@ Job action() {
   ai.modelName = j.t("churn");
   ai.modelLibrary.zelLibName = j.t("MODELS");
   ai.sessionCEI = 20;
-  return j;
 }
 
 // ----------------------------------------------------------------- nlohmann-json
@@ -437,7 +429,8 @@ struct Fresh {
 
 // ----------------------------------------------------------------- benchmarks
 
-std::vector<Job> gJobs;
+// Records point into their jobs, which therefore never move.
+std::deque<Job> gJobs;
 
 void Module(benchmark::State& state) {
   const MetadataObject& o = gJobs[size_t(state.range(0))].o;
@@ -485,9 +478,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zovjzmetaobject did not load\n");
     return 1;
   }
-  gJobs.push_back(modelRun());
-  gJobs.push_back(dataStep());
-  gJobs.push_back(action());
+  modelRun(gJobs.emplace_back());
+  dataStep(gJobs.emplace_back());
+  action(gJobs.emplace_back());
   for (int i = 0; i < 3; ++i) {
     std::printf("%s: %zu bytes of JSON\n", kNames[i], documentJson(gJobs[size_t(i)].o).dump().size());
     fastestOf(benchmark::RegisterBenchmark("Module", Module)->Arg(i)->Repetitions(9));

@@ -3,6 +3,7 @@
 // documents of an action and of a variable comment on their own.
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "json_access.h"
 #include "util_pool.h"
@@ -202,7 +203,9 @@ XQStatus jsonGetMLAActionParameters(JsonReader& r, void* node, const char32_t* p
                                     ActionParameter** list) {
   *list = nullptr;
   if (n < 1) return kListEnded;
-  n = r.countElements(node, pattern, n);
+  std::vector<void*> nodes;
+  n = r.collectElements(node, pattern, n, &nodes);
+  if (r.noMemory()) return XQS_NOMEM;
   if (n < 1) return kListEnded;
   XQPool* pool = r.pool();
   auto* head = static_cast<ActionParameter*>(poolAlloc(pool, sizeof(ActionParameter), true));
@@ -221,10 +224,7 @@ XQStatus jsonGetMLAActionParameters(JsonReader& r, void* node, const char32_t* p
   head->count = n;
   *list = head;
   for (int64_t i = 0; i < n; ++i) {
-    void* element = nullptr;
-    XQStatus status = 0;
-    if (!r.element(node, pattern, i, &element, &status)) return status;
-    if (XQStatus rc = getParameter(r, element, &block[i], depth)) return rc;
+    if (XQStatus rc = getParameter(r, nodes[size_t(i)], &block[i], depth)) return rc;
     if (r.noMemory()) return XQS_NOMEM;
   }
   return 0;

@@ -3,11 +3,15 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "util_pool.h"
+#include "xq/kernel.h"
 #include "xq/log.h"
+#include "xq/nls.h"
 #include "xq/status.h"
+#include "xq/transcoder.h"
 #include "zovjzutilities.h"
 
 namespace zovjzmeta {
@@ -110,6 +114,7 @@ XQStatus JsonReader::open(const ZovJzMetaObjectExt* self, const char* text, int6
 }
 
 JsonReader::~JsonReader() {
+  if (toUtf8_) toUtf8_->destroy(toUtf8_);
   if (parser_) parser_->destroy(parser_);
 }
 
@@ -133,8 +138,18 @@ bool JsonReader::wide(void* at, const char32_t* p, const XQChar** text, int64_t*
   return parser_->findString(parser_, at, path(p), text, length) == 0;
 }
 
+// The conversion of utilTranscodeXQCharToChar (a buffer of four bytes a
+// character and one more, NUL-terminated, the transcoder's status) through
+// one transcoder for the whole read.
 bool JsonReader::convert(const XQChar* text, int64_t length, char** out, int64_t* outLength) {
-  const XQStatus rc = utilTranscodeXQCharToChar(pool_, text, length, out, outLength);
+  if (!toUtf8_) {
+    XQNLS* nls = xq::nlsObject(Exported_XQHandle);
+    if (nls)
+      toUtf8_ = xq::slotFn<xq::NlsTPCreateFromXQCharFn>(nls, xq::NLS_TP_CREATE_FROM_XQCHAR)(nls, XQ_ENC_UTF8, 0,
+                                                                                         nullptr);
+    if (!toUtf8_) return false;
+  }
+  const XQStatus rc = utilTranscodeXQCharToUTF8(pool_, toUtf8_, text, length, out, outLength);
   if (rc == XQS_NOMEM) noMemory_ = true;
   return rc == 0;
 }
@@ -172,13 +187,21 @@ bool JsonReader::element(void* at, const char32_t* pattern, int64_t index, void*
   return *status == 0;
 }
 
-int64_t JsonReader::countElements(void* at, const char32_t* pattern, int64_t limit) {
+int64_t JsonReader::collectElements(void* at, const char32_t* pattern, int64_t limit, std::vector<void*>* nodes) {
   if (limit > INT32_MAX) limit = INT32_MAX;
-  int64_t n = 0;
-  void* ignored = nullptr;
+  nodes->clear();
+  void* node = nullptr;
   XQStatus status = 0;
-  while (n < limit && element(at, pattern, n, &ignored, &status)) ++n;
-  return n;
+  while (int64_t(nodes->size()) < limit && element(at, pattern, int64_t(nodes->size()), &node, &status)) {
+    try {
+      nodes->push_back(node);
+    } catch (const std::bad_alloc&) {
+      noMemory_ = true;
+      nodes->clear();
+      break;
+    }
+  }
+  return int64_t(nodes->size());
 }
 
 }  // namespace zovjzmeta

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "metadata_records.h"
 #include "xqejson.h"
 #include "zovjzmetaobject.h"
+
+struct XQTranscoder;
 
 namespace zovjzmeta {
 
@@ -109,8 +112,10 @@ class JsonReader {
   // The element path of a pattern such as U"$.inputVariables[%d]" for index,
   // and the element's node: false when either fails (*status then says why).
   bool element(void* at, const char32_t* pattern, int64_t index, void** out, XQStatus* status);
-  // The elements present under the pattern from index 0, at most limit.
-  int64_t countElements(void* at, const char32_t* pattern, int64_t limit);
+  // The nodes of the elements present under the pattern from index 0, at
+  // most limit of them; their number. The elements are then read from these
+  // nodes without asking for them again.
+  int64_t collectElements(void* at, const char32_t* pattern, int64_t limit, std::vector<void*>* nodes);
 
   void noteNoMemory() { noMemory_ = true; }
   bool noMemory() const { return noMemory_; }
@@ -118,6 +123,9 @@ class JsonReader {
  private:
   XQPool* pool_;
   XQEJsonParser* parser_ = nullptr;
+  // The transcoder from XQChar text to UTF-8, made at the first text and kept
+  // for the reader's life.
+  XQTranscoder* toUtf8_ = nullptr;
   void* root_ = nullptr;
   bool noMemory_ = false;
 };

@@ -1,6 +1,7 @@
 // The metadata object as JSON: writing the document with its variables,
 // libraries, properties and action, and reading it back into a record.
 #include <cstring>
+#include <vector>
 
 #include "json_access.h"
 #include "util_pool.h"
@@ -164,17 +165,16 @@ void getProperty(JsonReader& r, void* node, MetadataProperty* p) {
 template <class T, class Count>
 XQStatus readArray(JsonReader& r, const char32_t* pattern, T** items, Count* count,
                    void (*readOne)(JsonReader&, void*, T*)) {
-  const int64_t n = r.countElements(r.root(), pattern, INT32_MAX);
+  std::vector<void*> nodes;
+  const int64_t n = r.collectElements(r.root(), pattern, INT32_MAX, &nodes);
+  if (r.noMemory()) return XQS_NOMEM;
   if (n == 0) return 0;
   auto* block = static_cast<T*>(poolAlloc(r.pool(), size_t(n) * sizeof(T), true));
   *items = block;
   *count = block ? static_cast<Count>(n) : 0;
   if (!block) return XQS_NOMEM;
   for (int64_t i = 0; i < n; ++i) {
-    void* node = nullptr;
-    XQStatus status = 0;
-    if (!r.element(r.root(), pattern, i, &node, &status)) break;
-    readOne(r, node, &block[i]);
+    readOne(r, nodes[size_t(i)], &block[i]);
     if (r.noMemory()) return XQS_NOMEM;
   }
   return 0;
