@@ -24,23 +24,32 @@ struct XQEJsonParser;
 struct XQEJsonWriter;
 
 // Attributes of a parse object: the encoding of the texts it parses (20,
-// UTF-8, or 28, ISO-8859-1), and a size hint in bytes (0: none).
+// UTF-8, or 28, ISO-8859-1), a size hint in bytes (0: none), and flags
+// (0x100 is what callers pass; the extension reads no flag).
 struct XQEJsonParseAttrs {
   int64_t encoding;
   int64_t sizeHint;
-  uint64_t reserved[2];
+  uint64_t flags;
+  uint64_t reserved;
 };
 static_assert(sizeof(XQEJsonParseAttrs) == 32);
+static_assert(offsetof(XQEJsonParseAttrs, flags) == 16);
 
-// Parameters of a writer: the encoding of the texts it is given and of the
-// text it makes (only 20), and an initial capacity in bytes.
+// Parameters of a writer, seven words: the encoding of the texts it is given
+// and of the text it makes (only 20), an initial capacity in bytes, the
+// caller's journal, and flags (0x100, or 0x10100 for a small document; the
+// extension reads no flag). The rest is zero.
 struct XQEJsonWriterParms {
   int64_t inputEncoding;
   int64_t outputEncoding;
   int64_t capacity;
-  uint64_t reserved;
+  XQJnl* jnl;
+  uint32_t flags;
+  uint32_t reserved0;
+  uint64_t reserved[2];
 };
-static_assert(sizeof(XQEJsonWriterParms) == 32);
+static_assert(sizeof(XQEJsonWriterParms) == 56);
+static_assert(offsetof(XQEJsonWriterParms, jnl) == 24 && offsetof(XQEJsonWriterParms, flags) == 32);
 
 // The extension record: the common header, then the operations.
 struct XQEJsonExt {
@@ -52,7 +61,11 @@ struct XQEJsonExt {
 };
 static_assert(offsetof(XQEJsonExt, createParseObject) == 72 && offsetof(XQEJsonExt, createWriter) == 80);
 
-// A parse object: word 2 destroys it (with every root and text it handed out).
+// A parse object: word 2 destroys it (with every root, node and text it
+// handed out). Every query takes a node it handed out (a root from parse or a
+// node from findNode) and a path relative to that node; it answers 0 only
+// when the path leads to a value of its kind, and finds a member or an
+// element without walking the document from its top again.
 struct XQEJsonParser {
   uint64_t eyecatcher;
   const char* name;
@@ -60,19 +73,38 @@ struct XQEJsonParser {
   // Parses bytes of text; *root receives a handle to its top value. Flags are 1.
   XQStatus (*parse)(XQEJsonParser* p, const char* text, int64_t bytes, int64_t flags, void** root);
   XQStatus (*findString)(XQEJsonParser* p, void* root, const XQChar* path, const XQChar** text, int64_t* length);
-  // An integer, or a number with no fraction; other numbers are of another kind.
+  // An integer, or a number with no fraction within 64 bits; other numbers
+  // are of another kind. An integer above 2^63 - 1 comes as its 64 bits.
   XQStatus (*findInteger)(XQEJsonParser* p, void* root, const XQChar* path, int64_t* value);
   XQStatus (*findBoolean)(XQEJsonParser* p, void* root, const XQChar* path, uint8_t* value);
+  // Any number, as the double nearest to it.
+  XQStatus (*findDouble)(XQEJsonParser* p, void* node, const XQChar* path, double* value);
+  // Any value (null included), as a node for further queries.
+  XQStatus (*findNode)(XQEJsonParser* p, void* node, const XQChar* path, void** out);
 };
 static_assert(offsetof(XQEJsonParser, destroy) == 16 && offsetof(XQEJsonParser, parse) == 24 &&
               offsetof(XQEJsonParser, findString) == 32 && offsetof(XQEJsonParser, findInteger) == 40 &&
-              offsetof(XQEJsonParser, findBoolean) == 48);
+              offsetof(XQEJsonParser, findBoolean) == 48 && offsetof(XQEJsonParser, findDouble) == 56 &&
+              offsetof(XQEJsonParser, findNode) == 64);
 
 enum : int32_t { XQEJSON_OBJECT = 1, XQEJSON_ARRAY = 2 };
+// The literals of writeLiteral.
+enum : int32_t { XQEJSON_TRUE = 4, XQEJSON_FALSE = 8 };
 
 // A writer: word 2 destroys it. Inside an object, strings alternate between
-// member names and values; an integer or a container takes the place of a
-// value. The text is UTF-8 and stays the writer's.
+// member names and values; any other value or a container takes the place of
+// a value. The text is UTF-8 and stays the writer's. It is written into one
+// buffer as the calls come, by these rules:
+// - strings (names and values alike) escape only what JSON requires: the
+//   quotation mark and the backslash, and the control characters U+0000 to
+//   U+001F (as \b, \f, \n, \r, \t, else \u00XX, hexadecimal digits in lower
+//   case); "/" and everything else stays as it is;
+// - non-ASCII text passes through as UTF-8; each maximal ill-formed part of
+//   the bytes given becomes U+FFFD, so that the text is always valid JSON;
+// - integers in decimal; a double in the shortest form that reads back as
+//   the same double ("1" for 1.0, "1e+300"), a double that is not finite as
+//   null;
+// - no white space between the parts.
 struct XQEJsonWriter {
   uint64_t eyecatcher;
   const char* name;
@@ -82,8 +114,27 @@ struct XQEJsonWriter {
   XQStatus (*writeString)(XQEJsonWriter* w, const char* text, int64_t bytes, int64_t flags);
   XQStatus (*writeInteger)(XQEJsonWriter* w, int64_t value, int64_t flags);
   XQStatus (*text)(XQEJsonWriter* w, const char** text, int64_t* bytes);
+  XQStatus (*writeNull)(XQEJsonWriter* w);
+  // XQEJSON_TRUE or XQEJSON_FALSE; another value: 0x803FC003.
+  XQStatus (*writeLiteral)(XQEJsonWriter* w, int32_t literal);
+  XQStatus (*writeDouble)(XQEJsonWriter* w, double value);
 };
-static_assert(offsetof(XQEJsonWriter, begin) == 24 && offsetof(XQEJsonWriter, text) == 56);
+static_assert(offsetof(XQEJsonWriter, begin) == 24 && offsetof(XQEJsonWriter, text) == 56 &&
+              offsetof(XQEJsonWriter, writeNull) == 64 && offsetof(XQEJsonWriter, writeLiteral) == 72 &&
+              offsetof(XQEJsonWriter, writeDouble) == 80);
+
+// Faults and notes that tests ask of the stand-in through the kernel's
+// name-value store (32-bit integers):
+// - "XQEJSON.FAIL_WRITER", "XQEJSON.FAIL_READER": a countdown; the n-th
+//   writer or parse object made from then on is not made (0x803FC002);
+// - "XQEJSON.FAIL_BEGIN", "XQEJSON.FAIL_END", "XQEJSON.FAIL_TEXT": n; every
+//   writer made while it is set fails its n-th begin, end or taking of the
+//   text with 0x803FC002;
+// - "XQEJSON.NOTE_PARMS" 1: each writer and parse object made notes the
+//   flags it was given in "XQEJSON.WRITER_FLAGS" or "XQEJSON.READER_FLAGS"
+//   and the writer's journal word in "XQEJSON.WRITER_JNL" (a pointer).
+// The stand-in also exports xqejsonLiveObjects(), the number of its writers
+// and parse objects not yet destroyed.
 
 // ---------------------------------------------------------------------------
 // The event parser: reads a JSON text fed in pieces and drives a table of

@@ -26,6 +26,9 @@ char* formatNumber(XQPool* pool, const char* format, T value) {
 
 extern "C" {
 
+// The metadata-object module carries its own build of this name; its copy
+// of the library is built without this one (ZOVUTIL_ENGINE_BUILD).
+#ifndef ZOVUTIL_ENGINE_BUILD
 XQStatus utilMoveIntoBufferWithLength(XQPool* pool, const void* bytes, int64_t length, char** buffer,
                                       int64_t* used, int64_t* capacity) {
   if (!buffer || !used || !capacity || length < 0 || (length > 0 && !bytes)) return XQS_INVALID;
@@ -50,12 +53,16 @@ XQStatus utilMoveIntoBufferWithLength(XQPool* pool, const void* bytes, int64_t l
   *used += length;
   return 0;
 }
+#endif
 
 XQStatus utilMoveIntoBuffer(XQPool* pool, const char* text, char** buffer, int64_t* used, int64_t* capacity) {
   if (!text) return 0;
   return utilMoveIntoBufferWithLength(pool, text, int64_t(std::strlen(text)), buffer, used, capacity);
 }
 
+// The metadata-object module carries its own build of this name; its copy
+// of the library is built without this one (ZOVUTIL_ENGINE_BUILD).
+#ifndef ZOVUTIL_ENGINE_BUILD
 XQStatus utilMoveArgument(XQPool* pool, const char* name, const char* value, char** buffer, int64_t* used,
                           int64_t* capacity) {
   if (!value) return 0;
@@ -68,6 +75,7 @@ XQStatus utilMoveArgument(XQPool* pool, const char* name, const char* value, cha
   poolFree(pool, argument);
   return rc;
 }
+#endif
 
 XQStatus utilMoveArrayIntoBuffer(XQPool* pool, const char* name, const char* const* values, int64_t count,
                                  char** buffer, int64_t* used, int64_t* capacity) {

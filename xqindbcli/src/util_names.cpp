@@ -43,6 +43,9 @@ char* withUuid(XQPool* pool, const char* prefix) {
 
 extern "C" {
 
+// The metadata-object module carries its own build of this name; its copy
+// of the library is built without this one (ZOVUTIL_ENGINE_BUILD).
+#ifndef ZOVUTIL_ENGINE_BUILD
 XQStatus utilGetUUID(XQPool* pool, char** text, int64_t* length, int32_t stripDashes) {
   if (!text || !length) return XQS_INVALID;
   *text = nullptr;
@@ -63,10 +66,15 @@ XQStatus utilGetUUID(XQPool* pool, char** text, int64_t* length, int32_t stripDa
   *length = n;
   return 0;
 }
+#endif
 
 XQStatus utilCreateUUIDAsChar(XQPool* pool, char** text, int64_t* length) { return utilGetUUID(pool, text, length, 1); }
 
+// The metadata-object module carries its own build of this name; its copy
+// of the library is built without this one (ZOVUTIL_ENGINE_BUILD).
+#ifndef ZOVUTIL_ENGINE_BUILD
 char* utilCreateTemporaryTableName(XQPool* pool) { return withUuid(pool, "t"); }
+#endif
 
 char* utilCreateTemporaryTableNameWithPrefix(XQPool* pool, const char* prefix) {
   return withUuid(pool, prefix ? prefix : "");

@@ -95,10 +95,14 @@ XQStatus utilTranscodeXQCharToCharNTS(XQPool* pool, const XQChar* text, int64_t 
   return fromXQChar(pool, text, chars, out, outLength);
 }
 
+// The metadata-object module carries its own build of this name; its copy
+// of the library is built without this one (ZOVUTIL_ENGINE_BUILD).
+#ifndef ZOVUTIL_ENGINE_BUILD
 XQStatus utilTranscodeXQCharToChar(XQPool* pool, const XQChar* text, int64_t chars, char** out,
                                    int64_t* outLength) {
   return fromXQChar(pool, text, chars, out, outLength);
 }
+#endif
 
 XQStatus utilTranscodeCharToXQCharNTS(XQPool* pool, const char* text, int64_t bytes, XQChar** out,
                                       int64_t* outChars) {

@@ -2,6 +2,12 @@
 // functions that every adapter module, the engine front end and the Spark
 // and SingleStore clients link.
 //
+// The metadata-object module links a build of this library without
+// utilTranscodeXQCharToChar, utilMoveIntoBufferWithLength, utilMoveArgument,
+// utilGetUUID and utilCreateTemporaryTableName (ZOVUTIL_ENGINE_BUILD): it
+// carries its own builds of those names, which the rest of the library then
+// calls there.
+//
 // Results come from the pool the caller passes and nowhere else; the caller
 // frees them there or by destroying the pool. UTF-8 texts handed back are
 // NUL-terminated. Statuses: 0, 0x803FC002 when memory cannot be had, or the

@@ -67,15 +67,17 @@ TEST_F(Frame, LocaleFromTheOptionString) {
     const char* options;
     const char* stored;
     const char* locale;  // asked for by name, or null for the kernel's shared default
+    bool known;          // the kernel has a locale of that name
   } cases[] = {
-      {"locale =  fr_FR  other=1   ", "locale =  fr_FR  other=1", "fr_FR"},
-      {"locale=abcdefghij", "locale=abcdefghij", "abcdefgh"},
+      {"locale =  fr_FR  other=1   ", "locale =  fr_FR  other=1", "fr_FR", true},
+      {"locale=yue_Hans_CN", "locale=yue_Hans_CN", "yue_Hans", true},
+      {"locale=abcdefghij", "locale=abcdefghij", "abcdefgh", false},
       {"locale=\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", nullptr,
-       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},
-      {"locale=", "locale=", nullptr},
-      {"other=1", "other=1", nullptr},
-      {"", nullptr, nullptr},
-      {nullptr, nullptr, nullptr},
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", false},
+      {"locale=", "locale=", nullptr, false},
+      {"other=1", "other=1", nullptr, false},
+      {"", nullptr, nullptr, false},
+      {nullptr, nullptr, nullptr, false},
   };
   for (const auto& c : cases) {
     xqk::clearCaptures();
@@ -95,7 +97,7 @@ TEST_F(Frame, LocaleFromTheOptionString) {
     }
     zelErrorDestroy(e);
     // only a locale got by name is destroyed; the shared default stays
-    EXPECT_EQ(calls("locale.destroy ").size(), c.locale ? 1u : 0u);
+    EXPECT_EQ(calls("locale.destroy ").size(), c.known ? 1u : 0u);
     EXPECT_EQ(xqk::livePools(), poolsBefore);
     EXPECT_EQ(xqk::liveBlocks(), blocksBefore);
   }

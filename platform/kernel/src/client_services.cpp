@@ -183,7 +183,8 @@ XQStatus localeCopyDestroy(void* p) {
 XQLocale* localeByName(XQNLS*, const XQChar* name, int64_t len, XQHndlp) {
   const std::string n = narrow(fromXQ(name, len));
   record("locale.get " + n);
-  if (n.empty() || factoryFails("xqnlsLocaleByName")) return nullptr;
+  // Only names of locales that ICU has data for are known.
+  if (n.empty() || !icuListsLocale(n) || factoryFails("xqnlsLocaleByName")) return nullptr;
   void* const* kernelLocale = reinterpret_cast<void* const*>(locale(n));
   LocaleCopy* l = new LocaleCopy;
   std::memcpy(l->word, kernelLocale, sizeof l->word);

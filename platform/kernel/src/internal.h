@@ -279,5 +279,12 @@ void shutdownClientServices();
 
 // Name of the locale with the given id; empty when the kernel made none.
 std::string localeName(uint32_t id);
+// The same as XQChar text, kept as long as the kernel; null when the kernel
+// made none.
+const std::u32string* localeWideName(uint32_t id);
+// The caller's current locale, locale names and their check (nls_locale.cpp);
+// whether ICU lists the name as an available locale.
+void installNlsLocale(void** nls);
+bool icuListsLocale(const std::string& name);
 
 }  // namespace xqk

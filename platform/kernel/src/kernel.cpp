@@ -114,6 +114,7 @@ struct Locale {
   void* word[128] = {};
   Object env;
   std::string name;
+  std::u32string wideName;
 };
 static_assert(LOCALE_ID_OFFSET + sizeof(uint32_t) <= sizeof(Locale::word));
 
@@ -123,6 +124,7 @@ namespace {
 Locale* newLocale(const std::string& name) {
   Locale* l = new Locale;
   l->name = name;
+  l->wideName = widen(name);
   l->word[OBJ_DESTROY] = nullptr;
   l->word[LOCALE_ENV] = &l->env;
   l->env.word[LOCALE_ENV_SERVICES] = &K().table;
@@ -144,6 +146,11 @@ XQLocale* locale(const std::string& name) {
 std::string localeName(uint32_t id) {
   std::lock_guard<std::recursive_mutex> g(K().mu);
   return id >= 1 && id <= K().locales.size() ? K().locales[id - 1]->name : std::string();
+}
+
+const std::u32string* localeWideName(uint32_t id) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  return id >= 1 && id <= K().locales.size() ? &K().locales[id - 1]->wideName : nullptr;
 }
 
 void failUuid(XQStatus status, int nth) {

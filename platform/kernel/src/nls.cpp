@@ -12,6 +12,7 @@ void* makeNls() {
   installNlsUnicode(nls);
   installNlsSession(nls);
   installNlsZel(nls);
+  installNlsLocale(nls);
   return nls;
 }
 

@@ -38,12 +38,15 @@ void placeTranscoders(SessionState& s) {
     K().localeBlock[LOCALE_BLOCK_SESSION_FROM_XQCHAR + s.fromWord - 1] = s.from;
 }
 
+// The option store names the session encoding too, as the kernel's
+// "XQNLS.LQX_SESSION_CEI".
 void remake(SessionState& s) {
   releaseTranscoder(s.towards);
   releaseTranscoder(s.from);
   s.towards = makeTranscoder(s.encoding, XQ_ENC_XQCHAR, true);
   s.from = makeTranscoder(XQ_ENC_XQCHAR, s.encoding, true);
   placeTranscoders(s);
+  setOptionInt64("XQNLS.LQX_SESSION_CEI", s.encoding);
 }
 
 XQStatus clientEncoding(XQNLS*, int32_t* encoding) {

@@ -37,6 +37,28 @@ typedef XQTranscoder* (*NlsTPCreateFromXQCharFn)(XQNLS*, int32_t targetEncoding,
 // 15: a transcoder from an encoding to XQChar text; null for an encoding the
 // kernel does not know.
 typedef XQTranscoder* (*NlsTPCreateToXQCharFn)(XQNLS*, int32_t sourceEncoding, uint64_t flags, XQJnl*);
+// 34: the caller's current locale; the kernel owns it (the caller never
+// releases it). Null when the kernel has none.
+// 35: the name of a locale (the kernel's, or one handed out by name) as
+// XQChar text, valid while the locale lives; 0x803FC003 for a null locale or
+// out-value, 0x803FE80F for a locale the kernel did not make.
+// 36: checks a locale name given as XQChar text and its length in
+// characters. With NLS_NAME_CHECK_FORM (8) the name must have the form of
+// one: 1 to 60 characters, ASCII letters, digits, "_" and "-", beginning with
+// a letter. 0 when it has; else 0x803FC003 (also for other flags).
+// 37: the description of an encoding id, kept by the kernel, or null when it
+// has none: the encoding's name and the most bytes one of its characters
+// takes.
+enum : int { NLS_CURRENT_LOCALE = 34, NLS_LOCALE_NAME = 35, NLS_LOCALE_NAME_CHECK = 36, NLS_ENCODING_DESCRIPTION = 37 };
+struct XQEncodingDescription {
+  const XQChar* name;
+  int8_t maxBytesPerChar;
+};
+typedef const XQEncodingDescription* (*NlsEncodingDescriptionFn)(XQNLS*, int32_t encoding);
+enum : int32_t { NLS_NAME_CHECK_FORM = 8 };
+typedef XQLocale* (*NlsCurrentLocaleFn)(XQNLS*);
+typedef XQStatus (*NlsLocaleNameFn)(XQNLS*, XQLocale* locale, const XQChar** name, int64_t* length);
+typedef XQStatus (*NlsLocaleNameCheckFn)(XQNLS*, const XQChar* name, int64_t length, int32_t flags);
 // 11: true when text in the source encoding has to be transcoded to reach
 // the target encoding (flags 0): false for the same encoding.
 enum : int { NLS_NEEDS_TRANSCODING = 11 };

@@ -1,5 +1,9 @@
 // The stand-in JSON extension loaded by name: path queries of every kind,
 // their statuses, and the writer.
+#include <dlfcn.h>
+
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -165,6 +169,129 @@ TEST_F(XqejsonTest, WriterBuildsNestedText) {
   EXPECT_EQ(std::string(out, static_cast<size_t>(bytes)),
             R"({"kind":"say \"hi\"\n","n":-42,"list":[1,"é",{}],"dangling":"v"})");
   xq::destroyObject(w);
+}
+
+// Queries from any node handed out: members and elements relative to it,
+// doubles of any number, and nodes of any value.
+TEST_F(XqejsonTest, NodesAndDoubles) {
+  void* root = parse(R"({"a":{"b":[{"c":1.5},{"c":"x"},null],"n":-2,"big":1e300},"d":7})");
+  void* a = nullptr;
+  ASSERT_EQ(parser->findNode(parser, root, reinterpret_cast<const XQChar*>(U"$.a"), &a), 0u);
+  void* second = nullptr;
+  ASSERT_EQ(parser->findNode(parser, a, reinterpret_cast<const XQChar*>(U"$.b[1]"), &second), 0u);
+  const XQChar* text = nullptr;
+  int64_t length = 0;
+  ASSERT_EQ(parser->findString(parser, second, reinterpret_cast<const XQChar*>(U"$.c"), &text, &length), 0u);
+  EXPECT_EQ(utf8(text, size_t(length)), "x");
+  void* third = nullptr;
+  EXPECT_EQ(parser->findNode(parser, a, reinterpret_cast<const XQChar*>(U"$.b[2]"), &third), 0u) << "null is a node";
+  EXPECT_EQ(parser->findNode(parser, a, reinterpret_cast<const XQChar*>(U"$.b[3]"), &third), XQEJSON_ABSENT);
+  EXPECT_EQ(parser->findNode(parser, a, reinterpret_cast<const XQChar*>(U"$.d"), &third), XQEJSON_ABSENT)
+      << "relative to the node, not the root";
+  EXPECT_EQ(parser->findNode(parser, a, reinterpret_cast<const XQChar*>(U"$.b[18446744073709551616]"), &third),
+            XQEJSON_ABSENT);
+  const struct {
+    const char32_t* path;
+    XQStatus status;
+    double value;
+  } doubles[] = {
+      {U"$.b[0].c", 0, 1.5}, {U"$.n", 0, -2.0}, {U"$.big", 0, 1e300}, {U"$.b[1].c", XQEJSON_WRONG_KIND, 0},
+      {U"$.b[2]", XQEJSON_WRONG_KIND, 0}, {U"$.x", XQEJSON_ABSENT, 0},
+  };
+  for (const auto& d : doubles) {
+    double value = -1;
+    EXPECT_EQ(parser->findDouble(parser, a, reinterpret_cast<const XQChar*>(d.path), &value), d.status);
+    EXPECT_EQ(value, d.value);
+  }
+  // A whole number too large for 64 bits is no integer.
+  int64_t whole = 5;
+  EXPECT_EQ(parser->findInteger(parser, a, reinterpret_cast<const XQChar*>(U"$.big"), &whole), XQEJSON_WRONG_KIND);
+}
+
+// The writer's rules: only what JSON requires is escaped, ill-formed UTF-8
+// becomes U+FFFD part by part, doubles take their shortest form.
+TEST_F(XqejsonTest, WriterRules) {
+  const XQEJsonWriterParms parms = {XQ_ENC_UTF8, XQ_ENC_UTF8, 0, nullptr, 0x100, 0, {}};
+  XQEJsonWriter* w = nullptr;
+  ASSERT_EQ(ext->createWriter(ext, &parms, &w, nullptr), 0u);
+  auto str = [&](const std::string& s) { return w->writeString(w, s.data(), int64_t(s.size()), 0); };
+  ASSERT_EQ(w->begin(w, XQEJSON_ARRAY), 0u);
+  EXPECT_EQ(str(std::string("q\"\\/\b\f\n\r\t\x01\x1f\x7f\0", 13)), 0u);
+  EXPECT_EQ(str("\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e\xe2\x80\xa8"), 0u);
+  // An unfinished sequence, a lone continuation byte, a surrogate, an
+  // over-long form, a byte never used, and a sequence cut by the end.
+  EXPECT_EQ(str("a\xe2\x82" "b\x80" "c\xed\xa0\x80" "d\xc0\xaf" "e\xff" "f\xf0\x9f\x98"), 0u);
+  for (double d : {1.0, 0.1, -2.5, 1e300, 5e-324, -0.0, 123456789012345680000.0})
+    EXPECT_EQ(w->writeDouble(w, d), 0u);
+  for (double d : {std::numeric_limits<double>::infinity(), std::nan("")}) EXPECT_EQ(w->writeDouble(w, d), 0u);
+  EXPECT_EQ(w->writeNull(w), 0u);
+  EXPECT_EQ(w->writeLiteral(w, XQEJSON_TRUE), 0u);
+  EXPECT_EQ(w->writeLiteral(w, XQEJSON_FALSE), 0u);
+  EXPECT_EQ(w->writeLiteral(w, 1), XQS_INVALID);
+  EXPECT_EQ(w->writeInteger(w, INT64_MIN, 0), 0u);
+  EXPECT_EQ(w->end(w), 0u);
+  const char* out = nullptr;
+  int64_t bytes = 0;
+  ASSERT_EQ(w->text(w, &out, &bytes), 0u);
+  const std::string doc(out, size_t(bytes));
+  EXPECT_EQ(doc, "[\"q\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\\u0000\","
+                 "\"\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e\xe2\x80\xa8\","
+                 "\"a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "d\xef\xbf\xbd\xef\xbf\xbd"
+                 "e\xef\xbf\xbd" "f\xef\xbf\xbd\","
+                 "1,0.1,-2.5,1e+300,5e-324,-0.0,123456789012345683968,null,null,null,true,false,-9223372036854775808]");
+  // Each double reads back as itself.
+  void* root = parse(doc);
+  const double expected[] = {1.0, 0.1, -2.5, 1e300, 5e-324, -0.0, 123456789012345680000.0};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const std::u32string path = U"$[" + u32(std::to_string(i + 3)) + U"]";
+    double value = 0;
+    ASSERT_EQ(parser->findDouble(parser, root, reinterpret_cast<const XQChar*>(path.c_str()), &value), 0u);
+    EXPECT_EQ(std::signbit(value), std::signbit(expected[i]));
+    EXPECT_EQ(value, expected[i]);
+  }
+  xq::destroyObject(w);
+}
+
+// Faults a test asks for, what the stand-in notes, and its live objects.
+TEST_F(XqejsonTest, FaultsNotesAndLiveObjects) {
+  auto live = reinterpret_cast<int64_t (*)()>(dlsym(dlopen("xqejson.so", RTLD_NOW | RTLD_NOLOAD), "xqejsonLiveObjects"));
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(live(), 1) << "the fixture's parse object";
+  XQJnl* jnl = xq::serviceData<XQJnl>(h, xq::K_DEFAULT_JNL);
+  XQEJsonWriterParms parms = {XQ_ENC_UTF8, XQ_ENC_UTF8, 0, jnl, 0x10100, 0, {}};
+  XQEJsonWriter* w = nullptr;
+  xqk::setOptionInt("XQEJSON.FAIL_WRITER", 2);
+  ASSERT_EQ(ext->createWriter(ext, &parms, &w, nullptr), 0u);
+  EXPECT_EQ(live(), 2);
+  xq::destroyObject(w);
+  EXPECT_EQ(ext->createWriter(ext, &parms, &w, nullptr), XQS_NOMEM);
+  EXPECT_EQ(w, nullptr);
+  xqk::setOptionInt("XQEJSON.FAIL_BEGIN", 2);
+  xqk::setOptionInt("XQEJSON.FAIL_END", 1);
+  xqk::setOptionInt("XQEJSON.FAIL_TEXT", 1);
+  xqk::setOptionInt("XQEJSON.NOTE_PARMS", 1);
+  ASSERT_EQ(ext->createWriter(ext, &parms, &w, nullptr), 0u);
+  EXPECT_EQ(xqk::optionInt64("XQEJSON.WRITER_FLAGS"), 0x10100);
+  EXPECT_EQ(w->begin(w, XQEJSON_ARRAY), 0u);
+  EXPECT_EQ(w->begin(w, XQEJSON_ARRAY), XQS_NOMEM);
+  EXPECT_EQ(w->end(w), XQS_NOMEM);
+  EXPECT_EQ(w->end(w), 0u);
+  const char* out = nullptr;
+  int64_t bytes = 0;
+  EXPECT_EQ(w->text(w, &out, &bytes), XQS_NOMEM);
+  EXPECT_EQ(w->text(w, &out, &bytes), 0u);
+  EXPECT_EQ(std::string(out, size_t(bytes)), "[]");
+  xq::destroyObject(w);
+  for (const char* o : {"XQEJSON.FAIL_BEGIN", "XQEJSON.FAIL_END", "XQEJSON.FAIL_TEXT"}) xqk::clearOption(o);
+  const XQEJsonParseAttrs attrs = {XQ_ENC_UTF8, 0, 0x100, 0};
+  XQEJsonParser* p = nullptr;
+  xqk::setOptionInt("XQEJSON.FAIL_READER", 1);
+  EXPECT_EQ(ext->createParseObject(ext, &attrs, &p, nullptr), XQS_NOMEM);
+  ASSERT_EQ(ext->createParseObject(ext, &attrs, &p, nullptr), 0u);
+  EXPECT_EQ(xqk::optionInt64("XQEJSON.READER_FLAGS"), 0x100);
+  xq::destroyObject(p);
+  xqk::clearOption("XQEJSON.NOTE_PARMS");
+  EXPECT_EQ(live(), 1);
 }
 
 }  // namespace
