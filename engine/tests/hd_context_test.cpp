@@ -153,6 +153,15 @@ TEST_F(HdContextTest, FolderListsJobManagementUrlsAndPlatforms) {
     EXPECT_EQ(ctx->jobManagementUrl ? std::string(ctx->jobManagementUrl) : "(null)", "");
     destroy(ctx);
   }
+  // Operations 3 and 4: platform 1, the configuration path with 4 only.
+  for (HdjzcliCallContext* c : {hd->ops.createCallContext(hd, "u", nullptr, "/a", context),
+                                hd->ops.createCallContext2(hd, "u", nullptr, "/a", "/etc/conf", context)}) {
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->platform, TARGET_PLATFORM_HADOOP);
+    EXPECT_EQ(c->journal, context);
+    EXPECT_EQ(std::string(c->folderList), c->configurationPath ? "/etc/conf:/a" : "/a");
+    destroy(c);
+  }
   // The URL from the environment is copied.
   setEnv("ZOV_JZ_JOB_MANAGEMENT_URL", "https://jobs.example:8443/api");
   HdjzcliCallContext* ctx = create(parms());
@@ -303,7 +312,13 @@ TEST_F(HdContextTest, TheClassPathFollowsTheScanList) {
   setEnv("ZOV_JAR_ROOT", root.c_str());
   const std::string missing = folder.string() + "-missing";
   const std::string tooLong = "/" + std::string(1024, 'x');
-  const std::string jars = folder.string() + ":" + missing + ":" + direct.string() + ":" + tooLong;
+  // A folder that exists, holds a jar, and whose path has more than 256
+  // characters: skipped, not cut.
+  const fs::path wide = scratch(std::string(150, 'w')) / std::string(150, 'v');
+  fs::create_directories(wide);
+  touch(wide / "wide.jar");
+  const std::string jars =
+      folder.string() + ":" + missing + ":" + direct.string() + ":" + tooLong + ":" + wide.string();
   CallContextParms p = parms();
   p.clusterId = "tree";
   p.jarFolders = jars.c_str();
@@ -316,6 +331,7 @@ TEST_F(HdContextTest, TheClassPathFollowsTheScanList) {
   EXPECT_EQ(classPaths().back(), expected);
   const std::string log = ioeLog(1);
   EXPECT_EQ(log.find(tooLong), std::string::npos) << "an over-long element is never opened";
+  EXPECT_EQ(log.find(std::string(150, 'v')), std::string::npos) << "nor one of over 256 characters";
   EXPECT_NE(log.find("open " + missing + "\n"), std::string::npos);
   EXPECT_TRUE(statusesOf("context").empty());
   destroy(ctx);
@@ -501,6 +517,7 @@ TEST_F(HdContextTest, TheDestroyEndsTheDatabricksContextFirstAndReports) {
 
   xqk::clearCaptures();
   destroy(nullptr);
+  EXPECT_EQ(hd->ops.createCallContext3(nullptr), nullptr);
   EXPECT_TRUE(xqk::callLog().empty());
   xqtest::javaReset(env);
   ASSERT_NE(ctx = create(p), nullptr);
