@@ -5,7 +5,6 @@
 #include "call_context.h"
 
 #include <cstring>
-#include <iterator>
 
 #include "dbrix_extension.h"
 #include "hdjzcli.h"
@@ -85,25 +84,18 @@ bool credential(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* text
 }
 
 // The job management URL from "OSENV.ZOV_JZ_JOB_MANAGEMENT_URL": the empty
-// text when it is not set; null after its status and 0x91FFD83D to the
+// text when it is not set or empty; null after its status and 0x91FFD83D to the
 // module journal when it cannot be read. False when the empty text's block
 // cannot be had.
 bool jobManagementUrlFromEnvironment(HdjzcliExtension* ext, HdjzcliCallContext* ctx) {
-  static const char32_t kName[] = U"OSENV.ZOV_JZ_JOB_MANAGEMENT_URL";
-  const auto* name = reinterpret_cast<const XQChar*>(kName);
-  const int64_t nameLength = int64_t(std::size(kName) - 1);
-  auto get = service<NameValueGetFn>(ext->kernel, K_NAME_VALUE_GET);
-  size_t size = 0;
-  XQStatus rc = get(ext->kernel, name, nameLength, NV_TEXT, nullptr, &size);
-  if (rc == XQS_NAME_NOT_FOUND || (rc == XQS_BUFFER_SMALL && size == 0))
-    return copyText(ctx->pool, "", &ctx->jobManagementUrl);
   XQChar* value = nullptr;
-  if (rc == XQS_BUFFER_SMALL) {
-    value = static_cast<XQChar*>(alloc(ctx->pool, size));
-    rc = !value ? XQS_NOMEM : get(ext->kernel, name, nameLength, NV_TEXT, value, &size);
-    if (rc == 0) rc = utf8Of(ext, ctx->pool, value, int64_t(size / sizeof(XQChar)), &ctx->jobManagementUrl);
-    release(ctx->pool, value);
-  }
+  int64_t chars = 0;
+  bool present = false;
+  XQStatus rc = readEnvironmentText(ext, ctx->pool, U"OSENV.ZOV_JZ_JOB_MANAGEMENT_URL", &value, &chars, &present);
+  // Not set, or set to the empty text (which may come back without a size).
+  if (!present && (rc == XQS_NAME_NOT_FOUND || rc == 0)) return copyText(ctx->pool, "", &ctx->jobManagementUrl);
+  if (rc == 0) rc = utf8Of(ext, ctx->pool, value, chars, &ctx->jobManagementUrl);
+  release(ctx->pool, value);
   if (rc != 0) {
     xqlStatusToJnl(ext->journal, XQ_SEV_ERROR, rc);
     xqlStatusToJnl(ext->journal, XQ_SEV_ERROR, hdjzcli::JOB_MANAGEMENT_URL_UNREADABLE);

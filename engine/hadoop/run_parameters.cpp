@@ -3,7 +3,6 @@
 #include "run_parameters.h"
 
 #include <cstring>
-#include <iterator>
 #include <type_traits>
 
 #include "hdjzcli.h"
@@ -36,20 +35,17 @@ bool allocate(XQPool* pool, T**... places) {
 // letter case, asks for the Oozie dispatch. A value that is there but cannot
 // be read is reported and leaves the record as it is.
 int32_t dispatchMethod(HdjzcliExtension* ext, XQPool* pool) {
-  static const char32_t kName[] = U"OSENV.ZOV_HADOOP_DISPATCH_METHOD";
-  const auto* name = reinterpret_cast<const XQChar*>(kName);
-  const int64_t nameLength = int64_t(std::size(kName) - 1);
-  auto get = service<NameValueGetFn>(ext->kernel, K_NAME_VALUE_GET);
-  size_t size = 0;
-  if (get(ext->kernel, name, nameLength, NV_TEXT, nullptr, &size) != XQS_BUFFER_SMALL) return 0;
-  auto* value = static_cast<XQChar*>(slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, size ? size : 1, POOL_ZERO_FILL));
-  if (!value) xqlStatusToJnl(ext->journal, XQ_SEV_ERROR, XQS_NOMEM);
-  if (!value || get(ext->kernel, name, nameLength, NV_TEXT, value, &size) != 0) {
+  XQChar* value = nullptr;
+  int64_t chars = 0;
+  bool present = false;
+  const XQStatus rc = readEnvironmentText(ext, pool, U"OSENV.ZOV_HADOOP_DISPATCH_METHOD", &value, &chars, &present);
+  if (!present) return 0;
+  if (rc != 0) {
+    if (rc == XQS_NOMEM) xqlStatusToJnl(ext->journal, XQ_SEV_ERROR, XQS_NOMEM);
     xqlStatusToJnl(ext->journal, XQ_SEV_ERROR, hdjzcli::DISPATCH_METHOD_UNREADABLE);
-    if (value) slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, value);
     return 0;
   }
-  const bool oozie = xqzseqn(value, int64_t(size / sizeof(XQChar)), reinterpret_cast<const XQChar*>(U"oozie"), 5);
+  const bool oozie = xqzseqn(value, chars, reinterpret_cast<const XQChar*>(U"oozie"), 5);
   slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, value);
   return oozie ? 1 : 0;
 }

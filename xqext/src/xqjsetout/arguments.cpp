@@ -60,23 +60,30 @@ int jniAddBooleanArgument(const JniModule& m, ArgumentVectorMetadata* rec, const
   return jniAppendArgument(m, rec, m.journal, option);
 }
 
-int jniAddIntegerArgument(const JniModule& m, XQLocale* enUS, ArgumentVectorMetadata* rec, const char* option,
-                          int32_t value, int32_t lowest, int32_t highest) {
-  if (value < lowest || value > highest) return 0;
-  char text[11] = {};
+namespace {
+
+// The value's decimal text from the locale's formatter, at most `room`
+// bytes, after the option; nothing (0) when the formatter refuses it.
+template <class T, class Format>
+int addFormatted(const JniModule& m, XQLocale* enUS, ArgumentVectorMetadata* rec, const char* option, T value,
+                 Format format, int64_t room) {
+  char text[21] = {};
   int64_t length = 0;
   const int32_t zero = value == 0;
-  if (xqzsu8IntFormat(numbers(enUS), value, zero, zero, 0, text, 10, &length) != 0 || length <= 0) return 0;
+  if (format(numbers(enUS), value, zero, zero, 0, text, room, &length) != 0 || length <= 0) return 0;
   text[length] = 0;
   return jniAddStringArgument(m, rec, option, text);
 }
 
+}  // namespace
+
+int jniAddIntegerArgument(const JniModule& m, XQLocale* enUS, ArgumentVectorMetadata* rec, const char* option,
+                          int32_t value, int32_t lowest, int32_t highest) {
+  if (value < lowest || value > highest) return 0;
+  return addFormatted(m, enUS, rec, option, value, xqzsu8IntFormat, 10);
+}
+
 int jniAddIntegerMaxArgument(const JniModule& m, XQLocale* enUS, ArgumentVectorMetadata* rec, const char* option,
                              int64_t value) {
-  char text[21] = {};
-  int64_t length = 0;
-  const int32_t zero = value == 0;
-  if (xqzsu8IntmaxFormat(numbers(enUS), value, zero, zero, 0, text, 20, &length) != 0 || length <= 0) return 0;
-  text[length] = 0;
-  return jniAddStringArgument(m, rec, option, text);
+  return addFormatted(m, enUS, rec, option, intmax_t(value), xqzsu8IntmaxFormat, 20);
 }
