@@ -55,46 +55,14 @@ struct KeyLess {
   }
 };
 
-// Keys of up to eight bytes are short: the record keeps the one set last
-// whole, beside its value.
-constexpr size_t kShortKey = 8;
-constexpr uint32_t kNotShort = kShortKey + 1;
-
-// A short key's bytes, zero-padded.
-inline uint64_t headOf(const unsigned char* key, size_t len) {
-  uint64_t head = 0;
-  std::memcpy(&head, key, len);
-  return head;
-}
-
 }  // namespace xqdict
 
 extern "C" {
 struct XQDictionary {
   XQObjectHeader header;
-  // What a lookup reads of the record comes first, on as few lines as may
-  // be: the options, and the entry set last with its value and, when short,
-  // its key, so that a lookup of that key reads neither the tree nor the
-  // entry.
-  uint32_t options;
-  uint32_t lastLength;  // of the key set last, when short; kNotShort otherwise
-  uint64_t lastHead = 0;  // its bytes, zero-padded
-  void* lastValue = nullptr;
-  // The entry set last: a caller that sets a value and then asks for its
-  // entry finds it without a search.
-  void* lastSet = nullptr;
-  // Beside the order, a dictionary of many entries keeps a hash index of
-  // them (open addressing, at most half full), so that finding a key does
-  // not walk the tree; empty while the dictionary is small. A slot keeps
-  // its entry's value too, so that a lookup reads the entry only to check
-  // the key, and what the caller does with the value need not wait for it.
-  struct IndexSlot {
-    void* entry;  // null: empty
-    uint64_t hash;
-    void* value;  // the entry's
-  };
-  std::vector<IndexSlot, xqdict::PoolAllocator<IndexSlot>> index;
   XQPool* pool;
+  uint32_t options;
+  std::mutex mu;
   // Keys compare as unsigned bytes; each entry keeps a string object over
   // its key for callers that ask for the key as a string, and the entry
   // after it in key order, so that stepping through the dictionary does not
@@ -108,12 +76,19 @@ struct XQDictionary {
   using Entries = std::map<std::basic_string<unsigned char>, Slot, xqdict::KeyLess,
                            xqdict::PoolAllocator<std::pair<const std::basic_string<unsigned char>, Slot>>>;
   Entries entries;
-  std::mutex mu;
+  // Beside the order, a dictionary of many entries keeps a hash index of
+  // them (open addressing, at most half full), so that finding a key does
+  // not walk the tree; empty while the dictionary is small.
+  struct IndexSlot {
+    void* entry;  // null: empty
+    uint64_t hash;
+  };
+  std::vector<IndexSlot, xqdict::PoolAllocator<IndexSlot>> index;
+  // The entry set last: a caller that sets a value and then asks for its
+  // entry finds it without a search.
+  void* lastSet = nullptr;
   explicit XQDictionary(XQPool* p)
-      : lastLength(xqdict::kNotShort),
-        index(xqdict::PoolAllocator<IndexSlot>(p)),
-        pool(p),
-        entries(xqdict::PoolAllocator<Entries::value_type>(p)) {}
+      : pool(p), entries(xqdict::PoolAllocator<Entries::value_type>(p)), index(xqdict::PoolAllocator<IndexSlot>(p)) {}
 };
 struct XQArray {
   XQObjectHeader header;
@@ -238,30 +213,22 @@ void reserveIndex(XQDictionary* d) {
   if (d->index.empty() ? want < kIndexFrom : want * 2 <= d->index.size()) return;
   size_t capacity = d->index.empty() ? 4 * kIndexFrom : d->index.size() * 2;
   while (want * 2 > capacity) capacity *= 2;
-  decltype(d->index) grown(capacity, XQDictionary::IndexSlot{nullptr, 0, nullptr}, d->index.get_allocator());
+  decltype(d->index) grown(capacity, XQDictionary::IndexSlot{nullptr, 0}, d->index.get_allocator());
   const size_t mask = capacity - 1;
-  const auto put = [&](const XQDictionary::IndexSlot& slot) {
-    size_t i = slot.hash & mask;
+  const auto put = [&](void* entry, uint64_t hash) {
+    size_t i = hash & mask;
     while (grown[i].entry) i = (i + 1) & mask;
-    grown[i] = slot;
+    grown[i] = {entry, hash};
   };
   // A new index is made from the entries, hashed now (entries of a
   // dictionary without an index keep no hash); a grown one from the old
   // index, which holds their hashes and so need not visit them.
   if (d->index.empty())
-    for (Entry& e : d->entries) put({&e, e.second.hash = hashOf(e.first), e.second.value});
+    for (Entry& e : d->entries) put(&e, e.second.hash = hashOf(e.first));
   else
     for (const auto& slot : d->index)
-      if (slot.entry) put(slot);
+      if (slot.entry) put(slot.entry, slot.hash);
   d->index.swap(grown);
-}
-
-// The index slot of an indexed entry.
-size_t slotOf(const XQDictionary* d, const Entry* e) {
-  const size_t mask = d->index.size() - 1;
-  size_t i = e->second.hash & mask;
-  while (d->index[i].entry != e) i = (i + 1) & mask;
-  return i;
 }
 
 // Takes an entry out of the index; the entries after it in its run move back
@@ -269,7 +236,8 @@ size_t slotOf(const XQDictionary* d, const Entry* e) {
 void unindex(XQDictionary* d, const Entry* e) {
   if (d->index.empty()) return;
   const size_t mask = d->index.size() - 1;
-  size_t gap = slotOf(d, e);
+  size_t gap = e->second.hash & mask;
+  while (d->index[gap].entry != e) gap = (gap + 1) & mask;
   for (size_t j = (gap + 1) & mask; d->index[j].entry; j = (j + 1) & mask) {
     const size_t home = d->index[j].hash & mask;
     const bool between = gap < j ? (home > gap && home <= j) : (home > gap || home <= j);
@@ -278,7 +246,7 @@ void unindex(XQDictionary* d, const Entry* e) {
       gap = j;
     }
   }
-  d->index[gap] = {nullptr, 0, nullptr};
+  d->index[gap] = {nullptr, 0};
 }
 
 // The entry of a key, or null.
@@ -315,20 +283,16 @@ XQStatus setValue(XQDictionary* d, const char* key, int64_t len, void* value) {
         if (!d->index.empty()) {
           if (!indexed) k.hash = hashOf(k.view);  // the index was built just now
           e->second.hash = k.hash;
-          d->index[probe(d, k)] = {e, k.hash, nullptr};
+          d->index[probe(d, k)] = {e, k.hash};
         }
       } catch (const std::bad_alloc&) {
         return XQS_NOMEM;
       }
     }
+    d->lastSet = e;
     old = e->second.value;
     addRef(value);
     e->second.value = value;
-    if (!d->index.empty()) d->index[slotOf(d, e)].value = value;
-    d->lastSet = e;
-    d->lastValue = value;
-    d->lastLength = k.view.size() <= kShortKey ? uint32_t(k.view.size()) : kNotShort;
-    if (d->lastLength != kNotShort) d->lastHead = headOf(k.view.data(), k.view.size());
   }
   if (old) releaseObject(old);
   return 0;
@@ -341,10 +305,7 @@ void* removeValue(XQDictionary* d, const char* key, int64_t len) {
   if (it == d->entries.end()) return nullptr;
   void* v = it->second.value;
   unindex(d, &*it);
-  if (d->lastSet == &*it) {
-    d->lastSet = d->lastValue = nullptr;
-    d->lastLength = kNotShort;
-  }
+  if (d->lastSet == &*it) d->lastSet = nullptr;
   if (it != d->entries.begin()) std::prev(it)->second.after = it->second.after;
   d->entries.erase(it);
   return v;
@@ -353,15 +314,7 @@ void* removeValue(XQDictionary* d, const char* key, int64_t len) {
 void* lookup(XQDictionary* d, const char* key, int64_t len) {
   if (!d || len < 0) return nullptr;
   Guard g(d);
-  const KeyView view = viewOf(key, len);
-  if (view.size() <= kShortKey && d->lastLength == view.size() && d->lastHead == headOf(view.data(), view.size()))
-    return d->lastValue;
-  const KeyBytes k = keyBytes(d, key, len);
-  if (!d->index.empty()) {
-    const XQDictionary::IndexSlot& slot = d->index[probe(d, k)];
-    return slot.entry ? slot.value : nullptr;
-  }
-  Entry* e = locate(d, k);
+  Entry* e = locate(d, keyBytes(d, key, len));
   return e ? e->second.value : nullptr;
 }
 

@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "objects.h"
-#include "xq/hot.h"
 #include "xq/status.h"
 #include "xqitcp.h"
 
@@ -61,7 +60,6 @@ struct Steering {
 // so loading and unloading the extension again and again leaks nothing.
 std::atomic<Steering*> steeringBlock{nullptr};
 std::atomic<int32_t> liveExtensions{0};
-XQ_APART
 Steering& firstSteering() {
   Steering* s = nullptr;
   auto* fresh = new Steering();
@@ -69,7 +67,6 @@ Steering& firstSteering() {
   delete fresh;
   return *s;
 }
-XQ_HOT
 Steering& steering() {
   Steering* s = steeringBlock.load();
   return s ? *s : firstSteering();
@@ -540,7 +537,6 @@ XQStatus socketListen(XQItcpSocket* sp, int32_t backlog, int32_t* err) {
   return 0;
 }
 
-XQ_HOT
 XQStatus socketRead(XQItcpSocket* sp, void* buffer, int32_t* length, int32_t, int32_t* err, int64_t) {
   Socket* s = as(sp);
   if (!s || !length || *length < 0 || (!buffer && *length > 0)) return XQS_INVALID;
@@ -580,7 +576,6 @@ XQStatus socketRead(XQItcpSocket* sp, void* buffer, int32_t* length, int32_t, in
   return 0;
 }
 
-XQ_HOT
 XQStatus socketWrite(XQItcpSocket* sp, const void* data, int32_t* length, int32_t, int32_t* err, int64_t) {
   Socket* s = as(sp);
   if (!s || !length || *length < 0 || (!data && *length > 0)) return XQS_INVALID;

@@ -10,7 +10,6 @@
 
 #include "appender_internal.h"
 #include "xq/ext.h"
-#include "xq/hot.h"
 #include "xqk/appenders.h"
 #include "xqk/logconfig.h"
 
@@ -76,7 +75,6 @@ void releaseFilters(XQAppenderCommon* c) {
 }
 
 // Drops one hold; the last runs the skeleton's destroy and frees the record.
-XQ_HOT
 XQStatus dropHold(XQAppender* a) {
   AppenderState* st = stateOf(a);
   if (--st->holds > 0) return 0;
@@ -182,14 +180,8 @@ XQAppender* createAppenderOp(void*, const XQAppenderCreation* cb, XQ_EXT_S* ext,
 }
 
 // The built-in memory appender keeps what it is handed, written into the
-// next slot in place. A source path or line text is written only where it
-// differs from what the slot holds: events from one place, one after
-// another, compare instead of copying.
-void assignText(std::string& to, const char* text) {
-  const size_t n = text ? std::strlen(text) : 0;
-  if (n == to.size() && (n == 0 || std::memcmp(to.data(), text, n) == 0)) return;
-  to.assign(text ? text : "", n);
-}
+// next slot in place.
+void assignText(std::string& to, const char* text) { to.assign(text ? text : ""); }
 void memoryAppend(XQAppender* a, const XQLogEvent* ev) {
   AppenderState* st = stateOf(a);
   std::lock_guard<std::mutex> g(st->mu);
@@ -461,7 +453,6 @@ const XQNsdcOps kNsdc = {
 
 XQStatus contextDestroy(void*) { return 0; }  // a thread's context ends with its thread
 
-XQ_HOT
 XQDiagContext* threadContextOp(void*, int32_t which) {
   if (which != LOGF_CONTEXT_CURRENT) return nullptr;
   thread_local Context c;
@@ -484,7 +475,6 @@ int growList(XQAppenderList* l) {
   return 0;
 }
 
-XQ_HOT
 XQAppenderList* threadAppendersOp(void*) {
   thread_local ThreadList t;
   t.list.grow = growList;
@@ -532,7 +522,6 @@ namespace {
 
 // The appenders of a logger not delivered to before: its own and those of
 // its ancestors, each once. Under the facility's mutex.
-XQ_APART
 void resolveAppenders(XQLogger* lg, std::vector<XQAppender*>& list) {
   std::string name = nameOfLogger(lg);
   for (;;) {
@@ -546,7 +535,6 @@ void resolveAppenders(XQLogger* lg, std::vector<XQAppender*>& list) {
 }
 
 // A message without a layout, as many lines as it has.
-XQ_APART
 void plainLines(const std::u32string& message, std::vector<std::u32string>& split,
                 std::vector<XQRenderedLine>& lines, XQRenderedMessage& plain) {
   splitLines(message, split);
@@ -557,7 +545,6 @@ void plainLines(const std::u32string& message, std::vector<std::u32string>& spli
 
 }  // namespace
 
-XQ_HOT
 void deliverEvent(XQLogger* lg, int level, XQDiagContext* context, const char* line, const char* path,
                   int32_t encoding, const std::u32string& message, uint32_t attributes, bool noLineFeed) {
   if (!g_facility) return;

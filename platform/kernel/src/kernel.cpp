@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <random>
 
 #include "internal.h"
@@ -80,13 +79,9 @@ XQStatus uuidGenerate(XQHndlp, uint8_t out[16]) {
     std::lock_guard<std::recursive_mutex> g(K().mu);
     return K().uuidFailStatus;
   }
-  // The engine's 2.5 KB state lives on the heap, not in the thread-local
-  // block: that block then keeps the per-event thread-locals of the logging
-  // facility on one page.
-  static thread_local std::unique_ptr<std::mt19937_64> rng;
-  if (!rng) rng = std::make_unique<std::mt19937_64>(std::random_device{}());
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
   for (int i = 0; i < 16; i += 8) {
-    const uint64_t v = (*rng)();
+    const uint64_t v = rng();
     std::memcpy(out + i, &v, 8);
   }
   out[6] = static_cast<uint8_t>((out[6] & 0x0F) | 0x40);

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "appender_internal.h"
-#include "xq/hot.h"
 
 using namespace xq;
 
@@ -139,19 +138,16 @@ void splitLines(std::u32string text, std::vector<std::u32string>& lines) {
   }
 }
 
-XQ_HOT
 bool oneLine(const XQRenderedMessage& message, const XQRenderedLine& line) {
   return (message.attributes & kRawOneLine) ||
          !std::wmemchr(reinterpret_cast<const wchar_t*>(line.text), L'\n', static_cast<size_t>(line.length));
 }
 
-XQ_HOT
 uint32_t& lastAttributes() {
   thread_local uint32_t attributes = 0;
   return attributes;
 }
 
-XQ_HOT
 std::vector<std::string>& lastMdcReads() {
   thread_local std::vector<std::string> reads;
   return reads;
@@ -188,17 +184,14 @@ struct Rendering {
 
 // Each thread keeps one released rendering for its next format, so that a
 // format and its release do not each go to the heap.
-XQ_HOT
 std::unique_ptr<Rendering>& spareRendering() {
   thread_local std::unique_ptr<Rendering> spare;
   return spare;
 }
-XQ_HOT
 Rendering* takeRendering() {
   if (Rendering* r = spareRendering().release()) return r;
   return new Rendering;
 }
-XQ_HOT
 void giveBackRendering(Rendering* r) {
   std::unique_ptr<Rendering>& spare = spareRendering();
   if (spare || r->utf8.capacity() > 4096) {
@@ -255,7 +248,6 @@ PatternInput inputOf(const XQLogEvent* ev) {
 }
 
 // A format through the pattern or as JSON: each line rendered on its own.
-XQ_APART
 XQStatus formatExpanded(Layout* layout, const XQLogEvent* ev, XQRenderedMessage** out) {
   PatternInput in = inputOf(ev);
   Rendering* r = takeRendering();
@@ -287,7 +279,6 @@ XQStatus formatExpanded(Layout* layout, const XQLogEvent* ev, XQRenderedMessage*
   return 0;
 }
 
-XQ_HOT
 XQStatus layoutFormat(XQLayout* l, const XQLogEvent* ev, XQRenderedMessage** out) {
   Layout* layout = as<Layout>(l);
   *out = nullptr;
@@ -312,7 +303,6 @@ int32_t layoutKind(XQLayout* l) { return as<Layout>(l)->kind; }
 
 XQStatus layoutConfigureXml(XQLayout*, void*) { return XQS_UNSUPPORTED; }
 
-XQ_HOT
 void layoutReleaseMessage(XQLayout*, XQRenderedMessage* m) {
   // The message is the first member of its rendering.
   if (m) giveBackRendering(reinterpret_cast<Rendering*>(m));

@@ -2,7 +2,6 @@
 // emit operations that record what modules log.
 #include "appender_internal.h"
 #include "internal.h"
-#include "xq/hot.h"
 
 using namespace xq;
 
@@ -22,12 +21,10 @@ void* logCapture(XQLogger*, XQStatus status, va_list ap) {
   return newMessage(status, renderStatus(status, ap));
 }
 
-XQ_HOT
 uint64_t logIsEnabled(XQLogger* lg, int level) {
   return reinterpret_cast<Logger*>(lg)->level <= level ? 1 : 0;
 }
 
-XQ_HOT
 void* logRender(XQLogger*, uint64_t, const XQChar* fmt, int64_t len, va_list ap) {
   bool noLineFeed = false;
   Message* m = newMessage(0, render(viewXQ(fmt, len), ap, &noLineFeed));
@@ -37,7 +34,6 @@ void* logRender(XQLogger*, uint64_t, const XQChar* fmt, int64_t len, va_list ap)
 
 // Keeps the event in the kernel's log of captured events; the capture takes
 // the message's text over.
-XQ_APART
 std::shared_ptr<const std::u32string> keepEvent(Logger* logger, int level, const char* line, const char* path,
                                                 int32_t encoding, Message* m) {
   std::shared_ptr<const std::u32string> text;
@@ -51,7 +47,6 @@ std::shared_ptr<const std::u32string> keepEvent(Logger* logger, int level, const
   return text;
 }
 
-XQ_HOT
 void logEmitOp(XQLogger* lg, int level, uint64_t context, uint64_t, uint64_t, const char* line, const char* path,
                int32_t encoding, void* rendered, void* captured) {
   Logger* logger = reinterpret_cast<Logger*>(lg);

@@ -11,7 +11,6 @@
 
 #include "internal.h"
 #include "spin_lock.h"
-#include "xq/hot.h"
 
 namespace xqk {
 
@@ -35,7 +34,6 @@ struct Registry {
 };
 // Never destroyed: a thread may still release a message while the process
 // exits.
-XQ_HOT
 Registry& registry() {
   static Registry* r = new Registry;
   return *r;
@@ -67,7 +65,6 @@ Slot* slotOf(void* p) {
 
 }  // namespace
 
-XQ_HOT
 Message* newMessage(XQStatus status, std::u32string text) {
   Registry& r = registry();
   r.lock.lock();
@@ -94,7 +91,6 @@ Message* newMessage(XQStatus status, std::u32string text) {
   return &s->message;
 }
 
-XQ_HOT
 void releaseMessage(void* message) {
   if (!message) return;
   Registry& r = registry();
@@ -114,7 +110,6 @@ void releaseMessage(void* message) {
     spare.text = std::move(text);
 }
 
-XQ_HOT
 std::u32string takeReleasedText() {
   return spareGone ? std::u32string() : std::move(spare.text);
 }

@@ -15,7 +15,6 @@
 
 #include "internal.h"
 #include "nls_basic.h"
-#include "xq/hot.h"
 #include "xq/nls.h"
 
 using namespace xq;
@@ -225,7 +224,6 @@ int64_t wellFormedPrefix(int32_t encoding, const void* src, int64_t srcBytes) {
 XQStatus convert(XQTranscoder* tp, const void* src, int64_t srcBytes, void* target, int64_t targetBytes,
                  int64_t* outBytes, XQConvRecord* record);
 
-XQ_HOT
 XQStatus transcode(XQTranscoder* tp, const void* src, int64_t srcBytes, void* target, int64_t targetBytes,
                    int64_t* outBytes, XQConvRecord* record) {
   if (g_kernel && K().faults.transcode.n.load(std::memory_order_relaxed) > 0) [[unlikely]] {
@@ -238,7 +236,6 @@ XQStatus transcode(XQTranscoder* tp, const void* src, int64_t srcBytes, void* ta
   return convert(tp, src, srcBytes, target, targetBytes, outBytes, record);
 }
 
-XQ_HOT
 XQStatus convert(XQTranscoder* tp, const void* src, int64_t srcBytes, void* target, int64_t targetBytes,
                  int64_t* outBytes, XQConvRecord* record) {
   if (outBytes) *outBytes = 0;

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "internal.h"
-#include "xq/hot.h"
 
 using namespace xq;
 
@@ -92,7 +91,6 @@ struct Lock : Object {
   std::condition_variable cv;
   int shared = 0;
   bool exclusive = false;
-  int waiting = 0;  // threads in cv.wait; a release with none notifies no one
 };
 
 struct Hold {
@@ -101,18 +99,13 @@ struct Hold {
 };
 thread_local std::vector<Hold> t_holds;
 
-XQ_HOT
 XQStatus lockLock(XQLock* l, int64_t mode, int64_t) {
   if (K().faults.locksBusy) return XQS_UNAVAILABLE;
   Lock* lock = as<Lock>(l);
   const bool exclusive = mode != LOCK_SHARED;
   std::unique_lock<std::mutex> g(lock->mu);
   const auto available = [&] { return !lock->exclusive && (!exclusive || lock->shared == 0); };
-  if (!available()) {
-    ++lock->waiting;
-    lock->cv.wait(g, available);
-    --lock->waiting;
-  }
+  lock->cv.wait(g, available);
   if (exclusive)
     lock->exclusive = true;
   else
@@ -121,7 +114,6 @@ XQStatus lockLock(XQLock* l, int64_t mode, int64_t) {
   return 0;
 }
 
-XQ_HOT
 XQStatus lockUnlock(XQLock* l) {
   Lock* lock = as<Lock>(l);
   auto it = std::find_if(t_holds.rbegin(), t_holds.rend(), [&](const Hold& h) { return h.lock == lock; });
@@ -133,7 +125,7 @@ XQStatus lockUnlock(XQLock* l) {
     lock->exclusive = false;
   else
     --lock->shared;
-  if (lock->waiting > 0) lock->cv.notify_all();
+  lock->cv.notify_all();
   return 0;
 }
 
@@ -267,7 +259,6 @@ struct Track : Object {
 };
 
 // The entry of lowest index under a key.
-XQ_HOT
 Entry* keyed(Track* t, const void* key, size_t bytes) {
   auto [first, last] = t->byKey.equal_range(std::string(static_cast<const char*>(key), bytes));
   Entry* found = nullptr;
@@ -287,7 +278,6 @@ void unkey(Track* t, Entry* e) {
   }
 }
 
-XQ_HOT
 XQTrackEntry* trackFind(XQTrack* tr, uint32_t flags, uint64_t, const void* key) {
   Track* t = as<Track>(tr);
   std::lock_guard<std::recursive_mutex> g(t->mu);
@@ -302,7 +292,6 @@ XQTrackEntry* trackByIndex(XQTrack* tr, uint64_t, uint64_t, uint32_t index) {
   return index < t->byIndex.size() ? t->byIndex[index] : nullptr;
 }
 
-XQ_HOT
 XQTrackEntry* trackByKey(XQTrack* tr, uint32_t, uint64_t, const void* key, size_t bytes) {
   Track* t = as<Track>(tr);
   if (!key) return nullptr;

@@ -15,7 +15,6 @@
 #endif
 
 #include "internal.h"
-#include "xq/hot.h"
 
 namespace xqk {
 
@@ -83,7 +82,6 @@ const bool kAvx2 = cpuHasAvx2();
 // registers: the number of blocks widened, an even number, which stops
 // before the first pair that holds anything else. A line feed among those
 // widened sets lineFeed.
-XQ_HOT
 XQK_AVX2 size_t widenPairs(const unsigned char* in, char32_t* out, size_t blocks, bool& lineFeed) {
   const __m256i lf = _mm256_set1_epi8('\n');
   __m256i seen = _mm256_setzero_si256();
@@ -104,7 +102,6 @@ XQK_AVX2 size_t widenPairs(const unsigned char* in, char32_t* out, size_t blocks
 }
 
 // The same towards bytes: pairs of blocks of ASCII characters.
-XQ_HOT
 XQK_AVX2 size_t narrowPairs(const char32_t* in, char* out, size_t blocks) {
   const __m256i high = _mm256_set1_epi32(~0x7F);
   // The packs work within each half of the registers; this puts the four
@@ -125,7 +122,6 @@ XQK_AVX2 size_t narrowPairs(const char32_t* in, char* out, size_t blocks) {
 
 // The number of the next `blocks` blocks that are ASCII, each converted as
 // it is found.
-XQ_HOT
 size_t widenRun(const unsigned char* in, char32_t* out, size_t blocks, bool& lineFeed) {
   size_t k = 0;
 #if defined(XQK_TEXT_AVX2)
@@ -136,7 +132,6 @@ size_t widenRun(const unsigned char* in, char32_t* out, size_t blocks, bool& lin
   return k;
 }
 
-XQ_HOT
 size_t narrowRun(const char32_t* in, char* out, size_t blocks) {
   size_t k = 0;
 #if defined(XQK_TEXT_AVX2)
@@ -157,7 +152,6 @@ std::u32string widenText(std::string_view s) {
   return out;
 }
 
-XQ_HOT
 bool widenInto(std::string_view s, std::u32string& out) {
   // Never more characters than bytes: the characters are written straight
   // into room for as many as the text has bytes, over what out already
@@ -201,7 +195,6 @@ bool widenInto(std::string_view s, std::u32string& out) {
   return lineFeed;
 }
 
-XQ_HOT
 size_t narrowAsciiBlocks(const char32_t* in, char* out, size_t blocks) { return narrowRun(in, out, blocks); }
 
 std::string narrow(const std::u32string& t) { return narrowText(t); }
@@ -252,7 +245,6 @@ void narrowInto(std::u32string_view t, std::string& out) {
 
 std::u32string fromXQ(const XQChar* text, int64_t len) { return std::u32string(viewXQ(text, len)); }
 
-XQ_HOT
 std::u32string_view viewXQ(const XQChar* text, int64_t len) {
   if (!text) return {};
   if (len <= 0) {
@@ -290,7 +282,6 @@ namespace {
 std::u32string renderParsed(std::u32string_view f, va_list ap);
 }  // namespace
 
-XQ_HOT
 std::u32string render(std::u32string_view f, va_list ap, bool* noLineFeed) {
   // The formats the host and most callers log text with, and the one a
   // socket consumer re-logs with: one narrow string, at most so many bytes
