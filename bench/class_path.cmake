@@ -7,8 +7,7 @@ if(TARGET zovjzcli_hd AND TARGET xqjsetout)
                         benchmark::benchmark)
   target_include_directories(class_path_bench PRIVATE ${CMAKE_SOURCE_DIR}/engine/hadoop
                              ${CMAKE_SOURCE_DIR}/engine/include ${CMAKE_SOURCE_DIR}/engine/dbrix)
-  target_compile_definitions(class_path_bench PRIVATE XQ_JAR_ROOT="${XQ_JAR_ROOT}"
-                             XQ_DEFAULT_MODULE_DIR="${XQ_MODULE_DIR}")
+  xq_build_paths(class_path_bench PRIVATE XQ_JAR_ROOT "${XQ_JAR_ROOT}" XQ_DEFAULT_MODULE_DIR "${XQ_MODULE_DIR}")
   add_dependencies(class_path_bench zovjzcli_hd zovjzcli_dbrix xqjni xqioe xqsecure xqehdmd xqoozie xqwebhdfs
                    xq_java_standins)
 endif()
