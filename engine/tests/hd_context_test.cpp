@@ -168,6 +168,13 @@ TEST_F(HdContextTest, FolderListsJobManagementUrlsAndPlatforms) {
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(std::string(ctx->jobManagementUrl), "https://jobs.example:8443/api");
   destroy(ctx);
+  // Set to the empty text, it gives the empty text too, not null.
+  setEnv("ZOV_JZ_JOB_MANAGEMENT_URL", "");
+  ASSERT_NE(ctx = create(parms()), nullptr);
+  EXPECT_EQ(ctx->jobManagementUrl ? std::string(ctx->jobManagementUrl) : "(null)", "");
+  EXPECT_TRUE(statusesOf("default").empty());
+  destroy(ctx);
+  setEnv("ZOV_JZ_JOB_MANAGEMENT_URL", "https://jobs.example:8443/api");
   // The one given wins, and the environment is not read then.
   xqk::clearCaptures();
   CallContextParms given = parms();
@@ -333,6 +340,24 @@ TEST_F(HdContextTest, TheClassPathFollowsTheScanList) {
   EXPECT_EQ(log.find(tooLong), std::string::npos) << "an over-long element is never opened";
   EXPECT_EQ(log.find(std::string(150, 'v')), std::string::npos) << "nor one of over 256 characters";
   EXPECT_NE(log.find("open " + missing + "\n"), std::string::npos);
+  EXPECT_TRUE(statusesOf("context").empty());
+  destroy(ctx);
+
+  // A folder with more jars than its segment's first block holds room for:
+  // the block grows and every jar is there, in name order.
+  const fs::path many = scratch("many");
+  std::string manyJars;
+  for (int i = 0; i < 1100; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "j%04d.jar", i);
+    touch(many / name);
+    manyJars += (many / name).string() + ":";
+  }
+  p.clusterId = "many";
+  p.jarFolders = many.c_str();
+  ASSERT_NE(ctx = create(p), nullptr);
+  EXPECT_EQ(classPaths().back(), many.string() + ":" + manyJars + ":" + r + "/lib/base:" + r + "/lib/base/base.jar::" +
+                                     r + "/class:" + r + "/class/client.jar:");
   EXPECT_TRUE(statusesOf("context").empty());
   destroy(ctx);
 }

@@ -1,5 +1,6 @@
 // Class loaders of call contexts: the class path scanned through xqioe, and
 // the loader made by xqjni from it and kept in the module's tracker.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -96,7 +97,11 @@ Walk folderSegment(const JniModule& m, const JniLoaderRequest& r, XQIoeExt* ioe,
     xqlStatusToJnl(r.journal, XQ_SEV_ERROR, XQS_NOMEM);
     return Walk::ABANDON;
   }
-  PoolText segment(m.pool, size_t(count > 0 ? count : 0) * (kElementBytes + 1) + element.size() + r.segmentSlack);
+  // Room for each entry's name and ":" at first, for at most
+  // kFirstSegmentEntries of them: the count is the listing's word, and a
+  // larger folder grows the block as its jars come.
+  const size_t entries = size_t(std::clamp<int64_t>(count, 0, kFirstSegmentEntries));
+  PoolText segment(m.pool, entries * (kElementBytes + 1) + element.size() + r.segmentSlack);
   Walk result = Walk::NEXT;
   if (!segment.made()) {
     xqlStatusToJnl(r.journal, XQ_SEV_ERROR, r.codes->noJarList);

@@ -70,6 +70,8 @@ struct JniLoaderRequest {
 // never cut, since a cut path can name another folder.
 inline constexpr size_t kElementBytes = 1024;
 inline constexpr size_t kElementChars = 256;
+// A folder's segment block starts with room for this many entries at most.
+inline constexpr int64_t kFirstSegmentEntries = 1024;
 
 // The loader stored under the key, or null.
 jobject jniTrackedLoader(XQTrack* tracker, const char* key, size_t keyLength);
