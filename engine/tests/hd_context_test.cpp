@@ -303,8 +303,9 @@ TEST_F(HdContextTest, LoadersAreNamedAndSharedByName) {
 
 // The class path: the folders in order, each with its jars (A.JAR and b.jar,
 // not x.jar.bak nor the sub-folder lib.jar), a jar named directly, then the
-// installation's lib/base and class; a missing folder and an element over
-// 1024 bytes are skipped. A folder segment ends in ":", so "::" follows it.
+// installation's lib/base and class; a missing folder, an element over
+// 1024 bytes and one over 256 characters are skipped. A folder segment ends
+// in ":", so "::" follows it.
 TEST_F(HdContextTest, TheClassPathFollowsTheScanList) {
   ASSERT_NE(loadHd(), nullptr);
   const fs::path folder = scratch("jars"), direct = scratch("direct") / "direct.jar", root = scratch("root");
@@ -319,13 +320,16 @@ TEST_F(HdContextTest, TheClassPathFollowsTheScanList) {
   setEnv("ZOV_JAR_ROOT", root.c_str());
   const std::string missing = folder.string() + "-missing";
   const std::string tooLong = "/" + std::string(1024, 'x');
-  // A folder that exists, holds a jar, and whose path has more than 256
-  // characters: skipped, not cut.
-  const fs::path wide = scratch(std::string(150, 'w')) / std::string(150, 'v');
-  fs::create_directories(wide);
-  touch(wide / "wide.jar");
-  const std::string jars =
-      folder.string() + ":" + missing + ":" + direct.string() + ":" + tooLong + ":" + wide.string();
+  // A folder whose path has exactly 256 characters is taken; one inside it,
+  // whose first 256 characters name that folder, is skipped, not cut.
+  const fs::path base = scratch(std::string(150, 'w'));
+  const fs::path edge = base / std::string(256 - base.string().size() - 1, 'v'), deeper = edge / "deeper";
+  ASSERT_EQ(edge.string().size(), 256u);
+  fs::create_directories(deeper);
+  touch(edge / "edge.jar");
+  touch(deeper / "deep.jar");
+  const std::string jars = folder.string() + ":" + missing + ":" + direct.string() + ":" + tooLong + ":" +
+                           deeper.string() + ":" + edge.string();
   CallContextParms p = parms();
   p.clusterId = "tree";
   p.jarFolders = jars.c_str();
@@ -333,12 +337,13 @@ TEST_F(HdContextTest, TheClassPathFollowsTheScanList) {
   HdjzcliCallContext* ctx = create(p);
   ASSERT_NE(ctx, nullptr);
   const std::string f = folder.string(), r = root.string();
-  const std::string expected = f + ":" + f + "/A.JAR:" + f + "/b.jar::" + direct.string() + ":" + r + "/lib/base:" + r +
-                               "/lib/base/base.jar::" + r + "/class:" + r + "/class/client.jar:";
+  const std::string expected = f + ":" + f + "/A.JAR:" + f + "/b.jar::" + direct.string() + ":" + edge.string() + ":" +
+                               edge.string() + "/edge.jar::" + r + "/lib/base:" + r + "/lib/base/base.jar::" + r +
+                               "/class:" + r + "/class/client.jar:";
   EXPECT_EQ(classPaths().back(), expected);
   const std::string log = ioeLog(1);
   EXPECT_EQ(log.find(tooLong), std::string::npos) << "an over-long element is never opened";
-  EXPECT_EQ(log.find(std::string(150, 'v')), std::string::npos) << "nor one of over 256 characters";
+  EXPECT_EQ(log.find("open " + deeper.string()), std::string::npos) << "nor one of over 256 characters";
   EXPECT_NE(log.find("open " + missing + "\n"), std::string::npos);
   EXPECT_TRUE(statusesOf("context").empty());
   destroy(ctx);
