@@ -8,12 +8,14 @@
 // per entry at 100,000 must be within 1.2 times the cost at 10,000.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
