@@ -112,9 +112,10 @@ bool folderList(XQPool* pool, const char* path, const char* jars, char** out) {
   if (p == 0 && j == 0) return true;
   const size_t colon = p > 0 && j > 0 ? 1 : 0;
   if (!(*out = static_cast<char*>(alloc(pool, p + colon + j + 1)))) return false;
-  std::memcpy(*out, path, p);
+  // Either text may be absent (null) when the other is there.
+  if (p > 0) std::memcpy(*out, path, p);
   if (colon) (*out)[p] = ':';
-  std::memcpy(*out + p + colon, jars, j);
+  if (j > 0) std::memcpy(*out + p + colon, jars, j);
   return true;
 }
 
