@@ -1,5 +1,7 @@
 // The Hadoop client's view of the JNI call frame, its exception report and
 // its text operations.
+#include <string>
+
 #include "hdjzcli.h"
 #include "hdjzcli_status.h"
 #include "xq/kernel.h"
@@ -38,6 +40,28 @@ XQStatus transcodeInto(XQTranscoder* tp, XQPool* pool, const void* text, uint64_
 }  // namespace
 
 const JniStatusFamily& hdjzcliStatusFamily() { return kCodes; }
+
+XQStatus readEnvironmentText(HdjzcliExtension* ext, XQPool* pool, const char32_t* name, XQChar** text,
+                             int64_t* chars, bool* present) {
+  *text = nullptr;
+  *chars = 0;
+  const auto* wideName = reinterpret_cast<const XQChar*>(name);
+  const auto nameLength = int64_t(std::char_traits<char32_t>::length(name));
+  auto get = service<NameValueGetFn>(ext->kernel, K_NAME_VALUE_GET);
+  size_t size = 0;
+  XQStatus rc = get(ext->kernel, wideName, nameLength, NV_TEXT, nullptr, &size);
+  *present = rc == XQS_BUFFER_SMALL;
+  if (!*present) return rc;
+  *text = static_cast<XQChar*>(slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, size ? size : 1, POOL_ZERO_FILL));
+  if (!*text) return XQS_NOMEM;
+  if ((rc = get(ext->kernel, wideName, nameLength, NV_TEXT, *text, &size)) != 0) {
+    slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, *text);
+    *text = nullptr;
+    return rc;
+  }
+  *chars = int64_t(size / sizeof(XQChar));
+  return 0;
+}
 
 JniModule jniModuleOf(const HdjzcliExtension* ext) {
   return {ext->jni, ext->vm, ext->pool, ext->journal, ext->toXQChar, &kCodes};

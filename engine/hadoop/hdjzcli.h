@@ -21,6 +21,13 @@ struct HdjzcliCallScope {
 int32_t getUTFCharFromJavaStringMethod2(JNIEnv* env, HdjzcliExtension* ext, const HdjzcliCallScope& ctx, jclass cls,
                                         jobject obj, const char* method, char** out, uint64_t* outLength);
 
+// An "OSENV." option's XQChar text in a zero-filled block of the pool (the
+// caller frees it) with its length in characters: 0; or the first answer
+// when the value is not there (*present false); or 0x803FC002 or the read's
+// status when it is there but cannot be read.
+XQStatus readEnvironmentText(HdjzcliExtension* ext, XQPool* pool, const char32_t* name, XQChar** text,
+                             int64_t* chars, bool* present);
+
 XQStatus hdjzcliTranscodeXQCharToChar(HdjzcliExtension* ext, XQPool* pool, const XQChar* text, uint64_t bytes,
                                       char** out, uint64_t* outLength);
 XQStatus hdjzcliTranscodeCharToXQChar(HdjzcliExtension* ext, XQPool* pool, const char* text, uint64_t bytes,
