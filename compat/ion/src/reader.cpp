@@ -234,6 +234,9 @@ class Input {
     if (rc != IERR_OK || stream_.curr == nullptr || stream_.limit == nullptr || stream_.limit <= stream_.curr) {
       done_ = true;
       if (rc != IERR_OK && rc != IERR_EOF) err_ = rc;
+      // The handler may have released the last area with its answer: leave
+      // nothing to step back into, so bytes given back go to back_.
+      seg_ = cur_ = lim_ = nullptr;
       return kEnd;
     }
     seg_ = cur_ = stream_.curr;

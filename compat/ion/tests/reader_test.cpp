@@ -48,6 +48,12 @@ TEST(IonReader, EndOfStreamIsCleanBetweenValuesAndUnexpectedInsideOne) {
       {"a::", "error|20\n"},
       {"{{aGk=", "error|20\n"},
       {"/* open comment", "error|20\n"},
+      // Ends where the reader has looked one byte ahead and gives it back.
+      {"/", "error|23\n"},
+      {"'", "error|20\n"},
+      {"a:", "0|||symbol|\"a\"\nerror|23\n"},
+      {"\"a\" /", "0|||string|\"a\"\nerror|23\n"},
+      {"\xE0\x01", "error|19\n"},  // a version marker cut short
   });
 }
 
@@ -222,6 +228,8 @@ TEST(IonReader, IllFormedUtf8AndBadEscapesAreRefused) {
       {"\"\xF4\x90\x80\x80\"", "error|15\n"},     // above U+10FFFF
       {"'\xFF'", "error|15\n"},
       {"\"\\ud800\"", "error|15\n"},              // escapes making unpaired surrogates
+      {"\"\\udc00\"", "error|15\n"},              // a lone low surrogate
+      {"\"a\\udc00b\"", "error|15\n"},
       {"\"\\udc00\\ud800\"", "error|15\n"},
       {"\"\\ud800\\u0041\"", "error|15\n"},
       {"'''\\ud83d''' '''\\ude00'''", "error|15\n"},
