@@ -94,12 +94,41 @@ function(xq_program_verdex name outvar)
   set(${outvar} ${file} PARENT_SCOPE)
 endfunction()
 
-# xq_add_test(<name> SOURCES ... LABEL <label> [LIBS ...] [MODULE_DEPS ...])
+# xq_discover_tests(<target> LABEL <label> TIMEOUT <seconds> [THREADS <pattern>...])
+#
+# Makes each GoogleTest case of <target> a ctest test with the area's label.
+# THREADS names the cases that run several threads at once, as GoogleTest
+# filter patterns ("Suite.Case", "Suite.*", "*" for all); they carry the label
+# "threads" as well, which the thread-checker run selects.
+function(xq_discover_tests target)
+  cmake_parse_arguments(D "" "LABEL;TIMEOUT" "THREADS" ${ARGN})
+  set(props PROPERTIES LABELS ${D_LABEL} TIMEOUT ${D_TIMEOUT} DISCOVERY_TIMEOUT 60)
+  if(NOT D_THREADS)
+    gtest_discover_tests(${target} ${props})
+    return()
+  endif()
+  list(JOIN D_THREADS ":" threaded)
+  gtest_discover_tests(${target} TEST_FILTER "${threaded}" TEST_LIST ${target}_THREADED_TESTS ${props})
+  # Discovered tests exist only when ctest reads the folder's test files, so
+  # the second label is set by a file it reads after the discovered ones.
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_threads.cmake)
+  file(WRITE ${file} "if(${target}_THREADED_TESTS)\n"
+                     "  set_tests_properties(\${${target}_THREADED_TESTS} PROPERTIES LABELS \"${D_LABEL};threads\")\n"
+                     "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  if(NOT threaded STREQUAL "*")
+    gtest_discover_tests(${target} TEST_FILTER "-${threaded}" ${props})
+  endif()
+endfunction()
+
+# xq_add_test(<name> SOURCES ... LABEL <label> [THREADS <pattern>...] [LIBS ...] [MODULE_DEPS ...]
+#             [TIMEOUT <seconds>])
 #
 # A GoogleTest program that links the runtime library and the stand-in
 # kernel, with a version record of its own (the runtime's handshake reads one).
+# THREADS as for xq_discover_tests.
 function(xq_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;MODULE_DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;MODULE_DEPS;THREADS" ${ARGN})
   xq_program_verdex(${name} verdex)
   add_executable(${name} ${T_SOURCES} ${verdex})
   target_link_libraries(${name} PRIVATE xq_test_support xqruntime xqkernel GTest::gtest GTest::gmock
@@ -113,5 +142,5 @@ function(xq_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} DISCOVERY_TIMEOUT 60)
+  xq_discover_tests(${name} LABEL ${T_LABEL} TIMEOUT ${T_TIMEOUT} THREADS ${T_THREADS})
 endfunction()
