@@ -23,50 +23,53 @@ void trim(Limbs &a) {
   while (!a.empty() && a.back() == 0) a.pop_back();
 }
 
-// acc += x * 10^(9 * shift)
-void add_at(Limbs &acc, const Limbs &x, size_t shift) {
-  if (acc.size() < x.size() + shift) acc.resize(x.size() + shift, 0);
+// acc[0..n) += x[0..nx); the sum fits in n limbs.
+void add_into(uint32_t *acc, size_t n, const uint32_t *x, size_t nx) {
   uint32_t carry = 0;
   size_t i = 0;
-  for (; i < x.size(); ++i) {
-    uint32_t v = acc[i + shift] + x[i] + carry;
+  for (; i < nx; ++i) {
+    uint32_t v = acc[i] + x[i] + carry;
     carry = v >= kBase;
-    acc[i + shift] = carry ? v - uint32_t(kBase) : v;
+    acc[i] = carry ? v - uint32_t(kBase) : v;
   }
-  for (i += shift; carry; ++i) {
-    if (i == acc.size()) acc.push_back(0);
+  for (; carry && i < n; ++i) {
     uint32_t v = acc[i] + 1;
     carry = v >= kBase;
     acc[i] = carry ? 0 : v;
   }
 }
 
-// acc -= x, where acc >= x
-void subtract(Limbs &acc, const Limbs &x) {
+// acc[0..n) -= x[0..nx); acc is at least x.
+void subtract_from(uint32_t *acc, size_t n, const uint32_t *x, size_t nx) {
   uint32_t borrow = 0;
   size_t i = 0;
-  for (; i < x.size(); ++i) {
+  for (; i < nx; ++i) {
     uint32_t take = x[i] + borrow;
     borrow = acc[i] < take;
     acc[i] = borrow ? acc[i] + uint32_t(kBase) - take : acc[i] - take;
   }
-  for (; borrow; ++i) {
+  for (; borrow && i < n; ++i) {
     borrow = acc[i] == 0;
     acc[i] = borrow ? uint32_t(kBase) - 1 : acc[i] - 1;
   }
-  trim(acc);
 }
 
-Limbs multiply(const uint32_t *a, size_t na, const uint32_t *b, size_t nb) {
-  if (na < nb) {
-    std::swap(a, b);
-    std::swap(na, nb);
-  }
-  if (nb == 0) return {};
-  Limbs out;
+// out[0..nx+1) = x[0..nx) + y[0..ny), nx >= ny.
+void sum(uint32_t *out, const uint32_t *x, size_t nx, const uint32_t *y, size_t ny) {
+  std::copy(x, x + nx, out);
+  out[nx] = 0;
+  add_into(out, nx + 1, y, ny);
+}
+
+// Scratch limbs that multiply needs for factors of up to n limbs (each
+// Karatsuba step takes twice its sums and leaves the rest to the next).
+size_t scratch_for(size_t n) { return 6 * n + 64 * 8; }
+
+// out[0..na+nb) = a * b, with na >= nb >= 1; ws is scratch_for(na) limbs.
+void multiply(const uint32_t *a, size_t na, const uint32_t *b, size_t nb, uint32_t *out, uint32_t *ws) {
   if (nb < kSchoolbookLimbs) {
     // Each step stays below 10^18 + 2 * 10^9, well inside 64 bits.
-    out.assign(na + nb, 0);
+    std::fill(out, out + na + nb, 0);
     for (size_t i = 0; i < na; ++i) {
       uint64_t carry = 0;
       const uint64_t ai = a[i];
@@ -77,32 +80,45 @@ Limbs multiply(const uint32_t *a, size_t na, const uint32_t *b, size_t nb) {
       }
       out[i + nb] = uint32_t(carry);
     }
-  } else if (2 * nb <= na) {
-    // Lopsided: the long factor in pieces as long as the short one.
-    for (size_t i = 0; i < na; i += nb) add_at(out, multiply(a + i, std::min(nb, na - i), b, nb), i);
-  } else {
-    // a = a1 * 10^(9m) + a0 and b likewise, with nb > m.
-    const size_t m = na / 2;
-    auto sum = [m](const uint32_t *x, size_t n) {
-      Limbs s(x, x + m);
-      add_at(s, Limbs(x + m, x + n), 0);
-      return s;
-    };
-    Limbs low = multiply(a, m, b, m);
-    Limbs high = multiply(a + m, na - m, b + m, nb - m);
-    Limbs sa = sum(a, na), sb = sum(b, nb);
-    Limbs middle = multiply(sa.data(), sa.size(), sb.data(), sb.size());
-    subtract(middle, low);
-    subtract(middle, high);
-    out = std::move(low);
-    add_at(out, middle, m);
-    add_at(out, high, 2 * m);
+    return;
   }
+  if (2 * nb <= na) {
+    // Lopsided: the long factor in pieces as long as the short one.
+    std::fill(out, out + na + nb, 0);
+    uint32_t *piece = ws;
+    for (size_t i = 0; i < na; i += nb) {
+      const size_t n = std::min(nb, na - i);
+      multiply(b, nb, a + i, n, piece, ws + 2 * nb);
+      add_into(out + i, na + nb - i, piece, nb + n);
+    }
+    return;
+  }
+  // a = a1 * 10^(9m) + a0 and b likewise, with nb > m: the products of the
+  // halves go straight to out, the product of the sums to the scratch.
+  const size_t m = na / 2, la = na - m + 1, lb = std::max(m, nb - m) + 1;
+  multiply(a, m, b, m, out, ws);
+  multiply(a + m, na - m, b + m, nb - m, out + 2 * m, ws);
+  uint32_t *sa = ws, *sb = sa + la, *middle = sb + lb;
+  sum(sa, a + m, na - m, a, m);
+  if (nb - m >= m)
+    sum(sb, b + m, nb - m, b, m);
+  else
+    sum(sb, b, m, b + m, nb - m);
+  multiply(sa, la, sb, lb, middle, middle + la + lb);
+  subtract_from(middle, la + lb, out, 2 * m);
+  subtract_from(middle, la + lb, out + 2 * m, na + nb - 2 * m);
+  // a0 * b1 + a1 * b0 is below 10^(9 (na + nb - m)): its higher limbs are 0.
+  add_into(out + m, na + nb - m, middle, std::min(la + lb, na + nb - m));
+}
+
+Limbs multiply(const Limbs &x, const Limbs &y) {
+  const Limbs &a = x.size() >= y.size() ? x : y, &b = x.size() >= y.size() ? y : x;
+  if (b.empty()) return {};
+  Limbs out(a.size() + b.size()), ws(scratch_for(a.size()));
+  multiply(a.data(), a.size(), b.data(), b.size(), out.data(), ws.data());
   trim(out);
   return out;
 }
-
-Limbs multiply(const Limbs &a, const Limbs &b) { return multiply(a.data(), a.size(), b.data(), b.size()); }
 
 // The value of the binary words w[0..n) (base 2^32, least significant
 // first), a word at a time: for short parts only.
@@ -139,7 +155,9 @@ Limbs convert(const uint32_t *w, size_t n, std::vector<Limbs> &powers) {
     }
   }
   Limbs out = multiply(convert(w + half, n - half, powers), powers[k]);
-  add_at(out, convert(w, half, powers), 0);
+  const Limbs low = convert(w, half, powers);
+  out.resize(std::max(out.size(), low.size()) + 1, 0);
+  add_into(out.data(), out.size(), low.data(), low.size());
   trim(out);
   return out;
 }

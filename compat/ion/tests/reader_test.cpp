@@ -126,6 +126,30 @@ TEST(IonReader, HugeIntsAndCoefficientsConvertExactly) {
         EXPECT_EQ(dump_text(bits), "0|||int|" + digits + "\n") << "binary text of 10^" << n;
       }
     }
+  // Magnitudes of random hex digits: the decimal text names the same number
+  // (the same remainders by two large primes) without leading zeros.
+  auto remainder = [](const std::string &digits, unsigned base, uint64_t p) {
+    unsigned __int128 r = 0;
+    for (char c : digits) r = (r * base + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10)) % p;
+    return static_cast<uint64_t>(r);
+  };
+  std::mt19937_64 rng(11);
+  for (size_t n : {17, 100, 257, 300, 1000, 2049, 4100, 10000, 65537}) {
+    std::string hex = "1";
+    while (hex.size() < n) hex += "0123456789abcdef"[rng() % 16];
+    ION_STRING s;
+    hREADER r;
+    const std::string text = "0x" + hex;
+    ASSERT_EQ(ion_reader_open_buffer(&r, (BYTE *)text.data(), (SIZE)text.size(), nullptr), IERR_OK);
+    ION_TYPE t;
+    ASSERT_EQ(ion_reader_next(r, &t), IERR_OK);
+    ASSERT_EQ(xqion_reader_exact_text(r, &s), IERR_OK);
+    const std::string decimal((const char *)s.value, s.length);
+    ion_reader_close(r);
+    EXPECT_NE(decimal[0], '0') << n;
+    for (uint64_t p : {2305843009213693951ull, 4611686018427387847ull})
+      EXPECT_EQ(remainder(decimal, 10, p), remainder(hex, 16, p)) << n << " hex digits";
+  }
 }
 
 TEST(IonReader, IntsOfEveryRadixAndSize) {
