@@ -15,7 +15,9 @@ XQThread* currentThread() {
 }
 
 XQStatus ensureSlot(XQSvcEventExt* ext) {
-  if (ext->tlsCreated) return 0;
+  // Paired with the release in createTLSSlot: a thread that sees the flag
+  // also sees the slot.
+  if (__atomic_load_n(&ext->tlsCreated, __ATOMIC_ACQUIRE)) return 0;
   XQStatus rc = createTLSSlot(ext);
   if (rc != 0) {
     XQHndlp h = Exported_XQHandle;
