@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,6 +99,14 @@ std::string var_uint(size_t v) {
   return out;
 }
 
+// The calling thread's processor time in seconds, which other work on the
+// machine leaves alone.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // Ints and decimal coefficients of any size come out digit for digit, as hex
 // or binary text and as binary Ion, up to 200,000 digits (which a
 // conversion a digit at a time took seconds over).
@@ -111,8 +120,11 @@ TEST(IonReader, HugeIntsAndCoefficientsConvertExactly) {
       EXPECT_EQ(dump_text(hex), "0|||int|" + digits + "\n") << "hex text of 10^" << n << (minus_one ? "-1" : "");
       EXPECT_EQ(dump_text("-" + hex), "0|||int|-" + digits + "\n") << n;
       const std::string marker("\xE0\x01\x00\xEA", 4);
+      const double before = thread_seconds();
       EXPECT_EQ(dump_text(marker + "\x3E" + var_uint(bytes.size()) + bytes), "0|||int|-" + digits + "\n")
           << "binary int of 10^" << n << (minus_one ? "-1" : "");
+      // Converted a digit at a time, 200,000 digits took about ten seconds.
+      EXPECT_LT(thread_seconds() - before, 1.0) << "processor seconds to read the binary int of 10^" << n;
       // A decimal's coefficient is a signed magnitude: a zero byte first
       // keeps its top bit clear.
       const std::string coefficient = "\x80" + std::string(1, '\0') + bytes;  // exponent 0
