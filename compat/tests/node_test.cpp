@@ -319,7 +319,7 @@ TEST(Node, HostileRepliesFailWithMemoryInProportionToTheBytesSent) {
     };
     // Each byte received may cost a reply record and its place in its parent,
     // never memory for elements that have not arrived.
-    const long long perByte = kAddressSanitizer ? 256 : 64;
+    const long long perByte = kCheckedMemory ? 256 : 64;
     for (const auto &k : kCases) {
         ScriptedPeer peer(k.bytes);
         Context c = connectTo(peer.port());
@@ -379,7 +379,7 @@ TEST(Node, AReplyTakesNoLongerThanTheCommandTimeOut) {
 }
 
 TEST(Node, LargeRepliesAndCommandsDoNotKeepTheirBuffers) {
-    if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
+    if (kCheckedMemory) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
     RedisServer server;
     Context c = connectTo(server.port());
     ASSERT_EQ(c->err, 0);
