@@ -324,7 +324,8 @@ TEST(Node, HostileRepliesFailWithMemoryInProportionToTheBytesSent) {
         ScriptedPeer peer(k.bytes);
         Context c = connectTo(peer.port());
         ASSERT_EQ(c->err, 0) << k.what;
-        ASSERT_EQ(redisSetTimeout(c.get(), millis(5000)), REDIS_OK);
+        // Under the checkers a million bytes of nesting take seconds to read.
+        ASSERT_EQ(redisSetTimeout(c.get(), millis(kCheckedMemory ? 60000 : 5000)), REDIS_OK);
         resetPeakResident();
         const long long before = residentBytes(true);
         EXPECT_EQ(redisCommand(c.get(), "GET x"), nullptr) << k.what;
