@@ -199,7 +199,8 @@ void OursWrite(benchmark::State &state) {
 }
 
 struct IonJsTimes {
-  double read = 0, compact = 0, pretty = 0, read_binary = 0;
+  double read = 0, compact = 0, pretty = 0, read_binary = 0;                  // seconds
+  double read_cpu = 0, compact_cpu = 0, pretty_cpu = 0, read_binary_cpu = 0;  // processor seconds
 };
 
 // Runs bench.js on a document; its JSON line.
@@ -222,15 +223,22 @@ std::string ion_js_line(const std::string &doc, const char *mode) {
 
 IonJsTimes run_ion_js() {
   IonJsTimes t;
-  std::sscanf(ion_js_line(document_text(), "all").c_str(), "{\"read\":%lf,\"compact\":%lf,\"pretty\":%lf}", &t.read,
-              &t.compact, &t.pretty);
+  std::sscanf(ion_js_line(document_text(), "all").c_str(),
+              "{\"read\":%lf,\"readCpu\":%lf,\"compact\":%lf,\"compactCpu\":%lf,\"pretty\":%lf,\"prettyCpu\":%lf}",
+              &t.read, &t.read_cpu, &t.compact, &t.compact_cpu, &t.pretty, &t.pretty_cpu);
   if (!document_binary().empty())
-    std::sscanf(ion_js_line(document_binary(), "read").c_str(), "{\"read\":%lf", &t.read_binary);
+    std::sscanf(ion_js_line(document_binary(), "read").c_str(), "{\"read\":%lf,\"readCpu\":%lf", &t.read_binary,
+                &t.read_binary_cpu);
   return t;
 }
 
-void IonJs(benchmark::State &state, double IonJsTimes::*which) {
+const IonJsTimes &ion_js_times() {
   static const IonJsTimes times = run_ion_js();
+  return times;
+}
+
+void IonJs(benchmark::State &state, double IonJsTimes::*which) {
+  const IonJsTimes &times = ion_js_times();
   if (times.*which <= 0) {
     state.SkipWithError("ion-js did not run (node and the built js folder are needed)");
     return;
@@ -261,6 +269,12 @@ int main(int argc, char **argv) {
                                   {"WriteCompact/ion-js/iterations:1/manual_time", "WriteCompact/ours/0"},
                                   {"WritePretty/ion-js/iterations:1/manual_time", "WritePretty/ours/1"}};
   for (const auto &p : pairs) reporter.printRatio(p[0], p[1], 44);
+  std::printf("\nThe same in processor time (ion-js: its best of three):\n");
+  const IonJsTimes &js = ion_js_times();
+  reporter.printCpuRatio("Read/ours", js.read_cpu, "Read/ours");
+  reporter.printCpuRatio("ReadBinary/ours", js.read_binary_cpu, "ReadBinary/ours");
+  reporter.printCpuRatio("WriteCompact/ours", js.compact_cpu, "WriteCompact/ours/0");
+  reporter.printCpuRatio("WritePretty/ours", js.pretty_cpu, "WritePretty/ours/1");
   benchmark::Shutdown();
   return 0;
 }

@@ -1,6 +1,8 @@
 // A console reporter that keeps each benchmark's time (the median when the
-// benchmark is repeated) and its "ratio" counter, for the ratios a benchmark
-// program prints at its end.
+// benchmark is repeated), its processor time and its "ratio" counter, for the
+// ratios a benchmark program prints at its end.  On a machine shared with
+// other work the processor times compare what each side did, the wall times
+// also how long it waited.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> times;
+  std::map<std::string, double> cpu;           // seconds
   std::map<std::string, double> pairedRatios;  // benchmarks that report a "ratio" counter
 
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -29,6 +32,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         continue;
       }
       times[name] = r.GetAdjustedRealTime();
+      cpu[name] = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
       auto c = r.counters.find("ratio");
       if (c != r.counters.end()) pairedRatios[name] = c->second.value;
     }
@@ -39,6 +43,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void printRatio(const std::string& reference, const std::string& ours, int width = 22) const {
     const double r = time(reference), o = time(ours);
     if (r > 0 && o > 0) std::printf("  %-*s vs %-*s %6.2f\n", width, ours.c_str(), width, reference.c_str(), r / o);
+  }
+
+  // Prints reference processor seconds / our processor time, when both ran.
+  void printCpuRatio(const std::string& what, double reference, const std::string& ours, int width = 40) const {
+    const auto it = cpu.find(ours);
+    if (reference > 0 && it != cpu.end() && it->second > 0)
+      std::printf("  %-*s %6.2f  (reference %.1f ms, ours %.1f ms)\n", width, what.c_str(), reference / it->second,
+                  reference * 1e3, it->second * 1e3);
   }
 
   // Time of a benchmark, 0 when it did not run.

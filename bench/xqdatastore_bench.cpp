@@ -213,23 +213,6 @@ const IonJsTimes& ionJsTimes() {
   return times;
 }
 
-// Keeps the median processor time of each repeated benchmark beside its
-// wall time: on a machine shared with other work the processor times
-// compare what each side did, the wall times also how long it waited.
-class DatastoreReporter : public RatioReporter {
- public:
-  std::map<std::string, double> cpu;  // seconds
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        const std::string name = r.benchmark_name();
-        cpu[name.substr(0, name.size() - std::string("_median").size())] =
-            r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-      }
-    RatioReporter::ReportRuns(runs);
-  }
-};
-
 void IonJs(benchmark::State& state, double IonJsTimes::*which) {
   const IonJsTimes& times = ionJsTimes();
   if (times.*which <= 0) {
@@ -401,7 +384,7 @@ int main(int argc, char** argv) {
     repeated(benchmark::RegisterBenchmark("Lookup", Lookup)->Arg(n));
     repeated(benchmark::RegisterBenchmark("SerializeNodes", SerializeNodes)->Arg(n)->Unit(unit));
   }
-  DatastoreReporter reporter;
+  RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   // The names the medians are kept under.
@@ -411,16 +394,10 @@ int main(int argc, char** argv) {
   reporter.printRatio("IonJsLoadText" + manual, "ParseText" + warm, 40);
   reporter.printRatio("IonJsLoadBinary" + manual, "ParseBinary" + warm, 40);
   reporter.printRatio("IonJsDumpPretty" + manual, "Serialize" + repeats, 40);
-  const auto cpuRatio = [&](const char* what, double ionJs, const std::string& ours) {
-    const auto it = reporter.cpu.find(ours);
-    if (ionJs > 0 && it != reporter.cpu.end() && it->second > 0)
-      std::printf("  %-40s %6.2f  (ion-js %.0f ms, ours %.1f ms)\n", what, ionJs / it->second, ionJs * 1e3,
-                  it->second * 1e3);
-  };
   std::printf("\nThe same in processor time (ion-js: the median of three processes, each its best of three):\n");
-  cpuRatio("ParseText vs loadAll", ionJsTimes().loadTextCpu, "ParseText" + warm);
-  cpuRatio("ParseBinary vs loadAll", ionJsTimes().loadBinaryCpu, "ParseBinary" + warm);
-  cpuRatio("Serialize vs dumpPrettyText", ionJsTimes().dumpPrettyCpu, "Serialize" + repeats);
+  reporter.printCpuRatio("ParseText vs loadAll", ionJsTimes().loadTextCpu, "ParseText" + warm);
+  reporter.printCpuRatio("ParseBinary vs loadAll", ionJsTimes().loadBinaryCpu, "ParseBinary" + warm);
+  reporter.printCpuRatio("Serialize vs dumpPrettyText", ionJsTimes().dumpPrettyCpu, "Serialize" + repeats);
   const auto share = [&](const std::string& walk, const std::string& parse) {
     const double w = reporter.time(walk + repeats), p = reporter.time(parse + warm);
     if (w > 0 && p > 0) std::printf("  %s: Ion library %.0f%%, building nodes %.0f%%\n", parse.c_str(), 100 * w / p,

@@ -94,13 +94,42 @@ function(xq_program_verdex name outvar)
   set(${outvar} ${file} PARENT_SCOPE)
 endfunction()
 
-# xq_add_test(<name> SOURCES ... LABEL <label> [LIBS ...] [MODULE_DEPS ...] [JNI])
+# xq_discover_tests(<target> LABEL <label> TIMEOUT <seconds> [THREADS <pattern>...])
+#
+# Makes each GoogleTest case of <target> a ctest test with the area's label.
+# THREADS names the cases that run several threads at once, as GoogleTest
+# filter patterns ("Suite.Case", "Suite.*", "*" for all); they carry the label
+# "threads" as well, which the thread-checker run selects.
+function(xq_discover_tests target)
+  cmake_parse_arguments(D "" "LABEL;TIMEOUT" "THREADS" ${ARGN})
+  set(props PROPERTIES LABELS ${D_LABEL} TIMEOUT ${D_TIMEOUT} DISCOVERY_TIMEOUT 60)
+  if(NOT D_THREADS)
+    gtest_discover_tests(${target} ${props})
+    return()
+  endif()
+  list(JOIN D_THREADS ":" threaded)
+  gtest_discover_tests(${target} TEST_FILTER "${threaded}" TEST_LIST ${target}_THREADED_TESTS ${props})
+  # Discovered tests exist only when ctest reads the folder's test files, so
+  # the second label is set by a file it reads after the discovered ones.
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_threads.cmake)
+  file(WRITE ${file} "if(${target}_THREADED_TESTS)\n"
+                     "  set_tests_properties(\${${target}_THREADED_TESTS} PROPERTIES LABELS \"${D_LABEL};threads\")\n"
+                     "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  if(NOT threaded STREQUAL "*")
+    gtest_discover_tests(${target} TEST_FILTER "-${threaded}" ${props})
+  endif()
+endfunction()
+
+# xq_add_test(<name> SOURCES ... LABEL <label> [THREADS <pattern>...] [LIBS ...] [MODULE_DEPS ...]
+#             [TIMEOUT <seconds>] [JNI])
 #
 # A GoogleTest program that links the runtime library and the stand-in
 # kernel, with a version record of its own (the runtime's handshake reads one).
+# THREADS as for xq_discover_tests.
 # JNI: the program runs a Java VM (see xq_jni_test_properties).
 function(xq_add_test name)
-  cmake_parse_arguments(T "JNI" "LABEL;TIMEOUT" "SOURCES;LIBS;MODULE_DEPS" ${ARGN})
+  cmake_parse_arguments(T "JNI" "LABEL;TIMEOUT" "SOURCES;LIBS;MODULE_DEPS;THREADS" ${ARGN})
   xq_program_verdex(${name} verdex)
   add_executable(${name} ${T_SOURCES} ${verdex})
   target_link_libraries(${name} PRIVATE xq_test_support xqruntime xqkernel GTest::gtest GTest::gmock
@@ -114,7 +143,7 @@ function(xq_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} DISCOVERY_TIMEOUT 60)
+  xq_discover_tests(${name} LABEL ${T_LABEL} TIMEOUT ${T_TIMEOUT} THREADS ${T_THREADS})
   if(T_JNI)
     xq_jni_test_properties(${name} ${T_LABEL})
   endif()
@@ -136,11 +165,17 @@ function(xq_jni_test_properties name label)
   if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
     set(disabled TRUE)
   endif()
+  # Its multi-threaded cases (xq_discover_tests) keep the label threads; this
+  # file is read after the one that gives it.
+  set(props "ENVIRONMENT \"${env}\"
+    FAIL_REGULAR_EXPRESSION \"WARNING in native method;JNI local refs;FATAL ERROR in native method\"
+    DISABLED ${disabled}")
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_jni.cmake)
   file(WRITE ${file} "if(${name}_TESTS)
-  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${label};jni\" ENVIRONMENT \"${env}\"
-    FAIL_REGULAR_EXPRESSION \"WARNING in native method;JNI local refs;FATAL ERROR in native method\"
-    DISABLED ${disabled})
+  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${label};jni\" ${props})
+endif()
+if(${name}_THREADED_TESTS)
+  set_tests_properties(\${${name}_THREADED_TESTS} PROPERTIES LABELS \"${label};threads;jni\" ${props})
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})

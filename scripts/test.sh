@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. --sanitize builds and runs the same
 # suite with AddressSanitizer and UndefinedBehaviorSanitizer; --tsan builds
-# with ThreadSanitizer and runs the tests that run several threads at once.
+# with ThreadSanitizer and runs the tests that run several threads at once
+# (the label "threads"; the JNI tests, label "jni", run none under it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$("$root/scripts/build.sh" "$@")
@@ -12,7 +13,7 @@ fi
 cd "$dir"
 if [[ " $* " == *" --tsan "* ]]; then
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  ctest --output-on-failure -j "$(nproc)" --timeout 600 -R 'Thread|Stress'
+  ctest --output-on-failure -j "$(nproc)" --timeout 600 -L threads -LE jni
   exit
 fi
 ctest --output-on-failure -j "$(nproc)" --timeout 600

@@ -30,6 +30,14 @@ constexpr bool kAddressSanitizer = false;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
+#ifdef __SANITIZE_THREAD__
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+// Under either checker the allocator keeps freed memory, and every byte
+// touched has shadow bytes of its own.
+constexpr bool kCheckedMemory = kAddressSanitizer || kThreadSanitizer;
 
 // The process's resident memory in bytes, after the allocator has given back
 // what it holds free; its peak since the last resetPeakResident() with

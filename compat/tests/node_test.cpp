@@ -319,12 +319,13 @@ TEST(Node, HostileRepliesFailWithMemoryInProportionToTheBytesSent) {
     };
     // Each byte received may cost a reply record and its place in its parent,
     // never memory for elements that have not arrived.
-    const long long perByte = kAddressSanitizer ? 256 : 64;
+    const long long perByte = kCheckedMemory ? 256 : 64;
     for (const auto &k : kCases) {
         ScriptedPeer peer(k.bytes);
         Context c = connectTo(peer.port());
         ASSERT_EQ(c->err, 0) << k.what;
-        ASSERT_EQ(redisSetTimeout(c.get(), millis(5000)), REDIS_OK);
+        // Under the checkers a million bytes of nesting take seconds to read.
+        ASSERT_EQ(redisSetTimeout(c.get(), millis(kCheckedMemory ? 60000 : 5000)), REDIS_OK);
         resetPeakResident();
         const long long before = residentBytes(true);
         EXPECT_EQ(redisCommand(c.get(), "GET x"), nullptr) << k.what;
@@ -379,7 +380,7 @@ TEST(Node, AReplyTakesNoLongerThanTheCommandTimeOut) {
 }
 
 TEST(Node, LargeRepliesAndCommandsDoNotKeepTheirBuffers) {
-    if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
+    if (kCheckedMemory) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
     RedisServer server;
     Context c = connectTo(server.port());
     ASSERT_EQ(c->err, 0);

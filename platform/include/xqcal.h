@@ -244,6 +244,14 @@ inline Fn xqcalOp(XQCalConn* c, int slot) {
 inline uint32_t* xqcalFlagWord(XQCalConn* c) {
   return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(c) + kXQCalFlagWordOffset);
 }
+// The extension changes the flag word on a thread of its own: the client
+// tests and clears its bit atomically, never with a plain read or write.
+inline bool xqcalResponseFired(XQCalConn* c) {
+  return (__atomic_load_n(xqcalFlagWord(c), __ATOMIC_ACQUIRE) & kXQCalFlagResponseFired) != 0;
+}
+inline void xqcalClearResponseFired(XQCalConn* c) {
+  __atomic_fetch_and(xqcalFlagWord(c), ~kXQCalFlagResponseFired, __ATOMIC_SEQ_CST);
+}
 
 // The extension record: its first operation creates a connection object
 // from a zeroed attribute block, a journal and a name.

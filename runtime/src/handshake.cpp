@@ -12,8 +12,12 @@ const XQPoolParms poolParms = {};
 const XQLockParms lockParms = {};
 const XQJnlParms jnlParms = {};
 
+// The kernel shakes hands each time the module is loaded by name, on any
+// thread, while the module may be running on others: the handle is written
+// only when it changes, so that a second load writes nothing they read.
 XQStatus xqextent(XQHndlp handle) {
-  Exported_XQHandle = handle;
+  if (__atomic_load_n(&Exported_XQHandle, __ATOMIC_RELAXED) != handle)
+    __atomic_store_n(&Exported_XQHandle, handle, __ATOMIC_RELAXED);
   return xqExtentResult;
 }
 

@@ -16,4 +16,5 @@ target_include_directories(xq_text_tests PRIVATE ${CMAKE_SOURCE_DIR}/runtime/src
 
 # The stress test of the lock-free structures on its own, so that a
 # ThreadSanitizer build can take just this one.
-xq_add_test(xq_lockfree_tests LABEL runtime SOURCES ${XQ_TEXT_TEST_DIR}/text_lockfree_test.cpp)
+xq_add_test(xq_lockfree_tests LABEL runtime SOURCES ${XQ_TEXT_TEST_DIR}/text_lockfree_test.cpp
+            THREADS TextLockFreeStress.*)

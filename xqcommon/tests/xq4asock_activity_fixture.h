@@ -154,7 +154,12 @@ class ConsumerThreadActivities : public SocketAppenderTest {
   }
 
   std::vector<xqk::MemoryRecord> relogged() { return xqk::memoryRecords(sink); }
+  // Waits up to ms (four times as long under the thread checker, which
+  // slows the consumer's thread as much as the test's).
   static bool waitFor(const std::function<bool()>& done, int ms = 5000) {
+#ifdef __SANITIZE_THREAD__
+    ms *= 4;
+#endif
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;

@@ -557,10 +557,17 @@ std::string nested(int64_t depth, const char* open = "(?:") {
 
 // Perl's compiler recurses once per group level: nesting beyond the limit
 // is refused before it runs, so that a kernel thread's small stack holds
-// every pattern.
+// every pattern.  Under the thread checker its interceptors run on the same
+// stack at each allocation and copy deep in the recursion, and the stack is
+// 1 MiB (384 KiB is not enough there).
+#ifdef __SANITIZE_THREAD__
+constexpr size_t kSmallStack = 1024 << 10;
+#else
+constexpr size_t kSmallStack = 256 << 10;
+#endif
 TEST_F(XqeprxTest, DeepGroupNestingIsRefusedOnASmallStack) {
   std::vector<Parsed> got;
-  onSmallStack(256 << 10, [&] {
+  onSmallStack(kSmallStack, [&] {
     xqk::adoptThread("xqeprx small stack");
     for (const char* open : {"(?:", "(", "(?=", "(?!"}) {
       got.push_back(parse(nested(PRX_MAX_GROUP_DEPTH, open)));

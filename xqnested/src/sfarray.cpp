@@ -62,6 +62,60 @@ void adviseLargeBlock(void* block, size_t bytes) {
 
 Block* blockOf(void* buffer) { return static_cast<Block*>(buffer); }
 
+// How a sort kernel reads and swaps elements: in a caller's memory as they
+// are; in the array's block through the slots' atomics, since readers load
+// the slots while the sort runs (relaxed: a reader needs whole values, and
+// no order between them).
+template <class E>
+struct InPlace {
+  using Value = E;
+  static Value get(const E& e) { return e; }
+  static void swap(E& a, E& b) { std::swap(a, b); }
+};
+struct SharedSlots {
+  using Value = uint64_t;
+  static Value get(const std::atomic<uint64_t>& e) { return e.load(std::memory_order_relaxed); }
+  static void swap(std::atomic<uint64_t>& a, std::atomic<uint64_t>& b) {
+    const uint64_t t = a.load(std::memory_order_relaxed);
+    a.store(b.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    b.store(t, std::memory_order_relaxed);
+  }
+};
+
+// Bentley-McIlroy three-way partitioning with the last element as pivot.
+// Recurses into the smaller part and loops on the larger, so the depth stays
+// logarithmic even on sorted input.
+template <class E, class Ops = InPlace<E>>
+void qsortKernel(E* a, int64_t lo, int64_t hi, sfCompareFn cmp, void* ctx) {
+  auto swap = [a](int64_t x, int64_t y) { Ops::swap(a[x], a[y]); };
+  while (hi > lo) {
+    const typename Ops::Value v = Ops::get(a[hi]);
+    int64_t i = lo - 1, j = hi, p = lo - 1, q = hi;
+    for (;;) {
+      do ++i;
+      while (i < hi && cmp(&v, &a[i], ctx) > 0);
+      do --j;
+      while (j > lo && cmp(&v, &a[j], ctx) < 0);
+      if (i >= j) break;
+      swap(i, j);
+      if (cmp(&v, &a[i], ctx) == 0) swap(++p, i);
+      if (cmp(&v, &a[j], ctx) == 0) swap(j, --q);
+    }
+    swap(i, hi);
+    j = i - 1;
+    i = i + 1;
+    for (int64_t k = lo; k < p; ++k, --j) swap(k, j);
+    for (int64_t k = hi - 1; k > q; --k, ++i) swap(i, k);
+    if (j - lo < hi - i) {
+      qsortKernel<E, Ops>(a, lo, j, cmp, ctx);
+      lo = i;
+    } else {
+      qsortKernel<E, Ops>(a, i, hi, cmp, ctx);
+      hi = j;
+    }
+  }
+}
+
 XQStatus _abuffCount(void* buffer, void*, uint64_t, void* out) {
   *static_cast<int64_t*>(out) = buffer ? blockOf(buffer)->count.load() : 0;
   return buffer ? 0 : XQS_INVALID;
@@ -171,7 +225,10 @@ XQStatus _abuffSort(void* buffer, void*, uint64_t compare, void* context) {
   Block* b = blockOf(buffer);
   if (!b) return XQS_INVALID;
   if (const XQStatus rc = lockBlock(b)) return rc;
-  xqsfQSort(b->slots(), b->count.load(), 8, reinterpret_cast<sfCompareFn>(compare), context);
+  const int64_t n = b->count.load();
+  if (n > 0)
+    qsortKernel<std::atomic<uint64_t>, SharedSlots>(b->slots(), 0, n - 1, reinterpret_cast<sfCompareFn>(compare),
+                                                    context);
   unlockBlock(b);
   return 0;
 }
@@ -219,39 +276,6 @@ int64_t readWord(sfArray* a, skABuffWorkFn fn) {
 
 void setStatus(XQStatus* status, XQStatus rc) {
   if (status) *status = rc;
-}
-
-// Bentley-McIlroy three-way partitioning with the last element as pivot.
-// Recurses into the smaller part and loops on the larger, so the depth stays
-// logarithmic even on sorted input.
-template <class E>
-void qsortKernel(E* a, int64_t lo, int64_t hi, sfCompareFn cmp, void* ctx) {
-  while (hi > lo) {
-    const E v = a[hi];
-    int64_t i = lo - 1, j = hi, p = lo - 1, q = hi;
-    for (;;) {
-      do ++i;
-      while (i < hi && cmp(&v, &a[i], ctx) > 0);
-      do --j;
-      while (j > lo && cmp(&v, &a[j], ctx) < 0);
-      if (i >= j) break;
-      std::swap(a[i], a[j]);
-      if (cmp(&v, &a[i], ctx) == 0) std::swap(a[++p], a[i]);
-      if (cmp(&v, &a[j], ctx) == 0) std::swap(a[j], a[--q]);
-    }
-    std::swap(a[i], a[hi]);
-    j = i - 1;
-    i = i + 1;
-    for (int64_t k = lo; k < p; ++k, --j) std::swap(a[k], a[j]);
-    for (int64_t k = hi - 1; k > q; --k, ++i) std::swap(a[i], a[k]);
-    if (j - lo < hi - i) {
-      qsortKernel(a, lo, j, cmp, ctx);
-      lo = i;
-    } else {
-      qsortKernel(a, i, hi, cmp, ctx);
-      hi = j;
-    }
-  }
 }
 
 struct Wide16 {

@@ -2,7 +2,9 @@
 // concurrent writers against readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -171,32 +173,94 @@ TEST_F(ArrayTest, FailedGrowthOrPauseLeavesTheArrayUnchanged) {
   sfArrayDestroy(a);
 }
 
+// Distinct values that carry a tag: a reader that loads a slot it should
+// not (past the count, in a block being filled or one already freed) finds
+// no tag, or a writer or sequence number that was never put in.
+constexpr uint64_t kTag = 0xA5C3000000000000ull;
+constexpr uint64_t kTagMask = 0xFFFF000000000000ull;
+constexpr uint64_t tagged(uint64_t writer, uint64_t n) { return kTag | writer << 32 | n; }
+constexpr uint64_t writerOf(uint64_t v) { return (v >> 32) & 0xFFFF; }
+constexpr uint64_t sequenceOf(uint64_t v) { return v & 0xFFFFFFFF; }
+
+// The values each writer puts in: writer w puts tagged(w, 0 .. count[w]-1).
+struct Writers {
+  std::vector<uint64_t> count;
+  bool wasPut(uint64_t v) const {
+    return (v & kTagMask) == kTag && writerOf(v) < count.size() && sequenceOf(v) < count[writerOf(v)];
+  }
+};
+
+// Runs readers that load the last slot and a slot chosen at random until
+// stop; gives the number of values seen that were never put in.
+class Readers {
+ public:
+  Readers(sfArray* a, const Writers& w, int count) {
+    for (int r = 0; r < count; ++r)
+      threads_.emplace_back([this, a, &w, r] {
+        xqk::adoptThread("reader");
+        std::minstd_rand rng(r + 1);
+        while (!stop_.load()) {
+          const int64_t n = sfArrayCount(a);
+          if (n == 0) continue;
+          for (int64_t i : {n - 1, int64_t(rng() % uint64_t(n))}) {
+            XQStatus st = 0;
+            const uint64_t v = sfArraySubscript(a, i, &st);
+            if (st == 0 && !w.wasPut(v)) ++bad_;  // a failed read: the slot was removed meanwhile
+          }
+        }
+        xqk::releaseThread();
+      });
+  }
+  ~Readers() { stop(); }
+  int stop() {
+    stop_ = true;
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    return bad_.load();
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> bad_{0};
+};
+
+std::vector<uint64_t> contents(sfArray* a) {
+  std::vector<uint64_t> out;
+  for (int64_t i = 0, n = sfArrayCount(a); i < n; ++i) out.push_back(sfArraySubscript(a, i, nullptr));
+  return out;
+}
+
+// What is left and what was removed are, together, every value put in, each
+// once.
+void expectEachValueOnce(const Writers& w, std::vector<uint64_t> left, const std::vector<uint64_t>& removed) {
+  left.insert(left.end(), removed.begin(), removed.end());
+  std::sort(left.begin(), left.end());
+  std::vector<uint64_t> put;
+  for (uint64_t writer = 0; writer < w.count.size(); ++writer)
+    for (uint64_t n = 0; n < w.count[writer]; ++n) put.push_back(tagged(writer, n));
+  EXPECT_TRUE(left == put) << left.size() << " values found, " << put.size() << " put in";
+}
+
 // Appends, removals and updates against readers: every value a reader sees
-// is one that was put in, and after the run the count and the contents add
-// up, with every update kept.
+// is one that was put in, and after the run each value is in the array or
+// was removed, exactly once, with every update kept.
 TEST_F(ArrayTest, ConcurrentWritersAgainstReaders) {
   sfArray* a = sfArrayInit(nullptr, nullptr);
-  constexpr int kAppenders = 3, kPerAppender = 4000, kRemovals = 3000;
-  for (int i = 0; i < 100; ++i) sfArrayAppend(a, 1);  // slots the updater marks
-  std::atomic<bool> stop{false};
-  std::atomic<int> bad{0};
-  std::atomic<int64_t> removedSum{0};
-  std::vector<std::thread> readers, writers;
-  for (int r = 0; r < 4; ++r)
-    readers.emplace_back([&] {
-      xqk::adoptThread("reader");
-      while (!stop.load()) {
-        const int64_t n = sfArrayCount(a);
-        XQStatus st = 0;
-        const uint64_t v = sfArraySubscript(a, n > 0 ? n - 1 : 0, &st);
-        if (st == 0 && n > 0 && v == 0) ++bad;
-      }
-      xqk::releaseThread();
-    });
-  for (int w = 0; w < kAppenders; ++w)
-    writers.emplace_back([&] {
+  constexpr int kAppenders = 3, kPerAppender = 4000, kRemovals = 3000, kUpdates = 2000;
+  // Writers 0 to 2 append; 3 fills the 99 slots after slot 0, which holds
+  // the updater's (writer 4) count of updates.
+  const uint64_t kFirst = kAppenders, kUpdater = kAppenders + 1;
+  Writers w{{kPerAppender, kPerAppender, kPerAppender, 99, kUpdates + 1}};
+  sfArrayAppend(a, tagged(kUpdater, 0));
+  for (uint64_t i = 0; i < 99; ++i) sfArrayAppend(a, tagged(kFirst, i));
+  Readers readers(a, w, 4);
+  std::vector<uint64_t> removed;
+  std::vector<std::thread> writers;
+  for (uint64_t id = 0; id < kAppenders; ++id)
+    writers.emplace_back([&, id] {
       xqk::adoptThread("appender");
-      for (int i = 0; i < kPerAppender; ++i) EXPECT_EQ(sfArrayAppend(a, 1), 0u);
+      for (uint64_t i = 0; i < kPerAppender; ++i) EXPECT_EQ(sfArrayAppend(a, tagged(id, i)), 0u);
       xqk::releaseThread();
     });
   writers.emplace_back([&] {
@@ -204,17 +268,16 @@ TEST_F(ArrayTest, ConcurrentWritersAgainstReaders) {
     for (int i = 0; i < kRemovals; ++i) {
       while (sfArrayCount(a) <= 150) std::this_thread::yield();  // slot 0 stays
       XQStatus st = 0;
-      const uint64_t v = sfArrayRemoveLast(a, &st);
+      removed.push_back(sfArrayRemoveLast(a, &st));
       EXPECT_EQ(st, 0u);
-      removedSum += int64_t(v);
     }
     xqk::releaseThread();
   });
   writers.emplace_back([&] {
     xqk::adoptThread("updater");
     // Slot 0 is never removed (removals take the last, and there are always
-    // more than 100 elements); each update adds one to it.
-    for (int i = 0; i < 2000; ++i) {
+    // more than 100 elements); each update counts one more.
+    for (int i = 0; i < kUpdates; ++i) {
       XQStatus st = 0;
       const uint64_t old = sfArraySubscript(a, 0, &st);
       sfArrayUpdateValue(a, 0, old + 1, &st);
@@ -223,15 +286,75 @@ TEST_F(ArrayTest, ConcurrentWritersAgainstReaders) {
     xqk::releaseThread();
   });
   for (auto& t : writers) t.join();
-  stop = true;
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(bad.load(), 0);
-  const int64_t count = sfArrayCount(a);
-  EXPECT_EQ(count, 100 + kAppenders * kPerAppender - kRemovals);
-  int64_t sum = 0;
-  for (int64_t i = 0; i < count; ++i) sum += int64_t(sfArraySubscript(a, i, nullptr));
-  EXPECT_EQ(sfArraySubscript(a, 0, nullptr), 2001u);  // no update lost
-  EXPECT_EQ(sum + removedSum.load(), 100 + kAppenders * kPerAppender + 2000);
+  EXPECT_EQ(readers.stop(), 0) << "values read that were never put in";
+  std::vector<uint64_t> left = contents(a);
+  ASSERT_EQ(left.size(), size_t(100 + kAppenders * kPerAppender - kRemovals));
+  EXPECT_EQ(left[0], tagged(kUpdater, kUpdates)) << "an update was lost";
+  // Each appender's values stay in the order it appended them.
+  std::vector<int64_t> last(kAppenders, -1);
+  for (uint64_t v : left)
+    if (writerOf(v) < kAppenders) {
+      EXPECT_GT(int64_t(sequenceOf(v)), last[writerOf(v)]);
+      last[writerOf(v)] = int64_t(sequenceOf(v));
+    }
+  // Slot 0 went through every count but the last: those values are gone.
+  for (uint64_t n = 0; n < kUpdates; ++n) removed.push_back(tagged(kUpdater, n));
+  expectEachValueOnce(w, left, removed);
+  sfArrayDestroy(a);
+}
+
+// Orders by value, or, given a seed, by a mix of the value and the seed: a
+// new seed reorders most of the array, and no input is already in order
+// (which costs this quicksort the square of the count).
+int32_t byKey(const void* pivot, const void* element, void* seed) {
+  auto key = [seed](const void* p) {
+    const uint64_t v = *static_cast<const uint64_t*>(p);
+    return seed ? (v ^ *static_cast<uint64_t*>(seed)) * 0x9E3779B97F4A7C15ull : v;
+  };
+  const uint64_t x = key(pivot), y = key(element);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// A sorter moves the slots under readers while others append and remove:
+// the readers still see only values that were put in (the thread checker
+// also sees every move as an atomic store), and afterwards each value is in
+// the array or was removed, exactly once, and a last sort orders them.
+TEST_F(ArrayTest, SortAgainstReadersAndWriters) {
+  sfArray* a = sfArrayInit(nullptr, nullptr);
+  constexpr int kAppenders = 2, kPerAppender = 3000, kRemovals = 2000, kSorts = 100, kFirst = 200;
+  Writers w{{kPerAppender, kPerAppender, kFirst}};
+  for (uint64_t i = 0; i < kFirst; ++i) sfArrayAppend(a, tagged(kAppenders, i));
+  Readers readers(a, w, 4);
+  std::vector<uint64_t> removed;
+  std::vector<std::thread> writers;
+  for (uint64_t id = 0; id < kAppenders; ++id)
+    writers.emplace_back([&, id] {
+      xqk::adoptThread("appender");
+      for (uint64_t i = 0; i < kPerAppender; ++i) EXPECT_EQ(sfArrayAppend(a, tagged(id, i)), 0u);
+      xqk::releaseThread();
+    });
+  writers.emplace_back([&] {
+    xqk::adoptThread("remover");
+    for (int i = 0; i < kRemovals; ++i) {
+      while (sfArrayCount(a) <= 150) std::this_thread::yield();
+      XQStatus st = 0;
+      removed.push_back(sfArrayRemoveLast(a, &st));
+      EXPECT_EQ(st, 0u);
+    }
+    xqk::releaseThread();
+  });
+  writers.emplace_back([&] {
+    xqk::adoptThread("sorter");
+    for (uint64_t seed = 1; seed <= kSorts; ++seed) EXPECT_EQ(sfArraySort(a, byKey, &seed), 0u);
+    xqk::releaseThread();
+  });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(readers.stop(), 0) << "values read that were never put in";
+  ASSERT_EQ(sfArraySort(a, byKey, nullptr), 0u);
+  const std::vector<uint64_t> left = contents(a);
+  EXPECT_EQ(left.size(), size_t(kFirst + kAppenders * kPerAppender - kRemovals));
+  EXPECT_TRUE(std::is_sorted(left.begin(), left.end()));
+  expectEachValueOnce(w, left, removed);
   sfArrayDestroy(a);
 }
 

@@ -17,6 +17,14 @@ using namespace xqn;
 
 namespace {
 
+// Under the thread checker every atomic operation is far slower, and the
+// load test does a fifth of its writes.
+#ifdef __SANITIZE_THREAD__
+constexpr int kWritesPerWriter = 600;
+#else
+constexpr int kWritesPerWriter = 3000;
+#endif
+
 // A test buffer: a generation number repeated in every word, and a mark
 // set when it is freed (the memory is kept to the end of the test, so a
 // reader on a freed buffer shows as a mark, not as a crash).
@@ -183,7 +191,8 @@ TEST_F(BufferTest, ReaderInsideDuringSwitchFreesTheOldBuffer) {
   EXPECT_EQ(o.freed.load(), 0);  // the reader is still inside
   stage = 2;
   reader.join();
-  EXPECT_EQ(o.freed.load(), 1);
+  // Left pending, the old buffer would keep the next resize waiting for ever.
+  ASSERT_EQ(o.freed.load(), 1) << "the last reader out of the old buffer frees it";
   EXPECT_EQ(o.all[0]->frees.load(), 1);
   // The next resize can go ahead once the old buffer is gone.
   g_writes = 0;
@@ -242,7 +251,7 @@ TEST_F(BufferTest, TwoWritersAskingForAResizeOnTheSameBufferMakeOneNewBuffer) {
 // Eight kernel threads read while two write and resize; every buffer but the
 // current one is freed exactly once, and no reader sees a freed buffer.
 TEST_F(BufferTest, ReadersAndResizingWritersUnderLoad) {
-  std::atomic<int> bad{0};
+  std::atomic<int> bad{0}, writersDone{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int r = 0; r < 8; ++r)
@@ -254,9 +263,28 @@ TEST_F(BufferTest, ReadersAndResizingWritersUnderLoad) {
   for (int w = 0; w < 2; ++w)
     threads.emplace_back([&] {
       xqk::adoptThread("writer");
-      for (int i = 0; i < 3000; ++i) EXPECT_EQ(skABuffWrite(&o.ab, resizeEvery, 7, nullptr), 0u);
+      for (int i = 0; i < kWritesPerWriter; ++i)
+        if (skABuffWrite(&o.ab, resizeEvery, 7, nullptr) != 0) {
+          ADD_FAILURE() << "write " << i << " failed";
+          break;
+        }
       xqk::releaseThread();
+      ++writersDone;
     });
+  // A buffer switched away and never freed keeps the next resize waiting
+  // for ever: past a deadline, report the frees and make the writers' pauses
+  // fail until they have come back.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (writersDone.load() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (writersDone.load() < 2)
+    ADD_FAILURE() << "writers still waiting after 120 s with " << o.made.load() << " buffers made and "
+                  << o.freed.load() << " freed: a switched-away buffer was never freed";
+  while (writersDone.load() < 2) {
+    xqk::failFactory("xqtWaitParms");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  xqk::clearFaults();
   for (size_t k = 8; k < threads.size(); ++k) threads[k].join();
   stop = true;
   for (int k = 0; k < 8; ++k) threads[k].join();

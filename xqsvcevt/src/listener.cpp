@@ -133,9 +133,10 @@ void cleanupListener(xqSvcEventConnection* conn) {
   XQLogger* logger = conn->provider ? conn->provider->logger : nullptr;
   XQ_LOG(logger, XQ_LOG_FINER, "Destroying event listener.");
   if (l->threadStarted) {
-    if (l->wake) {
+    // Set by the listen thread once it listens.
+    if (const SvcWakeFn wake = __atomic_load_n(&l->wake, __ATOMIC_ACQUIRE)) {
       XQ_LOG(logger, XQ_LOG_FINER, "Waking listener, posting stop event and waiting for listen thread to exit.");
-      l->wake(conn->provider, l);
+      wake(conn->provider, l);
     } else {
       XQ_LOG(logger, XQ_LOG_FINER, "Posting stop event and waiting for listen thread to exit.");
     }

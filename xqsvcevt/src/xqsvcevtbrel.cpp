@@ -431,7 +431,8 @@ XQStatus brelListen(xqSvcEventProvider* base, xqSvcEventListener* l) {
   XQLogger* listenLogger = getLogger(kListenerLogger);
   const double startTime = xqzdtgmt(nullptr);
   XQ_LOG(logger, XQ_LOG_FINER, "listener start time = %f", startTime);
-  l->wake = sendBrelShutdown;
+  // A destroy on another thread reads it to wake this listener.
+  __atomic_store_n(&l->wake, &sendBrelShutdown, __ATOMIC_RELEASE);
 
   XQEbrelSourceParms source{};
   source.word12 = 1;

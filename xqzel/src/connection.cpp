@@ -225,7 +225,7 @@ bool openConnection(ZELConnection* c, OpenArgs* a) {
     return false;
   }
 
-  *xqcalFlagWord(c->calConn) &= ~kXQCalFlagResponseFired;
+  xqcalClearResponseFired(c->calConn);
   slotFn<EventResetFn>(c->responseEvent, EVENT_RESET)(c->responseEvent);
   xqcalOp<XQCalRearmFn>(c->calConn, kXQCalRearm)(c->calConn);
   if (xqcalOp<XQCalArmFn>(c->calConn, kXQCalArmResponseEvent)(c->calConn, c->responseEvent) != 0)

@@ -70,7 +70,7 @@ int64_t invokeBody(void* p) {
   XQStatus status = drain(c, temp.get());
   if (status == 0) {
     if (c->calConn) {
-      *xqcalFlagWord(c->calConn) &= ~kXQCalFlagResponseFired;
+      xqcalClearResponseFired(c->calConn);
       slotFn<EventResetFn>(c->responseEvent, EVENT_RESET)(c->responseEvent);
       xqcalOp<XQCalRearmFn>(c->calConn, kXQCalRearm)(c->calConn);
       if (calConnected(c) &&

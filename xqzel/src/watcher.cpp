@@ -20,7 +20,7 @@ XQHndlp handleOf(const ZELConnectionEventWatcher* w) { return static_cast<XQHndl
 // The part of re-arming that follows the extension's firing: the bit
 // cleared, the event reset, the extension told to watch again.
 void clearFired(XQCalConn* cal, XQEvent* event) {
-  *xqcalFlagWord(cal) &= ~kXQCalFlagResponseFired;
+  xqcalClearResponseFired(cal);
   slotFn<EventResetFn>(event, EVENT_RESET)(event);
   xqcalOp<XQCalRearmFn>(cal, kXQCalRearm)(cal);
 }
@@ -152,7 +152,7 @@ int32_t zelConnectionEventWatcherWait(ZELConnectionEventWatcher* w) {
   if (w->count == 0) return -2;
   for (int32_t i = 0; i < w->count; ++i) {
     XQCalConn* cal = w->connections[i]->calConn;
-    if (!(*xqcalFlagWord(cal) & kXQCalFlagResponseFired)) continue;
+    if (!xqcalResponseFired(cal)) continue;
     clearFired(cal, w->events[i]);
     xqcalOp<XQCalArmFn>(cal, kXQCalArmResponseEvent)(cal, w->events[i]);
   }

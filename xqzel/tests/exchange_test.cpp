@@ -150,7 +150,7 @@ class Exchange : public zeltest::ClientTest {
     return last;
   }
 
-  static bool fired(ZELConnection* x) { return (*xqcalFlagWord(x->calConn) & kXQCalFlagResponseFired) != 0; }
+  static bool fired(ZELConnection* x) { return xqcalResponseFired(x->calConn); }
 
   static bool waitedInKernel() {
     const auto calls = xqk::callLog();

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "digits.h"
 #include "symbols.h"
 #include "text.h"
 
@@ -234,6 +235,9 @@ class Input {
     if (rc != IERR_OK || stream_.curr == nullptr || stream_.limit == nullptr || stream_.limit <= stream_.curr) {
       done_ = true;
       if (rc != IERR_OK && rc != IERR_EOF) err_ = rc;
+      // The handler may have released the last area with its answer: leave
+      // nothing to step back into, so bytes given back go to back_.
+      seg_ = cur_ = lim_ = nullptr;
       return kEnd;
     }
     seg_ = cur_ = stream_.curr;
@@ -303,32 +307,6 @@ enum class Num { Int, Float, Decimal, Timestamp };
 locale_t c_locale() {
   static locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);
   return loc;
-}
-
-// Decimal digits of a magnitude given in base 2, 10 or 16 (no sign, no '_').
-std::string to_decimal_digits(const std::string &digits, int base) {
-  if (base == 10) return digits;
-  std::vector<uint32_t> limbs;  // base 1e9, least significant first
-  for (char ch : digits) {
-    uint64_t carry = static_cast<uint64_t>(hex_value(static_cast<uint8_t>(ch)));
-    for (auto &limb : limbs) {
-      uint64_t v = static_cast<uint64_t>(limb) * base + carry;
-      limb = static_cast<uint32_t>(v % 1000000000u);
-      carry = v / 1000000000u;
-    }
-    while (carry) {
-      limbs.push_back(static_cast<uint32_t>(carry % 1000000000u));
-      carry /= 1000000000u;
-    }
-  }
-  if (limbs.empty()) return "0";
-  std::string out = std::to_string(limbs.back());
-  for (size_t i = limbs.size() - 1; i-- > 0;) {
-    std::string part = std::to_string(limbs[i]);
-    out.append(9 - part.size(), '0');
-    out += part;
-  }
-  return out;
 }
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }

@@ -160,8 +160,10 @@ inline iERR dump(hREADER r, int depth, std::string &out) {
   }
 }
 
-// Hands out a text in refills of `chunk` bytes through one reused buffer,
-// overwritten with 0xEE before each refill so stale pointers show.
+// Hands out a text in refills of `chunk` bytes, each in a fresh block filled
+// with 0xEE.  Every call, the one that reports the end included, first frees
+// the block it handed out before, so a reader that goes back into an earlier
+// area reads freed memory, which the sanitizer build reports.
 struct Feed {
   std::string text;
   size_t chunk = 1;
@@ -174,6 +176,7 @@ struct Feed {
   static iERR handler(_ion_user_stream *s) {
     auto *f = static_cast<Feed *>(s->handler_state);
     ++f->calls;
+    std::vector<BYTE>().swap(f->buf);
     if (f->pos >= f->text.size()) {
       s->curr = s->limit = nullptr;
       return f->fail_with != IERR_OK ? f->fail_with : IERR_EOF;

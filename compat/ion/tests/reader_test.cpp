@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,6 +49,12 @@ TEST(IonReader, EndOfStreamIsCleanBetweenValuesAndUnexpectedInsideOne) {
       {"a::", "error|20\n"},
       {"{{aGk=", "error|20\n"},
       {"/* open comment", "error|20\n"},
+      // Ends where the reader has looked one byte ahead and gives it back.
+      {"/", "error|23\n"},
+      {"'", "error|20\n"},
+      {"a:", "0|||symbol|\"a\"\nerror|23\n"},
+      {"\"a\" /", "0|||string|\"a\"\nerror|23\n"},
+      {"\xE0\x01", "error|19\n"},  // a version marker cut short
   });
 }
 
@@ -57,6 +64,104 @@ TEST(IonReader, HandlerFailureEndsTheReadWithItsError) {
   feed.chunk = 2;
   feed.fail_with = IERR_READ_ERROR;
   EXPECT_EQ(iontest::dump_feed(feed), "0|||int|1\n0|||list|\n1|||int|2\nerror|49\n");
+}
+
+// 10^n, or 10^n - 1 when minus_one, as big-endian bytes; made a 64-bit word
+// at a time so that it does not share the reader's way of converting.
+std::string power_of_ten_bytes(size_t n, bool minus_one) {
+  std::vector<uint64_t> words{1};  // least significant first
+  auto multiply = [&words](uint64_t m) {
+    unsigned __int128 carry = 0;
+    for (auto &w : words) {
+      carry += static_cast<unsigned __int128>(w) * m;
+      w = static_cast<uint64_t>(carry);
+      carry >>= 64;
+    }
+    if (carry) words.push_back(static_cast<uint64_t>(carry));
+  };
+  for (size_t k = 0; k < n / 19; ++k) multiply(10000000000000000000ull);
+  uint64_t rest = 1;
+  for (size_t k = 0; k < n % 19; ++k) rest *= 10;
+  multiply(rest);
+  if (minus_one) {
+    for (auto &w : words)
+      if (w-- != 0) break;
+  }
+  std::string out;
+  for (size_t i = words.size(); i-- > 0;)
+    for (int b = 56; b >= 0; b -= 8) out += static_cast<char>(words[i] >> b);
+  return out.substr(std::min(out.find_first_not_of('\0'), out.size() - 1));
+}
+
+std::string var_uint(size_t v) {
+  std::string out(1, static_cast<char>(0x80 | (v & 0x7F)));
+  for (v >>= 7; v; v >>= 7) out.insert(out.begin(), static_cast<char>(v & 0x7F));
+  return out;
+}
+
+// The calling thread's processor time in seconds, which other work on the
+// machine leaves alone.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Ints and decimal coefficients of any size come out digit for digit, as hex
+// or binary text and as binary Ion, up to 200,000 digits (which a
+// conversion a digit at a time took seconds over).
+TEST(IonReader, HugeIntsAndCoefficientsConvertExactly) {
+  for (size_t n : {1, 9, 10, 19, 20, 300, 577, 1000, 5000, 20000, 200000})
+    for (bool minus_one : {false, true}) {
+      const std::string bytes = power_of_ten_bytes(n, minus_one);
+      const std::string digits = minus_one ? std::string(n, '9') : "1" + std::string(n, '0');
+      std::string hex = "0x";
+      for (unsigned char b : bytes) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+      EXPECT_EQ(dump_text(hex), "0|||int|" + digits + "\n") << "hex text of 10^" << n << (minus_one ? "-1" : "");
+      EXPECT_EQ(dump_text("-" + hex), "0|||int|-" + digits + "\n") << n;
+      const std::string marker("\xE0\x01\x00\xEA", 4);
+      const double before = thread_seconds();
+      EXPECT_EQ(dump_text(marker + "\x3E" + var_uint(bytes.size()) + bytes), "0|||int|-" + digits + "\n")
+          << "binary int of 10^" << n << (minus_one ? "-1" : "");
+      // Converted a digit at a time, 200,000 digits took about ten seconds.
+      EXPECT_LT(thread_seconds() - before, 1.0) << "processor seconds to read the binary int of 10^" << n;
+      // A decimal's coefficient is a signed magnitude: a zero byte first
+      // keeps its top bit clear.
+      const std::string coefficient = "\x80" + std::string(1, '\0') + bytes;  // exponent 0
+      EXPECT_EQ(dump_text(marker + "\x5E" + var_uint(coefficient.size()) + coefficient),
+                "0|||decimal|" + digits + "d0\n")
+          << "binary decimal of 10^" << n << (minus_one ? "-1" : "");
+      if (n <= 1000) {
+        std::string bits = "0b";
+        for (unsigned char b : bytes)
+          for (int k = 7; k >= 0; --k) bits += (b >> k & 1) ? '1' : '0';
+        EXPECT_EQ(dump_text(bits), "0|||int|" + digits + "\n") << "binary text of 10^" << n;
+      }
+    }
+  // Magnitudes of random hex digits: the decimal text names the same number
+  // (the same remainders by two large primes) without leading zeros.
+  auto remainder = [](const std::string &digits, unsigned base, uint64_t p) {
+    unsigned __int128 r = 0;
+    for (char c : digits) r = (r * base + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10)) % p;
+    return static_cast<uint64_t>(r);
+  };
+  std::mt19937_64 rng(11);
+  for (size_t n : {17, 100, 257, 300, 1000, 2049, 4100, 10000, 65537}) {
+    std::string hex = "1";
+    while (hex.size() < n) hex += "0123456789abcdef"[rng() % 16];
+    ION_STRING s;
+    hREADER r;
+    const std::string text = "0x" + hex;
+    ASSERT_EQ(ion_reader_open_buffer(&r, (BYTE *)text.data(), (SIZE)text.size(), nullptr), IERR_OK);
+    ION_TYPE t;
+    ASSERT_EQ(ion_reader_next(r, &t), IERR_OK);
+    ASSERT_EQ(xqion_reader_exact_text(r, &s), IERR_OK);
+    const std::string decimal((const char *)s.value, s.length);
+    ion_reader_close(r);
+    EXPECT_NE(decimal[0], '0') << n;
+    for (uint64_t p : {2305843009213693951ull, 4611686018427387847ull})
+      EXPECT_EQ(remainder(decimal, 10, p), remainder(hex, 16, p)) << n << " hex digits";
+  }
 }
 
 TEST(IonReader, IntsOfEveryRadixAndSize) {
@@ -222,6 +327,8 @@ TEST(IonReader, IllFormedUtf8AndBadEscapesAreRefused) {
       {"\"\xF4\x90\x80\x80\"", "error|15\n"},     // above U+10FFFF
       {"'\xFF'", "error|15\n"},
       {"\"\\ud800\"", "error|15\n"},              // escapes making unpaired surrogates
+      {"\"\\udc00\"", "error|15\n"},              // a lone low surrogate
+      {"\"a\\udc00b\"", "error|15\n"},
       {"\"\\udc00\\ud800\"", "error|15\n"},
       {"\"\\ud800\\u0041\"", "error|15\n"},
       {"'''\\ud83d''' '''\\ude00'''", "error|15\n"},

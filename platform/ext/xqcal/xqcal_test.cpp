@@ -270,18 +270,18 @@ TEST_F(XqcalTest, ArmedEventIsPostedWhenAResponseArrivesNotBefore) {
   ASSERT_EQ(xqcalOp<XQCalArmFn>(c, kXQCalArmResponseEvent)(c, ev), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(posted());
-  EXPECT_EQ(*xqcalFlagWord(c) & kXQCalFlagResponseFired, 0u);
+  EXPECT_FALSE(xqcalResponseFired(c));
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     XQCalRequest req{"echo", 0, nullptr};
     ASSERT_EQ(xqcalOp<XQCalSendRequestFn>(c, kXQCalSendRequest)(c, &req, 2, 0), 0u);
     EXPECT_TRUE(waitPosted());
-    EXPECT_NE(*xqcalFlagWord(c) & kXQCalFlagResponseFired, 0u);
+    EXPECT_TRUE(xqcalResponseFired(c));
     XQCalResponse* r = nullptr;
     ASSERT_EQ(xqcalOp<XQCalReceiveResponseFn>(c, kXQCalReceiveResponse)(c, pool, &r, 2, 0), 0u);
     // The client's part of re-arming: clear the bit, reset the event, rearm.
-    *xqcalFlagWord(c) &= ~kXQCalFlagResponseFired;
+    xqcalClearResponseFired(c);
     slotFn<EventResetFn>(ev, EVENT_RESET)(ev);
     ASSERT_EQ(xqcalOp<XQCalRearmFn>(c, kXQCalRearm)(c), 0u);
   }

@@ -227,6 +227,12 @@ TEST_F(WholeTopic, MaximumLengthIsAcceptedAndOneMoreEndsTheRead) {
 }
 
 TEST_F(WholeTopic, TwoInstancesAtOnceEachGetTheWholeTopic) {
+#ifdef __SANITIZE_THREAD__
+  // librdkafka starts its threads with C11 thrd_create, which glibc runs
+  // past the thread checker's interceptor: the first allocation on such a
+  // thread crashes the checker's runtime.
+  GTEST_SKIP() << "librdkafka's threads are unknown to the thread checker";
+#endif
   const std::string name = topic(3);
   for (int i = 0; i < 9; ++i) ASSERT_EQ(mock().produce(name, i % 3, "m" + std::to_string(i)), 0);
   KafkaInst* a = patient(name);

@@ -1,7 +1,8 @@
 'use strict';
 // Times ion-js on one document (text or binary) after loading: reading it
 // while reading every scalar, and writing the same values compact and pretty.
-// Prints seconds per run (the best of several) as JSON.
+// Prints seconds per run (the best of several) and processor seconds (user
+// and system, every thread of the process; the best of several) as JSON.
 const fs = require('fs');
 const ion = require('ion-js');
 
@@ -45,23 +46,28 @@ function replay(w, events) {
 
 function best(runs, fn) {
   let min = Infinity;
+  let minCpu = Infinity;
   for (let i = 0; i < runs; i++) {
+    const c0 = process.cpuUsage();
     const t0 = process.hrtime.bigint();
     fn();
     const s = Number(process.hrtime.bigint() - t0) / 1e9;
+    const c = process.cpuUsage(c0);
     if (s < min) min = s;
+    if ((c.user + c.system) / 1e6 < minCpu) minCpu = (c.user + c.system) / 1e6;
   }
-  return min;
+  return [min, minCpu];
 }
 
 const text = fs.readFileSync(process.argv[2]);
 const runs = Number(process.argv[3] || 3);
-const result = { read: best(runs, () => walk(ion.makeReader(text), null)) };
+const result = {};
+[result.read, result.readCpu] = best(runs, () => walk(ion.makeReader(text), null));
 // "read" as the fourth argument times reading only.
 if (process.argv[4] !== 'read') {
   const events = [];
   walk(ion.makeReader(text), events);
-  result.compact = best(runs, () => replay(ion.makeTextWriter(), events));
-  result.pretty = best(runs, () => replay(ion.makePrettyWriter(), events));
+  [result.compact, result.compactCpu] = best(runs, () => replay(ion.makeTextWriter(), events));
+  [result.pretty, result.prettyCpu] = best(runs, () => replay(ion.makePrettyWriter(), events));
 }
 process.stdout.write(JSON.stringify(result) + '\n');
