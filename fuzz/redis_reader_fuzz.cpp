@@ -3,8 +3,8 @@
 // in one piece or in the pieces the input's first byte chooses.
 //
 // Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
-// inputs go to the first folder; the seeds are only read):
-//   fuzz/redis_reader_fuzz -max_len=1048576 corpus/ <source>/fuzz/seeds/redis_reader_fuzz/
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/redis_reader_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/redis_reader_fuzz
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -7,8 +7,8 @@
 // given back.
 //
 // Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
-// inputs go to the first folder; the seeds are only read):
-//   fuzz/xq4asock_producer_fuzz -max_len=1048576 corpus/ <source>/fuzz/seeds/xq4asock_producer_fuzz/
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xq4asock_producer_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xq4asock_producer_fuzz
 #include <sys/socket.h>
 #include <unistd.h>
 
