@@ -5,6 +5,6 @@ if(TARGET xqzovgpu AND TARGET zovgpud)
   add_executable(xqzovgpu_bench ${CMAKE_CURRENT_LIST_DIR}/xqzovgpu_bench.cpp ${xqzovgpu_bench_verdex})
   target_link_libraries(xqzovgpu_bench PRIVATE xqzovgpu_comm xqruntime xqkernel xq_platform_headers
                         benchmark::benchmark dl)
-  target_compile_definitions(xqzovgpu_bench PRIVATE XQ_PROGRAM_DIR="${XQ_PROGRAM_DIR}")
+  xq_build_paths(xqzovgpu_bench PRIVATE XQ_PROGRAM_DIR "${XQ_PROGRAM_DIR}")
   add_dependencies(xqzovgpu_bench xqzovgpu xqnvgpuutl xqels zovgpud)
 endif()

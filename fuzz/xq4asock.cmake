@@ -27,8 +27,7 @@ xq_fuzz_target(xq4asock_consumer_fuzz CODE xq4asockio LIBS xqruntime xqkernel xq
 xq_fuzz_target(xq4asock_producer_fuzz LIBS xqruntime xqkernel xq_platform_headers
                INCLUDES ${CMAKE_SOURCE_DIR}/xqcommon/src DEPENDS ${XQ4ASOCK_FUZZ_DEPENDS})
 foreach(target xq4asock_config_fuzz xq4asock_consumer_fuzz xq4asock_producer_fuzz)
-  target_compile_definitions(${target}_replay PRIVATE XQ4ASOCK_FUZZ_MODULES="${XQ_MODULE_DIR}"
-                             XQ4ASOCK_MODULES="${XQ_MODULE_DIR}")
+  xq_build_paths(${target}_replay PRIVATE XQ4ASOCK_FUZZ_MODULES "${XQ_MODULE_DIR}" XQ4ASOCK_MODULES "${XQ_MODULE_DIR}")
 endforeach()
 
 if(NOT XQ_FUZZ_LIBFUZZER)
@@ -61,11 +60,9 @@ endforeach()
 xq_fuzz_copy(xq4asockio xq4asockio_copy)
 target_link_libraries(xq4asock_fuzzmod PRIVATE ${xq4asockio_copy} "$<LINK_LIBRARY:WHOLE_ARCHIVE,xqresult>")
 target_include_directories(xq4asock_fuzzmod PRIVATE ${CMAKE_SOURCE_DIR}/xqcommon/src)
-target_compile_options(xq4asock_fuzzmod PRIVATE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 target_include_directories(xqexml_fuzzmod PRIVATE ${CMAKE_SOURCE_DIR}/platform/ext/objects)
 target_link_libraries(xqexml_fuzzmod PRIVATE xq_standin_objects LibXml2::LibXml2)
 foreach(target xq4asock_config_fuzz xq4asock_consumer_fuzz xq4asock_producer_fuzz)
-  target_compile_definitions(${target} PRIVATE XQ4ASOCK_FUZZ_MODULES="${XQ4ASOCK_FUZZ_MODULES}"
-                             XQ4ASOCK_MODULES="${XQ_MODULE_DIR}")
+  xq_build_paths(${target} PRIVATE XQ4ASOCK_FUZZ_MODULES "${XQ4ASOCK_FUZZ_MODULES}" XQ4ASOCK_MODULES "${XQ_MODULE_DIR}")
   add_dependencies(${target} xq4asock_fuzzmod xqexml_fuzzmod)
 endforeach()

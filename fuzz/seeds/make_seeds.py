@@ -573,6 +573,20 @@ def xqufs_adls_cache_fuzz():
     }
 
 
+# ------------------------------------------------------------------- Java output capture
+
+@target
+def jsetout_lines_fuzz():
+    sep = b"\x1e\x1f"
+    return {
+        "lines": b"\x00" + b"plain\n%1zerror line\r\n%-2zwarning\tline\n%2hnote\n%3zother\n",
+        "no-ending": b"\x00" + b"%1z\n\n\r\ntail",
+        "separator": b"\x01" + b"\tfirst%1z" + sep + b"\t%-1zsecond\nline" + sep + sep + b"last" + sep,
+        "cut-separator": b"\x01" + b"a\x1eb\x1f" + sep[:1],
+        "large-lines": b"\x00" + large_text(b"%2zx\ty\r\n", MIB - 8),
+    }
+
+
 # ------------------------------------------------------------------- GPU reservation
 
 @target

@@ -18,20 +18,6 @@ struct Digest : XQDigest {
   EVP_MD_CTX* ctx = nullptr;
 };
 
-// A countdown kept in a kernel option: true on the call it counts down to.
-bool countdownHits(XQHndlp h, const char32_t* name) {
-  const auto len = int64_t(std::char_traits<char32_t>::length(name));
-  const auto* wide = reinterpret_cast<const XQChar*>(name);
-  int32_t value = 0;
-  size_t size = sizeof value;
-  auto get = xq::service<xq::NameValueGetFn>(h, xq::K_NAME_VALUE_GET);
-  auto set = xq::service<xq::NameValueSetFn>(h, xq::K_NAME_VALUE_SET);
-  if (!get || !set || get(h, wide, len, xq::NV_INT32, &value, &size) != 0 || value <= 0) return false;
-  const int32_t next = value - 1;
-  set(h, wide, len, 1, xq::NV_INT32, &next, sizeof next, 0, 0);
-  return value == 1;
-}
-
 XQStatus restart(Digest* d) {
   return EVP_DigestInit_ex(d->ctx, EVP_sha256(), nullptr) == 1 ? 0 : XQEEAM_FAILED;
 }
@@ -39,14 +25,14 @@ XQStatus restart(Digest* d) {
 XQStatus update(XQDigest* dp, const uint8_t* bytes, int64_t length) {
   auto* d = static_cast<Digest*>(dp);
   if (!d || length < 0 || (!bytes && length > 0)) return XQS_INVALID;
-  if (countdownHits(d->h, U"XQEEAM.FAIL_DIGEST_UPDATE")) return XQEEAM_FAILED;
+  if (xqso::countdownHits(d->h, U"XQEEAM.FAIL_DIGEST_UPDATE")) return XQEEAM_FAILED;
   return EVP_DigestUpdate(d->ctx, bytes, size_t(length)) == 1 ? 0 : XQEEAM_FAILED;
 }
 
 XQStatus finalize(XQDigest* dp, uint8_t* output, int64_t* length) {
   auto* d = static_cast<Digest*>(dp);
   if (!d || !output || !length || *length < XQEEAM_SHA256_BYTES) return XQS_INVALID;
-  if (countdownHits(d->h, U"XQEEAM.FAIL_DIGEST_FINAL")) {
+  if (xqso::countdownHits(d->h, U"XQEEAM.FAIL_DIGEST_FINAL")) {
     restart(d);
     return XQEEAM_FAILED;
   }
