@@ -21,7 +21,6 @@ SEEDS = {}
 # Seeds that the code does not survive yet (a limit is missing); written only
 # with --held-back, so that the replays stay green until the limit is there.
 HELD_BACK = {
-    ("zelwire_fuzz", "deep-value-lists"),  # protobuf-c unpacks nested values by recursion
     # The objects stand-in converts parsed JSON to objects by recursion.
     ("xqsvcevt_event_fuzz", "deep"),
     ("xqsvcevt_rabbit_fuzz", "deep"),
