@@ -18,17 +18,6 @@ DEEP = 100_000  # nesting levels of the deep inputs
 
 SEEDS = {}
 
-# Seeds that the code does not survive yet (a limit is missing); written only
-# with --held-back, so that the replays stay green until the limit is there.
-HELD_BACK = {
-    # The objects stand-in converts parsed JSON to objects by recursion.
-    ("xqsvcevt_event_fuzz", "deep"),
-    ("xqsvcevt_rabbit_fuzz", "deep"),
-    ("xqsvcevt_consul_fuzz", "deep"),
-    ("xqvault_reply_fuzz", "deep"),
-}
-
-
 def target(fn):
     SEEDS[fn.__name__] = fn
     return fn
@@ -775,8 +764,7 @@ def zelwire_fuzz():
 
 def main():
     root = os.path.dirname(os.path.abspath(__file__))
-    held_back = "--held-back" in sys.argv
-    only = set(sys.argv[1:]) - {"--held-back"}
+    only = set(sys.argv[1:])
     for name, make in SEEDS.items():
         if only and name not in only:
             continue
@@ -785,8 +773,6 @@ def main():
         os.makedirs(folder)
         for seed, data in make().items():
             assert len(data) <= MIB, (name, seed, len(data))
-            if (name, seed) in HELD_BACK and not held_back:
-                continue
             with open(os.path.join(folder, seed), "wb") as f:
                 f.write(data)
 
