@@ -518,6 +518,7 @@ def xqufs_listing_fuzz():
         "slashes": b"/r/\n/x/\n/r//x//y\n/r/x/\n",
         "nul-and-long": b"r\n\x00\nr/" + b"n" * 600 + b"\n",
         "many-names": b"r\n\n" + b"".join(b"r/d%d/f\n" % i for i in range(80)),
+        "deep-path": b"r\n\nr/" + b"d/" * 254 + b"f\nr/" + b"d/" * 100 + b"g\n",
     }
 
 
