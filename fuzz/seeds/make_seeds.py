@@ -481,14 +481,18 @@ def xqnested_path_fuzz():
 
 @target
 def xqnested_datastore_fuzz():
+    # Each root value names its field with its first annotation.
+    struct_ = ion_value(13, b"\x84" + ion_value(2, b"\x01"))  # {name: 1}
     return {
-        "text": b"{a: 1, b: [1, 2, {c: \"x\"}], d: {e: true, f: null, g: 2.5e0}}",
-        "text-many-roots": b"{x: 1} {y: [\"s\", sym]} {z: {}}",
-        "binary": b"\xe0\x01\x00\xea" + ion_value(13, b"\x84" + ion_value(2, b"\x01")),
-        "reserved-field": b"{'$ion_symbol_table': 1}",
-        "bad": b"{a: [1, 2}",
-        "deep": b"{a:" * 50_000 + b"1" + b"}" * 50_000,
-        "large": b"{a: [" + large_text(b"\"abcdefg\", ", MIB - 64) + b"1]}",
+        "text": b"a::{a: 1, b: [1, 2, {c: \"x\"}], d: {e: true, g: 2.5e0, h: \"t\\u00e9\"}, 'q r': n::-7}",
+        "text-many-roots": b"a::1 b::\"s\" c::[] d::{} e::2.5e0 f::true",
+        "binary": b"\xe0\x01\x00\xea" + ion_value(14, b"\x81\x84" + struct_),  # name::{name: 1}
+        "symbol-table": b"$ion_symbol_table::{symbols: [\"k\"]} $10::1 '$ion_symbol_table'::{x: 1}",
+        "no-annotation": b"a::1 {b: 2}",
+        "null-value": b"a::1 d::{x: null}",
+        "bad": b"a::[1, 2",
+        "deep": b"a::" + b"{a:" * 50_000 + b"1" + b"}" * 50_000,
+        "large": b"a::[" + b"\"abcdefg\", " * ((MIB - 64) // 11) + b"1]",
     }
 
 
