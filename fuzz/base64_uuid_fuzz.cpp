@@ -7,6 +7,10 @@
 // Text units come from the bytes one for one, except that 0xFE and 0xFD make
 // the next byte a unit above 0xFF (0x100 + byte, 0x80000000 + byte), so that
 // units whose low byte is valid text are tried too.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/base64_uuid_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/base64_uuid_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <vector>

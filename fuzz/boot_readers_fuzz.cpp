@@ -5,6 +5,10 @@
 //   2  the option-environment walk over an argument vector (split at NULs);
 //   3  the path-list join and split: the directories split from a joined
 //      list are the non-empty parts in order.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/boot_readers_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/boot_readers_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <string>

@@ -1,6 +1,10 @@
 // Conversions of bytes from outside: UTF-8 and ISO-8859-1 to XQChar text and
 // back. Well-formed UTF-8 and every ISO-8859-1 text come back byte for byte;
 // ill-formed UTF-8 comes back with U+FFFD and a status that says so.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/cpr_convert_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/cpr_convert_fuzz
 #include <cstdlib>
 #include <cstring>
 

@@ -2,6 +2,10 @@
 // directive scanner on bytes from outside: neither reads past its input,
 // tokens hold no delimiter, and a scanned directive ends inside the bytes
 // it was given.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/cpr_text_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/cpr_text_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <memory>

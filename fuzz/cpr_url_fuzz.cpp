@@ -1,6 +1,10 @@
 // Percent-encoding of bytes from outside with a keep set from the input:
 // decoding never reads or writes past the length it is given, and decoding
 // an encoding gives back the input.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/cpr_url_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/cpr_url_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <memory>

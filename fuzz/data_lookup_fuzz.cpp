@@ -3,6 +3,10 @@
 // character, so characters above U+00FF occur), message ids and alternate
 // types, or Big5 keys. Every answer must be a record or text of the tables,
 // or a not-found status.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/data_lookup_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/data_lookup_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <vector>

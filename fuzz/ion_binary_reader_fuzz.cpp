@@ -4,6 +4,10 @@
 // reading them (skipping every scalar and container) fails only where the
 // full read fails too.  The buffer is an exact-size copy, so any read past it
 // shows under ASan.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/ion_binary_reader_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/ion_binary_reader_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <memory>

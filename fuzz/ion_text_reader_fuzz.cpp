@@ -2,6 +2,10 @@
 // refill sizes come from the input, walking every value and reading every
 // scalar.  The dump is the same whatever the refill size, and values of the
 // writer's types, written back by the writer, read back to the same dump.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/ion_text_reader_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/ion_text_reader_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <string>

@@ -3,6 +3,10 @@
 // and the lines with their prefixes and endings give back the input, less
 // the carriage returns dropped before line feeds, the tabs turned to blanks
 // (line mode) and the tab a record begins with (separator mode).
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/jsetout_lines_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/jsetout_lines_fuzz
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +24,17 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
+// The input in line mode as the lines give it back: tabs as blanks, and no
+// carriage return before a line feed (in one pass, so that a large input
+// costs no more than its length).
+std::string lineModeText(const std::string& in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;
+    out += in[i] == '\t' ? ' ' : in[i];
+  }
+  return out;
 }
 
 }  // namespace
@@ -67,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       at = cut + kSep.size();
     }
   } else {
-    expected = replaceAll(replaceAll(input, "\t", " "), "\r\n", "\n");
+    expected = lineModeText(input);
   }
   check(rebuilt == expected);
   return 0;

@@ -1,6 +1,10 @@
 // The Redis reply reader on outside bytes: whatever arrives, it never reads
 // out of bounds, and the replies it takes are the same whether the bytes come
 // in one piece or in the pieces the input's first byte chooses.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/redis_reader_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/redis_reader_fuzz
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -42,7 +46,7 @@ std::vector<std::string> readAll(const uint8_t* data, size_t size, size_t step) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > 4096) return 0;
+  if (size < 1 || size > (1u << 20)) return 0;
   const size_t step = data[0] % 7 + 1;
   const std::vector<std::string> whole = readAll(data + 1, size - 1, 0);
   const std::vector<std::string> pieces = readAll(data + 1, size - 1, step);

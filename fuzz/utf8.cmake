@@ -1,33 +1,5 @@
-# libFuzzer targets of the UTF conversions and the UTF-8 string library. They
-# link a copy of the runtime library built with coverage, ASan and UBSan, so
-# the fuzzer is steered by, and checks, the code under test.
-if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  return()
-endif()
-set(XQ_UTF8_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-    -fno-omit-frame-pointer)
-if(NOT TARGET xqruntime_fuzz)
-  get_target_property(xq_rt_sources xqruntime SOURCES)
-  get_target_property(xq_rt_dir xqruntime SOURCE_DIR)
-  set(xq_rt_abs)
-  foreach(src ${xq_rt_sources})
-    if(IS_ABSOLUTE ${src})
-      list(APPEND xq_rt_abs ${src})
-    else()
-      list(APPEND xq_rt_abs ${xq_rt_dir}/${src})
-    endif()
-  endforeach()
-  add_library(xqruntime_fuzz STATIC ${xq_rt_abs})
-  target_include_directories(xqruntime_fuzz PUBLIC ${xq_rt_dir}/include)
-  target_compile_options(xqruntime_fuzz PRIVATE ${XQ_UTF8_FUZZ_FLAGS})
-  set_target_properties(xqruntime_fuzz PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
-endif()
-
+# The UTF conversions and the UTF-8 string library of the runtime library,
+# the case mapping on the stand-in kernel's national-language services.
 foreach(target utf8_decode_fuzz utf8_repair_fuzz utf8_case_fuzz)
-  xq_program_verdex(${target} verdex)
-  add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp ${verdex})
-  target_compile_options(${target} PRIVATE ${XQ_UTF8_FUZZ_FLAGS})
-  target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(${target} PRIVATE xqruntime_fuzz xqkernel)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/runtime/src/utf8)
+  xq_fuzz_target(${target} CODE xqruntime LIBS xqkernel INCLUDES ${CMAKE_SOURCE_DIR}/runtime/src/utf8)
 endforeach()

@@ -2,6 +2,10 @@
 // national-language services: measured and written lengths agree, output is
 // well-formed, in-place mapping keeps the length, and the comparisons are
 // consistent with themselves.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/utf8_case_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/utf8_case_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <vector>

@@ -3,6 +3,10 @@
 // well-formed text goes to XQChar text and back unchanged, and every vector
 // variant of validation, counting and conversion that the processor runs
 // agrees with the generic one.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/utf8_decode_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/utf8_decode_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <vector>

@@ -2,6 +2,10 @@
 // well-formed, decode of encode gives the repaired text, nothing is written
 // past the room given, the counts agree with each other, and every vector
 // variant of repair that the processor runs agrees with the generic one.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/utf8_repair_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/utf8_repair_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <string>

@@ -3,6 +3,10 @@
 // options, layouts and XML options ("constants", "producerLayout") are
 // applied, nothing is activated, so nothing listens or connects; then
 // everything is released and every pool block given back.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xq4asock_config_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xq4asock_config_fuzz
 #include <cstdlib>
 #include <string>
 

@@ -8,6 +8,10 @@
 // it. Checked: the pools are back where they started, and a key-state run
 // whose input holds no valid key message has nothing handled past the key
 // check, so nothing re-logged.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xq4asock_consumer_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xq4asock_consumer_fuzz
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>

@@ -8,6 +8,10 @@
 // a bounded buffer never grows past its maximum (the pool refuses blocks
 // beyond 1 MiB), a message handed out lies
 // within the unread bytes, and no block of the pool is left behind.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xq4asock_frame_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xq4asock_frame_fuzz
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

@@ -5,6 +5,10 @@
 // its writing side. Activation must end with a status; an active producer
 // then sends one event; then everything is released and every pool block
 // given back.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xq4asock_producer_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xq4asock_producer_fuzz
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,16 +52,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::abort();
   setenv("SOCKET_APPENDER_PRODUCER_SOCKET", std::to_string(pair[1]).c_str(), 1);
-  // The consumer's end: the input, whole, then the end of its writing side
-  // (the socket keeps far more than the longest input); whatever the
-  // producer writes is read and thrown away.
-  for (size_t written = 0; written < size;) {
-    const ssize_t n = write(pair[0], data + written, size - written);
-    if (n <= 0) std::abort();
+  // The consumer's end: as much of the input as the socket holds, written
+  // before the producer starts, and the end of its writing side once the
+  // whole input is written. A longer input's rest is written by the
+  // consumer's thread while the producer reads (until the producer closes
+  // its end). Whatever the producer writes is read and thrown away.
+  size_t written = 0;
+  while (written < size) {
+    const ssize_t n = send(pair[0], data + written, size - written, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) break;
     written += size_t(n);
   }
-  shutdown(pair[0], SHUT_WR);
-  std::thread consumer([fd = pair[0]] {
+  if (written == size) shutdown(pair[0], SHUT_WR);
+  std::thread consumer([fd = pair[0], data, size, written]() mutable {
+    if (written < size) {
+      while (written < size) {
+        const ssize_t n = send(fd, data + written, size - written, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        written += size_t(n);
+      }
+      shutdown(fd, SHUT_WR);
+    }
     char scratch[4096];
     while (read(fd, scratch, sizeof scratch) > 0) {
     }

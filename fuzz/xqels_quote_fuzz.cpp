@@ -1,6 +1,10 @@
 // The program runner's command line: any argument vector quoted and split
 // comes back unchanged, and any line either fails to split or splits into a
 // vector that survives quoting and splitting again.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqels_quote_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqels_quote_fuzz
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -4,6 +4,10 @@
 // body for the pre-pass alone, a replacement for the program builder, or a
 // replacement and a subject whose program is run into a room of a given
 // size.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqeprx_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqeprx_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <string>

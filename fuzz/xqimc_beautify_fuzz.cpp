@@ -1,5 +1,9 @@
 // The beautifier on arbitrary bytes: it never reads or writes out of bounds,
 // and its output differs from its input only in blanks and tabs.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqimc_beautify_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqimc_beautify_fuzz
 #include <cstdint>
 #include <cstdlib>
 #include <string>

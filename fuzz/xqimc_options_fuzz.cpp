@@ -1,5 +1,9 @@
 // Option words on arbitrary text, from a call and through the environment
 // option XQIMC_OPTIONS: every slot stays a value the option table allows.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqimc_options_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqimc_options_fuzz
 #include <cstdint>
 #include <cstdlib>
 #include <string>

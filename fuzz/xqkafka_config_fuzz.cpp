@@ -3,6 +3,10 @@
 // new instance (nothing is opened), as a resource configuration put, got
 // back and freed, and as a configuration's name. Each input leaves the
 // kernel's pools as it found them.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqkafka_config_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqkafka_config_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <string>

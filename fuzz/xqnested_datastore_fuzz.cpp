@@ -1,6 +1,10 @@
 // libFuzzer target: arbitrary bytes, as Ion text or binary, read into a
 // datastore and serialized. The text serialized reads into a fresh datastore
 // in full and serializes to the same text again.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqnested_datastore_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqnested_datastore_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <string>

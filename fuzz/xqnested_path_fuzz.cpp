@@ -1,6 +1,10 @@
 // libFuzzer target: arbitrary bytes as a path text, split by the nested data
 // store and every token read back. One token per piece, field names byte
 // for byte the piece, index tokens only for pieces that are numbers.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqnested_path_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqnested_path_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <string>

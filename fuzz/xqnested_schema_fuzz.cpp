@@ -1,6 +1,10 @@
 // libFuzzer target: arbitrary bytes, as Ion text or binary, read as a subset
 // schema, then printed by walks with the default options and with both
 // options off. Every walk ends with a status.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqnested_schema_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqnested_schema_fuzz
 #include <cstdlib>
 #include <string>
 

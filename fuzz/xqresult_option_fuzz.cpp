@@ -5,6 +5,10 @@
 // first 0xFF byte into name and value, two bytes a character. Every
 // attribute made is released: the pool's live blocks come back to where
 // they were.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqresult_option_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqresult_option_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <vector>

@@ -2,6 +2,10 @@
 // over HTTP and read through the HTTP connection extension: as the RabbitMQ
 // catalog entry and as a key-value value to decode. A look-up either gives
 // its fields or fails cleanly, and gives back every pool block.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqsvcevt_consul_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqsvcevt_consul_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <string>

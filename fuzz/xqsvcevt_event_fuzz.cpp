@@ -2,6 +2,10 @@
 // a service event and put through a listener's shutdown test. The event
 // either holds the body byte for byte or the conversion failed cleanly;
 // texts are strings; releasing the event gives back every pool block.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqsvcevt_event_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqsvcevt_event_fuzz
 #include <cstdlib>
 #include <cstring>
 

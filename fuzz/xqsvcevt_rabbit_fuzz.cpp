@@ -3,6 +3,10 @@
 // The event holds the content type (only when its flag is set), exchange,
 // routing key and body byte for byte, its payload only from a parse that
 // succeeded; releasing it gives back every pool block.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqsvcevt_rabbit_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqsvcevt_rabbit_fuzz
 #include <amqp.h>
 
 #include <cstdlib>

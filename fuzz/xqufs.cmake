@@ -1,38 +1,21 @@
-# The whole module's code, built into a target.
-file(GLOB XQUFS_FUZZ_SOURCES ${CMAKE_SOURCE_DIR}/xqufs/src/*.cpp)
-list(APPEND XQUFS_FUZZ_SOURCES ${CMAKE_SOURCE_DIR}/xqzel/src/zelz_cvt.cpp)
-function(xqufs_fuzz_module_code target)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/xqufs/src ${CMAKE_SOURCE_DIR}/xqzel/src
-                             $<TARGET_PROPERTY:cpr,INTERFACE_INCLUDE_DIRECTORIES>)
-  target_link_libraries(${target} PRIVATE $<TARGET_FILE:cpr> xqindbcli_rest xqruntime xqkernel xq_platform_headers)
-  add_dependencies(${target} cpr)
-endfunction()
-
-# GCS listings over names that the store supplies: the file-system
-# extension's code built into the target with the stand-in kernel in
-# process, the in-memory GCS store and the queue extension loaded by name,
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xqufs)
-  xq_program_verdex(xqufs_listing_fuzz xqufs_listing_fuzz_verdex)
-  add_executable(xqufs_listing_fuzz ${CMAKE_CURRENT_LIST_DIR}/xqufs_listing_fuzz.cpp ${XQUFS_FUZZ_SOURCES}
-                 ${xqufs_listing_fuzz_verdex})
-  xqufs_fuzz_module_code(xqufs_listing_fuzz)
-  target_compile_options(xqufs_listing_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer
-                         -fno-sanitize-recover=undefined)
-  target_link_options(xqufs_listing_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  add_dependencies(xqufs_listing_fuzz xqgcs xqequ)
-endif()
-
-# S3 and ADLS listings over keys, entries and pages that the stores supply:
-# the same module code, with the in-memory S3 and Azure stand-ins and the
-# format extension loaded by name.
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xqufs)
-  xq_program_verdex(xqufs_stores_fuzz xqufs_stores_fuzz_verdex)
-  add_executable(xqufs_stores_fuzz ${CMAKE_CURRENT_LIST_DIR}/xqufs_stores_fuzz.cpp ${XQUFS_FUZZ_SOURCES}
-                 ${xqufs_stores_fuzz_verdex})
-  xqufs_fuzz_module_code(xqufs_stores_fuzz)
-  target_compile_options(xqufs_stores_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer
-                         -fno-sanitize-recover=undefined)
-  target_link_options(xqufs_stores_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  add_dependencies(xqufs_stores_fuzz xqs3 xqioe xqazure xqefmt)
+# The file-system extension's code built into each target with the stand-in
+# kernel in process:
+# - xqufs_listing_fuzz: GCS listings over names that the in-memory GCS store
+#   supplies, the queue extension loaded by name;
+# - xqufs_stores_fuzz: S3 and ADLS listings over keys, entries and pages that
+#   the in-memory S3 and Azure stand-ins supply, the format extension loaded
+#   by name;
+# - xqufs_adls_reply_fuzz: the ADLS token reply's tree over arbitrary reply
+#   text, the JSON extension's event parser loaded by name;
+# - xqufs_adls_cache_fuzz: the ADLS credential cache's parsers over arbitrary
+#   cache text and service replies, the base64 decoding included.
+if(TARGET xqufs_objects)
+  set(deps_xqufs_listing_fuzz xqgcs xqequ)
+  set(deps_xqufs_stores_fuzz xqs3 xqioe xqazure xqefmt)
+  set(deps_xqufs_adls_reply_fuzz xqejson)
+  set(deps_xqufs_adls_cache_fuzz xqejson)
+  foreach(target xqufs_listing_fuzz xqufs_stores_fuzz xqufs_adls_reply_fuzz xqufs_adls_cache_fuzz)
+    xq_fuzz_target(${target} CODE xqufs_objects LIBS cpr xqindbcli_rest xqruntime xqkernel
+                   INCLUDES ${CMAKE_SOURCE_DIR}/xqufs/src DEPENDS ${deps_${target}})
+  endforeach()
 endif()

@@ -2,6 +2,10 @@
 // chooses the cache text (parseDeviceCode) or a credentials-service reply
 // (parseTokenFromSecret, with its base64 decoding). Whatever comes back
 // lies in the pool, which is then back where it was.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqufs_adls_cache_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqufs_adls_cache_fuzz
 #include <cstdint>
 #include <cstdlib>
 #include <string>

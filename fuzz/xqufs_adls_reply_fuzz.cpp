@@ -4,6 +4,10 @@
 // must be well formed: the root has no parent and holds the pool, every
 // child's parent is its container, kinds are 1 to 9, and closed empty
 // containers have no children. A failure leaves no pool behind.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqufs_adls_reply_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqufs_adls_reply_fuzz
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -3,6 +3,10 @@
 // names of at most 512 bytes). The listing must show every virtual
 // directory once, before the first object under it, and as many entries as
 // there are objects under the prefix and directories that are no object.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqufs_listing_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqufs_listing_fuzz
 #include <cstdint>
 #include <cstdlib>
 #include <set>

@@ -10,6 +10,10 @@
 //   size read as a leading integer (0 when none or too large) and the time
 //   set exactly when the last-modified text is longer than 10 bytes, unless
 //   the listing failed on a time that does not read.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqufs_stores_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqufs_stores_fuzz
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>

@@ -4,6 +4,10 @@
 // code, the next the size of the pieces the body arrives in; the rest is
 // the body. Every call must end with a status of the client's table, and
 // hand back nothing or something the caller can free, leaving no block.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqvault_reply_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqvault_reply_fuzz
 #include <cstdlib>
 #include <cstring>
 

@@ -3,6 +3,10 @@
 // its side. The first byte picks the exchange (ping, reserve, reserve a
 // given device, register, release); none may crash, read past its fixed
 // sizes or hang.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/xqzovgpu_comm_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/xqzovgpu_comm_fuzz
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>

@@ -1,5 +1,9 @@
 // libFuzzer target: splitting a formatter's format text. The name is the
 // part before the trailing run of digits and points, and never ends in one.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/zel_format_text_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/zel_format_text_fuzz
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,10 @@
 // libFuzzer target: the client's option-string reader. The first byte picks
 // the key; the rest is the option string. A value found lies inside the
 // string, follows "=" and holds no white space.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/zel_options_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/zel_options_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <string>

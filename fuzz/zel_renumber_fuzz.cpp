@@ -3,6 +3,10 @@
 // the rest, split at NUL bytes, are the log texts. Number services of the
 // target's own read and write decimal integers as the kernel's do. A text
 // never grows, keeps its bytes outside brackets, and stays terminated.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/zel_renumber_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/zel_renumber_fuzz
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -4,6 +4,10 @@
 // the client over every column, row and attribute. The blob's
 // first word is set to its size, as the server-client extension delivers
 // only blobs whose declared length is what arrived.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/zel_table_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/zel_table_fuzz
 #include <cstdint>
 #include <cstring>
 #include <vector>

@@ -2,6 +2,10 @@
 // an envelope, then its payload unpacked into the client's records. Whatever
 // arrives, decoding reads nothing out of bounds and every record it delivers
 // can be walked to its ends.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/zelwire_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/zelwire_fuzz
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

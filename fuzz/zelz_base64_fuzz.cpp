@@ -1,6 +1,10 @@
 // libFuzzer target: the client's base64 decoder, into the pool and into a
 // caller's block, with invalid text leaving no block behind; decoded bytes
 // encode to text that decodes to them again.
+//
+// Run, from a build folder configured with -DXQ_FUZZ=ON and clang (new
+// inputs go to the folder corpus; the seeds are only read):
+//   mkdir -p corpus && fuzz/zelz_base64_fuzz -max_len=1048576 corpus <source>/fuzz/seeds/zelz_base64_fuzz
 #include <cstdlib>
 #include <cstring>
 #include <vector>

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace xqrc_test {
 
@@ -26,32 +27,54 @@ inline std::string escaped(const char *s, size_t n) {
     return out;
 }
 
+// Without recursion: a reply may nest deeper than the stack would take.
 inline std::string describe(const redisReply *r) {
-    if (r == nullptr) return "(no reply)";
-    auto text = [&](const char *kind) { return std::string(kind) + "(" + escaped(r->str, r->len) + ")"; };
-    auto list = [&](const char *kind, const char *open, const char *close, bool paired) {
-        std::string out = std::string(kind) + open;
-        for (size_t i = 0; i < r->elements; ++i) {
-            if (i > 0) out += (paired && i % 2 == 1) ? ":" : ",";
-            out += describe(r->element[i]);
-        }
-        return out + close;
+    struct Open {
+        const redisReply *reply;
+        size_t next;
+        const char *close;
+        bool paired;
     };
-    switch (r->type) {
-        case REDIS_REPLY_STRING: return text("string");
-        case REDIS_REPLY_STATUS: return text("status");
-        case REDIS_REPLY_ERROR: return text("error");
-        case REDIS_REPLY_INTEGER: return "integer(" + std::to_string(r->integer) + ")";
-        case REDIS_REPLY_NIL: return "nil";
-        case REDIS_REPLY_DOUBLE: return text("double");
-        case REDIS_REPLY_BOOL: return "bool(" + std::to_string(r->integer) + ")";
-        case REDIS_REPLY_BIGNUM: return text("bignum");
-        case REDIS_REPLY_VERB: return "verb(" + std::string(r->vtype) + ":" + escaped(r->str, r->len) + ")";
-        case REDIS_REPLY_ARRAY: return list("array", "[", "]", false);
-        case REDIS_REPLY_MAP: return list("map", "{", "}", true);
-        case REDIS_REPLY_SET: return list("set", "[", "]", false);
-        case REDIS_REPLY_PUSH: return list("push", "[", "]", false);
-        default: return "type" + std::to_string(r->type);
+    std::vector<Open> open;
+    std::string out;
+    for (;;) {
+        auto text = [&](const char *kind) { out += std::string(kind) + "(" + escaped(r->str, r->len) + ")"; };
+        auto list = [&](const char *kind, const char *opening, const char *close, bool paired) {
+            out += std::string(kind) + opening;
+            open.push_back({r, 0, close, paired});
+        };
+        if (r == nullptr) {
+            out += "(no reply)";
+        } else {
+            switch (r->type) {
+                case REDIS_REPLY_STRING: text("string"); break;
+                case REDIS_REPLY_STATUS: text("status"); break;
+                case REDIS_REPLY_ERROR: text("error"); break;
+                case REDIS_REPLY_INTEGER: out += "integer(" + std::to_string(r->integer) + ")"; break;
+                case REDIS_REPLY_NIL: out += "nil"; break;
+                case REDIS_REPLY_DOUBLE: text("double"); break;
+                case REDIS_REPLY_BOOL: out += "bool(" + std::to_string(r->integer) + ")"; break;
+                case REDIS_REPLY_BIGNUM: text("bignum"); break;
+                case REDIS_REPLY_VERB: out += "verb(" + std::string(r->vtype) + ":" + escaped(r->str, r->len) + ")"; break;
+                case REDIS_REPLY_ARRAY: list("array", "[", "]", false); break;
+                case REDIS_REPLY_MAP: list("map", "{", "}", true); break;
+                case REDIS_REPLY_SET: list("set", "[", "]", false); break;
+                case REDIS_REPLY_PUSH: list("push", "[", "]", false); break;
+                default: out += "type" + std::to_string(r->type); break;
+            }
+        }
+        // The next element to describe, closing the lists that are done.
+        for (;;) {
+            if (open.empty()) return out;
+            Open &o = open.back();
+            if (o.next < o.reply->elements) {
+                if (o.next > 0) out += (o.paired && o.next % 2 == 1) ? ":" : ",";
+                r = o.reply->element[o.next++];
+                break;
+            }
+            out += o.close;
+            open.pop_back();
+        }
     }
 }
 

@@ -732,7 +732,8 @@ TEST_F(Itcp, SelectSeesRecordsReadAheadButNotPartOfARecord) {
     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server->bytesAvailable(server, &waiting, &err);
   }
-  auto readSome = [&](int32_t room) {
+  // The socket is captured by copy: clang 14 captures no structured binding.
+  auto readSome = [&, server = server](int32_t room) {
     char buf[16];
     int32_t len = room;
     const XQStatus st = server->read(server, buf, &len, XQITCP_IO_ONCE, &err, 0);
