@@ -21,9 +21,16 @@ void writeLine(Object* jnl, int sev, XQStatus status, const std::u32string& text
   K().journal.push_back({jnl->name, sev, status, narrow(text)});
 }
 
+// With no buffer the caller asks for the length alone: 0 and the length.
 XQStatus jnlMsgToBuf(XQJnl*, const XQChar* fmt, int64_t len, XQChar* buf, int64_t cap, int64_t* outLen,
                      va_list ap) {
-  return toBuffer(render(fromXQ(fmt, len), ap), buf, cap, outLen);
+  if (factoryFaultArmed() && factoryFails("xqlMessageToBuf")) return XQS_UNAVAILABLE;
+  const std::u32string text = render(fromXQ(fmt, len), ap);
+  if (!buf) {
+    if (outLen) *outLen = static_cast<int64_t>(text.size());
+    return 0;
+  }
+  return toBuffer(text, buf, cap, outLen);
 }
 
 XQStatus jnlMsgToJnl(XQJnl* j, XQSeverity sev, const XQChar* fmt, int64_t len, va_list ap) {

@@ -71,6 +71,7 @@ int nvExists(XQHndlp, const XQChar* name, int64_t len) {
 }
 
 XQStatus nvGet(XQHndlp, const XQChar* name, int64_t len, int32_t type, void* out, size_t* size) {
+  if (factoryFaultArmed() && factoryFails("xqNameValueGet")) return XQS_UNAVAILABLE;
   const std::u32string key = fromXQ(name, len);
   recordOptionCall("nv.get ", key);
   if (XQStatus fault = optionFault(K().faults.optionRead, key)) return fault;

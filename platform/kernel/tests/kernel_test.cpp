@@ -224,6 +224,31 @@ TEST_F(StandInTest, FormatLanguage) {
   EXPECT_EQ(line(U"%8.*s", 1, w), "       c");
 }
 
+TEST_F(StandInTest, MessageLengthQueriesAndFailuresOnRequest) {
+  XQJnl* jnl = serviceData<XQJnl>(h, K_DEFAULT_JNL);
+  const std::u32string fmt = U"n=%d";
+  const auto* f = reinterpret_cast<const XQChar*>(fmt.c_str());
+  int64_t length = -1;
+  EXPECT_EQ(xqlMessageToBuf(jnl, f, 4, nullptr, 0, &length, 12345), 0u) << "no buffer asks for the length";
+  EXPECT_EQ(length, 7);
+  XQChar small[3];
+  EXPECT_EQ(xqlMessageToBuf(jnl, f, 4, small, 3, &length, 12345), XQS_BUFFER_SMALL);
+  xqk::failFactory("xqlMessageToBuf", 2);
+  EXPECT_EQ(xqlMessageToBuf(jnl, f, 4, nullptr, 0, &length, 1), 0u);
+  EXPECT_EQ(xqlMessageToBuf(jnl, f, 4, nullptr, 0, &length, 1), XQS_UNAVAILABLE);
+  EXPECT_EQ(xqlMessageToBuf(jnl, f, 4, nullptr, 0, &length, 1), 0u);
+
+  xqk::setOptionText("ZOV_TEST_OPTION", "v");
+  const std::u32string name = U"ZOV_TEST_OPTION";
+  auto get = service<NameValueGetFn>(h, K_NAME_VALUE_GET);
+  size_t size = 0;
+  xqk::failFactory("xqNameValueGet", 1);
+  EXPECT_EQ(get(h, reinterpret_cast<const XQChar*>(name.c_str()), 15, NV_TEXT, nullptr, &size), XQS_UNAVAILABLE);
+  EXPECT_EQ(get(h, reinterpret_cast<const XQChar*>(name.c_str()), 15, NV_TEXT, nullptr, &size), XQS_BUFFER_SMALL);
+  EXPECT_EQ(size, sizeof(XQChar));
+  xqk::clearOption("ZOV_TEST_OPTION");
+}
+
 }  // namespace
 
 namespace {

@@ -108,7 +108,10 @@ bool useMessageTable(const std::string& module, XQStatus base);
 void clearMessageTables();
 
 // Fault injection.
-void failFactory(const std::string& service, int nth = 1);  // "xqPoolCreate", "xqJnlCreate", ...
+// "xqPoolCreate", "xqJnlCreate", ...; also "xqNameValueGet" (a read of the
+// name-value store answers 0x803FC009) and "xqlMessageToBuf" (a journal's
+// message-to-buffer rendering answers 0x803FC009).
+void failFactory(const std::string& service, int nth = 1);
 void failAllocation(int nth);                               // the n-th pool allocation from now
 // The names of the extensions loaded now, sorted (a name once a load).
 std::vector<std::string> loadedExtensions();
