@@ -6,6 +6,6 @@ if(TARGET xqjsetout AND TARGET xqjni)
   add_executable(jsetout_bench ${CMAKE_CURRENT_LIST_DIR}/jsetout_bench.cpp ${jsetout_bench_verdex})
   target_link_libraries(jsetout_bench PRIVATE xqjsetout xqruntime xqkernel xq_platform_headers xq_jni
                         benchmark::benchmark)
-  target_compile_definitions(jsetout_bench PRIVATE XQ_JAR_ROOT="${XQ_JAR_ROOT}")
+  xq_build_paths(jsetout_bench PRIVATE XQ_JAR_ROOT "${XQ_JAR_ROOT}")
   add_dependencies(jsetout_bench xqjni xq_java_standins)
 endif()
