@@ -10,12 +10,18 @@
 #include "xqjsetout.h"
 #include "xqsecure.h"
 
+struct DbrixExtension;
+struct DbrixCallContext;
+
 // Operations whose behaviour comes with later parts of the client hold a
 // placeholder that answers their failure value.
 struct DbrixOps {
-  void* createCallContext;     // 1
+  // 1 creates a call context (extension, folder list, REST URL, token,
+  // journal), 3 destroys one.
+  DbrixCallContext* (*createCallContext)(DbrixExtension* ext, const char* folderList, const char* restUrl,
+                                         const char* token, XQJnl* jnl);
   void* createRunParameters;   // 2
-  void* destroyCallContext;    // 3
+  void (*destroyCallContext)(DbrixExtension* ext, DbrixCallContext* ctx);
   void* dispatchJob;           // 4
   void* deleteFile;            // 5
   void* isFileExist;           // 6

@@ -1,6 +1,7 @@
 // The Databricks client's entry, destroy and version functions. The same
 // source is built as zovjzcli_dbrix and as xqdbrix; DBRIX_ENTRY names the
 // entry function.
+#include "dbrix_context.h"
 #include "dbrix.h"
 #include "dbrix_status.h"
 #include "engine_entry.h"
@@ -36,8 +37,7 @@ void fillOperations(DbrixOps& ops) {
   void* const minusOne = reinterpret_cast<void*>(engine::pendingMinusOne);
   void* const no = reinterpret_cast<void*>(engine::pendingFalse);
   void* const status = reinterpret_cast<void*>(engine::pendingStatus);
-  void* const nothing = reinterpret_cast<void*>(engine::pendingNothing);
-  ops = DbrixOps{null,   null,     nothing, status, status, no,     status, no,     status, status,
+  ops = DbrixOps{xqdbrixCreateCallContext, null, xqdbrixDestroyCallContext, status, status, no, status, no, status, status,
                  status, minusOne, status,  status, status, status, status, status, status, status};
 }
 

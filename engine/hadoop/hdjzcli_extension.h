@@ -5,6 +5,8 @@
 
 #include <jni.h>
 
+#include "call_context.h"
+#include "hdjzcli_parms.h"
 #include "xq/ext.h"
 #include "xq/transcoder.h"
 #include "xqjni.h"
@@ -20,13 +22,16 @@ struct HdjzcliExtension;
 struct HdjzcliOps {
   void* dispatchJob;                        // 1
   void* waitForCompletion;                  // 2
-  void* createCallContext;                  // 3
-  void* createCallContext2;                 // 4
-  void* destroyCallContext;                 // 5
-  void* createRunParameters;                // 6
-  void* destroyRunParameters;               // 7
-  void* createSparkJZCSParameters;          // 8
-  void* destroySparkJZCSParameters;         // 9
+  // 3, 4 and 43 create a call context, 5 destroys one.
+  HdjzcliCallContext* (*createCallContext)(HdjzcliExtension* ext, const char* userName, const char* password,
+                                           const char* jarFolders, XQJnl* jnl);
+  HdjzcliCallContext* (*createCallContext2)(HdjzcliExtension* ext, const char* userName, const char* password,
+                                            const char* jarFolders, const char* configurationPath, XQJnl* jnl);
+  void (*destroyCallContext)(HdjzcliExtension* ext, HdjzcliCallContext* ctx);
+  RunParameters* (*createRunParameters)(HdjzcliExtension* ext);                     // 6
+  void (*destroyRunParameters)(HdjzcliExtension* ext, RunParameters* rp);           // 7
+  JZCSParameters* (*createSparkJZCSParameters)(HdjzcliExtension* ext);              // 8
+  void (*destroySparkJZCSParameters)(HdjzcliExtension* ext, JZCSParameters* parms); // 9
   void* isFileExist;                        // 10
   void* isDirectory;                        // 11
   void* deleteFile;                         // 12
@@ -64,7 +69,7 @@ struct HdjzcliOps {
   void* getConfigProperty;                  // 40
   void* getDatasetMetadata;                 // 41
   void* generateUniqueNameUnderFolder;      // 42
-  void* createCallContext3;                 // 43
+  HdjzcliCallContext* (*createCallContext3)(CallContextParms* parms);  // 43
 };
 static_assert(sizeof(HdjzcliOps) == 43 * sizeof(void*));
 static_assert(offsetof(HdjzcliOps, transcodeXQCharToChar) == 33 * sizeof(void*));

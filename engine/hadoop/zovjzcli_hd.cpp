@@ -5,6 +5,7 @@
 #include "engine_entry.h"
 #include "hdjzcli.h"
 #include "hdjzcli_status.h"
+#include "run_parameters.h"
 #include "xq/chars.h"
 #include "xq/log.h"
 #include "xq/nls.h"
@@ -70,11 +71,13 @@ void fillOperations(HdjzcliOps& ops) {
   void* const no = reinterpret_cast<void*>(engine::pendingFalse);
   void* const status = reinterpret_cast<void*>(engine::pendingStatus);
   void* const nothing = reinterpret_cast<void*>(engine::pendingNothing);
-  ops = HdjzcliOps{minusOne, minusOne, null,     null,    status,  null,   status,  null,    status, no,
+  ops = HdjzcliOps{minusOne, minusOne, hdjzcliCreateCallContext, hdjzcliCreateCallContext2,
+                   hdjzcliDestroyCallContext, hdjzcliCreateRunParameters, hdjzcliDestroyRunParameters,
+                   hdjzcliCreateSparkJZCSParameters, hdjzcliDestroySparkJZCSParameters, no,
                    no,       no,       no,       status,  status,  minusOne, minusOne, minusOne, minusOne, nothing,
                    status,   status,   minusOne, no,      status,  status, status,  no,      minusOne, status,
                    null,     null,     status,   hdjzcliTranscodeXQCharToChar, hdjzcliTranscodeCharToXQChar,
-                   status,   status,   status,   no,      status,  null,   status,  null};
+                   status,   status,   status,   no,      status,  null,   status,  hdjzcliCreateCallContext3};
 }
 
 // Steps 4 (the table) to 13 of the entry: false when the entry fails.

@@ -101,6 +101,80 @@ typedef XQIoeFile* (*XQIoeOpenFileFn)(void* ext, const char* path, int64_t lengt
 
 enum : int { XQIOE_MISSING_SLOTS = 4 };
 
+// ---------------------------------------------------------------------------
+// Paths and folder listings (operations 13 and 17), as class paths use them.
+
+// What an opened path is: word 2 releases it; word 5 asks for an attribute
+// by name (object, 0, 0, XQChar name, the name's length in bytes). The
+// stand-in knows one attribute, "ISDIR"; any other name gives null.
+struct XQIoePathAttribute;
+struct XQIoePath {
+  void* w0;
+  void* w1;
+  XQStatus (*release)(void* path);
+  void* w3;
+  void* w4;
+  XQIoePathAttribute* (*attribute)(XQIoePath* path, uint64_t zero1, uint64_t zero2, const XQChar* name,
+                                   int64_t bytes);
+};
+// An attribute: word 2 releases it; its value is null when there is none.
+// The value of "ISDIR" is eight 32-bit words whose seventh
+// (XQIOE_ISDIR_WORD) is 1 for a folder, 0 for a plain file and 2 for
+// anything else (a device, a socket, a pipe).
+struct XQIoePathAttribute {
+  void* w0;
+  void* w1;
+  XQStatus (*release)(void* attribute);
+  const uint32_t* value;
+};
+enum : int { XQIOE_ISDIR_WORD = 6 };
+enum : uint32_t { XQIOE_ISDIR_FOLDER = 1, XQIOE_ISDIR_FILE = 0, XQIOE_ISDIR_OTHER = 2 };
+static_assert(offsetof(XQIoePath, release) == 16 && offsetof(XQIoePath, attribute) == 40);
+
+// Operation 13: (extension, pool, XQChar path, length in characters, out
+// status, zeroed attribute block) -> the opened path, or null with
+// XQIOE_NOT_FOUND (nothing there), XQIOE_BAD_PATH (the empty path, or one
+// that does not convert) or 0x803FC002. Symbolic links are followed. The
+// object comes from the pool and goes back to it when released.
+typedef XQIoePath* (*XQIoeOpenPathFn)(void* ext, XQPool* pool, const XQChar* path, int64_t length, XQStatus* status,
+                                      const void* attributes);
+
+// A folder's entry: the full path of the entry (the folder, "/", its name)
+// as XQChar text with its length in characters, and its type: 1 for a
+// folder (a link to one included), 0 for anything else.
+struct XQIoeListEntry {
+  const XQChar* name;
+  int64_t length;
+  int32_t type;
+  int32_t reserved;
+};
+enum : int32_t { XQIOE_ENTRY_FOLDER = 1 };
+// A listing: word 2 releases it; word 8 gives the next entry (listing,
+// 0x1000000, 0, 0) or null after the last; word 10 releases an entry
+// (listing, 0, entry). Entries come in the byte order of their names.
+struct XQIoeListing {
+  void* w0;
+  void* w1;
+  XQStatus (*release)(void* listing);
+  void* w3[5];
+  XQIoeListEntry* (*next)(XQIoeListing* listing, uint32_t flags, uint64_t zero1, uint64_t zero2);
+  void* w9;
+  XQStatus (*releaseEntry)(XQIoeListing* listing, uint64_t zero, XQIoeListEntry* entry);
+};
+static_assert(offsetof(XQIoeListing, next) == 64 && offsetof(XQIoeListing, releaseEntry) == 80);
+enum : uint32_t { XQIOE_LIST_NEXT = 0x1000000 };
+// The block a listing is asked with: the journal first, the rest zero.
+struct XQIoeListBlock {
+  XQJnl* jnl;
+  uint64_t reserved[7];
+};
+// Operation 17: (extension, XQChar path, length in characters, 0, 11, out
+// count of entries, block) -> the listing, or null for a path that is no
+// folder that can be read.
+typedef XQIoeListing* (*XQIoeListFn)(void* ext, const XQChar* path, int64_t length, uint64_t zero, int32_t eleven,
+                                     int64_t* count, const XQIoeListBlock* block);
+typedef XQStatus (*XQIoeNotOfferedFn)(void* ext);
+
 // Opens a file for reading (the extension's first operation): (ext, XQChar
 // path, length in characters, attribute block with mode XQIOE_OPEN_READ, 0,
 // 0, label, out status, 0) -> the file or null. The status is
@@ -121,7 +195,11 @@ struct XQIoeExt {
   // Steered by tests: pathExists reports these UTF-8 paths as missing.
   const char* reportMissing[XQIOE_MISSING_SLOTS];
   XQIoeOpenFileFn openFile;
-  // Files named by XQChar text (xqioe_files.h).
+  XQIoeOpenPathFn openPath;           // 13
+  XQIoeNotOfferedFn notOffered[3];    // 14 to 16: each answers 0x803FC004
+  XQIoeListFn listFolder;             // 17
+  // Files named by XQChar text (xqioe_files.h); the place of this word is
+  // the stand-in's own.
   const struct XQIoeNamedFiles* namedFiles;
 };
 
@@ -153,13 +231,23 @@ struct XQIoeTestHooks {
   // When 0 or above: a file gives at most this many bytes, then its next
   // read fails with XQIOE_FAILED.
   int64_t failReadAfter = -1;
+  int failListings;     // the next n listings (operation 17) give null
+  int64_t pathOpens;    // calls of operation 13
+  int64_t listings;     // calls of operation 17
 };
+// The paths operations 13 and 17 were asked for, as "open <path>" and
+// "list <path>" lines in UTF-8, oldest first; clear empties the log.
+// Reached through dlsym like the hooks.
+typedef const char* (*XQIoePathLogFn)(int clear);
 }
 
 static_assert(offsetof(XQIoeExt, openRead) == 72 && offsetof(XQIoeExt, openStream) == 80);
 static_assert(offsetof(XQIoeExt, freePath) == 120 && offsetof(XQIoeExt, openFile) == 160);
 static_assert(offsetof(XQIoeFile, close) == 16 && offsetof(XQIoeFile, readAt16) == 16 * 8);
-static_assert(offsetof(XQIoeExt, namedFiles) == 168);
+static_assert(offsetof(XQIoeExt, openPath) == sizeof(XQ_EXT_S) + 12 * sizeof(void*));
+static_assert(offsetof(XQIoeExt, listFolder) == sizeof(XQ_EXT_S) + 16 * sizeof(void*));
+static_assert(offsetof(XQIoeExt, openPath) == 168 && offsetof(XQIoeExt, listFolder) == 200);
+static_assert(offsetof(XQIoeExt, namedFiles) == 208);
 
 namespace xq {
 enum : int32_t { XQIOE_READ = 1, XQIOE_WRITE = 2 };

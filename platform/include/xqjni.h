@@ -64,6 +64,10 @@ struct XQJniSteering {
   int64_t (*classPaths)(const char** out, int64_t max);
   // The options the VM was started with, joined by blanks; empty before.
   const char* (*startOptions)();
+  // The next n calls of operation 24 answer 0x803FC009 (keeping nothing),
+  // and the next n calls of operation 23 give no loader.
+  void (*failClassPaths)(int n);
+  void (*failNewLoaders)(int n);
 };
 
 struct XQJniExt {

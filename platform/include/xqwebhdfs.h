@@ -8,8 +8,19 @@
 
 #include "xq/ext.h"
 
-// The WebHDFS service object; its word 2 releases it.
-struct XQWebHdfsService;
+// The WebHDFS service object: word 2 releases it; word 3, its first
+// operation, prepares it for a caller (object, encoding 20, 0, journal) and
+// answers 0, or the 32-bit status the kernel option
+// "XQWEBHDFS.PREPARE_STATUS" holds when a test set one. The stand-in counts
+// the calls in its own word.
+struct XQWebHdfsService {
+  void* pool;
+  void* w1;  // the stand-in's own
+  XQStatus (*release)(void* service);
+  XQStatus (*prepare)(XQWebHdfsService* service, int32_t encoding, uint64_t zero, XQJnl* jnl);
+  int64_t prepareCalls;  // the stand-in's own
+};
+static_assert(offsetof(XQWebHdfsService, prepare) == 24);
 
 struct XQWebHdfsExt {
   XQ_EXT_S hdr;

@@ -203,6 +203,24 @@ void javaPrintFirst(JNIEnv* env, const char* method, const std::string& bytes) {
 
 void javaFailSnapLog(JNIEnv* env, bool fails) { control(env, "failSnapLog", "(Z)V", jboolean(fails)); }
 
+int javaLiveClients(JNIEnv* env) {
+  jclass cls = env->FindClass(kControl);
+  jmethodID id = cls ? env->GetStaticMethodID(cls, "liveClients", "()I") : nullptr;
+  const jint n = id ? env->CallStaticIntMethod(cls, id) : -1;
+  expectNoException(env, "liveClients");
+  env->DeleteLocalRef(cls);
+  return n;
+}
+
+jobject failingVector(JNIEnv* env, int nth, bool throwing) {
+  jclass cls = env->FindClass("com/zov/xq/test/FailingVector");
+  jmethodID make = cls ? env->GetMethodID(cls, "<init>", "(IZ)V") : nullptr;
+  jobject v = make ? env->NewObject(cls, make, jint(nth), jboolean(throwing)) : nullptr;
+  expectNoException(env, "FailingVector");
+  env->DeleteLocalRef(cls);
+  return v;
+}
+
 std::vector<std::string> vectorStrings(JNIEnv* env, jobject vector) {
   std::vector<std::string> out;
   jclass cls = env->FindClass("java/util/Vector");

@@ -86,6 +86,12 @@ void javaPrintFirst(JNIEnv* env, const char* method, const std::string& bytes);
 // Whether the collecting class's snapLog raises.
 void javaFailSnapLog(JNIEnv* env, bool fails);
 
+// How many client objects of the stand-ins are reachable after a collection.
+int javaLiveClients(JNIEnv* env);
+// A new com/zov/xq/test/FailingVector (a local reference) whose nth add
+// throws, or answers false.
+jobject failingVector(JNIEnv* env, int nth, bool throwing);
+
 // The elements of a java.util.Vector as text.
 std::vector<std::string> vectorStrings(JNIEnv* env, jobject vector);
 // A Java string from UTF-8 through UTF-16, whatever the characters.

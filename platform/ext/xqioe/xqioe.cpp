@@ -19,6 +19,7 @@
 #include "xq/kernel.h"
 #include "xq/status.h"
 #include "xqioe.h"
+#include "folders.h"
 #include "named_files.h"
 #include "s3_engine.h"
 #include "extension.h"
@@ -311,7 +312,10 @@ extern "C" XQ_EXPORT XQ_EXT_S* xqioe(XQHndlp h, XQJnl*) {
   ext->freePath = freePath;
   ext->openFile = openFile;
   ext->namedFiles = &xqioeNamedFiles;
+  xqioeAddFolderOperations(ext);
   return &ext->hdr;
 }
+
+XQIoeTestHooks& xqioeHooks() { return g_hooks; }
 
 extern "C" XQ_EXPORT XQIoeTestHooks* xqioeTestHooks() { return &g_hooks; }

@@ -26,7 +26,7 @@ std::string g_startOptions;
 std::deque<std::string> g_classPaths;  // a deque keeps each text in place
 char g_handle;                  // what operation 5 hands out
 
-std::atomic<int> g_failAttaches{0}, g_failDetaches{0}, g_failJavaVM{0};
+std::atomic<int> g_failAttaches{0}, g_failDetaches{0}, g_failJavaVM{0}, g_failClassPaths{0}, g_failNewLoaders{0};
 std::atomic<int64_t> g_destroyCalls{0}, g_loaderCalls{0};
 std::atomic<int64_t> g_total[4];
 thread_local XQJniCounts t_counts{};
@@ -193,6 +193,7 @@ XQStatus attachWithLoader(void* handle, JNIEnv** out, void*, jobject loader) {
 }
 
 XQStatus setClassPath(XQJniExt*, JNIEnv*, const char* classPath) {
+  if (takeFault(g_failClassPaths)) return XQS_UNAVAILABLE;
   t_hasClassPath = classPath != nullptr;
   t_classPath = classPath ? classPath : "";
   std::lock_guard<std::mutex> g(g_mu);
@@ -242,6 +243,7 @@ jobjectArray urlsOf(JNIEnv* env, const std::vector<std::string>& elements) {
 
 jobject newClassLoader(XQJniExt*, JNIEnv* env) {
   ++g_loaderCalls;
+  if (takeFault(g_failNewLoaders)) return nullptr;
   std::vector<std::string> elements;
   if (t_hasClassPath) {
     size_t i = 0;
@@ -286,6 +288,8 @@ XQJniSteering g_steering = {
       std::lock_guard<std::mutex> g(g_mu);
       return g_startOptions.c_str();
     },
+    [](int n) { g_failClassPaths = n; },
+    [](int n) { g_failNewLoaders = n; },
 };
 
 }  // namespace

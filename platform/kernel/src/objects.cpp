@@ -262,6 +262,7 @@ namespace {
 
 struct Entry : XQTrackEntry {
   std::string key;
+  bool hasKey = false;  // inserted with a key, the empty one included
 };
 
 struct Track : Object {
@@ -283,7 +284,7 @@ Entry* keyed(Track* t, const void* key, size_t bytes) {
 }
 
 void unkey(Track* t, Entry* e) {
-  if (e->key.empty()) return;
+  if (!e->hasKey) return;
   auto [first, last] = t->byKey.equal_range(e->key);
   for (auto it = first; it != last; ++it) {
     if (it->second == e) {
@@ -311,7 +312,7 @@ XQTrackEntry* trackByIndex(XQTrack* tr, uint64_t, uint64_t, uint32_t index) {
 XQ_HOT
 XQTrackEntry* trackByKey(XQTrack* tr, uint32_t, uint64_t, const void* key, size_t bytes) {
   Track* t = as<Track>(tr);
-  if (!key || !bytes) return nullptr;
+  if (!key) return nullptr;
   std::lock_guard<std::recursive_mutex> g(t->mu);
   return keyed(t, key, bytes);
 }
@@ -320,14 +321,14 @@ XQTrackEntry* trackInsert(XQTrack* tr, uint32_t flags, uint64_t, void* resource,
                           size_t bytes, XQStatus* status) {
   Track* t = as<Track>(tr);
   std::lock_guard<std::recursive_mutex> g(t->mu);
-  if (key && bytes && (flags & 0x200000u)) {
+  if (key && (flags & 0x200000u)) {
     if (Entry* existing = keyed(t, key, bytes)) {
       if (status) *status = XQS_TRACK_EXISTS;
       if (outHandle) *outHandle = existing;
       return existing;
     }
   }
-  if (allocationFails()) {
+  if (allocationFails() || factoryFails("xqTrackInsert")) {
     if (status) *status = XQS_NOMEM;
     return nullptr;
   }
@@ -335,10 +336,11 @@ XQTrackEntry* trackInsert(XQTrack* tr, uint32_t flags, uint64_t, void* resource,
   e->w0 = e->w1 = nullptr;
   e->resource = resource;
   e->pad = 0;
+  e->hasKey = key != nullptr;
   if (key && bytes) e->key.assign(static_cast<const char*>(key), bytes);
   // A keyed entry shows the tracker's copy of its key: its address in word
   // 0, its byte length in word 1.
-  if (!e->key.empty()) {
+  if (e->hasKey) {
     e->w0 = e->key.data();
     e->w1 = reinterpret_cast<void*>(static_cast<uintptr_t>(e->key.size()));
   }
@@ -347,7 +349,7 @@ XQTrackEntry* trackInsert(XQTrack* tr, uint32_t flags, uint64_t, void* resource,
   if (index == t->byIndex.size()) t->byIndex.push_back(nullptr);
   t->byIndex[index] = e;
   e->index = static_cast<uint32_t>(index);
-  if (!e->key.empty()) t->byKey.emplace(e->key, e);
+  if (e->hasKey) t->byKey.emplace(e->key, e);
   if (outHandle) *outHandle = e;
   if (status) *status = 0;
   return e;

@@ -52,6 +52,13 @@ TEST_F(StandInTest, TrackerIndicesKeysAndWhichOperationsRunTheCallback) {
   EXPECT_EQ(c->index, 2u);
   EXPECT_EQ(byKey(t, "beta"), b);
   EXPECT_EQ(byKey(t, "bet"), nullptr) << "keys compare by length and bytes";
+  EXPECT_EQ(byKey(t, ""), c) << "the empty key is a key";
+  EXPECT_EQ(slotFn<TrackByKeyFn>(t, TRACK_BY_KEY)(t, 0, 0, nullptr, 0), nullptr) << "no address, no key";
+  xqk::failFactory("xqTrackInsert");
+  XQStatus refused = 0;
+  EXPECT_EQ(insert(t, R(0xE), "epsilon", 0, &refused), nullptr);
+  EXPECT_EQ(refused, XQS_NOMEM);
+  EXPECT_EQ(byKey(t, "epsilon"), nullptr);
   EXPECT_EQ(byIndex(t, 2), c);
   EXPECT_EQ(slotFn<TrackFindFn>(t, TRACK_FIND)(t, TRACK_BY_RESOURCE, 0, R(0xC)), c);
   EXPECT_EQ(slotFn<TrackReleaseFn>(t, TRACK_RELEASE)(t, a), 0u);

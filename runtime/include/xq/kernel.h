@@ -543,7 +543,10 @@ enum : uint32_t { POOL_SHARED_BY_THREADS = 0x10000000u };
 // ---------------------------------------------------------------------------
 // A tracker entry inserted with a key shows the tracker's own copy of that
 // key: its address in word 0 and its length in bytes in word 1 (both 0 for
-// an entry without a key). The copy lives as long as the entry.
+// an entry without a key). The copy lives as long as the entry. A key is a
+// non-null address with its length: the empty key (length 0) is a key like
+// any other, which find by key finds; a null address inserts no key. The
+// fault "xqTrackInsert" makes an insert answer 0x803FC002 and no entry.
 namespace xq {
 inline const void* trackEntryKey(const XQTrackEntry* entry) { return entry->w0; }
 inline int64_t trackEntryKeyLength(const XQTrackEntry* entry) {

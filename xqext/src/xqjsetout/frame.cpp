@@ -173,15 +173,21 @@ jmethodID jniMethod(const JniModule& m, JNIEnv* env, XQJnl* jnl, jclass cls, con
 
 // ------------------------------------------------------------- the frame
 
-bool jniFrameOpen(const JniModule& m, XQJnl* jnl, jobject loader, JniFrame& frame) {
+namespace {
+
+// The frame of jniFrameOpen; a raw one attaches through the VM's own
+// AttachCurrentThread, with no loader.
+bool openFrame(const JniModule& m, XQJnl* jnl, bool raw, jobject loader, JniFrame& frame) {
   frame = JniFrame{};
   JNIEnv* env = nullptr;
-  if (!m.vm || !m.jni) {
+  if (!m.vm || (!raw && !m.jni)) {
     xqlStatusToJnl(jnl, XQ_SEV_ERROR, m.codes->attachFailed);
     return false;
   }
   if (m.vm->GetEnv(reinterpret_cast<void**>(&env), kVersion) != JNI_OK) {
-    if (m.jni->attachThread(m.jni->handle, &env, nullptr, loader) != 0 || !env) {
+    const bool attached = raw ? m.vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) == JNI_OK
+                              : m.jni->attachThread(m.jni->handle, &env, nullptr, loader) == 0;
+    if (!attached || !env) {
       xqlStatusToJnl(jnl, XQ_SEV_ERROR, m.codes->attachFailed);
       return false;
     }
@@ -198,6 +204,14 @@ bool jniFrameOpen(const JniModule& m, XQJnl* jnl, jobject loader, JniFrame& fram
   }
   return true;
 }
+
+}  // namespace
+
+bool jniFrameOpen(const JniModule& m, XQJnl* jnl, jobject loader, JniFrame& frame) {
+  return openFrame(m, jnl, false, loader, frame);
+}
+
+bool jniRawFrameOpen(const JniModule& m, XQJnl* jnl, JniFrame& frame) { return openFrame(m, jnl, true, nullptr, frame); }
 
 void jniFrameClose(const JniModule& m, JniFrame& frame) {
   if (!frame.env) return;

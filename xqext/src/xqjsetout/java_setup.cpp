@@ -26,10 +26,12 @@ class PoolBlocks {
     for (void* b : blocks_)
       if (b) slotFn<PoolFreeFn>(pool_, POOL_FREE)(pool_, b);
   }
-  void* take(size_t bytes) {
-    void* b = slotFn<PoolAllocFn>(pool_, POOL_ALLOC)(pool_, bytes, POOL_ZERO_FILL);
+  void* take(size_t bytes) { return adopt(slotFn<PoolAllocFn>(pool_, POOL_ALLOC)(pool_, bytes, POOL_ZERO_FILL)); }
+  // A block of the pool made elsewhere, freed with the others.
+  template <class T>
+  T* adopt(T* b) {
     for (void*& slot : blocks_)
-      if (!slot) return slot = b;
+      if (!slot) return static_cast<T*>(slot = b);
     if (b) slotFn<PoolFreeFn>(pool_, POOL_FREE)(pool_, b);
     return nullptr;
   }
@@ -62,20 +64,12 @@ Read readText(XQHndlp h, XQJnl* jnl, const char32_t* name, PoolBlocks& blocks, X
 XQStatus buildStartOptions(XQHndlp h, XQJnl* jnl, XQPool* pool, XQTranscoder* fromXQChar,
                            const JniStatusFamily& codes) {
   PoolBlocks blocks(pool);
-  XQChar* root = nullptr;
-  int64_t chars = 0;
-  Read read = readText(h, jnl, U"OSENV.ZOV_JAR_ROOT", blocks, &root, &chars);
-  if (read == Read::ABSENT) read = readText(h, jnl, U"OSENV.ZOVROOT", blocks, &root, &chars);
+  int64_t rootLength = 0;
+  char* utf8 = blocks.adopt(jniJarRoot(h, jnl, pool, fromXQChar, &rootLength));
   // The root goes into a text that the VM splits at blanks and reads between
   // parentheses: a root holding either is no usable root.
-  auto* utf8 = read == Read::FOUND ? static_cast<char*>(blocks.take(size_t(chars) + 1)) : nullptr;
-  if (read == Read::FOUND && !utf8) xqlStatusToJnl(jnl, XQ_SEV_ERROR, XQS_NOMEM);
-  int64_t rootLength = 0;
-  const bool usable = utf8 &&
-                      fromXQChar->transcode(fromXQChar, root, chars * int64_t(sizeof(XQChar)), utf8, chars + 1,
-                                            &rootLength, nullptr) == 0 &&
-                      !std::memchr(utf8, ' ', size_t(rootLength)) && !std::memchr(utf8, '(', size_t(rootLength)) &&
-                      !std::memchr(utf8, ')', size_t(rootLength));
+  const bool usable = utf8 && !std::memchr(utf8, ' ', size_t(rootLength)) &&
+                      !std::memchr(utf8, '(', size_t(rootLength)) && !std::memchr(utf8, ')', size_t(rootLength));
   if (!usable) {
     xqlStatusToJnl(jnl, XQ_SEV_ERROR, codes.noJarRoot);
     return codes.noJarRoot;
@@ -114,6 +108,28 @@ XQStatus buildStartOptions(XQHndlp h, XQJnl* jnl, XQPool* pool, XQTranscoder* fr
 }
 
 }  // namespace
+
+char* jniJarRoot(XQHndlp h, XQJnl* jnl, XQPool* pool, XQTranscoder* fromXQChar, int64_t* length) {
+  *length = 0;
+  PoolBlocks blocks(pool);
+  XQChar* root = nullptr;
+  int64_t chars = 0;
+  Read read = readText(h, jnl, U"OSENV.ZOV_JAR_ROOT", blocks, &root, &chars);
+  if (read == Read::ABSENT) read = readText(h, jnl, U"OSENV.ZOVROOT", blocks, &root, &chars);
+  if (read != Read::FOUND) return nullptr;
+  auto* utf8 = static_cast<char*>(slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, size_t(chars) + 1, POOL_ZERO_FILL));
+  if (!utf8) {
+    xqlStatusToJnl(jnl, XQ_SEV_ERROR, XQS_NOMEM);
+    return nullptr;
+  }
+  if (fromXQChar->transcode(fromXQChar, root, chars * int64_t(sizeof(XQChar)), utf8, chars + 1, length, nullptr) !=
+      0) {
+    slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, utf8);
+    *length = 0;
+    return nullptr;
+  }
+  return utf8;
+}
 
 bool jniEnsureStartOptions(XQHndlp h, XQJnl* jnl, XQPool* pool, XQTranscoder* fromXQChar,
                            const JniStatusFamily& codes) {

@@ -102,6 +102,9 @@ struct JniFrame {
 };
 // False when no environment could be had: attachFailed is journaled to jnl.
 bool jniFrameOpen(const JniModule& m, XQJnl* jnl, jobject loader, JniFrame& frame);
+// The same frame attached through the VM's own AttachCurrentThread, with no
+// class loader, where a module attaches a thread itself.
+bool jniRawFrameOpen(const JniModule& m, XQJnl* jnl, JniFrame& frame);
 // Clears an exception left pending, pops the local frame, and detaches a
 // thread the frame attached (detachFailed to the module journal).
 void jniFrameClose(const JniModule& m, JniFrame& frame);
@@ -170,6 +173,11 @@ inline constexpr char32_t kJreOptionsName[] = U"XQJNI.JREOPTIONS";
 // javaSetupFailed last, to jnl. The pool lends the working buffers.
 bool jniEnsureStartOptions(XQHndlp h, XQJnl* jnl, XQPool* pool, XQTranscoder* fromXQChar,
                            const JniStatusFamily& codes);
+// The jar root: "OSENV.ZOV_JAR_ROOT", else "OSENV.ZOVROOT", as UTF-8 in a
+// zero-filled block of the pool of one byte a character and one more, with
+// its length; null when neither is there, can be read or fits (a block that
+// cannot be had journals 0x803FC002 to jnl).
+char* jniJarRoot(XQHndlp h, XQJnl* jnl, XQPool* pool, XQTranscoder* fromXQChar, int64_t* length);
 // Loads xqjni through the process's kernel handle and obtains the VM. False
 // after jniNotLoaded or noJavaVM, then javaSetupFailed, to jnl; *jni holds
 // the loaded extension either way (null when it did not load).

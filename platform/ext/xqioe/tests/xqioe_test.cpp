@@ -109,4 +109,72 @@ TEST_F(ReadFiles, ReadsToTheEndOrTheSteeredFailure) {
   }
 }
 
+// Paths opened for their "ISDIR" attribute (operation 13) and folders listed
+// entry by entry (operation 17): full paths in name order, folders marked,
+// the empty path refused, a listing failing on request; operations 14 to 16
+// are not offered.
+TEST_F(ReadFiles, PathsAndFolderListings) {
+  fs::create_directories(work / "dir" / "sub.jar");
+  std::ofstream(work / "dir" / "b.jar") << "x";
+  std::ofstream(work / "dir" / "A.JAR") << "x";
+  std::ofstream(work / "file") << "x";
+  XQPool* pool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &poolParms, nullptr, "paths");
+  const size_t blocks = xqk::liveBlocks();
+  auto isDir = [&](const std::string& path, XQStatus* status) -> int64_t {
+    std::u32string wide = xqtest::u32(path);
+    XQIoePath* p = io->openPath(io, pool, reinterpret_cast<const XQChar*>(wide.data()), int64_t(wide.size()), status,
+                                nullptr);
+    if (!p) return -1;
+    XQIoePathAttribute* other = p->attribute(p, 0, 0, reinterpret_cast<const XQChar*>(U"ISFILE"), 24);
+    EXPECT_EQ(other, nullptr);
+    XQIoePathAttribute* a = p->attribute(p, 0, 0, reinterpret_cast<const XQChar*>(U"ISDIR"), 20);
+    const int64_t value = a && a->value ? a->value[XQIOE_ISDIR_WORD] : -2;
+    if (a) xq::destroyObject(a);
+    xq::destroyObject(p);
+    return value;
+  };
+  const struct {
+    std::string path;
+    int64_t isDir;
+    XQStatus status;
+  } paths[] = {{(work / "dir").string(), XQIOE_ISDIR_FOLDER, 0},
+               {(work / "file").string(), XQIOE_ISDIR_FILE, 0},
+               {"/dev/null", XQIOE_ISDIR_OTHER, 0},
+               {(work / "none").string(), -1, XQIOE_NOT_FOUND},
+               {"", -1, XQIOE_BAD_PATH}};
+  for (const auto& k : paths) {
+    XQStatus status = 1;
+    EXPECT_EQ(isDir(k.path, &status), k.isDir) << k.path;
+    EXPECT_EQ(status, k.status) << k.path;
+  }
+  EXPECT_EQ(xqk::liveBlocks(), blocks) << "the opened paths went back to the pool";
+
+  const std::u32string dir = xqtest::u32((work / "dir").string());
+  const XQIoeListBlock block{nullptr, {}};
+  int64_t count = -1;
+  XQIoeListing* l = io->listFolder(io, reinterpret_cast<const XQChar*>(dir.data()), int64_t(dir.size()), 0, 11, &count,
+                                   &block);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(count, 3);
+  std::vector<std::pair<std::string, int32_t>> entries;
+  while (XQIoeListEntry* e = l->next(l, XQIOE_LIST_NEXT, 0, 0)) {
+    entries.emplace_back(xqk::narrowUtf32(std::u32string(reinterpret_cast<const char32_t*>(e->name), size_t(e->length))),
+                         e->type);
+    EXPECT_EQ(l->releaseEntry(l, 0, e), 0u);
+  }
+  xq::destroyObject(l);
+  const std::string d = (work / "dir").string();
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, int32_t>>{
+                         {d + "/A.JAR", 0}, {d + "/b.jar", 0}, {d + "/sub.jar", XQIOE_ENTRY_FOLDER}}));
+  hooks->failListings = 1;
+  EXPECT_EQ(io->listFolder(io, reinterpret_cast<const XQChar*>(dir.data()), int64_t(dir.size()), 0, 11, &count, &block),
+            nullptr);
+  const std::u32string file = xqtest::u32((work / "file").string());
+  EXPECT_EQ(io->listFolder(io, reinterpret_cast<const XQChar*>(file.data()), int64_t(file.size()), 0, 11, &count,
+                           &block),
+            nullptr);
+  for (XQIoeNotOfferedFn op : io->notOffered) EXPECT_EQ(op(io), XQS_UNSUPPORTED);
+  xq::destroyObject(pool);
+}
+
 }  // namespace

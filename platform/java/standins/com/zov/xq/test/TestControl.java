@@ -1,5 +1,6 @@
 package com.zov.xq.test;
 
+import java.lang.ref.WeakReference;
 import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
@@ -19,6 +20,7 @@ public final class TestControl {
   private static final Map<String, byte[]> printFirst = new HashMap<>();
   private static final Map<String, Throwable> throwing = new HashMap<>();
   private static final Map<String, Object> results = new HashMap<>();
+  private static final List<WeakReference<Object>> clients = new ArrayList<>();
   private static boolean recording = true;
   private static volatile boolean snapLogFails = false;
 
@@ -161,7 +163,30 @@ public final class TestControl {
     }
   }
 
+  /**
+   * How many client objects the stand-ins made are still reachable: a
+   * collection runs first, so that an object only a forgotten global
+   * reference keeps is counted and one nobody keeps is not.
+   */
+  public static int liveClients() {
+    for (int i = 0; i < 3; ++i) {
+      System.gc();
+    }
+    synchronized (lock) {
+      clients.removeIf(r -> r.get() == null);
+      return clients.size();
+    }
+  }
+
   // ------------------------------------------------- what the stand-ins call
+
+  /** Counts a new client object among the live ones. */
+  public static <T> T born(T client) {
+    synchronized (lock) {
+      clients.add(new WeakReference<Object>(client));
+    }
+    return client;
+  }
 
   /** Logs the call, prints and throws as set; the result set, or null for none. */
   static Object enter(String method, Object... args) {

@@ -10,6 +10,7 @@ import com.zov.xq.test.TestControl;
 public class DbfsClient {
   public DbfsClient(String restUrl, String token, String third) {
     TestControl.call("DbfsClient.<init>", restUrl, token, third);
+    TestControl.born(this);
   }
 
   public boolean deleteFile(String path) { return TestControl.bool("DbfsClient.deleteFile", path); }

@@ -12,9 +12,12 @@ import java.util.Vector;
 public class HdjzClient {
   public HdjzClient(String first, String second) {
     TestControl.call("<init>", first, second);
+    TestControl.born(this);
   }
 
-  private HdjzClient() {}
+  private HdjzClient() {
+    TestControl.born(this);
+  }
 
   public static HdjzClient createHdjzClient() {
     return TestControl.object("createHdjzClient", new HdjzClient());
