@@ -186,7 +186,7 @@ bool openFrame(const JniModule& m, XQJnl* jnl, bool raw, jobject loader, JniFram
   }
   if (m.vm->GetEnv(reinterpret_cast<void**>(&env), kVersion) != JNI_OK) {
     const bool attached = raw ? m.vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) == JNI_OK
-                              : m.jni->attachThread(m.jni->handle, &env, nullptr, loader) == 0;
+                              : m.jni->attachThread(m.jni->handle, &env, nullptr, loader, m.attachRecord) == 0;
     if (!attached || !env) {
       xqlStatusToJnl(jnl, XQ_SEV_ERROR, m.codes->attachFailed);
       return false;

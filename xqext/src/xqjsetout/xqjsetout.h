@@ -85,6 +85,7 @@ struct JniModule {
   XQJnl* journal;            // the module journal
   XQTranscoder* toXQChar;    // from UTF-8
   const JniStatusFamily* codes;
+  XQJniExt* attachRecord = nullptr;  // the fifth argument of xqjni's attach
 };
 
 // ---------------------------------------------------------------------------
