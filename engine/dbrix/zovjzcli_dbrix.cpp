@@ -12,8 +12,10 @@ using namespace xq;
 
 namespace {
 
-// Releases what the entry made, in this order, and ends the VM it obtained;
-// the class-loader tracker stays in the option store for later loads.
+// Releases what the entry made, in this order. The Java VM is xqjni's and
+// serves every JNI module of the process: the module releases xqjni and
+// leaves the VM running. The class-loader tracker stays in the option store
+// for later loads.
 XQStatus xqdbrixDestroy(void* p) {
   auto* ext = static_cast<DbrixExtension*>(p);
   engine::release(ext->jvmLock);
@@ -24,10 +26,7 @@ XQStatus xqdbrixDestroy(void* p) {
   engine::release(ext->secure);
   engine::release(ext->outputTranscoder);
   engine::release(ext->enUS);
-  if (ext->jni) {
-    if (ext->vm) ext->vm->DestroyJavaVM();
-    engine::release(ext->jni);
-  }
+  engine::release(ext->jni);
   destroyObject(ext->pool);  // frees the object
   return 0;
 }
