@@ -70,9 +70,7 @@ public class SparkClient {
     started = false;
   }
 
-  public static boolean isJZStarted() {
-    return TestControl.flag("isJZStarted", started);
-  }
+  public static boolean isJZStarted() { return TestControl.flag("isJZStarted", started); }
 
   public int executeProgram(String program, String language) {
     return TestControl.integer("executeProgram", program, language);
