@@ -14,6 +14,13 @@
 #include "xq/ext.h"
 #include "xqehdmd.h"
 
+// A call context, made by slot 15 and destroyed by slot 16.
+struct SparkCallContext;
+
+// The records carry the Spark client's names, which the Hadoop client's
+// records share; the namespace keeps the two apart in a caller of both.
+namespace spk {
+
 // The settings of a call context, read during its creation only (a null
 // journal is replaced by the module journal in the caller's record).
 struct CallContextParms {
@@ -45,9 +52,6 @@ static_assert(offsetof(CallContextParms, classLoaderName) == 72 && offsetof(Call
 static_assert(offsetof(CallContextParms, authenticationScope) == 144);
 static_assert(offsetof(CallContextParms, omitExtraJarFolders) == 152 && offsetof(CallContextParms, oqaClient) == 153);
 static_assert(sizeof(CallContextParms) == 160);
-
-// A call context, made by slot 15 and destroyed by slot 16.
-struct SparkCallContext;
 
 // The settings of one start of the continuous session, made by slot 11 and
 // filled by the caller. A value of 0 or below is not set.
@@ -179,3 +183,5 @@ static_assert(offsetof(SparkClientOps, publishOQAModel) == (SPK_PUBLISH_OQA_MODE
 inline SparkClientOps* sparkClientOps(XQ_EXT_S* client) {
   return reinterpret_cast<SparkClientOps*>(reinterpret_cast<char*>(client) + sizeof(XQ_EXT_S));
 }
+
+}  // namespace spk

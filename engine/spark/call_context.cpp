@@ -5,7 +5,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "jni_client.h"
 #include "spark.h"
 #include "xq/kernel.h"
 #include "xq/log.h"
@@ -17,7 +16,6 @@ using namespace xq;
 namespace {
 
 constexpr char kDefaultLoaderName[] = "XQSJZCLI_DEFAULT_CLASSLOADER";
-constexpr jint kVersion = JNI_VERSION_10;
 
 struct MethodRow {
   const char* name;
@@ -122,7 +120,7 @@ bool copyText(XQPool* pool, const char* text, char** out) {
 XQStatus credential(SparkCallContext* ctx, const char* text, char** out) {
   *out = nullptr;
   if (!given(text)) return 0;
-  if (!isPasswordEncoded(text)) return copyText(ctx->pool, text, out) ? 0 : XQS_NOMEM;
+  if (!isZOVEncoded(text)) return copyText(ctx->pool, text, out) ? 0 : XQS_NOMEM;
   SparkExtension* ext = ctx->client;
   const auto n = int64_t(std::strlen(text));
   auto* encoded = static_cast<XQChar*>(poolAlloc(ctx->pool, size_t(4 * n)));
@@ -188,32 +186,6 @@ const char* loaderName(const SparkCallContext* ctx) {
   return kDefaultLoaderName;
 }
 
-// The calling thread's environment from the VM's own attach: a thread that
-// is attached already keeps its environment and stays attached.
-class RawAttach {
- public:
-  explicit RawAttach(JavaVM* vm) : vm_(vm) {
-    if (vm_->GetEnv(reinterpret_cast<void**>(&env_), kVersion) == JNI_OK) return;
-    env_ = nullptr;
-    if (vm_->AttachCurrentThread(reinterpret_cast<void**>(&env_), nullptr) == JNI_OK)
-      attachedHere_ = true;
-    else
-      env_ = nullptr;
-  }
-  // Detaches a thread attached here: false when that fails.
-  bool detach() {
-    const bool ok = !attachedHere_ || vm_->DetachCurrentThread() == JNI_OK;
-    attachedHere_ = false;
-    return ok;
-  }
-  JNIEnv* env() const { return env_; }
-
- private:
-  JavaVM* vm_;
-  JNIEnv* env_ = nullptr;
-  bool attachedHere_ = false;
-};
-
 // What xqjni's loader operation gave, as a global reference: a local one is
 // made global and deleted, a global one is kept. Null when no global
 // reference can be made.
@@ -228,12 +200,10 @@ jobject globalLoader(JNIEnv* env, jobject loader) {
 // the context's class path, entered in the tracker under the name.
 bool makeClassLoader(SparkCallContext* ctx, const char* name) {
   SparkExtension* ext = ctx->client;
-  RawAttach attach(ctx->javaVm);
-  JNIEnv* env = attach.env();
-  if (!env) {
-    xqlStatusToJnl(ctx->journal, XQ_SEV_ERROR, XQSJZCLI_E_ATTACHTHREAD);
-    return false;
-  }
+  const JniModule m = sparkModule(ext);
+  JniFrame frame;
+  if (!jniRawFrameOpen(m, ctx->journal, frame)) return false;
+  JNIEnv* env = frame.env;
   char* classPath = nullptr;
   int64_t classPathLength = 0;
   buildJavaClassPath(ext, ctx->classPathFolders, &classPath, &classPathLength, ctx->omitExtraJarFolders,
@@ -263,7 +233,7 @@ bool makeClassLoader(SparkCallContext* ctx, const char* name) {
     }
   }
   poolFree(ext->pool, classPath);
-  if (!attach.detach()) xqlStatusToJnl(ext->journal, XQ_SEV_ERROR, XQSJZCLI_E_DETACHTHREAD);
+  jniFrameClose(m, frame);
   return made;
 }
 
@@ -412,14 +382,10 @@ SparkCallContext* xqsjzcliCreateCallContext(CallContextParms* parms) {
 
 void xqsjzcliDestroyCallContext(SparkCallContext* ctx) {
   if (!ctx) return;
-  SparkExtension* ext = ctx->client;
-  RawAttach attach(ctx->javaVm);
-  JNIEnv* env = attach.env();
-  if (!env) {
-    xqlStatusToJnl(ctx->journal, XQ_SEV_ERROR, XQSJZCLI_E_ATTACHTHREAD);
-    return;
-  }
-  destroyCallContextGlobalReferences(ctx, env);
+  const JniModule m = sparkModule(ctx->client);
+  JniFrame frame;
+  if (!jniRawFrameOpen(m, ctx->journal, frame)) return;
+  destroyCallContextGlobalReferences(ctx, frame.env);
   destroyObject(ctx->pool);  // the context and its texts
-  if (!attach.detach()) xqlStatusToJnl(ext->journal, XQ_SEV_ERROR, XQSJZCLI_E_DETACHTHREAD);
+  jniFrameClose(m, frame);
 }

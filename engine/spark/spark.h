@@ -11,9 +11,12 @@
 #include "xqehdmd.h"
 #include "xqioe.h"
 #include "xqjni.h"
+#include "jni_client.h"
 #include "xqjsetout.h"
 #include "xqsecure.h"
 #include "zovjzcli_spk.h"
+
+using namespace spk;  // the module's own records
 
 struct SparkExtension {
   XQ_EXT_S hdr;
@@ -127,6 +130,10 @@ jstring sparkString(SparkCallContext* ctx, JNIEnv* env, const char* text);
 // The capture of Java output around a session call: jsetout type 1 opens
 // it, type 2 hands what Java printed since to the journal (null drops it).
 void sparkCapture(SparkCallContext* ctx, JNIEnv* env, int32_t type, XQJnl* jnl);
+
+// Whether a password or token is encoded: the common layer's test, under
+// the name this client gives it.
+inline int isZOVEncoded(const char* text) { return isPasswordEncoded(text); }
 
 // Writes a Java string's text to the context's journal line by line at
 // severity 4.
