@@ -278,6 +278,19 @@ TEST_F(SparkVariantTest, no_setSparkCoresPerTask) {
   EXPECT_EQ(lines.back().text.find("setJZCSTimeout"), std::string::npos);
 }
 
+// Without isJZStarted the session is reported as not running.
+TEST_F(SparkVariantTest, no_isJZStarted) {
+  fresh();
+  char* text = nullptr;
+  uint64_t length = 0;
+  EXPECT_EQ(ops().startJZ(block, &text, &length), 0u);
+  EXPECT_EQ(ops().isJZStarted(ctx), 0);
+  const std::vector<xqk::JournalLine> lines = xqtest::linesOf(kContextJournal);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().status, XQSJZCLI_E_METHODNOTFOUND);
+  EXPECT_NE(lines.back().text.find("isJZStarted"), std::string::npos);
+}
+
 // A failed detach is noted in the module journal and keeps the result.
 TEST_F(SparkSessionTest, AFailedDetachKeepsTheResult) {
   fresh();
