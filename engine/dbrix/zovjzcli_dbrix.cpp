@@ -18,12 +18,7 @@ namespace {
 // for later loads.
 XQStatus xqdbrixDestroy(void* p) {
   auto* ext = static_cast<DbrixExtension*>(p);
-  engine::release(ext->jvmLock);
-  engine::release(ext->trackerLock);
-  engine::release(ext->ioe);
-  engine::release(ext->toXQChar);
-  engine::release(ext->fromXQChar);
-  engine::release(ext->secure);
+  engine::releaseJniShared(ext);
   engine::release(ext->outputTranscoder);
   engine::release(ext->enUS);
   engine::release(ext->jni);

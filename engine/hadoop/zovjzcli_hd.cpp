@@ -23,12 +23,7 @@ XQStatus hdjzcliDestroy(void* p) {
   auto* ext = static_cast<HdjzcliExtension*>(p);
   engine::release(ext->hdmd);
   engine::release(ext->dbrix);
-  engine::release(ext->jvmLock);
-  engine::release(ext->trackerLock);
-  engine::release(ext->ioe);
-  engine::release(ext->toXQChar);
-  engine::release(ext->fromXQChar);
-  engine::release(ext->secure);
+  engine::releaseJniShared(ext);
   engine::release(ext->oozie);
   engine::release(ext->outputTranscoder);
   engine::release(ext->enUS);

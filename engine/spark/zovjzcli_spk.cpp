@@ -15,12 +15,7 @@ namespace {
 XQStatus xqsjzcliDestroy(void* p) {
   auto* ext = static_cast<SparkExtension*>(p);
   engine::release(ext->hdmd);
-  engine::release(ext->jvmLock);
-  engine::release(ext->trackerLock);
-  engine::release(ext->ioe);
-  engine::release(ext->toXQChar);
-  engine::release(ext->fromXQChar);
-  engine::release(ext->secure);
+  engine::releaseJniShared(ext);
   engine::release(ext->outputPipeline);
   engine::release(ext->enUS);
   engine::release(ext->jni);
