@@ -1,6 +1,7 @@
 // The class path of a new class loader: the context's folders, the jar
 // root's "/lib/base" and the installation's folders, each element as it is
 // when it is a plain file, or as its jar files when it is a folder.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -33,6 +34,7 @@ constexpr const char* kIncludeThisJarFile[] = {
     "/opt/zov/zarn/home/ZOVFoundation/lib/cps/httpcore",
 };
 constexpr uint32_t kListFlags = 11;
+constexpr int64_t kFirstJars = 1024;
 
 // Text growing in a zero-filled block of the pool, so always ended by a
 // zero byte; elements joined by single colons, none empty.
@@ -175,10 +177,11 @@ class ClassPathBuilder {
       xqlStatusToJnl(jnl_, XQ_SEV_ERROR, XQS_NOMEM);
       return false;
     }
+    // Room for the jars the listing announces, up to kFirstJars of them; a
+    // larger folder's contribution grows as its jars come.
     PoolText folder(ext_->pool);
-    const bool room = count >= 0 && uint64_t(count) < (SIZE_MAX - length) / (kPathBytes + 1) &&
-                      folder.reserve(length + size_t(count) * (kPathBytes + 1)) && folder.append(element, length);
-    bool go = room;
+    const auto announced = size_t(std::clamp<int64_t>(count, 0, kFirstJars));
+    bool go = folder.reserve(length + announced * (kPathBytes + 1)) && folder.append(element, length);
     while (go) {
       XQIoeListEntry* entry = listing->next(listing, XQIOE_LIST_NEXT, 0, 0);
       if (!entry) break;

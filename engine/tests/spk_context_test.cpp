@@ -237,6 +237,25 @@ TEST_F(SparkContextTest, TheClassPathFromRealFolders) {
   EXPECT_FALSE(fs::exists("/opt/zov/zarn/home")) << "nothing is made under the virtual folder";
 }
 
+// A folder of more jars than its first room holds: every jar is on the path.
+TEST_F(SparkContextTest, AFolderOfManyJars) {
+  const fs::path many = work() / "many";
+  std::string expected = many.string();
+  for (int i = 0; i < 1500; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "j%04d.jar", i);
+    touch(many / name);
+    expected += ":" + (many / name).string();
+  }
+  CallContextParms p = named();
+  const std::string folder = many.string();
+  p.leadingFolders = folder.c_str();
+  ASSERT_NE(context(p), nullptr);
+  const std::vector<std::string> given = classPathsGiven(steering());
+  ASSERT_EQ(given.size(), 1u);
+  EXPECT_EQ(given[0].substr(0, expected.size() + 1), expected + ":");
+}
+
 // Encoded credentials reach Java decoded; plain ones as they are; a decode
 // that fails ends the creation with its status.
 TEST_F(SparkContextTest, Credentials) {
