@@ -123,7 +123,8 @@ TEST_F(SparkContextTest, LoaderNames) {
 // was attached, serves a later context as the tracker's global reference.
 TEST_F(SparkContextTest, ContextsOfOneNameShareTheirLoader) {
   CallContextParms p = parms();
-  p.classPathFolders = work().c_str();
+  const std::string folders = work().string();
+  p.classPathFolders = folders.c_str();
   SparkCallContext* first = context(p);
   ASSERT_NE(first, nullptr);
   const int64_t loaders = steering()->loaderCalls();
