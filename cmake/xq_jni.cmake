@@ -23,3 +23,5 @@ target_link_options(xq_jni INTERFACE "LINKER:-rpath,${XQ_JVM_LIBRARY_DIR}")
 # The folder laid out like an installation's jar root: the JNI modules build
 # their VM's class path from it, and the JNI tests point "ZOV_JAR_ROOT" at it.
 set(XQ_JAR_ROOT ${CMAKE_BINARY_DIR}/jars/default)
+# The jar roots of the Spark client's variant stand-ins, one folder each.
+set(XQ_SPARK_VARIANT_ROOT ${CMAKE_BINARY_DIR}/jars/spark)

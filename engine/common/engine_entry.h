@@ -35,6 +35,17 @@ void release(T*& object) {
   xq::destroyObject(object);
   object = nullptr;
 }
+// The first releases every JNI module's destroy makes in the same order:
+// its two locks, xqioe, both transcoders and xqsecure.
+template <class Ext>
+void releaseJniShared(Ext* ext) {
+  release(ext->jvmLock);
+  release(ext->trackerLock);
+  release(ext->ioe);
+  release(ext->toXQChar);
+  release(ext->fromXQChar);
+  release(ext->secure);
+}
 // A status with no inserts to the journal at severity 4.
 void report(XQJnl* jnl, XQStatus status);
 

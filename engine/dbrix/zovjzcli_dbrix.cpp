@@ -12,22 +12,16 @@ using namespace xq;
 
 namespace {
 
-// Releases what the entry made, in this order, and ends the VM it obtained;
-// the class-loader tracker stays in the option store for later loads.
+// Releases what the entry made, in this order. The Java VM is xqjni's and
+// serves every JNI module of the process: the module releases xqjni and
+// leaves the VM running. The class-loader tracker stays in the option store
+// for later loads.
 XQStatus xqdbrixDestroy(void* p) {
   auto* ext = static_cast<DbrixExtension*>(p);
-  engine::release(ext->jvmLock);
-  engine::release(ext->trackerLock);
-  engine::release(ext->ioe);
-  engine::release(ext->toXQChar);
-  engine::release(ext->fromXQChar);
-  engine::release(ext->secure);
+  engine::releaseJniShared(ext);
   engine::release(ext->outputTranscoder);
   engine::release(ext->enUS);
-  if (ext->jni) {
-    if (ext->vm) ext->vm->DestroyJavaVM();
-    engine::release(ext->jni);
-  }
+  engine::release(ext->jni);
   destroyObject(ext->pool);  // frees the object
   return 0;
 }

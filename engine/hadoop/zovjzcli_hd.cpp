@@ -15,30 +15,21 @@ using namespace xq;
 
 namespace {
 
-// Releases what the entry made, in this order; the class-loader tracker
-// stays in the option store for later loads.
+// Releases what the entry made, in this order. The Java VM is xqjni's and
+// serves every JNI module of the process: the module releases xqjni and
+// leaves the VM running. The class-loader tracker stays in the option store
+// for later loads.
 XQStatus hdjzcliDestroy(void* p) {
   auto* ext = static_cast<HdjzcliExtension*>(p);
-  // zovjzcli_dbrix obtained the same VM and ends it when it is released;
-  // this load does not end it a second time.
-  const bool vmEndedWithDbrix = ext->dbrix != nullptr;
   engine::release(ext->hdmd);
   engine::release(ext->dbrix);
-  engine::release(ext->jvmLock);
-  engine::release(ext->trackerLock);
-  engine::release(ext->ioe);
-  engine::release(ext->toXQChar);
-  engine::release(ext->fromXQChar);
-  engine::release(ext->secure);
+  engine::releaseJniShared(ext);
   engine::release(ext->oozie);
   engine::release(ext->outputTranscoder);
   engine::release(ext->enUS);
   engine::release(ext->webhdfsService);
   engine::release(ext->webhdfs);
-  if (ext->jni) {
-    if (ext->vm && !vmEndedWithDbrix) ext->vm->DestroyJavaVM();
-    engine::release(ext->jni);
-  }
+  engine::release(ext->jni);
   destroyObject(ext->pool);  // frees the object
   return 0;
 }

@@ -134,7 +134,7 @@ TEST_F(DbrixEntryTest, EveryEntryFailureLeavesNothingBehind) {
   });
 }
 
-TEST_F(DbrixEntryTest, DestroyReleasesInOrderEndsTheVmAndKeepsTheTracker) {
+TEST_F(DbrixEntryTest, DestroyReleasesInOrderLeavesTheVmAndKeepsTheTracker) {
   DbrixExtension* first = loadDbrix();
   ASSERT_NE(first, nullptr);
   XQTrack* tracker = first->classLoaderTracker;
@@ -149,7 +149,7 @@ TEST_F(DbrixEntryTest, DestroyReleasesInOrderEndsTheVmAndKeepsTheTracker) {
                           "lock.destroy ClassLoader Tracker Lock", "ext.destroy xqioe", "tp.destroy 20>27",
                           "tp.destroy 27>20", "ext.destroy xqsecure", "locale.destroy en_US", "ext.destroy xqjni",
                           "pool.destroy XQDBRIX Memory Pool"}));
-  EXPECT_EQ(jni()->steering->destroyCalls() - endedBefore, 1);
+  EXPECT_EQ(jni()->steering->destroyCalls() - endedBefore, 0) << "the VM serves the process";
   DbrixExtension* second = loadDbrix();
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->classLoaderTracker, tracker);

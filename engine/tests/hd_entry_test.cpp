@@ -64,7 +64,7 @@ TEST_F(HdEntryTest, LoadsDatabricksFirstFillsItsTableAndReportsItsVersions) {
   EXPECT_EQ(xq::destroyObject(ext), 0u);
 }
 
-TEST_F(HdEntryTest, DestroyReleasesInOrderAndEndsTheVmOnce) {
+TEST_F(HdEntryTest, DestroyReleasesInOrderAndLeavesTheVmRunning) {
   HdjzcliExtension* ext = loadHd();
   ASSERT_NE(ext, nullptr);
   const int64_t endedBefore = jni()->steering->destroyCalls();
@@ -84,8 +84,8 @@ TEST_F(HdEntryTest, DestroyReleasesInOrderAndEndsTheVmOnce) {
                           "tp.destroy 20>27", "tp.destroy 27>20", "ext.destroy xqsecure", "ext.destroy xqoozie",
                           "locale.destroy en_US", "pool.destroy xqwebhdfs service", "ext.destroy xqwebhdfs",
                           "ext.destroy xqjni", "pool.destroy HDJZCLI Memory Pool"}));
-  // zovjzcli_dbrix ended the VM both obtained; this module does not again.
-  EXPECT_EQ(jni()->steering->destroyCalls() - endedBefore, 1);
+  // The VM is xqjni's and serves the process: neither module ends it.
+  EXPECT_EQ(jni()->steering->destroyCalls() - endedBefore, 0);
   EXPECT_EQ(xqk::livePools(), 0u);
 }
 

@@ -99,7 +99,7 @@ struct XQIoeParms {
 typedef XQIoeFile* (*XQIoeOpenFileFn)(void* ext, const char* path, int64_t length, const XQIoeFileParms* parms, void*,
                                       void*, void*, XQStatus* status, void*);
 
-enum : int { XQIOE_MISSING_SLOTS = 4 };
+enum : int { XQIOE_MISSING_SLOTS = 4, XQIOE_MAPPED_FOLDERS = 4 };
 
 // ---------------------------------------------------------------------------
 // Paths and folder listings (operations 13 and 17), as class paths use them.
@@ -234,6 +234,13 @@ struct XQIoeTestHooks {
   int failListings;     // the next n listings (operation 17) give null
   int64_t pathOpens;    // calls of operation 13
   int64_t listings;     // calls of operation 17
+  // Folders laid onto real ones, for installation folders tests cannot
+  // write to: operations 13 and 17 open a path that is virtualFolders[i] or
+  // lies under it in realFolders[i] instead, while a listing's entries keep
+  // their paths under the virtual folder. Nothing is written under a
+  // virtual folder. The texts are the test's (UTF-8, no trailing "/").
+  const char* virtualFolders[XQIOE_MAPPED_FOLDERS];
+  const char* realFolders[XQIOE_MAPPED_FOLDERS];
 };
 // The paths operations 13 and 17 were asked for, as "open <path>" and
 // "list <path>" lines in UTF-8, oldest first; clear empties the log.

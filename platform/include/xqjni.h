@@ -68,6 +68,9 @@ struct XQJniSteering {
   // and the next n calls of operation 23 give no loader.
   void (*failClassPaths)(int n);
   void (*failNewLoaders)(int n);
+  // Calls of operation 22 that passed a record of this extension as their
+  // fifth argument.
+  int64_t (*attachesWithRecord)();
 };
 
 struct XQJniExt {
@@ -81,8 +84,10 @@ struct XQJniExt {
   JavaVM* (*javaVM)(XQJniExt* ext, void* zero1, void* zero2, int64_t one);
   // 22: attaches the calling thread, or finds it attached, and makes the
   // loader (may be null) its context class loader: 0 with the environment,
-  // or 0x803FC009. Reads no fifth argument.
-  XQStatus (*attachThread)(void* handle, JNIEnv** env, void* zero, jobject loader);
+  // or 0x803FC009. The fifth argument is the caller's record of this
+  // extension, which the Spark clients pass; the Hadoop and Databricks
+  // clients pass null. The stand-in only counts the calls that pass one.
+  XQStatus (*attachThread)(void* handle, JNIEnv** env, void* zero, jobject loader, XQJniExt* record);
   // 23: a new java.net.URLClassLoader over the class path the calling thread
   // gave operation 24 last, with the system class loader as its parent, as a
   // local reference; null on failure. The path's ":"-separated elements,

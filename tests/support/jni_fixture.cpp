@@ -194,11 +194,16 @@ void javaReturnNumber(JNIEnv* env, const char* method, double value) {
   controlMethod(env, "returnNumber", "(Ljava/lang/String;D)V", method, jdouble(value));
 }
 
-void javaPrintFirst(JNIEnv* env, const char* method, const std::string& bytes) {
+// A (method, bytes) steering call.
+void controlBytes(JNIEnv* env, const char* name, const char* method, const std::string& bytes) {
   jbyteArray array = env->NewByteArray(jsize(bytes.size()));
   env->SetByteArrayRegion(array, 0, jsize(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
-  controlMethod(env, "printFirst", "(Ljava/lang/String;[B)V", method, array);
+  controlMethod(env, name, "(Ljava/lang/String;[B)V", method, array);
   env->DeleteLocalRef(array);
+}
+
+void javaPrintFirst(JNIEnv* env, const char* method, const std::string& bytes) {
+  controlBytes(env, "printFirst", method, bytes);
 }
 
 void javaFailSnapLog(JNIEnv* env, bool fails) { control(env, "failSnapLog", "(Z)V", jboolean(fails)); }
@@ -219,6 +224,10 @@ jobject failingVector(JNIEnv* env, int nth, bool throwing) {
   expectNoException(env, "FailingVector");
   env->DeleteLocalRef(cls);
   return v;
+}
+
+void javaReturnBytes(JNIEnv* env, const char* method, const std::string& bytes) {
+  controlBytes(env, "returnBytes", method, bytes);
 }
 
 std::vector<std::string> vectorStrings(JNIEnv* env, jobject vector) {

@@ -85,6 +85,8 @@ void javaReturnNumber(JNIEnv* env, const char* method, double value);
 void javaPrintFirst(JNIEnv* env, const char* method, const std::string& bytes);
 // Whether the collecting class's snapLog raises.
 void javaFailSnapLog(JNIEnv* env, bool fails);
+// The method answers these bytes (a byte[] result).
+void javaReturnBytes(JNIEnv* env, const char* method, const std::string& bytes);
 
 // How many client objects of the stand-ins are reachable after a collection.
 int javaLiveClients(JNIEnv* env);

@@ -27,3 +27,34 @@ inline constexpr XQStatus XQSJZCLI_E_UNSUPPORTED_PLATFORM = 0x9ABFE052;
 inline constexpr XQStatus XQSJZCLI_E_INVALID_TABLE_NAME = 0x9ABFE075;  // the name: byte length, UTF-8 text
 inline constexpr XQStatus XQSJZCLI_E_MISSING_DATABASE_NAME = 0x9ABFE076;
 inline constexpr XQStatus XQSJZCLI_E_MISSING_SCHEMA_NAME = 0x9ABFE077;
+
+// The Spark client's statuses. Class and method names are inserts of a byte
+// length and UTF-8 text.
+inline constexpr XQStatus XQSJZCLI_E_MISSINGPROGRAM = 0x9ABFE001;
+inline constexpr XQStatus XQSJZCLI_E_EXECUTEPROGRAMERROR = 0x9ABFE002;
+inline constexpr XQStatus XQSJZCLI_E_EXCEPTIONSTRING = 0x9ABFE003;
+inline constexpr XQStatus XQSJZCLI_E_CLASSNOTFOUND = 0x9ABFE004;   // class
+inline constexpr XQStatus XQSJZCLI_E_METHODNOTFOUND = 0x9ABFE005;  // method, class
+inline constexpr XQStatus XQSJZCLI_E_DESTROYGLOBALREFXQSJZCLIINS = 0x9ABFE006;  // class
+inline constexpr XQStatus XQSJZCLI_E_DESTROYGLOBALREFXQSJZCLICLA = 0x9ABFE007;  // class
+inline constexpr XQStatus XQSJZCLI_E_GETLOCK = 0x9ABFE008;
+inline constexpr XQStatus XQSJZCLI_E_XQSJZCLIPRIVATESTRUCT = 0x9ABFE009;
+inline constexpr XQStatus XQSJZCLI_E_CREATEJVMLOCK = 0x9ABFE00A;
+inline constexpr XQStatus XQSJZCLI_E_ZOVJARROOTNOTSET = 0x9ABFE00C;
+inline constexpr XQStatus XQSJZCLI_E_EMBEDDEDJVM = 0x9ABFE00D;
+inline constexpr XQStatus XQSJZCLI_E_SETJREOPTIONSNAMESPACE = 0x9ABFE00E;
+inline constexpr XQStatus XQSJZCLI_E_XQSJZCLICLASSGLOBALREF = 0x9ABFE00F;  // class
+inline constexpr XQStatus XQSJZCLI_E_DETACHTHREAD = 0x9ABFE010;
+inline constexpr XQStatus XQSJZCLI_E_ATTACHTHREAD = 0x9ABFE011;
+inline constexpr XQStatus XQSJZCLI_E_GLOBALREFCLASSLOADER = 0x9ABFE013;
+inline constexpr XQStatus XQSJZCLI_E_CREATECALLCONTEXT = 0x9ABFE014;
+inline constexpr XQStatus XQSJZCLI_E_NOMEM_POOL = 0x9ABFE015;
+inline constexpr XQStatus XQSJZCLI_E_NOMEM_CLASSPATH = 0x9ABFE016;
+inline constexpr XQStatus XQSJZCLI_E_NOMEM_JREOPTIONS = 0x9ABFE017;
+inline constexpr XQStatus XQSJZCLI_E_INITIXQJNI = 0x9ABFE018;
+inline constexpr XQStatus XQSJZCLI_E_LOADXQJNI = 0x9ABFE019;
+inline constexpr XQStatus XQSJZCLI_E_XQEHDMDIMPORT = 0x9ABFE01A;
+inline constexpr XQStatus XQSJZCLI_E_CREATERESOURCETRACKER = 0x9ABFE01C;
+inline constexpr XQStatus XQSJZCLI_E_DATASETNOTFOUND = 0x9ABFE024;
+inline constexpr XQStatus XQSJZCLI_E_CALLGETDATASETMETADATA = 0x9ABFE025;
+inline constexpr XQStatus XQSJZCLI_E_XQEHDMDCREATE = 0x9ABFE026;

@@ -1,16 +1,38 @@
 // Stand-in for the kernel's metadata-object extension: objects by name.
 #include "xqehdmd.h"
 
+#include <cstring>
+
 #include "fault_option.h"
 #include "objects.h"
 #include "pooled.h"
+#include "xq/status.h"
 
 namespace {
+
+XQStatus importXml(XQHdmdObject* object, const char* xml, uint32_t length, XQJnl*) {
+  if (!object || (!xml && length > 0)) return XQS_INVALID;
+  if (xqso::optionIsOne(static_cast<XQHndlp>(object->w1), U"XQEHDMD.FAILIMPORT")) return XQS_UNAVAILABLE;
+  auto* pool = static_cast<XQPool*>(object->w0);  // the object's own
+  auto* copy = static_cast<char*>(xqso::alloc(pool, size_t(length) + 1));
+  if (!copy) return XQS_NOMEM;
+  if (length) std::memcpy(copy, xml, length);
+  copy[length] = 0;
+  if (object->xml) xqso::free(pool, const_cast<char*>(object->xml));
+  object->xml = copy;
+  object->xmlLength = length;
+  return 0;
+}
 
 XQHdmdObject* create(XQEhdmdExt* ext, const uint32_t*, XQJnl*, const char*) {
   auto* h = static_cast<XQHndlp>(ext->hdr.parent);
   if (xqso::optionIsOne(h, U"XQEHDMD.FAILFIRST")) return nullptr;
-  return static_cast<XQHdmdObject*>(xqso::newPooledObject(h, "xqehdmd object", 8 * sizeof(void*)));
+  auto* object = static_cast<XQHdmdObject*>(xqso::newPooledObject(h, "xqehdmd object", 8 * sizeof(void*)));
+  if (object) {
+    object->w1 = h;  // the kernel, whose options steer the import
+    object->importXml = importXml;
+  }
+  return object;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -41,6 +42,20 @@ bool utf8Path(const XQChar* path, int64_t length, std::string* out) {
   if (!path || length <= 0) return false;
   return xqstandin::toUtf8(std::u32string(reinterpret_cast<const char32_t*>(path), size_t(length)), out) &&
          out->find('\0') == std::string::npos;
+}
+
+// Where a path lies on disk: under the real folder a test laid its
+// virtual folder onto, else where it says.
+std::string onDisk(const std::string& path) {
+  const XQIoeTestHooks& hooks = xqioeHooks();
+  for (int i = 0; i < XQIOE_MAPPED_FOLDERS; ++i) {
+    const char* from = hooks.virtualFolders[i];
+    const char* to = hooks.realFolders[i];
+    if (!from || !to || !*from) continue;
+    const size_t n = std::strlen(from);
+    if (path.compare(0, n, from) == 0 && (path.size() == n || path[n] == '/')) return to + path.substr(n);
+  }
+  return path;
 }
 
 // ------------------------------------------------------------ opened paths
@@ -88,7 +103,7 @@ XQIoePath* openPath(void*, XQPool* pool, const XQChar* path, int64_t length, XQS
     return nullptr;
   }
   struct stat st;
-  if (stat(p.c_str(), &st) != 0) {
+  if (stat(onDisk(p).c_str(), &st) != 0) {
     *status = XQIOE_NOT_FOUND;
     return nullptr;
   }
@@ -148,7 +163,7 @@ XQIoeListing* listFolder(void*, const XQChar* path, int64_t length, uint64_t, in
   note("list ", converted ? folder : std::string());
   ++xqioeHooks().listings;
   if (!converted || take(xqioeHooks().failListings)) return nullptr;
-  DIR* dir = opendir(folder.c_str());
+  DIR* dir = opendir(onDisk(folder).c_str());
   if (!dir) return nullptr;
   const std::string prefix = folder.back() == '/' ? folder : folder + "/";
   std::vector<std::pair<std::string, int32_t>> found;

@@ -27,7 +27,7 @@ std::deque<std::string> g_classPaths;  // a deque keeps each text in place
 char g_handle;                  // what operation 5 hands out
 
 std::atomic<int> g_failAttaches{0}, g_failDetaches{0}, g_failJavaVM{0}, g_failClassPaths{0}, g_failNewLoaders{0};
-std::atomic<int64_t> g_destroyCalls{0}, g_loaderCalls{0};
+std::atomic<int64_t> g_destroyCalls{0}, g_loaderCalls{0}, g_attachesWithRecord{0};
 std::atomic<int64_t> g_total[4];
 thread_local XQJniCounts t_counts{};
 thread_local std::string t_classPath;
@@ -167,7 +167,8 @@ bool failed(JNIEnv* env) {
   return true;
 }
 
-XQStatus attachWithLoader(void* handle, JNIEnv** out, void*, jobject loader) {
+XQStatus attachWithLoader(void* handle, JNIEnv** out, void*, jobject loader, XQJniExt* record) {
+  if (record && record->handle == &g_handle) ++g_attachesWithRecord;
   if (!out) return XQS_INVALID;
   *out = nullptr;
   if (handle != &g_handle || !g_real) return XQS_UNAVAILABLE;
@@ -290,6 +291,7 @@ XQJniSteering g_steering = {
     },
     [](int n) { g_failClassPaths = n; },
     [](int n) { g_failNewLoaders = n; },
+    []() { return g_attachesWithRecord.load(); },
 };
 
 }  // namespace

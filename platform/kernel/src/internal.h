@@ -87,6 +87,8 @@ struct Faults {
   // first ill-formed sequence and answers this status (0: none armed).
   Countdown transcode;
   XQStatus transcodeStatus = 0;
+  // Lock names whose n-th take from now fails.
+  std::map<std::string, int, std::less<>> lockTake;
 };
 
 // A captured event keeps its text as the XQChar text it came in, taken over
@@ -132,6 +134,9 @@ struct Kernel {
   std::string infoCommand;
   bool infoSet = false;
   bool infoFails = false;
+
+  // The attribute blocks trackers were made with, by tracker name.
+  std::map<std::string, std::vector<uint8_t>> trackerAttributes;
 };
 
 extern Kernel* g_kernel;
@@ -193,6 +198,8 @@ void forgetMessageTables();
 Object* makeJournal(const std::string& name);
 Object* makePool(std::string_view name);
 Object* makeLock(const std::string& name);
+// Whether this take of the named lock is one a test made fail.
+bool lockTakeFails(const std::string& name);
 Object* makeEvent(const std::string& name);
 Object* makeTrack(const std::string& name);
 Object* makeThreadObject(const std::string& name);

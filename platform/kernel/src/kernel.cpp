@@ -68,9 +68,15 @@ XQPool* poolCreate(XQHndlp, const void*, XQJnl*, const char* name) {
   return reinterpret_cast<XQPool*>(makePool(name ? std::string_view(name) : std::string_view()));
 }
 
-XQTrack* trackCreate(XQHndlp, const void*, XQJnl*, const char* name) {
+XQTrack* trackCreate(XQHndlp, const void* parms, XQJnl*, const char* name) {
   record("track.create ", name);
   if (factoryFails("xqTrackCreate")) return nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> g(K().mu);
+    auto& kept = K().trackerAttributes[nameOf(name)];
+    const auto* bytes = static_cast<const uint8_t*>(parms);
+    kept.assign(bytes, bytes ? bytes + kTrackerAttributeBytes : bytes);
+  }
   return reinterpret_cast<XQTrack*>(makeTrack(nameOf(name)));
 }
 
@@ -319,6 +325,30 @@ void failExtensionLoad(const std::string& name, int nth) {
 }
 
 void setLocksBusy(bool busy) { K().faults.locksBusy = busy; }
+
+namespace {
+std::atomic<bool> g_lockFaultArmed{false};  // read on every take without the kernel's lock
+}  // namespace
+
+void failLockTake(const std::string& lockName, int nth) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().faults.lockTake[lockName] = nth;
+  g_lockFaultArmed = true;
+}
+
+bool lockTakeFails(const std::string& name) {
+  if (!g_lockFaultArmed) return false;
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  auto it = K().faults.lockTake.find(name);
+  if (it == K().faults.lockTake.end() || it->second <= 0) return false;
+  return --it->second == 0;
+}
+
+std::vector<uint8_t> trackerAttributes(const std::string& trackerName) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  auto it = K().trackerAttributes.find(trackerName);
+  return it == K().trackerAttributes.end() ? std::vector<uint8_t>{} : it->second;
+}
 
 void clearFaults() {
   std::lock_guard<std::recursive_mutex> g(K().mu);

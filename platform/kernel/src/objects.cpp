@@ -106,9 +106,14 @@ struct Hold {
 };
 thread_local std::vector<Hold> t_holds;
 
+// The locks that exist, for heldLocks().
+std::mutex g_locksMu;
+std::set<Lock*> g_locks;
+
 XQStatus lockLock(XQLock* l, int64_t mode, int64_t) {
   if (K().faults.locksBusy) return XQS_UNAVAILABLE;
   Lock* lock = as<Lock>(l);
+  if (lockTakeFails(lock->name)) return XQS_UNAVAILABLE;
   const bool exclusive = mode != LOCK_SHARED;
   std::unique_lock<std::mutex> g(lock->mu);
   const auto available = [&] { return !lock->exclusive && (!exclusive || lock->shared == 0); };
@@ -138,15 +143,34 @@ XQStatus lockUnlock(XQLock* l) {
 
 XQStatus lockDestroy(void* l) {
   record("lock.destroy " + as<Lock>(l)->name);
+  {
+    std::lock_guard<std::mutex> g(g_locksMu);
+    g_locks.erase(as<Lock>(l));
+  }
   delete as<Lock>(l);
   return 0;
 }
 
 }  // namespace
 
+std::vector<std::string> heldLocks() {
+  std::vector<std::string> names;
+  std::lock_guard<std::mutex> g(g_locksMu);
+  for (Lock* lock : g_locks) {
+    std::lock_guard<std::mutex> held(lock->mu);
+    if (lock->exclusive || lock->shared > 0) names.push_back(lock->name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 Object* makeLock(const std::string& name) {
   Lock* lock = new Lock;
   lock->name = name;
+  {
+    std::lock_guard<std::mutex> g(g_locksMu);
+    g_locks.insert(lock);
+  }
   lock->set(OBJ_DESTROY, lockDestroy);
   lock->set(LOCK_LOCK, lockLock);
   lock->set(LOCK_UNLOCK, lockUnlock);

@@ -202,6 +202,37 @@ TEST_F(StandInTest, LocksCanBeToldToReportBusy) {
   destroyObject(lock);
 }
 
+TEST_F(StandInTest, ANamedLockFailsItsNthTakeAndHeldLocksAreListed) {
+  auto create = service<LockCreateFn>(h, K_LOCK_CREATE);
+  XQLock* a = create(h, &lockParms, nullptr, "lock a");
+  XQLock* b = create(h, &lockParms, nullptr, "lock b");
+  auto take = slotFn<LockLockFn>(a, LOCK_LOCK);
+  auto give = slotFn<LockUnlockFn>(a, LOCK_UNLOCK);
+  xqk::failLockTake("lock a", 2);
+  EXPECT_EQ(take(a, 1, 1), 0u);
+  EXPECT_EQ(take(b, 1, 1), 0u) << "another lock's takes do not count";
+  EXPECT_EQ(xqk::heldLocks(), (std::vector<std::string>{"lock a", "lock b"}));
+  give(a);
+  EXPECT_EQ(take(a, 1, 1), XQS_UNAVAILABLE);
+  EXPECT_EQ(xqk::heldLocks(), std::vector<std::string>{"lock b"}) << "a failed take holds nothing";
+  EXPECT_EQ(take(a, 1, 1), 0u);
+  give(a);
+  give(b);
+  EXPECT_TRUE(xqk::heldLocks().empty());
+  destroyObject(a);
+  destroyObject(b);
+}
+
+TEST_F(StandInTest, TrackersKeepTheirAttributeBlock) {
+  uint8_t block[64];
+  for (size_t i = 0; i < sizeof block; ++i) block[i] = uint8_t(i);
+  XQTrack* t = service<TrackCreateFn>(h, K_TRACK_CREATE)(h, block, nullptr, "a tracker");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(xqk::trackerAttributes("a tracker"), std::vector<uint8_t>(block, block + xqk::kTrackerAttributeBytes));
+  EXPECT_TRUE(xqk::trackerAttributes("no tracker").empty());
+  destroyObject(t);
+}
+
 TEST_F(StandInTest, FormatLanguage) {
   XQJnl* jnl = serviceData<XQJnl>(h, K_DEFAULT_JNL);
   auto line = [&](const char32_t* fmt, auto... args) {

@@ -17,8 +17,7 @@ int insertLength(const char* text) { return static_cast<int>(std::strlen(text));
 
 // ------------------------------------------------------------ the report
 
-// The throwable's text, one journal line per line: pieces before each line
-// feed (empty ones too), then what follows the last one when not empty.
+// The throwable's text, one journal line per line.
 void writeText(const JniModule& m, JNIEnv* env, jobject throwable, jmethodID toString, XQJnl* jnl) {
   auto text = static_cast<jstring>(env->CallObjectMethod(throwable, toString));
   if (env->ExceptionCheck() || !text) {
@@ -26,35 +25,8 @@ void writeText(const JniModule& m, JNIEnv* env, jobject throwable, jmethodID toS
     env->ExceptionDescribe();  // what toString itself raised
     return;
   }
-  char* utf8 = nullptr;
-  uint64_t n = 0;
-  const XQStatus copied = jniCopyString(env, text, m.pool, &utf8, &n);
+  jniJournalText(m, env, text, jnl);
   env->DeleteLocalRef(text);
-  if (copied == XQS_NOMEM) xqlStatusToJnl(jnl, XQ_SEV_ERROR, XQS_NOMEM);
-  if (copied != 0 || n == 0) {
-    env->ExceptionClear();
-    return;
-  }
-  auto* chars = static_cast<XQChar*>(slotFn<PoolAllocFn>(m.pool, POOL_ALLOC)(m.pool, 4 * n + 4, POOL_ZERO_FILL));
-  if (!chars) {
-    xqlStatusToJnl(jnl, XQ_SEV_ERROR, XQS_NOMEM);
-  } else {
-    int64_t written = 0;
-    const XQStatus rc = m.toXQChar->transcode(m.toXQChar, utf8, int64_t(n), chars, int64_t(4 * n), &written, nullptr);
-    const int64_t count = written / int64_t(sizeof(XQChar));
-    if ((rc == 0 || rc == XQS_UTF8_REPLACED) && count > 0) {
-      static const XQChar kFormat[] = {'%', '.', '*', 's'};
-      int64_t start = 0;
-      for (int64_t i = 0; i < count; ++i) {
-        if (chars[i] != '\n') continue;
-        xqlMessageToJnl(jnl, XQ_SEV_ERROR, kFormat, 4, int(i - start), chars + start);
-        start = i + 1;
-      }
-      if (start < count) xqlMessageToJnl(jnl, XQ_SEV_ERROR, kFormat, 4, int(count - start), chars + start);
-    }
-    slotFn<PoolFreeFn>(m.pool, POOL_FREE)(m.pool, chars);
-  }
-  slotFn<PoolFreeFn>(m.pool, POOL_FREE)(m.pool, utf8);
 }
 
 // The cause of a throwable as a new local reference; null at the end of the
@@ -119,6 +91,37 @@ int64_t distinctInChain(JNIEnv* env, jobject throwable, jmethodID getCause) {
 }
 
 }  // namespace
+
+void jniJournalText(const JniModule& m, JNIEnv* env, jstring text, XQJnl* jnl) {
+  char* utf8 = nullptr;
+  uint64_t n = 0;
+  const XQStatus copied = jniCopyString(env, text, m.pool, &utf8, &n);
+  if (copied == XQS_NOMEM) xqlStatusToJnl(jnl, XQ_SEV_ERROR, XQS_NOMEM);
+  if (copied != 0 || n == 0) {
+    env->ExceptionClear();
+    return;
+  }
+  auto* chars = static_cast<XQChar*>(slotFn<PoolAllocFn>(m.pool, POOL_ALLOC)(m.pool, 4 * n + 4, POOL_ZERO_FILL));
+  if (!chars) {
+    xqlStatusToJnl(jnl, XQ_SEV_ERROR, XQS_NOMEM);
+  } else {
+    int64_t written = 0;
+    const XQStatus rc = m.toXQChar->transcode(m.toXQChar, utf8, int64_t(n), chars, int64_t(4 * n), &written, nullptr);
+    const int64_t count = written / int64_t(sizeof(XQChar));
+    if ((rc == 0 || rc == XQS_UTF8_REPLACED) && count > 0) {
+      static const XQChar kFormat[] = {'%', '.', '*', 's'};
+      int64_t start = 0;
+      for (int64_t i = 0; i < count; ++i) {
+        if (chars[i] != '\n') continue;
+        xqlMessageToJnl(jnl, XQ_SEV_ERROR, kFormat, 4, int(i - start), chars + start);
+        start = i + 1;
+      }
+      if (start < count) xqlMessageToJnl(jnl, XQ_SEV_ERROR, kFormat, 4, int(count - start), chars + start);
+    }
+    slotFn<PoolFreeFn>(m.pool, POOL_FREE)(m.pool, chars);
+  }
+  slotFn<PoolFreeFn>(m.pool, POOL_FREE)(m.pool, utf8);
+}
 
 void jniPrintJavaExceptions(const JniModule& m, JNIEnv* env, jthrowable throwable, XQJnl* jnl) {
   if (!throwable) return;
@@ -186,7 +189,7 @@ bool openFrame(const JniModule& m, XQJnl* jnl, bool raw, jobject loader, JniFram
   }
   if (m.vm->GetEnv(reinterpret_cast<void**>(&env), kVersion) != JNI_OK) {
     const bool attached = raw ? m.vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) == JNI_OK
-                              : m.jni->attachThread(m.jni->handle, &env, nullptr, loader) == 0;
+                              : m.jni->attachThread(m.jni->handle, &env, nullptr, loader, m.attachRecord) == 0;
     if (!attached || !env) {
       xqlStatusToJnl(jnl, XQ_SEV_ERROR, m.codes->attachFailed);
       return false;

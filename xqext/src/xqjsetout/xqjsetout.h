@@ -85,6 +85,7 @@ struct JniModule {
   XQJnl* journal;            // the module journal
   XQTranscoder* toXQChar;    // from UTF-8
   const JniStatusFamily* codes;
+  XQJniExt* attachRecord = nullptr;  // the fifth argument of xqjni's attach
 };
 
 // ---------------------------------------------------------------------------
@@ -126,6 +127,11 @@ R jniCall(const JniModule& m, XQJnl* jnl, jobject loader, R failure, Body body) 
 // text line a journal line at severity 4; a cause already written ends the
 // chain. Neither clears the exception state nor deletes the throwable.
 void jniPrintJavaExceptions(const JniModule& m, JNIEnv* env, jthrowable throwable, XQJnl* jnl);
+// Writes a Java string's text to jnl at severity 4, one journal line per
+// line: each piece before a line feed (an empty one too), then what follows
+// the last line feed when it is not empty. A buffer that cannot be had
+// writes 0x803FC002 instead; a null or empty string writes nothing.
+void jniJournalText(const JniModule& m, JNIEnv* env, jstring text, XQJnl* jnl);
 // When an exception is pending: takes it, reports it to jnl, deletes it and
 // clears the state; true when there was one.
 bool jniReportPending(const JniModule& m, JNIEnv* env, XQJnl* jnl);

@@ -174,6 +174,28 @@ TEST_F(ReadFiles, PathsAndFolderListings) {
                            &block),
             nullptr);
   for (XQIoeNotOfferedFn op : io->notOffered) EXPECT_EQ(op(io), XQS_UNSUPPORTED);
+
+  // A virtual folder laid onto the real one: opened and listed there, its
+  // entries named under the virtual folder; a longer name is not under it.
+  const std::string real = (work / "dir").string();
+  hooks->virtualFolders[1] = "/opt/virtual";
+  hooks->realFolders[1] = real.c_str();
+  XQStatus status = 1;
+  EXPECT_EQ(isDir("/opt/virtual/b.jar", &status), XQIOE_ISDIR_FILE);
+  EXPECT_EQ(isDir("/opt/virtual", &status), XQIOE_ISDIR_FOLDER);
+  EXPECT_EQ(isDir("/opt/virtualb.jar", &status), -1);
+  EXPECT_EQ(status, XQIOE_NOT_FOUND);
+  const std::u32string virtualDir = U"/opt/virtual";
+  l = io->listFolder(io, reinterpret_cast<const XQChar*>(virtualDir.data()), int64_t(virtualDir.size()), 0, 11, &count,
+                     &block);
+  ASSERT_NE(l, nullptr);
+  XQIoeListEntry* first = l->next(l, XQIOE_LIST_NEXT, 0, 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(xqk::narrowUtf32(std::u32string(reinterpret_cast<const char32_t*>(first->name), size_t(first->length))),
+            "/opt/virtual/A.JAR");
+  l->releaseEntry(l, 0, first);
+  xq::destroyObject(l);
+  EXPECT_FALSE(fs::exists("/opt/virtual"));
   xq::destroyObject(pool);
 }
 

@@ -79,9 +79,15 @@ TEST_F(XqjniTest, LoadersOverClassPathsAreUrlLoadersOverTheirOwnJars) {
     EXPECT_EQ(xqtest::utf8Of(env, static_cast<jstring>(env->CallStaticObjectMethod(variant, which))), c.name);
     for (jobject o : {jobject(urls), url, jobject(name), jobject(variant), loader}) env->DeleteLocalRef(o);
   }
-  EXPECT_EQ(jni()->steering->loaderCalls(), 2);
+  // Setting a class path and making a loader fail when told, once each.
+  jni()->steering->failClassPaths(1);
+  EXPECT_EQ(jni()->setClassPath(jni(), env, "/never/kept.jar"), XQS_UNAVAILABLE);
+  jni()->steering->failNewLoaders(1);
+  EXPECT_EQ(jni()->newClassLoader(jni(), env), nullptr);
+  EXPECT_FALSE(env->ExceptionCheck());
+  EXPECT_EQ(jni()->steering->loaderCalls(), 3);
   const char* paths[4] = {};
-  ASSERT_EQ(jni()->steering->classPaths(paths, 4), 2);
+  ASSERT_EQ(jni()->steering->classPaths(paths, 4), 2) << "a failed call records no class path";
   EXPECT_EQ(std::string(paths[0]), cases[0].classPath);
   // FindClass on this thread searches the system loader, which has no Variant.
   EXPECT_EQ(env->FindClass("com/zov/xq/test/Variant"), nullptr);
@@ -145,19 +151,22 @@ TEST_F(XqjniTest, AttachAndDetachFailWhenTold) {
 
   s->failAttaches(1);
   JNIEnv* attached = nullptr;
-  EXPECT_EQ(jni()->attachThread(jni()->handle, &attached, nullptr, nullptr), XQS_UNAVAILABLE);
+  EXPECT_EQ(jni()->attachThread(jni()->handle, &attached, nullptr, nullptr, nullptr), XQS_UNAVAILABLE);
   EXPECT_EQ(attached, nullptr);
   EXPECT_EQ(javaVM->functions->GetEnv(javaVM, &env, JNI_VERSION_10), JNI_EDETACHED);
   // The next attach goes through, with the loader as the thread's context loader.
-  ASSERT_EQ(jni()->attachThread(jni()->handle, &attached, nullptr, nullptr), 0u);
+  ASSERT_EQ(jni()->attachThread(jni()->handle, &attached, nullptr, nullptr, nullptr), 0u);
   ASSERT_NE(attached, nullptr);
   EXPECT_EQ(s->threadCounts().attachCalls, 2);
   EXPECT_EQ(s->threadCounts().attaches, 1);
-  // A second attach finds the thread attached and counts nothing.
+  // A second attach finds the thread attached and counts nothing; it passes
+  // the extension's record, which is counted.
   JNIEnv* again = nullptr;
-  EXPECT_EQ(jni()->attachThread(jni()->handle, &again, nullptr, nullptr), 0u);
+  EXPECT_EQ(s->attachesWithRecord(), 0);
+  EXPECT_EQ(jni()->attachThread(jni()->handle, &again, nullptr, nullptr, jni()), 0u);
   EXPECT_EQ(again, attached);
   EXPECT_EQ(s->threadCounts().attaches, 1);
+  EXPECT_EQ(s->attachesWithRecord(), 1);
 
   s->failDetaches(1);
   EXPECT_NE(javaVM->functions->DetachCurrentThread(javaVM), JNI_OK);

@@ -109,8 +109,9 @@ void clearMessageTables();
 
 // Fault injection.
 // "xqPoolCreate", "xqJnlCreate", ...; also "xqNameValueGet" (a read of the
-// name-value store answers 0x803FC009) and "xqlMessageToBuf" (a journal's
-// message-to-buffer rendering answers 0x803FC009).
+// name-value store answers 0x803FC009), "xqlMessageToBuf" (a journal's
+// message-to-buffer rendering answers 0x803FC009) and "xqTrackInsert" (a
+// tracker's insertion gives no entry and the status 0x803FC002).
 void failFactory(const std::string& service, int nth = 1);
 void failAllocation(int nth);                               // the n-th pool allocation from now
 // The names of the extensions loaded now, sorted (a name once a load).
@@ -118,6 +119,14 @@ std::vector<std::string> loadedExtensions();
 // Every load of the named extension fails, or only its n-th load from now.
 void failExtensionLoad(const std::string& name, int nth = 0);
 void setLocksBusy(bool busy);
+// The n-th take of a lock of that name from now answers 0x803FC009; the
+// names of the locks some thread holds now, sorted.
+void failLockTake(const std::string& lockName, int nth = 1);
+std::vector<std::string> heldLocks();
+// The first 56 bytes of the attribute block the last tracker of that name
+// was made with (empty when none was made, or made without a block).
+inline constexpr size_t kTrackerAttributeBytes = 56;
+std::vector<uint8_t> trackerAttributes(const std::string& trackerName);
 // The n-th read or write of the named option from now answers the status.
 void failOptionRead(const std::string& name, XQStatus status, int nth = 1);
 void failOptionWrite(const std::string& name, XQStatus status, int nth = 1);

@@ -224,6 +224,12 @@ public final class TestControl {
     return r instanceof Number && ((Number) r).doubleValue() != 0;
   }
 
+  /** The answer set, else the fallback. */
+  public static boolean flag(String method, boolean fallback, Object... args) {
+    Object r = enter(method, args);
+    return r instanceof Number ? ((Number) r).doubleValue() != 0 : fallback;
+  }
+
   public static int integer(String method, Object... args) {
     Object r = enter(method, args);
     return r instanceof Number ? ((Number) r).intValue() : 0;
