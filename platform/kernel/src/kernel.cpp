@@ -75,10 +75,25 @@ XQTrack* trackCreate(XQHndlp, const void*, XQJnl*, const char* name) {
   return reinterpret_cast<XQTrack*>(makeTrack(nameOf(name)));
 }
 
+// A UUID the host asked the next generation to give.
+struct PresetUuid {
+  bool set = false;
+  uint8_t bytes[16];
+};
+PresetUuid g_presetUuid;
+
 XQStatus uuidGenerate(XQHndlp, uint8_t out[16]) {
   if (factoryFails("xqUuidGenerate")) {
     std::lock_guard<std::recursive_mutex> g(K().mu);
     return K().uuidFailStatus;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> g(K().mu);
+    if (g_presetUuid.set) {
+      std::memcpy(out, g_presetUuid.bytes, 16);
+      g_presetUuid.set = false;
+      return 0;
+    }
   }
   // The engine's 2.5 KB state lives on the heap, not in the thread-local
   // block: that block then keeps the per-event thread-locals of the logging
@@ -151,6 +166,12 @@ std::string localeName(uint32_t id) {
   return id >= 1 && id <= K().locales.size() ? K().locales[id - 1]->name : std::string();
 }
 
+void presetUuid(const uint8_t (&bytes)[16]) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  std::memcpy(g_presetUuid.bytes, bytes, 16);
+  g_presetUuid.set = true;
+}
+
 void failUuid(XQStatus status, int nth) {
   std::lock_guard<std::recursive_mutex> g(K().mu);
   K().uuidFailStatus = status;
@@ -176,6 +197,7 @@ XQHndlp boot(const BootOptions& options) {
   k.options = options;
   noteFactoryFaults();
   clearCallLog();
+  g_presetUuid.set = false;
   if (k.options.searchPath.empty()) {
     if (const char* env = std::getenv("XQ_MODULE_PATH")) {
       std::string all = env;
@@ -230,6 +252,7 @@ XQHndlp boot(const BootOptions& options) {
     t.slot[K_NLS] = k.nls;
   }
   installClientServices(t);
+  installStreams(t);
   installPrograms();
   return &k.table;
 }

@@ -123,6 +123,7 @@ XQStatus nvGet(XQHndlp, const XQChar* name, int64_t len, int32_t type, void* out
 
 XQStatus nvSet(XQHndlp, const XQChar* name, int64_t len, int64_t, int32_t type, const void* value, size_t size,
                uint64_t, uint64_t) {
+  if (factoryFaultArmed() && factoryFails("xqNameValueSet")) return XQS_UNAVAILABLE;
   // No value removes the name: a caller that set a name for a while and
   // found none before leaves none behind.
   if (!value) {

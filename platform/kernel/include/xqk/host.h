@@ -106,6 +106,8 @@ void clearMessageTables();
 // "xqPoolCreate", "xqJnlCreate", ...; also "xqNameValueGet" (a read of the
 // name-value store answers 0x803FC009) and "xqlMessageToBuf" (a journal's
 // message-to-buffer rendering answers 0x803FC009).
+// "xqNameValueSet" (a write to the name-value store answers 0x803FC009) and
+// "xqStreamOpen" (a stream is not opened).
 void failFactory(const std::string& service, int nth = 1);
 void failAllocation(int nth);                               // the n-th pool allocation from now
 void failExtensionLoad(const std::string& name);
@@ -148,6 +150,8 @@ void setCryptoWord(uint32_t word);
 // status given; the date-time query reports this zone offset (seconds east
 // of GMT) in place of the host's until it is cleared.
 void failUuid(XQStatus status, int nth = 1);
+// The next xqUuidGenerate gives these bytes (until the next boot, once).
+void presetUuid(const uint8_t (&bytes)[16]);
 void setZoneOffset(double seconds);
 void clearZoneOffset();
 
