@@ -79,7 +79,7 @@ TEST_F(FrontEndEntry, EachFailureOfTheEntryLeavesNothing) {
     released("track.create ZOVOQACliTracker", "track.destroy ZOVOQACliTracker", c.notMade);
     EXPECT_EQ(publishedTracker(), nullptr);
     if (c.trackerStatus) {
-      EXPECT_EQ(statusesOf("frontend test"), std::vector<XQStatus>{XQSJZCLI_E_CREATERESOURCETRACKER});
+      ASSERT_EQ(statusesOf("frontend test"), std::vector<XQStatus>{XQSJZCLI_E_CREATERESOURCETRACKER});
       EXPECT_EQ(linesOf("frontend test")[0].severity, 4);
     } else {
       EXPECT_TRUE(linesOf("frontend test").empty());

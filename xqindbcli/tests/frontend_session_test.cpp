@@ -213,7 +213,7 @@ TEST_F(FrontEndSession, RefusedRunParametersBuildNothing) {
     markBlocks();
     xqk::clearCaptures();
     EXPECT_EQ(create(p), nullptr);
-    EXPECT_EQ(statusesOf("frontend test"), std::vector<XQStatus>{c.status});
+    ASSERT_EQ(statusesOf("frontend test"), std::vector<XQStatus>{c.status});
     EXPECT_EQ(linesOf("frontend test")[0].severity, 4);
     if (c.status == XQSJZCLI_E_AZURE_TENANT_REQUIRED) {
       EXPECT_EQ(count("pool.create DBConnOptPool"), 0u) << "refused before anything is allocated";

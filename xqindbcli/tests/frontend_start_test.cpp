@@ -53,7 +53,7 @@ TEST_F(FrontEndStart, ASecondStartGivesTheSameSessionAndAStartAfterAStopRefreshe
 
   xqk::clearCaptures();
   EXPECT_EQ(ext->createSessionForStart(ext, first), s);
-  EXPECT_EQ(statuses(), std::vector<XQStatus>{XQSJZCLI_W_SESSION_ALREADY_STARTED});
+  ASSERT_EQ(statuses(), std::vector<XQStatus>{XQSJZCLI_W_SESSION_ALREADY_STARTED});
   EXPECT_EQ(linesOf("frontend test")[0].severity, 2);
   EXPECT_TRUE(calls("zovoqarest_livy").empty());
   EXPECT_TRUE(calls("zovoqacli_scalagen").empty());

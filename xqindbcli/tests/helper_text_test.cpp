@@ -224,7 +224,7 @@ TEST_F(HelperEntry, TheRecordAndItsFailures) {
       xqk::failAllocation(1);
     EXPECT_EQ(load(), nullptr);
     EXPECT_EQ(xqk::livePools(), pools);
-    EXPECT_EQ(statusesOf("entry test"), std::vector<XQStatus>{XQS_NOMEM});
+    ASSERT_EQ(statusesOf("entry test"), std::vector<XQStatus>{XQS_NOMEM});
     EXPECT_EQ(linesOf("entry test")[0].severity, 4);
     xqk::clearFaults();
   }
