@@ -18,8 +18,8 @@
 //
 // This is a stand-in. Its URL is of its own making: "jdbc:xqejdbcu:" with
 // the selector and the setting in decimal, then ";name=value" for every
-// field that is set, in the record's order, under the names of the fields
-// below. It writes nothing to a journal and logs nothing.
+// text that is set, in the record's order under the keys of kJdbcTextFields,
+// then for every number that is not 0. It writes nothing to a journal and logs nothing.
 //
 // Operation 2, for tests: (extension, out record, out selector, out setting)
 // copies the record, selector and setting of the last builder call in this
@@ -118,6 +118,46 @@ static_assert(offsetof(JdbcUserProps, dbmaxBinary) == 0x260 && offsetof(JdbcUser
 static_assert(offsetof(JdbcUserProps, preTableOpts) == 0x290 && offsetof(JdbcUserProps, postTableOpts) == 0x2A0);
 static_assert(offsetof(JdbcUserProps, clusterID) == 0x2D0 && offsetof(JdbcUserProps, resturl) == 0x2E0);
 static_assert(offsetof(JdbcUserProps, webhdfsurl) == 0x2F0 && sizeof(JdbcUserProps) == 784);
+
+// The record's texts in its order, each under the connection key that fills
+// it; the user and the password are the caller's own.
+struct JdbcTextField {
+  const char* key;
+  JdbcText JdbcUserProps::*field;
+};
+inline constexpr JdbcTextField kJdbcTextFields[] = {
+    {"server", &JdbcUserProps::server},
+    {"zooKeeperQuorum", &JdbcUserProps::zooKeeperQuorum},
+    {"zooKeeperNamespace", &JdbcUserProps::zooKeeperNamespace},
+    {"uri", &JdbcUserProps::uri},
+    {"httpPath", &JdbcUserProps::httpPath},
+    {"schema", &JdbcUserProps::schema},
+    {"useSsl", &JdbcUserProps::useSsl},
+    {"properties", &JdbcUserProps::properties},
+    {"mapreduceJobName", &JdbcUserProps::mapreduceJobName},
+    {"mapreduceJobQueueName", &JdbcUserProps::mapreduceJobQueueName},
+    {"tezQueueName", &JdbcUserProps::tezQueueName},
+    {"user", &JdbcUserProps::user},
+    {"password", &JdbcUserProps::password},
+    {"authenticationScope", &JdbcUserProps::authenticationScope},
+    {"authenticationType", &JdbcUserProps::authenticationType},
+    {"authToken", &JdbcUserProps::authToken},
+    {"userPrincipal", &JdbcUserProps::userPrincipal},
+    {"sslTrustStore", &JdbcUserProps::sslTrustStore},
+    {"trustStorePassword", &JdbcUserProps::trustStorePassword},
+    {"allowSelfSignedCerts", &JdbcUserProps::allowSelfSignedCerts},
+    {"knoxGatewayUrl", &JdbcUserProps::knoxGatewayUrl},
+    {"hdfsTempDir", &JdbcUserProps::hdfsTempDir},
+    {"hdfsDatadir", &JdbcUserProps::hdfsDatadir},
+    {"hdfsMetadir", &JdbcUserProps::hdfsMetadir},
+    {"hiveClass", &JdbcUserProps::hiveClass},
+    {"scratchDB", &JdbcUserProps::scratchDB},
+    {"preTableOpts", &JdbcUserProps::preTableOpts},
+    {"postTableOpts", &JdbcUserProps::postTableOpts},
+    {"clusterID", &JdbcUserProps::clusterID},
+    {"resturl", &JdbcUserProps::resturl},
+    {"webhdfsurl", &JdbcUserProps::webhdfsurl},
+};
 
 struct XQEjdbcuExt;
 typedef XQStatus (*XQEjdbcuBuildFn)(XQEjdbcuExt* ext, const JdbcUserProps* props, int32_t selector, char* buffer,

@@ -19,6 +19,38 @@ inline XQStatus reportVersion(void*, uint64_t* major, uint64_t* minor, uint64_t*
   return 0;
 }
 
+// A module's record: the module pool of that name made through the handle,
+// the record allocated zero-filled from it with its common header and its
+// pool filled in; null, with no pool left, when either cannot be had.
+template <class Ext>
+Ext* newModuleRecord(XQHndlp h, XQJnl* jnl, const char* poolName, const char* displayName,
+                     XQStatus (*destroy)(void*)) {
+  XQPool* pool = xq::service<xq::PoolCreateFn>(h, xq::K_POOL_CREATE)(h, &poolParms, jnl, poolName);
+  if (!pool) return nullptr;
+  auto* ext = static_cast<Ext*>(xq::slotFn<xq::PoolAllocFn>(pool, xq::POOL_ALLOC)(pool, sizeof(Ext), xq::POOL_ZERO_FILL));
+  if (!ext) {
+    xq::destroyObject(pool);
+    return nullptr;
+  }
+  ext->hdr.eyecatcher = XQ_EYECATCHER;
+  ext->hdr.name = displayName;
+  ext->hdr.getReqVersion = reportVersion;
+  ext->hdr.getVersion = reportVersion;
+  ext->hdr.parent = h;
+  ext->hdr.realDestroy = destroy;
+  ext->pool = pool;
+  return ext;
+}
+
+// The destroy of a record that lives in its module pool: destroying the
+// pool frees it.
+template <class Ext>
+XQStatus destroyModulePool(void* rec) {
+  auto* ext = static_cast<Ext*>(rec);
+  if (ext && ext->pool) xq::destroyObject(ext->pool);
+  return 0;
+}
+
 // Loads an extension by its XQChar name through the kernel; null when it
 // does not load.
 inline XQ_EXT_S* loadExtension(XQHndlp h, std::u32string_view name, XQJnl* jnl) {

@@ -11,45 +11,7 @@
 
 namespace {
 
-struct TextField {
-  const char* name;
-  JdbcText JdbcUserProps::*field;
-};
-// The record's texts in its order.
-const TextField kTexts[] = {
-    {"server", &JdbcUserProps::server},
-    {"zooKeeperQuorum", &JdbcUserProps::zooKeeperQuorum},
-    {"zooKeeperNamespace", &JdbcUserProps::zooKeeperNamespace},
-    {"uri", &JdbcUserProps::uri},
-    {"httpPath", &JdbcUserProps::httpPath},
-    {"schema", &JdbcUserProps::schema},
-    {"useSsl", &JdbcUserProps::useSsl},
-    {"properties", &JdbcUserProps::properties},
-    {"mapreduceJobName", &JdbcUserProps::mapreduceJobName},
-    {"mapreduceJobQueueName", &JdbcUserProps::mapreduceJobQueueName},
-    {"tezQueueName", &JdbcUserProps::tezQueueName},
-    {"user", &JdbcUserProps::user},
-    {"password", &JdbcUserProps::password},
-    {"authenticationScope", &JdbcUserProps::authenticationScope},
-    {"authenticationType", &JdbcUserProps::authenticationType},
-    {"authToken", &JdbcUserProps::authToken},
-    {"userPrincipal", &JdbcUserProps::userPrincipal},
-    {"sslTrustStore", &JdbcUserProps::sslTrustStore},
-    {"trustStorePassword", &JdbcUserProps::trustStorePassword},
-    {"allowSelfSignedCerts", &JdbcUserProps::allowSelfSignedCerts},
-    {"knoxGatewayUrl", &JdbcUserProps::knoxGatewayUrl},
-    {"hdfsTempDir", &JdbcUserProps::hdfsTempDir},
-    {"hdfsDatadir", &JdbcUserProps::hdfsDatadir},
-    {"hdfsMetadir", &JdbcUserProps::hdfsMetadir},
-    {"hiveClass", &JdbcUserProps::hiveClass},
-    {"scratchDB", &JdbcUserProps::scratchDB},
-    {"preTableOpts", &JdbcUserProps::preTableOpts},
-    {"postTableOpts", &JdbcUserProps::postTableOpts},
-    {"clusterID", &JdbcUserProps::clusterID},
-    {"resturl", &JdbcUserProps::resturl},
-    {"webhdfsurl", &JdbcUserProps::webhdfsurl},
-};
-constexpr size_t kTextCount = sizeof kTexts / sizeof kTexts[0];
+constexpr size_t kTextCount = sizeof kJdbcTextFields / sizeof kJdbcTextFields[0];
 
 // The last record received, with copies of its texts.
 struct LastCall {
@@ -70,9 +32,9 @@ void keep(const JdbcUserProps& props, int32_t selector, int32_t setting) {
   std::lock_guard<std::mutex> g(l.mu);
   l.props = props;
   for (size_t i = 0; i < kTextCount; ++i) {
-    const JdbcText& t = props.*kTexts[i].field;
+    const JdbcText& t = props.*kJdbcTextFields[i].field;
     l.texts[i].assign(t.text ? t.text : "", t.text && t.length > 0 ? size_t(t.length) : 0);
-    (l.props.*kTexts[i].field).text = t.text ? l.texts[i].c_str() : nullptr;
+    (l.props.*kJdbcTextFields[i].field).text = t.text ? l.texts[i].c_str() : nullptr;
   }
   l.selector = selector;
   l.setting = setting;
@@ -82,9 +44,9 @@ void keep(const JdbcUserProps& props, int32_t selector, int32_t setting) {
 std::string urlOf(const JdbcUserProps& p, int32_t selector, int32_t setting) {
   std::string url = "jdbc:xqejdbcu:" + std::to_string(selector) + ":" + std::to_string(setting);
   auto add = [&](const char* name, const std::string& value) { url += std::string(";") + name + "=" + value; };
-  for (const TextField& f : kTexts) {
+  for (const JdbcTextField& f : kJdbcTextFields) {
     const JdbcText& t = p.*f.field;
-    if (t.text && t.length > 0) add(f.name, std::string(t.text, size_t(t.length)));
+    if (t.text && t.length > 0) add(f.key, std::string(t.text, size_t(t.length)));
   }
   if (p.port) add("port", std::to_string(p.port));
   if (p.hasZooKeeperQuorum) add("hasZooKeeperQuorum", "1");

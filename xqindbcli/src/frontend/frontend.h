@@ -15,6 +15,9 @@ inline XQHndlp handleOf(const ZovOqaCliExt* ext) { return static_cast<XQHndlp>(e
 // cause journaled and nothing left.
 OQASession* buildSession(ZovOqaCliExt* ext, const OQARunParms* parms);
 
+// The seven Spark settings of the run parameters into the session.
+void copySparkSettings(OQASession* session, const OQASessionSettings& in);
+
 // The trace journal of a session whose trace flag is set; a session keeps no
 // trace when a step fails.
 void openTrace(ZovOqaCliExt* ext, OQASession* session);

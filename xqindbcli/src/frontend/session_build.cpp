@@ -134,6 +134,14 @@ XQStatus fill(ZovOqaCliExt* ext, OQASession* s, const OQASessionSettings& in) {
     if ((rc = copyText(pool, kOqaSynapseScope, int64_t(sizeof kOqaSynapseScope - 1), opts->authScope))) return rc;
     if ((rc = copyText(pool, "token", 5, opts->authType))) return rc;
   }
+  copySparkSettings(s, in);
+  if (in.queue && *in.queue && !(s->queue = poolCopy(pool, in.queue, std::strlen(in.queue)))) return XQS_NOMEM;
+  return copySparkProperties(s, in);
+}
+
+}  // namespace
+
+void copySparkSettings(OQASession* s, const OQASessionSettings& in) {
   s->driverMemory = in.driverMemory;
   s->driverCores = in.driverCores;
   s->executors = in.executors;
@@ -141,11 +149,7 @@ XQStatus fill(ZovOqaCliExt* ext, OQASession* s, const OQASessionSettings& in) {
   s->executorCores = in.executorCores;
   s->sparkSpare = in.sparkSpare;
   s->heartbeatIdleLimit = in.heartbeatIdleLimit;
-  if (in.queue && *in.queue && !(s->queue = poolCopy(pool, in.queue, std::strlen(in.queue)))) return XQS_NOMEM;
-  return copySparkProperties(s, in);
 }
-
-}  // namespace
 
 OQASession* buildSession(ZovOqaCliExt* ext, const OQARunParms* parms) {
   const OQASessionSettings& in = parms->session;

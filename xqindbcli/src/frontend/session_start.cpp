@@ -112,13 +112,7 @@ void refresh(OQASession* s, const OQASessionSettings& in) {
   s->autoRestart = in.autoRestart;
   s->trace = in.trace;
   s->maxUnboundedLength = in.maxUnboundedLength;
-  s->driverMemory = in.driverMemory;
-  s->driverCores = in.driverCores;
-  s->executors = in.executors;
-  s->executorMemory = in.executorMemory;
-  s->executorCores = in.executorCores;
-  s->sparkSpare = in.sparkSpare;
-  s->heartbeatIdleLimit = in.heartbeatIdleLimit;
+  copySparkSettings(s, in);
 }
 
 // Frees a session that no tracker holds: its Livy instance when one is still

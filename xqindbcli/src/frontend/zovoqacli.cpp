@@ -13,14 +13,6 @@ constexpr char kDisplayName[] = "ZOV Omni Query Adapter";
 constexpr char kPoolName[] = "ZOVOQACliPool";
 constexpr char kTrackerName[] = "ZOVOQACliTracker";
 
-XQStatus zovoqacliGetReqVersion(void* rec, uint64_t* major, uint64_t* minor, uint64_t* patch) {
-  return oqa::reportVersion(rec, major, minor, patch);
-}
-
-XQStatus zovoqacliGetVersion(void* rec, uint64_t* major, uint64_t* minor, uint64_t* patch) {
-  return oqa::reportVersion(rec, major, minor, patch);
-}
-
 // The helper, then the options module, then the pool, which frees the record.
 XQStatus zovoqacliDestroy(void* rec) {
   auto* ext = static_cast<ZovOqaCliExt*>(rec);
@@ -68,19 +60,8 @@ XQTrack* processTracker(XQHndlp h, XQJnl* moduleJournal) {
 
 extern "C" XQ_EXPORT XQ_EXT_S* zovoqacli(XQHndlp h, XQJnl* jnl) {
   if (!h) return nullptr;
-  XQPool* pool = service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, jnl, kPoolName);
-  if (!pool) return nullptr;
-  auto* ext = static_cast<ZovOqaCliExt*>(slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, sizeof(ZovOqaCliExt), POOL_ZERO_FILL));
-  if (!ext) {
-    destroyObject(pool);
-    return nullptr;
-  }
-  ext->hdr.eyecatcher = XQ_EYECATCHER;
-  ext->hdr.name = kDisplayName;
-  ext->hdr.getReqVersion = zovoqacliGetReqVersion;
-  ext->hdr.getVersion = zovoqacliGetVersion;
-  ext->hdr.parent = h;
-  ext->hdr.realDestroy = zovoqacliDestroy;
+  auto* ext = oqa::newModuleRecord<ZovOqaCliExt>(h, jnl, kPoolName, kDisplayName, zovoqacliDestroy);
+  if (!ext) return nullptr;
   ext->journal = jnl ? jnl : serviceData<XQJnl>(h, K_DEFAULT_JNL);
   ext->createSessionForStart = frontend::createSessionForStart;
   ext->createSession = frontend::createSession;
@@ -94,7 +75,6 @@ extern "C" XQ_EXPORT XQ_EXT_S* zovoqacli(XQHndlp h, XQJnl* jnl) {
   ext->deleteModel = frontend::deleteModel;
   ext->createRunParms = frontend::createRunParms;
   ext->destroyRunParms = frontend::destroyRunParms;
-  ext->pool = pool;
   ext->moduleJournal = ext->journal;
   ext->helper = reinterpret_cast<ZovJzCliHelperExt*>(oqa::loadExtension(h, U"zovjzclihelper", jnl));
   if (ext->helper) ext->dbconopts = reinterpret_cast<DbConOptsExt*>(oqa::loadExtension(h, U"zovoqacli_dbconopts", jnl));

@@ -20,22 +20,6 @@ struct Zlib : oqa::Loaded<XQEzlibExt> {
   Zlib() : Loaded(Exported_XQHandle, U"xqezlib", nullptr) {}
 };
 
-// Compressed into a block of the pool: the compressor's status.
-XQStatus compressWith(XQEzlibExt* zlib, XQPool* pool, const void* data, int64_t length, uint8_t** out,
-                      int64_t* outLength) {
-  uint64_t capacity = static_cast<uint64_t>(1.2 * static_cast<double>(length) + 12);
-  auto* buffer = static_cast<uint8_t*>(poolAlloc(pool, capacity));
-  if (!buffer) return XQS_NOMEM;
-  const XQStatus rc = zlib->compress(zlib, buffer, &capacity, static_cast<const uint8_t*>(data), uint64_t(length));
-  if (rc != 0) {
-    poolFree(pool, buffer);
-    return rc;
-  }
-  *out = buffer;
-  *outLength = int64_t(capacity);
-  return 0;
-}
-
 // Decompressed into a block of exactly capacity bytes.
 XQStatus decompressWith(XQEzlibExt* zlib, XQPool* pool, const void* data, int64_t length, int64_t capacity,
                         void** out, int64_t* outLength) {
@@ -64,14 +48,18 @@ XQStatus compressData(XQPool* pool, const void* data, int64_t length, void** out
   if (badInput(pool, data, length, out, outLength)) return XQS_INVALID;
   Zlib zlib;
   if (!zlib) return XQS_NOMEM;
-  uint8_t* packed = nullptr;
-  int64_t packedLength = 0;
-  const XQStatus rc = compressWith(zlib.get(), pool, data, length, &packed, &packedLength);
-  if (rc == 0) {
-    *out = packed;
-    *outLength = packedLength;
+  uint64_t capacity = static_cast<uint64_t>(1.2 * static_cast<double>(length) + 12);
+  auto* buffer = static_cast<uint8_t*>(poolAlloc(pool, capacity));
+  if (!buffer) return XQS_NOMEM;
+  const XQStatus rc =
+      zlib->compress(zlib.get(), buffer, &capacity, static_cast<const uint8_t*>(data), uint64_t(length));
+  if (rc != 0) {
+    poolFree(pool, buffer);
+    return rc;
   }
-  return rc;
+  *out = buffer;
+  *outLength = int64_t(capacity);
+  return 0;
 }
 
 XQStatus decompressData(XQPool* pool, const void* data, int64_t length, int64_t capacity, void** out,
@@ -84,11 +72,9 @@ XQStatus decompressData(XQPool* pool, const void* data, int64_t length, int64_t 
 
 XQStatus compressAndEncodeString(XQPool* pool, const void* data, int64_t length, char** out, int64_t* outLength) {
   if (badInput(pool, data, length, out, outLength)) return XQS_INVALID;
-  Zlib zlib;
-  if (!zlib) return XQS_NOMEM;
-  uint8_t* packed = nullptr;
+  void* packed = nullptr;
   int64_t packedLength = 0;
-  XQStatus rc = compressWith(zlib.get(), pool, data, length, &packed, &packedLength);
+  XQStatus rc = compressData(pool, data, length, &packed, &packedLength);
   if (rc != 0) return rc;
   XQChar* encoded = nullptr;
   int32_t encodedLength = 0;

@@ -40,43 +40,10 @@ int32_t positive(const JdbcOptionEntry* entries, int64_t count, std::string_view
   return e && e->integer > 0 ? e->integer : 0;
 }
 
-struct TextKey {
-  const char* name;
-  JdbcText JdbcUserProps::*field;
-};
-const TextKey kTextKeys[] = {
-    {"server", &JdbcUserProps::server},
-    {"zooKeeperQuorum", &JdbcUserProps::zooKeeperQuorum},
-    {"zooKeeperNamespace", &JdbcUserProps::zooKeeperNamespace},
-    {"httpPath", &JdbcUserProps::httpPath},
-    {"schema", &JdbcUserProps::schema},
-    {"useSsl", &JdbcUserProps::useSsl},
-    {"properties", &JdbcUserProps::properties},
-    {"mapreduceJobName", &JdbcUserProps::mapreduceJobName},
-    {"mapreduceJobQueueName", &JdbcUserProps::mapreduceJobQueueName},
-    {"tezQueueName", &JdbcUserProps::tezQueueName},
-    {"authenticationScope", &JdbcUserProps::authenticationScope},
-    {"authenticationType", &JdbcUserProps::authenticationType},
-    {"authToken", &JdbcUserProps::authToken},
-    {"userPrincipal", &JdbcUserProps::userPrincipal},
-    {"sslTrustStore", &JdbcUserProps::sslTrustStore},
-    {"trustStorePassword", &JdbcUserProps::trustStorePassword},
-    {"allowSelfSignedCerts", &JdbcUserProps::allowSelfSignedCerts},
-    {"knoxGatewayUrl", &JdbcUserProps::knoxGatewayUrl},
-    {"hdfsTempDir", &JdbcUserProps::hdfsTempDir},
-    {"hdfsDatadir", &JdbcUserProps::hdfsDatadir},
-    {"hdfsMetadir", &JdbcUserProps::hdfsMetadir},
-    {"hiveClass", &JdbcUserProps::hiveClass},
-    {"scratchDB", &JdbcUserProps::scratchDB},
-    {"preTableOpts", &JdbcUserProps::preTableOpts},
-    {"postTableOpts", &JdbcUserProps::postTableOpts},
-    {"clusterID", &JdbcUserProps::clusterID},
-    {"resturl", &JdbcUserProps::resturl},
-    {"webhdfsurl", &JdbcUserProps::webhdfsurl},
-};
-
 void readKeys(const JdbcOptionEntry* entries, int64_t count, JdbcUserProps& props) {
-  for (const TextKey& k : kTextKeys) props.*k.field = jdbcText(textOf(entries, count, k.name));
+  for (const JdbcTextField& f : kJdbcTextFields)
+    if (f.field != &JdbcUserProps::uri && f.field != &JdbcUserProps::user && f.field != &JdbcUserProps::password)
+      props.*f.field = jdbcText(textOf(entries, count, f.key));
   const char* uri = textOf(entries, count, "uri");
   props.uri = jdbcText(uri ? uri : textOf(entries, count, "url"));
   props.port = positive(entries, count, "port");

@@ -12,20 +12,8 @@ namespace {
 constexpr char kDisplayName[] = "ZOV Omni Query Adapter Helper";
 constexpr char kPoolName[] = "ZOVJZCLIHELPER Pool";
 
-XQStatus zovjzcliHelperGetReqVersion(void* rec, uint64_t* major, uint64_t* minor, uint64_t* patch) {
-  return oqa::reportVersion(rec, major, minor, patch);
-}
-
-XQStatus zovjzcliHelperGetVersion(void* rec, uint64_t* major, uint64_t* minor, uint64_t* patch) {
-  return oqa::reportVersion(rec, major, minor, patch);
-}
-
-// The record lives in the module pool: destroying the pool frees it.
-XQStatus zovjzcliHelperDestroy(void* rec) {
-  auto* helper = static_cast<ZovJzCliHelperExt*>(rec);
-  if (helper && helper->pool) destroyObject(helper->pool);
-  return 0;
-}
+// The record lives in the module pool.
+constexpr auto zovjzcliHelperDestroy = oqa::destroyModulePool<ZovJzCliHelperExt>;
 
 XQStatus createUUIDAsChar(ZovJzCliHelperExt*, XQPool* pool, char** text, int64_t* length) {
   return utilCreateUUIDAsChar(pool, text, length);
@@ -40,24 +28,11 @@ char* generateUniqueNameUnderFolder(ZovJzCliHelperExt*, XQPool* pool, const char
 extern "C" XQ_EXPORT XQ_EXT_S* zovjzclihelper(XQHndlp h, XQJnl* jnl) {
   if (!h) return nullptr;
   if (!jnl) jnl = serviceData<XQJnl>(h, K_DEFAULT_JNL);
-  XQPool* pool = service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, jnl, kPoolName);
-  if (!pool) {
-    if (jnl) xqlStatusToJnl(jnl, XQ_SEV_ERROR, XQS_NOMEM);
-    return nullptr;
-  }
-  auto* helper = static_cast<ZovJzCliHelperExt*>(
-      slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, sizeof(ZovJzCliHelperExt), POOL_ZERO_FILL));
+  auto* helper = oqa::newModuleRecord<ZovJzCliHelperExt>(h, jnl, kPoolName, kDisplayName, zovjzcliHelperDestroy);
   if (!helper) {
-    destroyObject(pool);
     if (jnl) xqlStatusToJnl(jnl, XQ_SEV_ERROR, XQS_NOMEM);
     return nullptr;
   }
-  helper->hdr.eyecatcher = XQ_EYECATCHER;
-  helper->hdr.name = kDisplayName;
-  helper->hdr.getReqVersion = zovjzcliHelperGetReqVersion;
-  helper->hdr.getVersion = zovjzcliHelperGetVersion;
-  helper->hdr.parent = h;
-  helper->hdr.realDestroy = zovjzcliHelperDestroy;
   helper->createUUIDAsChar = createUUIDAsChar;
   helper->generateUniqueNameUnderFolder = generateUniqueNameUnderFolder;
   helper->generateJdbcConnectionString = helper::generateJdbcConnectionString;
@@ -81,6 +56,5 @@ extern "C" XQ_EXPORT XQ_EXT_S* zovjzclihelper(XQHndlp h, XQJnl* jnl) {
   helper->sanitizeDatabaseObjectNames = utilSanitizeDatabaseObjectNames;
   helper->existsUTF8SubstringCaseInsen = helper::existsUTF8SubstringCaseInsen;
   helper->journal = jnl;
-  helper->pool = pool;
   return &helper->hdr;
 }

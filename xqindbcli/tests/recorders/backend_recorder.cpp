@@ -47,12 +47,14 @@ XQStatus deleteModel(XQ_EXT_S*, OQASession* s, const char* table) {
 
 extern "C" XQ_EXPORT XQ_EXT_S* RECORDER_ENTRY(XQHndlp h, XQJnl*) {
 #ifdef RECORDER_XQTS
-  auto* ext = recorder::newRecord<OqaXqtsExt>(h, kModule);
+  auto* ext = xqso::newExtension<OqaXqtsExt>(kModule, h);
+  if (!ext) return nullptr;
   ext->publishModel = publishModel;
   ext->deleteModel = deleteModel;
   ext->runModel = runModel;
 #else
-  auto* ext = recorder::newRecord<OqaBackendExt>(h, kModule);
+  auto* ext = xqso::newExtension<OqaBackendExt>(kModule, h);
+  if (!ext) return nullptr;
   ext->runModel = runModel;
   ext->runDataStep = runDataStep;
   ext->runAction = runAction;

@@ -13,10 +13,7 @@ XQStatus createInstance(DbrixRestCliExt*, OQASession* s) {
   recorder::note(kModule, "createInstance session=" + recorder::nameOf(s));
   const auto rc = XQStatus(recorder::number("ZOVOQAREST_DBRIX.CREATE_STATUS"));
   if (rc != 0) return rc;
-  const std::string id = "context-" + std::to_string(++g_contexts);
-  s->remoteSessionId.text = recorder::copy(s->pool, id);
-  s->remoteSessionId.length = s->remoteSessionId.text ? int64_t(id.size()) : 0;
-  oqaSetState(s, kSessionIdle);
+  recorder::started(s, "context-" + std::to_string(++g_contexts));
   return 0;
 }
 
@@ -59,7 +56,8 @@ XQStatus getExecutionContextStatus(DbrixRestCliExt*, OQASession* s) {
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* zovoqarest_dbrix(XQHndlp h, XQJnl*) {
-  auto* ext = recorder::newRecord<DbrixRestCliExt>(h, kModule);
+  auto* ext = xqso::newExtension<DbrixRestCliExt>(kModule, h);
+  if (!ext) return nullptr;
   ext->createInstance = createInstance;
   ext->destroyInstance = destroyInstance;
   ext->executeProgram = executeProgram;

@@ -9,13 +9,7 @@ namespace {
 constexpr char kModule[] = "zovoqarest_livy";
 std::atomic<int> g_sessions{0};
 
-// A fresh remote session: its id in the session's pool, state 3.
-void started(OQASession* s) {
-  const std::string id = "livy-" + std::to_string(++g_sessions);
-  s->remoteSessionId.text = recorder::copy(s->pool, id);
-  s->remoteSessionId.length = s->remoteSessionId.text ? int64_t(id.size()) : 0;
-  oqaSetState(s, kSessionIdle);
-}
+void started(OQASession* s) { recorder::started(s, "livy-" + std::to_string(++g_sessions)); }
 
 LivyRestCliInst* createInstance(LivyRestCliExt* ext, OQASession* s) {
   const std::string startup =
@@ -61,7 +55,8 @@ int32_t getSessionState(LivyRestCliInst* instance) { return int32_t(oqaState(ins
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* zovoqarest_livy(XQHndlp h, XQJnl*) {
-  auto* ext = recorder::newRecord<LivyRestCliExt>(h, kModule);
+  auto* ext = xqso::newExtension<LivyRestCliExt>(kModule, h);
+  if (!ext) return nullptr;
   ext->createInstance = createInstance;
   ext->startSession = startSession;
   ext->executeProgram = executeProgram;

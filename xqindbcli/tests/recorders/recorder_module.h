@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "extension.h"
 #include "oqa_interfaces.h"
 #include "xq/ext.h"
 #include "xq/kernel.h"
@@ -57,21 +58,11 @@ inline std::string nameOf(const OQASession* s) {
   return s && s->name.text ? std::string(s->name.text, size_t(s->name.length)) : std::string("(none)");
 }
 
-// A record of the common header with the operations after it, deleted by
-// its destroy.
-template <class Ext>
-Ext* newRecord(XQHndlp h, const char* name) {
-  auto* ext = new Ext();
-  ext->hdr.eyecatcher = XQ_EYECATCHER;
-  ext->hdr.name = name;
-  ext->hdr.getReqVersion = xqGetReqVersion;
-  ext->hdr.getVersion = xqGetModuleVersion;
-  ext->hdr.parent = h;
-  ext->hdr.realDestroy = [](void* p) -> XQStatus {
-    delete static_cast<Ext*>(p);
-    return 0;
-  };
-  return ext;
+// A remote side started: its id in the session's pool, state 3.
+inline void started(OQASession* s, const std::string& id) {
+  s->remoteSessionId.text = copy(s->pool, id);
+  s->remoteSessionId.length = s->remoteSessionId.text ? int64_t(id.size()) : 0;
+  oqaSetState(s, kSessionIdle);
 }
 
 }  // namespace recorder

@@ -28,7 +28,8 @@ XQStatus genCodeForExecution(ScalaGenExt*, OQASession* s, OQARunParms* parms, ch
 }  // namespace
 
 extern "C" XQ_EXPORT XQ_EXT_S* zovoqacli_scalagen(XQHndlp h, XQJnl*) {
-  auto* ext = recorder::newRecord<ScalaGenExt>(h, kModule);
+  auto* ext = xqso::newExtension<ScalaGenExt>(kModule, h);
+  if (!ext) return nullptr;
   ext->genImportStatements = genImportStatements;
   ext->genCodeForExecution = genCodeForExecution;
   return &ext->hdr;
