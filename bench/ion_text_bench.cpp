@@ -163,13 +163,13 @@ void OursRead(benchmark::State &state) { read_document(state, document_text()); 
 // and made again only when the text differs.
 const std::string &document_binary() {
   static const std::string bin = [] {
-    const std::string text_path = XQ_ION_BENCH_CACHE ".ion", bin_path = XQ_ION_BENCH_CACHE ".10n";
+    const std::string text_path = std::string(XQ_ION_BENCH_CACHE) + ".ion", bin_path = std::string(XQ_ION_BENCH_CACHE) + ".10n";
     std::ifstream cached(text_path, std::ios::binary);
     std::stringstream old;
     old << cached.rdbuf();
     if (old.str() != document_text()) {
       std::ofstream(text_path, std::ios::binary) << document_text();
-      std::string cmd = std::string("'") + XQ_NODE + "' '" XQ_ION_JS_DIR "/tobinary.js' '" + text_path + "' '" +
+      std::string cmd = std::string("'") + XQ_NODE + "' '" + XQ_ION_JS_DIR + "/tobinary.js' '" + text_path + "' '" +
                         bin_path + "'";
       if (std::system(cmd.c_str()) != 0) std::remove(bin_path.c_str());
     }
@@ -209,7 +209,7 @@ std::string ion_js_line(const std::string &doc, const char *mode) {
   if (fd < 0) return "";
   close(fd);
   std::ofstream(path, std::ios::binary) << doc;
-  std::string cmd = std::string("'") + XQ_NODE + "' '" XQ_ION_JS_DIR "/bench.js' '" + path + "' 3 " + mode;
+  std::string cmd = std::string("'") + XQ_NODE + "' '" + XQ_ION_JS_DIR + "/bench.js' '" + path + "' 3 " + mode;
   FILE *p = popen(cmd.c_str(), "r");
   char line[512] = {0};
   if (p) {

@@ -6,10 +6,14 @@ bytes with a structured dtype of the same fields and offsets followed by
 converters) against NumPy building the same rows from a structured array.
 
 Arguments: the module's folder, the plov package's folder, the kernel's
-module folder, the server program. Prints each benchmark's best time and
-the ratios (reference time / ours: above 1 when toTuples is faster)."""
+module folder, the server program, the layout program (which prints where
+the module keeps the table's fields: plov_layout.cpp). The row bytes and
+their NumPy fields are read from the table object itself, at those offsets.
+Prints each benchmark's best time and the ratios (reference time / ours:
+above 1 when toTuples is faster)."""
 import ctypes
 import datetime
+import json
 import os
 import subprocess
 import sys
@@ -17,19 +21,14 @@ import time
 
 import numpy as np
 
-module_dir, package_dir, kernel_dir, server = sys.argv[1:5]
+module_dir, package_dir, kernel_dir, server, layout_program = sys.argv[1:6]
 sys.path[:0] = [module_dir, package_dir]
 os.environ["POST_XQPATH"] = kernel_dir
+LAYOUT = json.loads(subprocess.run([layout_program], check=True, capture_output=True, text=True).stdout)
 ROWS = 200000
 REPEATS = 7
-HEAD = ctypes.sizeof(ctypes.c_ssize_t) + ctypes.sizeof(ctypes.c_void_p)
-ZEL_HEADER = 264                  # the client object's common header, before the table's own fields
 DAY0 = datetime.date(1960, 1, 1)
 MOMENT0 = datetime.datetime(1960, 1, 1)
-
-NUMERIC = np.dtype({"names": ["id", "n", "x", "m", "k", "y", "j", "z"],
-                    "formats": ["<i8", "<i4", "<f8", "<i8", "<i4", "<f8", "<i4", "<f8"],
-                    "offsets": [0, 8, 12, 20, 28, 32, 40, 44], "itemsize": 52})
 
 
 def best(*fns):
@@ -43,14 +42,36 @@ def best(*fns):
     return [min(t) for t in times]
 
 
+def word(address, kind=ctypes.c_void_p):
+    return kind.from_address(address).value
+
+
+def row_layout(table):
+    """The table object of a QZ_ZELTable, and a NumPy dtype of its numeric columns at their places in the row."""
+    ctb = word(word(id(table) + LAYOUT["object"]) + LAYOUT["table"])
+    columns = word(ctb + LAYOUT["columns"])
+    kinds = {LAYOUT["int32"]: "<i4", LAYOUT["int64"]: "<i8", LAYOUT["double"]: "<f8"}
+    names, formats, offsets, end = [], [], [], 0
+    for i in range(word(ctb + LAYOUT["nColumns"], ctypes.c_int64)):
+        column = columns + i * LAYOUT["columnSize"]
+        kind = kinds[word(column + LAYOUT["columnType"], ctypes.c_int32)]
+        offset = word(column + LAYOUT["columnOffset"], ctypes.c_int64)
+        width = word(column + LAYOUT["columnWidth"], ctypes.c_int64)
+        assert word(column + LAYOUT["columnItems"], ctypes.c_int64) == 1 and np.dtype(kind).itemsize == width
+        names.append(table.getColumnName(i))
+        formats.append(kind)
+        offsets.append(offset)
+        end = max(end, offset + width)
+    return ctb, np.dtype({"names": names, "formats": formats, "offsets": offsets, "itemsize": end})
+
+
 def row_bytes(table):
-    """The table's rows as the client reads them in place."""
-    obj = ctypes.c_void_p.from_address(id(table) + HEAD).value
-    ctb = ctypes.c_void_p.from_address(obj + ZEL_HEADER).value
+    """The table's rows as the client reads them in place, and their dtype."""
+    ctb, dtype = row_layout(table)
     access = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64)(
-        ctypes.c_void_p.from_address(ctb + 48).value)
-    first = ctypes.c_void_p.from_address(access(ctb, 0, 0)).value
-    return ctypes.string_at(first, table.getNRows() * 52)
+        word(ctb + LAYOUT["rowAccess"]))
+    first = word(access(ctb, 0, 0))
+    return ctypes.string_at(first, table.getNRows() * dtype.itemsize), dtype
 
 
 def main():
@@ -81,12 +102,12 @@ def main():
             return MOMENT0 + datetime.timedelta(seconds=s)
 
         numeric = table("numeric")
-        data = row_bytes(numeric)
+        data, numeric_dtype = row_bytes(numeric)
         ours = numeric.toTuples("strict", moment, date, moment)
-        reference = np.frombuffer(data, NUMERIC).tolist()
+        reference = np.frombuffer(data, numeric_dtype).tolist()
         assert ours == reference, "the same rows"
         t_ours, t_numpy = best(lambda: numeric.toTuples("strict", moment, date, moment),
-                               lambda: np.frombuffer(data, NUMERIC).tolist())
+                               lambda: np.frombuffer(data, numeric_dtype).tolist())
 
         mixed = table("mixed")
         rows = mixed.toTuples("strict", moment, date, moment)

@@ -10,12 +10,11 @@
 // XQ_BENCH_REPETITIONS the number of repetitions (default 15).
 #include <xq/redis_client.h>
 
+#include "pin_client.h"
 #include "ratio_reporter.h"
 #include "redis_fixture.h"
 
 #include <benchmark/benchmark.h>
-
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -180,26 +179,6 @@ public:
     std::map<std::string, double> spread;  // slowest / fastest repetition
 };
 
-// Pins this process (and what it starts from now on) to one core, and the
-// servers to the others.
-int pinClient() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
-    int cpu = -1;
-    for (int i = 0; i < CPU_SETSIZE; ++i)
-        if (CPU_ISSET(i, &allowed)) cpu = i;
-    if (const char *env = std::getenv("XQ_BENCH_CPU")) cpu = std::atoi(env);
-    if (cpu < 0 || CPU_COUNT(&allowed) < 2) return -1;
-    cpu_set_t others = allowed;
-    CPU_CLR(cpu, &others);
-    for (const auto *server : {tcpServer.get(), tlsServer.get()}) sched_setaffinity(server->pid(), sizeof others, &others);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -217,7 +196,7 @@ int main(int argc, char **argv) {
     redisSSLOptions options{certs.caCert.c_str(), nullptr, certs.clientCert.c_str(), certs.clientKey.c_str(),
                             nullptr, REDIS_SSL_VERIFY_PEER};
     ssl = redisCreateSSLContextWithOptions(&options, nullptr);
-    const int cpu = pinClient();
+    const int cpu = pinClient({tcpServer->pid(), tlsServer->pid()});
     std::printf("client pinned to core %d\n", cpu);
 
     registerAll();

@@ -9,7 +9,6 @@ if(TARGET xq4asock AND TARGET xq4asock_test_producer)
   target_include_directories(xq4asock_bench PRIVATE ${CMAKE_SOURCE_DIR}/xqcommon/src)
   target_link_libraries(xq4asock_bench PRIVATE xqruntime xqkernel xq_platform_headers xq_test_certificates
                         OpenSSL::SSL benchmark::benchmark)
-  target_compile_definitions(xq4asock_bench PRIVATE
-    XQ4ASOCK_TEST_PRODUCER="$<TARGET_FILE:xq4asock_test_producer>")
+  xq_build_paths(xq4asock_bench PRIVATE XQ4ASOCK_TEST_PRODUCER "$<TARGET_FILE:xq4asock_test_producer>")
   add_dependencies(xq4asock_bench xq4asock xqitcp xqexml xqcls xqeeam xq4asock_test_producer)
 endif()

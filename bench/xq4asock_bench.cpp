@@ -18,11 +18,14 @@
 // side on the others, for the bare pair and ours alike.
 //
 // A stalled consumer: a non-blocking producer logs 100,000 events while the
-// consumer's process is stopped; reported: the worst and the 99.9th
-// percentile logging-call latency, and the dropped count that arrives once
-// the consumer resumes (a few events after the stall carry all of it), which
-// with the events re-logged makes up the 100,000; the same calls in blocking
-// mode beside them, with a consumer that keeps reading.
+// consumer's process is stopped, setting a run-time constant before each;
+// reported: the worst and the 99.9th percentile logging-call latency, the
+// dropped count that arrives once the consumer resumes (a few events after
+// the stall carry all of it), which with the events re-logged makes up the
+// 100,000, and the constant's value at the last event (the value set after
+// the stall, "final"); the same calls in blocking mode beside them, with a
+// consumer that keeps reading. A call that waits for the stopped consumer
+// shows as a worst latency of about a minute: the consumer is let go then.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -36,10 +39,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -396,20 +401,42 @@ void stalledConsumer() {
     Child producer(args);
     const std::string activated = producer.until("ACTIVATE");
     // Non-blocking: the consumer's process stops once the producer is in
-    // place. Blocking calls would wait for it without end, so in blocking
-    // mode the consumer keeps reading.
-    if (nonBlocking) kill(consumer.pid, SIGSTOP);
+    // place, for as long as the producer logs, but no longer than a minute.
+    // Blocking calls would wait for it without end, so in blocking mode the
+    // consumer keeps reading.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stalled = false;
+    std::thread watchdog;
+    if (nonBlocking) {
+      kill(consumer.pid, SIGSTOP);
+      watchdog = std::thread([&] {
+        std::unique_lock<std::mutex> lock(mu);
+        if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return stalled; })) kill(consumer.pid, SIGCONT);
+      });
+    }
     const std::string worst = producer.until("WORST_NS");
     const std::string p999 = producer.until("P999_NS");
     producer.until("STALLED");
-    if (nonBlocking) kill(consumer.pid, SIGCONT);
+    if (nonBlocking) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        stalled = true;
+      }
+      cv.notify_one();
+      watchdog.join();
+      kill(consumer.pid, SIGCONT);
+    }
     producer.until("END");
     const std::string dropped = consumer.until("DROPPED_REPORTED");
     const std::string relogged = consumer.values.count("RELOGGED") ? consumer.values["RELOGGED"]
                                                                    : consumer.until("RELOGGED");
-    std::printf("  %-12s activation %s  worst %10s  99.9%% %8s  dropped count reported %s, re-logged %s (of %s)\n",
+    const std::string constant = consumer.values.count("CONSTANT_AT_END") ? consumer.values["CONSTANT_AT_END"]
+                                                                          : consumer.until("CONSTANT_AT_END");
+    std::printf("  %-12s activation %s  worst %10s  99.9%% %8s  dropped count reported %s, re-logged %s (of %s), "
+                "constant at the end \"%s\"\n",
                 nonBlocking ? "non-blocking" : "blocking", activated.c_str(), worst.c_str(), p999.c_str(),
-                dropped.c_str(), relogged.c_str(), events.c_str());
+                dropped.c_str(), relogged.c_str(), events.c_str(), constant.c_str());
   }
 }
 

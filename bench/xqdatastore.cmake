@@ -11,11 +11,12 @@ if(TARGET xqnested)
   target_include_directories(xqdatastore_bench PRIVATE ${CMAKE_SOURCE_DIR}/xqnested/src)
   target_link_libraries(xqdatastore_bench PRIVATE xqruntime xqkernel xq_platform_headers xq::ion
                         benchmark::benchmark ${CMAKE_DL_LIBS})
-  target_compile_definitions(xqdatastore_bench PRIVATE XQ_DEFAULT_MODULE_DIR="${CMAKE_BINARY_DIR}/modules"
-                             XQ_NODE="${XQ_DATASTORE_BENCH_NODE}"
-                             XQ_ION_JS_DIR="${CMAKE_BINARY_DIR}/compat/ion/tests/js"
-                             XQ_NESTED_JS_DIR="${CMAKE_SOURCE_DIR}/xqnested/tests/js"
-                             XQ_DATASTORE_BENCH_CACHE="${CMAKE_CURRENT_BINARY_DIR}/datastore_bench_document")
+  target_compile_definitions(xqdatastore_bench PRIVATE XQ_NODE="${XQ_DATASTORE_BENCH_NODE}")
+  xq_build_paths(xqdatastore_bench PRIVATE
+                 XQ_DEFAULT_MODULE_DIR "${CMAKE_BINARY_DIR}/modules"
+                 XQ_ION_JS_DIR "${CMAKE_BINARY_DIR}/compat/ion/tests/js"
+                 XQ_NESTED_JS_DIR "${CMAKE_SOURCE_DIR}/xqnested/tests/js"
+                 XQ_DATASTORE_BENCH_CACHE "${CMAKE_CURRENT_BINARY_DIR}/datastore_bench_document")
   add_dependencies(xqdatastore_bench xqnested xqdictionary xqioe)
   if(TARGET xqion_js)
     add_dependencies(xqdatastore_bench xqion_js)

@@ -6,6 +6,6 @@ if(TARGET xqredis AND TARGET xq_redis_fixture)
   target_include_directories(xqredis_bench PRIVATE ${CMAKE_SOURCE_DIR}/xqziv/src)
   target_link_libraries(xqredis_bench PRIVATE xqruntime xqkernel xq_redis_fixture xq_platform_headers
                         xq::rediscompat benchmark::benchmark ${CMAKE_DL_LIBS})
-  target_compile_definitions(xqredis_bench PRIVATE XQ_DEFAULT_MODULE_DIR="${CMAKE_BINARY_DIR}/modules")
+  xq_build_paths(xqredis_bench PRIVATE XQ_DEFAULT_MODULE_DIR "${CMAKE_BINARY_DIR}/modules")
   add_dependencies(xqredis_bench xqredis xqejson)
 endif()

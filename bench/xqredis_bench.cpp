@@ -4,9 +4,12 @@
 //    generic commands, against redis-benchmark -c 1 -P 1 (value of 3 bytes);
 //  - 100 appended SETs then one drain, against redis-benchmark -c 1 -P 100.
 // Every benchmark is one batch of requests; repetitions run interleaved and
-// the ratios compare the fastest repetition of each.
+// the ratios compare the fastest repetition of each. The client (this
+// process, and redis-benchmark, which inherits its core) runs pinned to one
+// core and the server on the others.
 //
-// XQ_BENCH_REPETITIONS chooses the number of repetitions (default 9).
+// XQ_BENCH_CPU chooses the client's core (default: the last one allowed),
+// XQ_BENCH_REPETITIONS the number of repetitions (default 9).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "pin_client.h"
 #include "rediscmd.h"
 #include "ratio_reporter.h"
 #include "redis_fixture.h"
@@ -128,13 +132,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
 
   gServer = std::make_unique<xq::test::RedisServer>();
+  std::printf("client pinned to core %d\n", pinClient({gServer->pid()}));
   XQHndlp h = xqk::boot();
   xqextent(h);
   xqk::adoptThread("redis bench thread");
   const std::u32string name = U"xqredis";
   auto* ext = reinterpret_cast<RedisExt*>(xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
       h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr));
-  void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqredis.so", RTLD_NOW | RTLD_NOLOAD);
+  void* lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqredis.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (!ext || !lib) {
     std::fprintf(stderr, "xqredis did not load\n");
     return 1;

@@ -6,6 +6,6 @@ if(TARGET xqnested)
   target_include_directories(xqschema_bench PRIVATE ${CMAKE_SOURCE_DIR}/xqnested/src)
   target_link_libraries(xqschema_bench PRIVATE xqruntime xqkernel xq_platform_headers xq::ion benchmark::benchmark
                         ${CMAKE_DL_LIBS})
-  target_compile_definitions(xqschema_bench PRIVATE XQ_DEFAULT_MODULE_DIR="${CMAKE_BINARY_DIR}/modules")
+  xq_build_paths(xqschema_bench PRIVATE XQ_DEFAULT_MODULE_DIR "${CMAKE_BINARY_DIR}/modules")
   add_dependencies(xqschema_bench xqnested xqdictionary xqioe)
 endif()

@@ -11,7 +11,7 @@ if(TARGET xqsvcevt AND TARGET xq_rabbitmq_fixture)
   # The tests' copy of the module, which reads tenant keys below the build
   # tree, for the encrypted send.
   add_dependencies(xqsvcevt_bench xqsvcevt_testcopy)
-  target_compile_definitions(xqsvcevt_bench PRIVATE XQSVCEVT_BENCH_MODULE_DIR="${CMAKE_BINARY_DIR}/svcevt-testmodules"
-                             XQSVCEVT_BENCH_SECRETS="${CMAKE_BINARY_DIR}/svcevt-secrets/tenants"
-                             XQ_BENCH_MODULE_DIR="${XQ_MODULE_DIR}")
+  xq_build_paths(xqsvcevt_bench PRIVATE XQSVCEVT_BENCH_MODULE_DIR "${CMAKE_BINARY_DIR}/svcevt-testmodules"
+                                      XQSVCEVT_BENCH_SECRETS "${CMAKE_BINARY_DIR}/svcevt-secrets/tenants"
+                                      XQ_BENCH_MODULE_DIR "${XQ_MODULE_DIR}")
 endif()

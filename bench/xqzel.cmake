@@ -10,7 +10,7 @@ if(TARGET xqzel AND TARGET xq_zel_fixture AND TARGET zellink)
                                ${CMAKE_SOURCE_DIR}/platform/include)
     target_link_libraries(${bench} PRIVATE xqzel plovboot xqzelz xqruntime xqkernel xq_zel_fixture zellink
                           Python3::Python benchmark::benchmark ${CMAKE_DL_LIBS})
-    target_compile_definitions(${bench} PRIVATE XQ_DEFAULT_MODULE_DIR="${XQ_MODULE_DIR}")
+    xq_build_paths(${bench} PRIVATE XQ_DEFAULT_MODULE_DIR "${XQ_MODULE_DIR}")
     add_dependencies(${bench} xqcal xqidring xqstring xqctb xqeavl xqezx xqedynmsg xqeeam zelserver)
   endforeach()
 endif()

@@ -38,19 +38,21 @@ ZELConnection* gConn = nullptr;
 
 using Bare = zelbench::Bare;
 
-// Reads every result of every response up to the one with a disposition.
-int64_t bareReceive(Bare& b) {
+// Reads every result of every response up to the one with a disposition,
+// into buffers kept from one response to the next.
+int64_t bareReceive(Bare& b, zelbench::BareBuffers& buffers) {
   int64_t sum = 0;
   for (;;) {
     Envelope e;
-    std::string payload;
+    std::string& payload = buffers.payload;
     if (b.link.receive(&e, &payload, 10000) != IoResult::ok) return -1;
-    Zel__Response* r = zel__response__unpack(nullptr, payload.size(), (const uint8_t*)payload.data());
+    ProtobufCAllocator* unpacking = buffers.unpacking();
+    Zel__Response* r = zel__response__unpack(unpacking, payload.size(), (const uint8_t*)payload.data());
     if (!r) return -1;
     for (size_t i = 0; i < r->n_results; ++i)
       sum += r->results[i]->has_blob_value ? int64_t(r->results[i]->blob_value.len) : r->results[i]->int64_value;
     const bool last = r->disposition != nullptr;
-    zel__response__free_unpacked(r, nullptr);
+    zel__response__free_unpacked(r, unpacking);
     if (last) return sum;
   }
 }
@@ -82,9 +84,10 @@ void BM_BareReceive(benchmark::State& state) {
   const Shape& s = kShapes[state.range(0)];
   Bare b;
   if (!b.open(gPort)) return state.SkipWithError("no bare connection");
+  static zelbench::BareBuffers buffers;
   for (auto _ : state) {
     b.request(s.action, {{"count", s.count}, {s.action[0] == 'b' ? "size" : "results", s.each}});
-    benchmark::DoNotOptimize(bareReceive(b));
+    benchmark::DoNotOptimize(bareReceive(b, buffers));
   }
 }
 

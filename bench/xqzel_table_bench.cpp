@@ -1,7 +1,8 @@
 // Result tables: receiving a response that holds a 200,000-row table of
 // eight columns and wrapping it (receive, convert, first result, wrap),
 // against a bare protobuf-c client reading and unpacking the same bytes
-// from the same stand-in server; and the getters' cost per cell.
+// from the same stand-in server into buffers it keeps from one iteration to
+// the next, as the client's pools keep theirs; and the getters' cost per cell.
 #include <Python.h>
 #include <benchmark/benchmark.h>
 
@@ -32,16 +33,18 @@ ZELValueList* gParams = nullptr;
 void BM_BareTable(benchmark::State& state) {
   zelbench::Bare b;
   if (!b.open(gPort)) return state.SkipWithError("no bare connection");
+  static zelbench::BareBuffers buffers;
   int64_t bytes = 0;
   for (auto _ : state) {
     if (!b.request("table", {{"rows", kRows}}, {{"name", "large"}})) return state.SkipWithError("send failed");
     Envelope e;
-    std::string payload;
+    std::string& payload = buffers.payload;
     if (b.link.receive(&e, &payload, 30000) != IoResult::ok) return state.SkipWithError("no response");
-    Zel__Response* r = zel__response__unpack(nullptr, payload.size(), (const uint8_t*)payload.data());
+    ProtobufCAllocator* unpacking = buffers.unpacking();
+    Zel__Response* r = zel__response__unpack(unpacking, payload.size(), (const uint8_t*)payload.data());
     if (!r || r->n_results != 1 || !r->results[0]->table_value) return state.SkipWithError("no table");
     bytes += int64_t(r->results[0]->table_value->xqctb_blob.len);
-    zel__response__free_unpacked(r, nullptr);
+    zel__response__free_unpacked(r, unpacking);
   }
   state.SetBytesProcessed(bytes);
 }

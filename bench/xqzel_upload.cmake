@@ -8,6 +8,6 @@ if(TARGET xqzel AND TARGET xq_zel_fixture AND TARGET zellink)
                              ${CMAKE_SOURCE_DIR}/platform/include)
   target_link_libraries(xqzel_upload_bench PRIVATE xqzel plovboot xqzelz xqruntime xqkernel xq_zel_fixture zellink
                         Python3::Python benchmark::benchmark ${CMAKE_DL_LIBS})
-  target_compile_definitions(xqzel_upload_bench PRIVATE XQ_DEFAULT_MODULE_DIR="${XQ_MODULE_DIR}")
+  xq_build_paths(xqzel_upload_bench PRIVATE XQ_DEFAULT_MODULE_DIR "${XQ_MODULE_DIR}")
   add_dependencies(xqzel_upload_bench xqcal xqidring xqstring xqctb xqeavl xqezx xqedynmsg xqeeam xqioe)
 endif()

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +72,61 @@ struct Bare {
   }
 };
 
+
+// The bare client's memory, kept from one message to the next (and from one
+// benchmark run to the next) as the client's pools keep theirs: the payload
+// buffer is received into again (neither allocated nor zero-filled anew once
+// it is large enough), and protobuf-c unpacks into blocks that unpacking()
+// makes free again without giving them back. Both sides then time the same
+// work on warm buffers.
+class BareBuffers {
+ public:
+  BareBuffers() = default;
+  BareBuffers(const BareBuffers&) = delete;
+  BareBuffers& operator=(const BareBuffers&) = delete;
+  ~BareBuffers() {
+    for (Block& b : blocks_) std::free(b.data);
+  }
+
+  std::string payload;
+
+  // The next message's unpacking starts from the first block again.
+  ProtobufCAllocator* unpacking() {
+    block_ = 0, used_ = 0;
+    return &allocator_;
+  }
+
+ private:
+  struct Block {
+    char* data;
+    size_t size;
+  };
+  static constexpr size_t kBlockBytes = size_t(4) << 20;
+
+  static void* allocate(void* self, size_t n) {
+    auto* b = static_cast<BareBuffers*>(self);
+    n = (n + 15) & ~size_t(15);
+    for (; b->block_ < b->blocks_.size(); ++b->block_, b->used_ = 0) {
+      Block& at = b->blocks_[b->block_];
+      if (at.size - b->used_ >= n) {
+        char* p = at.data + b->used_;
+        b->used_ += n;
+        return p;
+      }
+    }
+    const size_t size = n > kBlockBytes ? n : kBlockBytes;
+    auto* data = static_cast<char*>(std::malloc(size));
+    if (!data) return nullptr;
+    b->blocks_.push_back({data, size});
+    b->block_ = b->blocks_.size() - 1, b->used_ = n;
+    return data;
+  }
+  static void release(void*, void*) {}
+
+  std::vector<Block> blocks_;
+  size_t block_ = 0, used_ = 0;
+  ProtobufCAllocator allocator_{allocate, release, this};
+};
 
 // What both benchmark programs of the client run in: the stand-in server,
 // the kernel booted in the process and one client connection (null when it

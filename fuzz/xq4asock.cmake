@@ -42,7 +42,6 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xq4asock AND TARGET xqexml)
     target_link_options(${module}_fuzzmod PRIVATE -Wl,-Bsymbolic)
   endforeach()
   target_include_directories(xq4asock_fuzzmod PRIVATE ${CMAKE_SOURCE_DIR}/xqcommon/src)
-  target_compile_options(xq4asock_fuzzmod PRIVATE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
   target_link_libraries(xq4asock_fuzzmod PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,xqresult>")
   target_include_directories(xqexml_fuzzmod PRIVATE ${CMAKE_SOURCE_DIR}/platform/ext/objects)
   target_link_libraries(xqexml_fuzzmod PRIVATE xq_standin_objects LibXml2::LibXml2)
@@ -52,8 +51,8 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xq4asock AND TARGET xqexml)
                  ${xq4asock_config_fuzz_verdex})
   target_compile_options(xq4asock_config_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)
-  target_compile_definitions(xq4asock_config_fuzz PRIVATE XQ4ASOCK_FUZZ_MODULES="${XQ4ASOCK_FUZZ_MODULES}"
-                             XQ4ASOCK_MODULES="${XQ_MODULE_DIR}")
+  xq_build_paths(xq4asock_config_fuzz PRIVATE XQ4ASOCK_FUZZ_MODULES "${XQ4ASOCK_FUZZ_MODULES}"
+                                            XQ4ASOCK_MODULES "${XQ_MODULE_DIR}")
   target_link_options(xq4asock_config_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(xq4asock_config_fuzz PRIVATE xqruntime xqkernel xq_platform_headers)
   add_dependencies(xq4asock_config_fuzz xq4asock_fuzzmod xqexml_fuzzmod xq4asock xqexml xqitcp xqcls)
@@ -75,8 +74,8 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xq4asock_fuzzmod)
   target_include_directories(xq4asock_consumer_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/xqcommon/src)
   target_compile_options(xq4asock_consumer_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)
-  target_compile_definitions(xq4asock_consumer_fuzz PRIVATE XQ4ASOCK_FUZZ_MODULES="${XQ4ASOCK_FUZZ_MODULES}"
-                             XQ4ASOCK_MODULES="${XQ_MODULE_DIR}")
+  xq_build_paths(xq4asock_consumer_fuzz PRIVATE XQ4ASOCK_FUZZ_MODULES "${XQ4ASOCK_FUZZ_MODULES}"
+                                              XQ4ASOCK_MODULES "${XQ_MODULE_DIR}")
   target_link_options(xq4asock_consumer_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(xq4asock_consumer_fuzz PRIVATE xqruntime xqkernel xq_platform_headers ${CMAKE_DL_LIBS})
   add_dependencies(xq4asock_consumer_fuzz xq4asock_fuzzmod xqexml_fuzzmod xq4asock xqexml xqitcp xqcls xqeeam)
@@ -93,8 +92,8 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xq4asock_fuzzmod)
   target_include_directories(xq4asock_producer_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/xqcommon/src)
   target_compile_options(xq4asock_producer_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)
-  target_compile_definitions(xq4asock_producer_fuzz PRIVATE XQ4ASOCK_FUZZ_MODULES="${XQ4ASOCK_FUZZ_MODULES}"
-                             XQ4ASOCK_MODULES="${XQ_MODULE_DIR}")
+  xq_build_paths(xq4asock_producer_fuzz PRIVATE XQ4ASOCK_FUZZ_MODULES "${XQ4ASOCK_FUZZ_MODULES}"
+                                              XQ4ASOCK_MODULES "${XQ_MODULE_DIR}")
   target_link_options(xq4asock_producer_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(xq4asock_producer_fuzz PRIVATE xqruntime xqkernel xq_platform_headers)
   add_dependencies(xq4asock_producer_fuzz xq4asock_fuzzmod xqexml_fuzzmod xq4asock xqexml xqitcp xqcls xqeeam)

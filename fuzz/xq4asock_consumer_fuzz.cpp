@@ -45,7 +45,7 @@ CreateProducerFn createProducer = nullptr;
 template <class F>
 F moduleFn(const char* name) {
   // The kernel loaded it already: this finds the same object.
-  void* module = dlopen(XQ4ASOCK_FUZZ_MODULES "/xq4asock.so", RTLD_NOW | RTLD_LOCAL);
+  void* module = dlopen((std::string(XQ4ASOCK_FUZZ_MODULES) + "/xq4asock.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   F f = module ? reinterpret_cast<F>(dlsym(module, name)) : nullptr;
   if (!f) {
     fprintf(stderr, "%s: %s\n", name, dlerror());

@@ -14,7 +14,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND TARGET xqzel)
                  ${zel_format_text_fuzz_verdex})
   foreach(target zel_table_fuzz zel_format_text_fuzz)
     target_include_directories(${target} PRIVATE ${ZEL_SRC} ${CMAKE_SOURCE_DIR}/python ${CMAKE_SOURCE_DIR}/platform/include)
-    target_compile_definitions(${target} PRIVATE XQ_DEFAULT_MODULE_DIR="${XQ_MODULE_DIR}")
+    xq_build_paths(${target} PRIVATE XQ_DEFAULT_MODULE_DIR "${XQ_MODULE_DIR}")
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
                            -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined LINKER:--no-as-needed)

@@ -249,10 +249,9 @@ PyObject* cellText(PyObject* self, PyObject* args) {
   return clientText(text);
 }
 
-// destroy: detaches what was made from the object, then destroys it at once.
-PyObject* destroyMethod(PyObject* self, PyObject* args) {
-  if (!checkCount(args, 0, nullptr)) return nullptr;
-  PlovObject* o = asPlov(self);
+// Detaches what was made from the object, then destroys it; false with an
+// exception set when the morph failed.
+bool destroyNow(PlovObject* o) {
   detachDependents(o);
   if (o->obj) {
     void* obj = o->obj;
@@ -260,9 +259,21 @@ PyObject* destroyMethod(PyObject* self, PyObject* args) {
     destroyClient(o->kind, obj);
     if (PyErr_Occurred()) {
       o->obj = obj;  // the morph failed: nothing was destroyed
-      return nullptr;
+      return false;
     }
   }
+  return true;
+}
+
+// destroy: at once, or at the end of the conversions that use the object.
+PyObject* destroyMethod(PyObject* self, PyObject* args) {
+  if (!checkCount(args, 0, nullptr)) return nullptr;
+  PlovObject* o = asPlov(self);
+  if (o->inUse > 0) {
+    o->destroyLater = true;
+    Py_RETURN_NONE;
+  }
+  if (!destroyNow(o)) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -515,7 +526,7 @@ PlovObject* allocate(PyTypeObject* type, Kind kind) {
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   auto* o = reinterpret_cast<PlovObject*>(alloc(type, 0));
   if (!o) return nullptr;
-  o->obj = nullptr, o->kind = kind, o->owned = false;
+  o->obj = nullptr, o->kind = kind, o->owned = false, o->destroyLater = false, o->inUse = 0;
   o->parent = nullptr, o->held = nullptr, o->dependents = nullptr;
   return o;
 }
@@ -702,6 +713,51 @@ void detachDependents(PlovObject* o) {
     }
   }
   for (PlovObject* d : list) Py_DECREF(reinterpret_cast<PyObject*>(d));
+}
+
+InUse::InUse(PlovObject* o) {
+  for (PlovObject* p = o; p; p = p->parent ? asPlov(p->parent) : nullptr) {
+    try {
+      chain_.push_back(p);
+    } catch (...) {
+      ok_ = false;  // the objects after it would be left unprotected
+      break;
+    }
+    Py_INCREF(reinterpret_cast<PyObject*>(p));
+    ++p->inUse;
+  }
+}
+
+void InUse::release() {
+  for (PlovObject* p : chain_) --p->inUse;
+  // Deferred destroys, in the order of the chain: an owner destroyed after
+  // the objects made from it finds them detached already.
+  for (PlovObject* p : chain_) {
+    if (p->inUse > 0 || !p->destroyLater) continue;
+    p->destroyLater = false;
+    if (!destroyNow(p)) break;
+  }
+  for (PlovObject* p : chain_) Py_DECREF(reinterpret_cast<PyObject*>(p));
+  chain_.clear();
+}
+
+PyObject* InUse::end(PyObject* result) {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  if (!result) PyErr_Fetch(&type, &value, &traceback);
+  release();
+  if (!result) {
+    if (type) {
+      // The conversion's own failure is the one reported.
+      PyErr_Clear();
+      PyErr_Restore(type, value, traceback);
+    }
+    return nullptr;
+  }
+  if (PyErr_Occurred()) {
+    Py_DECREF(result);
+    return nullptr;
+  }
+  return result;
 }
 
 PyObject* pointerObject(const void* p) {

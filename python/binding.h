@@ -63,6 +63,8 @@ struct PlovObject {
   void* obj;                           // null once destroyed or detached
   Kind kind;
   bool owned;                          // collection destroys the client object
+  bool destroyLater;                   // destroy was asked while the object was in use
+  int32_t inUse;                       // conversions walking the object or one made from it
   PyObject* parent;                    // strong; may be null
   std::vector<PyObject*>* held;        // strong: objects used besides the parent
   std::vector<PlovObject*>* dependents;  // weak: removed by their own deallocation
@@ -85,6 +87,32 @@ bool hold(PlovObject* o, PlovObject* owner);
 void destroyClient(Kind kind, void* obj);
 // Detaches every dependent of o (destroying the owned ones' client objects).
 void detachDependents(PlovObject* o);
+
+// A conversion (toPython, toTuples) walks client memory while it calls the
+// caller's converters, which may ask to destroy any object. While it runs, the
+// object converted and those it lives in (its parent, theirs, ...) are in
+// use: a destroy asked of one of them meanwhile is deferred to the end of the
+// conversion, where it happens as it would have (its dependents detached,
+// those made during the conversion too). Other objects are destroyed at once.
+class InUse {
+ public:
+  explicit InUse(PlovObject* o);
+  ~InUse() { release(); }
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
+  // False when the objects could not all be noted (no memory): the
+  // conversion must not run.
+  bool ok() const { return ok_; }
+  // Ends the use and runs the destroys deferred meanwhile; returns result, or
+  // null (result dropped) when a deferred destroy raised. A result that is
+  // null already keeps its exception.
+  PyObject* end(PyObject* result);
+
+ private:
+  void release();
+  std::vector<PlovObject*> chain_;  // strong references, the object first
+  bool ok_ = true;
+};
 
 // An opaque pointer object; None for null.
 PyObject* pointerObject(const void* p);

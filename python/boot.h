@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plov_host.h"
 #include "xq/kernel.h"
 
 // Path state of one boot: allocated for the boot, kept by the kernel after a
@@ -92,7 +93,6 @@ XQ_EXPORT extern const XQStartupEnv xq_startup_env_table[];
 XQ_EXPORT extern const XQStartupEnv xq_startup_clear_env_table[];
 XQ_EXPORT extern void* xqInstall;
 
-XQ_EXPORT XQHndlp InitializeXQ(const char* searchPath);
 XQ_EXPORT XQHndlp xqBootOpt(int argc, char** argv, int flagCount, char** flags, char* error, int64_t* errorLen);
 XQ_EXPORT XQHndlp xqBoot(int argc, char** argv, char* error, int64_t* errorLen);
 XQ_EXPORT int xqDestroy(XQHndlp h);

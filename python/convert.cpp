@@ -261,6 +261,45 @@ PyObject* rowTuple(const TupleArgs& a, const std::vector<ColumnPlan>& plan, Py_s
   return tuple;
 }
 
+// The rows of the table as tuples; a table without rows or columns gives an
+// empty list.
+PyObject* tuplesOf(const TupleArgs& a, ZELTable* t) {
+  XQCtbTable* table = t ? t->table : nullptr;
+  if (!table || table->nRows <= 0 || table->nColumns <= 0 || !table->columns) return PyList_New(0);
+  std::vector<ColumnPlan> plan;
+  Py_ssize_t width = 0;
+  bool atomic = true;
+  try {
+    for (int64_t i = 0; i < table->nColumns; ++i) {
+      const XQCtbColumn& c = table->columns[i];
+      const int64_t items = c.items > 0 ? c.items : 0;
+      plan.push_back({c.type, c.offset, c.width, zelTableGetColumnWidth(t, i), items});
+      width += Py_ssize_t(items);
+      atomic = atomic && (items == 0 || atomicKind(c.type));
+    }
+  } catch (...) {
+    return PyErr_NoMemory();
+  }
+  // The list holds every row from the start; a failure leaves the places
+  // not reached empty, which the list's deallocation skips.
+  PyObject* out = PyList_New(Py_ssize_t(table->nRows));
+  if (!out) return nullptr;
+  for (int64_t r = 0; r < table->nRows; ++r) {
+    XQCtbRowRef* ref = table->rowAccess ? table->rowAccess(table, r, 0) : nullptr;
+    PyObject* tuple = nullptr;
+    if (!ref || !ref->row)
+      PyErr_Format(PyExc_RuntimeError, "The row %lld of the table could not be read", (long long)r);
+    else
+      tuple = rowTuple(a, plan, width, ref->row, atomic);
+    if (!tuple || PyList_SetItem(out, Py_ssize_t(r), tuple) != 0) {
+      Py_DECREF(out);
+      return nullptr;
+    }
+  }
+  return out;
+}
+
+
 // ---------------------------------------------------------------------------
 // wraptext
 
@@ -330,7 +369,8 @@ PyObject* valueToPython(PyObject* self, PyObject* args) {
     r = Py_None;
     Py_INCREF(r);
   } else {
-    r = toPython(a, a.value->item);
+    InUse use(a.self);
+    r = use.end(use.ok() ? toPython(a, a.value->item) : PyErr_NoMemory());
   }
   Py_DECREF(a.blob);
   return r;
@@ -347,45 +387,10 @@ PyObject* tableToTuples(PyObject* self, PyObject* args) {
   a.nat = importAttribute("pandas", "NaT");
   if (!a.nat) return nullptr;
   auto* t = static_cast<ZELTable*>(asPlov(self)->obj);
-  XQCtbTable* table = t ? t->table : nullptr;
-  if (!table || table->nRows <= 0 || table->nColumns <= 0 || !table->columns) {
-    Py_DECREF(a.nat);
-    return PyList_New(0);
-  }
-  std::vector<ColumnPlan> plan;
-  Py_ssize_t width = 0;
-  bool atomic = true;
-  try {
-    for (int64_t i = 0; i < table->nColumns; ++i) {
-      const XQCtbColumn& c = table->columns[i];
-      const int64_t items = c.items > 0 ? c.items : 0;
-      plan.push_back({c.type, c.offset, c.width, zelTableGetColumnWidth(t, i), items});
-      width += Py_ssize_t(items);
-      atomic = atomic && (items == 0 || atomicKind(c.type));
-    }
-  } catch (...) {
-    Py_DECREF(a.nat);
-    return PyErr_NoMemory();
-  }
-  // The list holds every row from the start; a failure leaves the places
-  // not reached empty, which the list's deallocation skips.
-  PyObject* out = PyList_New(Py_ssize_t(table->nRows));
-  if (!out) {
-    Py_DECREF(a.nat);
-    return nullptr;
-  }
-  for (int64_t r = 0; r < table->nRows; ++r) {
-    XQCtbRowRef* ref = table->rowAccess ? table->rowAccess(table, r, 0) : nullptr;
-    PyObject* tuple = nullptr;
-    if (!ref || !ref->row)
-      PyErr_Format(PyExc_RuntimeError, "The row %lld of the table could not be read", (long long)r);
-    else
-      tuple = rowTuple(a, plan, width, ref->row, atomic);
-    if (!tuple || PyList_SetItem(out, Py_ssize_t(r), tuple) != 0) {
-      Py_DECREF(out);
-      Py_DECREF(a.nat);
-      return nullptr;
-    }
+  PyObject* out;
+  {
+    InUse use(asPlov(self));
+    out = use.end(use.ok() ? tuplesOf(a, t) : PyErr_NoMemory());
   }
   Py_DECREF(a.nat);
   return out;

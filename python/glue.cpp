@@ -1,6 +1,6 @@
 // Exceptions and printing into Python, and the IO device that routes
 // journal lines to Python's standard output and standard error streams.
-#include "glue.h"
+#include "plov_host.h"
 
 #include <Python.h>
 

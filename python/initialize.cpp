@@ -9,7 +9,7 @@
 #include <string>
 
 #include "boot.h"
-#include "glue.h"
+#include "plov_host.h"
 #include "xq/ext.h"
 #include "xq/services.h"
 

@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
   // The GPU reservation module finds or starts its daemon when it loads; the
   // stand-in daemon is in the build's program folder.
   xqk::setProgramSearchPath({XQ_PROGRAM_DIR});
+  // The JNI modules start a Java VM from the stand-in jars; the VM keeps the
+  // kernel's fault handlers, which must be there before it starts.
+  xqk::armFaultSignals();
+  setenv("ZOV_JAR_ROOT", XQ_JAR_ROOT, 0);
   // A walkthrough may start the host program again as a child in a role of
   // its own, named by XQHOST_CHILD_ROLE; the child plays that role and ends.
   if (const char* role = std::getenv("XQHOST_CHILD_ROLE")) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -289,37 +290,7 @@ TEST(Node, ConnectFailuresAreReportedOnTheContext) {
     }
 }
 
-// A peer on 127.0.0.1 that answers the first command it reads with `bytes`
-// and closes the connection.
-class ScriptedPeer {
-public:
-    explicit ScriptedPeer(std::string bytes) : bytes_(std::move(bytes)) {
-        fd_ = listenOnLoopback(&port, 1);
-        thread_ = std::thread([this] {
-            int conn = accept(fd_, nullptr, nullptr);
-            char request[256];
-            if (conn >= 0 && recv(conn, request, sizeof request, 0) > 0) {
-                for (size_t sent = 0; sent < bytes_.size();) {
-                    ssize_t n = send(conn, bytes_.data() + sent, bytes_.size() - sent, MSG_NOSIGNAL);
-                    if (n <= 0) break;
-                    sent += static_cast<size_t>(n);
-                }
-            }
-            if (conn >= 0) close(conn);
-        });
-    }
-    ~ScriptedPeer() {
-        shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        close(fd_);
-    }
-    int port = 0;
-
-private:
-    std::string bytes_;
-    int fd_ = -1;
-    std::thread thread_;
-};
+using xq::test::ScriptedPeer;
 
 std::string repeated(const std::string &piece, size_t times) {
     std::string out;
@@ -340,7 +311,8 @@ TEST(Node, HostileRepliesFailWithMemoryInProportionToTheBytesSent) {
         {"deep nesting", repeated("*1\r\n", 250000), REDIS_ERR_EOF, "Server closed the connection"},
         {"an array of four billion", "*4294967295\r\n" + repeated(":1\r\n", 100000), REDIS_ERR_EOF,
          "Server closed the connection"},
-        {"a 100 GB string", "$100000000000\r\nabc", REDIS_ERR_EOF, "Server closed the connection"},
+        {"a 100 GB string", "$100000000000\r\nabc", REDIS_ERR_PROTOCOL,
+         "Protocol error: a string longer than the reader's limit"},
         {"a string longer than it said", "$5\r\nabcdefgh\r\n", REDIS_ERR_PROTOCOL,
          "Protocol error: a string not ended by CRLF"},
         {"a hexadecimal double", "*2\r\n:1\r\n,0x10\r\n", REDIS_ERR_PROTOCOL, "Protocol error: bad double"},
@@ -350,7 +322,7 @@ TEST(Node, HostileRepliesFailWithMemoryInProportionToTheBytesSent) {
     const long long perByte = kAddressSanitizer ? 256 : 64;
     for (const auto &k : kCases) {
         ScriptedPeer peer(k.bytes);
-        Context c = connectTo(peer.port);
+        Context c = connectTo(peer.port());
         ASSERT_EQ(c->err, 0) << k.what;
         ASSERT_EQ(redisSetTimeout(c.get(), millis(5000)), REDIS_OK);
         resetPeakResident();
@@ -361,6 +333,48 @@ TEST(Node, HostileRepliesFailWithMemoryInProportionToTheBytesSent) {
         EXPECT_STREQ(c->errstr, k.errstr) << k.what;
         EXPECT_LT(grown, (16 << 20) + perByte * static_cast<long long>(k.bytes.size()))
             << k.what << ": " << k.bytes.size() << " bytes sent";
+    }
+}
+
+// A peer that sends `first`, then `piece` every `everyMs` until the client
+// is gone or the time a test may wait for it has passed.
+std::function<void(int)> trickle(std::string first, std::string piece, int everyMs) {
+    return [=](int fd) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+        if (!ScriptedPeer::sendAll(fd, first)) return;
+        while (std::chrono::steady_clock::now() < end && ScriptedPeer::sendAll(fd, piece))
+            std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+    };
+}
+
+TEST(Node, AReplyTakesNoLongerThanTheCommandTimeOut) {
+    const std::string chunk(64 << 10, 'a');
+    const struct {
+        const char *what;
+        std::function<void(int)> play;
+    } kCases[] = {
+        // A valid reply, one byte at a time, each well within the time-out.
+        {"a reply dripping in", [](int fd) {
+             for (char c : std::string("+OK\r\n")) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                 if (!ScriptedPeer::sendAll(fd, std::string(1, c))) return;
+             }
+         }},
+        {"an endless status line", trickle("+", chunk, 10)},
+        {"a string of a length within the limit, never ending", trickle("$500000000\r\n", chunk, 10)},
+    };
+    for (const auto &k : kCases) {
+        SCOPED_TRACE(k.what);
+        ScriptedPeer peer(k.play);
+        Context c = connectTo(peer.port());
+        ASSERT_EQ(c->err, 0);
+        ASSERT_EQ(redisSetTimeout(c.get(), millis(1000)), REDIS_OK);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Reply(redisCommand(c.get(), "GET x")).text(), "(no reply)");
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(c->err, REDIS_ERR_TIMEOUT) << c->errstr;
+        EXPECT_GE(took, std::chrono::milliseconds(900));
+        EXPECT_LT(took, std::chrono::milliseconds(1900));
     }
 }
 

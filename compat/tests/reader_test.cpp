@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -141,9 +142,9 @@ TEST(Reader, HoldsUpUnderHostileInput) {
     abandoned.feed("*2\r\n$3\r\nabc\r\n", 13);
     EXPECT_EQ(abandoned.next(&r), Reader::NeedMore);
 
-    // A string that announces 100 GB reserves nothing for it before it comes.
+    // A string that announces 500 MB reserves nothing for it before it comes.
     Reader huge;
-    huge.feed("$100000000000\r\nabc", 18);
+    huge.feed("$500000000\r\nabc", 15);
     EXPECT_EQ(huge.next(&r), Reader::NeedMore);
     huge.space(16);
     EXPECT_LT(huge.room(), size_t{1} << 20);
@@ -153,6 +154,57 @@ TEST(Reader, HoldsUpUnderHostileInput) {
     Reader wide;
     wide.feed("*4294967295\r\n:1\r\n:2\r\n", 21);
     EXPECT_EQ(wide.next(&r), Reader::NeedMore);
+}
+
+TEST(Reader, RefusesWhatPassesItsLimitsAsSoonAsItShows) {
+    const struct {
+        std::string wire;
+        Reader::Result result;
+    } kCases[] = {
+        {"$1000\r\n", Reader::NeedMore},  // at the limit: waits for the bytes
+        {"$1001\r\n", Reader::ProtocolError},
+        {"!1001\r\n", Reader::ProtocolError},
+        {"=1001\r\n", Reader::ProtocolError},
+        {"+" + std::string(1000, 's'), Reader::NeedMore},
+        {"+" + std::string(1001, 's'), Reader::ProtocolError},  // no end of line in sight
+        {"-" + std::string(1001, 'e'), Reader::ProtocolError},
+        {"*10\r\n", Reader::NeedMore},
+        {"*11\r\n", Reader::ProtocolError},
+        {"~11\r\n", Reader::ProtocolError},
+    };
+    for (const auto &k : kCases) {
+        Reader reader;
+        reader.setLimits(1000, 10);
+        reader.feed(k.wire.data(), k.wire.size());
+        redisReply *r = nullptr;
+        EXPECT_EQ(reader.next(&r), k.result) << k.wire.substr(0, 12);
+        xqrc::freeReply(r);
+    }
+    // The defaults: 512 MB strings, as Redis's own.
+    Reader reader;
+    reader.feed("$536870913\r\n", 13);
+    redisReply *r = nullptr;
+    EXPECT_EQ(reader.next(&r), Reader::ProtocolError);
+    EXPECT_EQ(reader.error(), "Protocol error: a string longer than the reader's limit");
+}
+
+TEST(Reader, ALineArrivingInPiecesIsSearchedOnce) {
+    // 64 MB of status line in 1 KB pieces: searched from its start at each
+    // piece, that would be some 2 TB of searching (more than a minute).
+    const std::string piece(1 << 10, 'a');
+    Reader reader;
+    reader.feed("+", 1);
+    redisReply *r = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 65536; ++i) {
+        reader.feed(piece.data(), piece.size());
+        ASSERT_EQ(reader.next(&r), Reader::NeedMore);
+    }
+    reader.feed("\r\n", 2);
+    ASSERT_EQ(reader.next(&r), Reader::Complete);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(r->len, size_t{64} << 20);
+    xqrc::freeReply(r);
 }
 
 TEST(Reader, LargeAggregatesGrowToTheirAnnouncedSize) {

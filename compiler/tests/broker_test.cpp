@@ -276,7 +276,7 @@ TEST_F(BrokerWithoutNls, EntryFailsWithoutTheNationalLanguageObject) {
 TEST_F(BrokerChoice, ExportsBesideTheEntry) {
   useBroker();
   // The exports are reached the way a caller reaches them: by name in the module.
-  void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqimc.so", RTLD_NOW | RTLD_NOLOAD);
+  void* lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqimc.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(lib, nullptr);
   auto handle = reinterpret_cast<xqimcGetNativeCodeStreamHandleFn>(dlsym(lib, "getNativeCodeStreamHandle"));
   auto setSource = reinterpret_cast<xqimcSetSourceFn>(dlsym(lib, "setSource"));

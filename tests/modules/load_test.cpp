@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel_fixture.h"
+#include "jni_fixture.h"
 #include "xq/ext.h"
 
 namespace {
@@ -43,7 +43,10 @@ std::vector<std::string> exportedNames(const std::string& path) {
   return names;
 }
 
-class ModulesLoad : public xqtest::KernelTest {};
+// The JNI modules start the VM from the stand-in jars; the class-loader
+// trackers they leave in the option store are, by design, all that is left
+// behind.
+class ModulesLoad : public xqtest::JniTest {};
 
 TEST_F(ModulesLoad, EveryDeliverableExportsOnlyCNames) {
   for (const std::string& name : deliverables()) {

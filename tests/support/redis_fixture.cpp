@@ -221,20 +221,64 @@ std::vector<int> RedisCluster::slotOwners() const {
     return owners;
 }
 
-SilentListener::SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A socket listening on 127.0.0.1 with a free port.
+int listenOnLoopback(int *port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd_, 64) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        if (fd >= 0) close(fd);
         throw std::runtime_error("cannot listen on 127.0.0.1");
-    port_ = ntohs(addr.sin_port);
+    }
+    *port = ntohs(addr.sin_port);
+    return fd;
 }
+
+}  // namespace
+
+SilentListener::SilentListener() { fd_ = listenOnLoopback(&port_); }
 
 SilentListener::~SilentListener() {
     if (fd_ >= 0) close(fd_);
+}
+
+ScriptedPeer::ScriptedPeer(std::function<void(int fd)> play) {
+    fd_ = listenOnLoopback(&port_);
+    thread_ = std::thread([this, play = std::move(play)] {
+        for (;;) {
+            const int conn = accept(fd_, nullptr, nullptr);
+            if (conn < 0) return;  // shut down
+            char command[512];
+            if (recv(conn, command, sizeof command, 0) > 0) {
+                ++answered_;
+                play(conn);
+            }
+            close(conn);
+        }
+    });
+}
+
+ScriptedPeer::ScriptedPeer(std::string bytes)
+    : ScriptedPeer([bytes = std::move(bytes)](int fd) { sendAll(fd, bytes); }) {}
+
+ScriptedPeer::~ScriptedPeer() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+}
+
+bool ScriptedPeer::sendAll(int fd, const std::string &bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace xq::test

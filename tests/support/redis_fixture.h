@@ -6,8 +6,11 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_certificates.h"
@@ -107,6 +110,31 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// A peer on 127.0.0.1 that plays a script on each connection a client
+// makes, one connection after another: it waits for the client's first
+// bytes (its command), calls play with the connection, and closes the
+// connection when play returns.
+class ScriptedPeer {
+public:
+    explicit ScriptedPeer(std::function<void(int fd)> play);
+    // A peer that answers each connection's command with `bytes`.
+    explicit ScriptedPeer(std::string bytes);
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer &) = delete;
+    ScriptedPeer &operator=(const ScriptedPeer &) = delete;
+    int port() const { return port_; }
+    // How many commands (connections that sent one) the peer has answered.
+    int answered() const { return answered_; }
+    // Sends all of bytes on fd; false when the client is gone.
+    static bool sendAll(int fd, const std::string &bytes);
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> answered_{0};
+    std::thread thread_;
 };
 
 }  // namespace xq::test

@@ -274,7 +274,7 @@ XQStatus ActivityKey(ConnectedProducer* p) {
   XQLogger* lg = loggerOf(p);
   CONSUMER_LOG(lg, XQ_LOG_FINER, ">> ActivityKey(0x%p)", p);
   XQStatus st = 0;
-  if (p->header.length != uint32_t(SA_KEY_BODY_BYTES) ||
+  if (p->header.id != SA_MSG_KEY || p->header.length != uint32_t(SA_KEY_BODY_BYTES) ||
       p->readBuffer.fillLength - p->readBuffer.readOffset < SA_KEY_BODY_BYTES) {
     st = notFormed(p);
   } else {
@@ -288,7 +288,7 @@ XQStatus ActivityKey(ConnectedProducer* p) {
     if (digest != 0 || !accepted) {
       CONSUMER_LOG(lg, XQ_LOG_TRACE, "  Key validation failed, status=0x%x", digest);
       st = digest != 0 ? digest : XQS_INVALID;
-    } else {
+    } else if ((st = ConsumerKeyAccepted(p)) == 0) {
       uint8_t frame[SA_HEADER_BYTES];
       st = sendFrame(p, frame, xq4asockBuildEmpty(frame, sizeof frame, SA_MSG_KEY_ACCEPTED),
                      "   Failed to send connect key validated message");
@@ -465,8 +465,8 @@ XQStatus ActivityExecuting(ConnectedProducer* p, XQStatus readStatus) {
 }
 
 // A frame whose header has arrived, judged before its body is read: in the
-// key state only a 42-byte body can be a key, so any other length closes
-// the connection without its body being read.
+// key state only the key message (id 1, a 42-byte body) may come, so any
+// other frame closes the connection without its body being read.
 XQStatus ActivityScreenHeader(ConnectedProducer* p) {
   const SocketAppenderMsgBuffer& b = p->readBuffer;
   if (p->state != CP_STATE_KEY || !b.data || b.fillLength - b.readOffset < SA_HEADER_BYTES) return 0;
@@ -475,9 +475,9 @@ XQStatus ActivityScreenHeader(ConnectedProducer* p) {
   if (h.magic != SA_MAGIC && h.magic != SA_MAGIC_REVERSED) return 0;  // the reader refuses it
   const int32_t reversed = h.magic == SA_MAGIC_REVERSED;
   const uint32_t length = xq4asockGet32(reinterpret_cast<const uint8_t*>(&h.length), reversed);
-  if (length == uint32_t(SA_KEY_BODY_BYTES)) return 0;
-  CONSUMER_LOG(loggerOf(p), XQ_LOG_TRACE, "   Message (%d) is not correctly formed",
-               int32_t(xq4asockGet16(reinterpret_cast<const uint8_t*>(&h.id), reversed)));
+  const uint16_t id = xq4asockGet16(reinterpret_cast<const uint8_t*>(&h.id), reversed);
+  if (id == SA_MSG_KEY && length == uint32_t(SA_KEY_BODY_BYTES)) return 0;
+  CONSUMER_LOG(loggerOf(p), XQ_LOG_TRACE, "   Message (%d) is not correctly formed", int32_t(id));
   return XQS_INVALID;
 }
 

@@ -1,5 +1,7 @@
 // Connected producers: one record per producer connection of a consumer,
 // its constants and its release.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "xq/status.h"
@@ -59,10 +61,81 @@ void startHostLookup(ConnectedProducer* p, XQItcpExt* tcp, int32_t family, int32
   }
 }
 
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The connections waiting for their key, oldest first. Only the listen
+// thread links and unlinks; the count is also read by the consumer
+// interface on its caller's thread.
+void awaitKey(ConnectedProducer* p) {
+  SockConsumerState& st = sockOf(p->consumer)->state.consumer;
+  p->awaitingKey = 1;
+  p->keyDeadline = nowMs() + SOCK_CONSUMER_KEY_WAIT_MS;
+  p->awaitingPrev = st.awaitingKeyTail;
+  p->awaitingNext = nullptr;
+  if (st.awaitingKeyTail)
+    st.awaitingKeyTail->awaitingNext = p;
+  else
+    st.awaitingKeyHead = p;
+  st.awaitingKeyTail = p;
+  __atomic_add_fetch(&st.awaitingKeyCount, 1, __ATOMIC_RELAXED);
+}
+
+void stopAwaitingKey(ConnectedProducer* p) {
+  if (!p->awaitingKey) return;
+  SockConsumerState& st = sockOf(p->consumer)->state.consumer;
+  if (p->awaitingPrev)
+    p->awaitingPrev->awaitingNext = p->awaitingNext;
+  else
+    st.awaitingKeyHead = p->awaitingNext;
+  if (p->awaitingNext)
+    p->awaitingNext->awaitingPrev = p->awaitingPrev;
+  else
+    st.awaitingKeyTail = p->awaitingPrev;
+  p->awaitingNext = p->awaitingPrev = nullptr;
+  p->awaitingKey = 0;
+  __atomic_sub_fetch(&st.awaitingKeyCount, 1, __ATOMIC_RELAXED);
+}
+
+// Closes a connection waiting for its key (the oldest, or one whose wait
+// ended); it leaves the list even when it had no tracker entry.
+void closeAwaiting(ConnectedProducer* p) {
+  SockConsumerState& st = sockOf(p->consumer)->state.consumer;
+  ConsumerCloseProducer(p);
+  if (st.awaitingKeyHead == p) stopAwaitingKey(p);
+}
+
+// Keyed connections: every tracked one but those still waiting for their key.
+int64_t keyedCount(XQAppender* a, XQStatus* rc) {
+  SockConsumerState& st = sockOf(a)->state.consumer;
+  int64_t count = 0;
+  *rc = slotFn<TrackCountFn>(st.producers, TRACK_COUNT)(st.producers, &count);
+  return count - __atomic_load_n(&st.awaitingKeyCount, __ATOMIC_RELAXED);
+}
+
+// True when one more keyed connection would pass maxClients. The count
+// leaves the new connection out, so maxClients + 1 are held.
+bool tooManyKeyed(XQAppender* a) {
+  SocketAppender* s = sockOf(a);
+  if (s->maxClients == 0) return false;
+  XQStatus rc = 0;
+  const int64_t count = keyedCount(a, &rc);
+  if (rc != 0) {
+    CONSUMER_LOG(consumerLogger(a), XQ_LOG_TRACE, "   Failed to retrieve count of connections, rc=0x%x", rc);
+    return false;
+  }
+  if (count <= s->maxClients) return false;
+  CONSUMER_LOG(consumerLogger(a), XQ_LOG_TRACE, "   Exceeded number of allowed connected producers");
+  return true;
+}
+
 // Everything the connection holds, then the record itself.
 void releaseProducer(ConnectedProducer* p) {
   XQAppender* a = p->consumer;
   XQLogger* lg = consumerLogger(a);
+  stopAwaitingKey(p);
   while (ConnectedProducerConstant* c = p->constants) {
     p->constants = c->next;
     sockFree(a, c->value);
@@ -101,18 +174,19 @@ ConnectedProducer* create(XQAppender* a, uint8_t accepted, XQItcpSocket* socket,
   XQLogger* lg = consumerLogger(a);
   XQItcpExt* tcp = tcpOf(a);
 
-  if (s->maxClients != 0) {
-    int64_t count = 0;
-    const XQStatus rc = slotFn<TrackCountFn>(st.producers, TRACK_COUNT)(st.producers, &count);
-    if (rc != 0) {
-      CONSUMER_LOG(lg, XQ_LOG_TRACE, "   Failed to retrieve count of connections, rc=0x%x", rc);
-    } else if (count > s->maxClients) {
-      // The count leaves out the new connection, so maxClients + 1 are held.
-      CONSUMER_LOG(lg, XQ_LOG_TRACE, "   Exceeded number of allowed connected producers");
-      if (jnl) xqlStatusToJnl(jnl, XQ_SEV_ERROR, SOCK_CONSUMER_TOO_MANY, s->maxClients);
-      closeSocket(socket, false);
-      return nullptr;
+  if (accepted) {
+    // An accepted connection counts against maxClients once its key is
+    // accepted; until then it is one of a bounded number waiting.
+    while (__atomic_load_n(&st.awaitingKeyCount, __ATOMIC_RELAXED) >= SOCK_CONSUMER_KEY_WAITERS &&
+           st.awaitingKeyHead) {
+      CONSUMER_LOG(lg, XQ_LOG_TRACE, "   Too many connections waiting for their key, closing the oldest");
+      closeAwaiting(st.awaitingKeyHead);
     }
+  } else if (tooManyKeyed(a)) {
+    // A socket-pair end needs no key: it counts at once.
+    if (jnl) xqlStatusToJnl(jnl, XQ_SEV_ERROR, SOCK_CONSUMER_TOO_MANY, s->maxClients);
+    closeSocket(socket, false);
+    return nullptr;
   }
 
   XQPool* pool = st.producerPool;
@@ -190,6 +264,7 @@ ConnectedProducer* create(XQAppender* a, uint8_t accepted, XQItcpSocket* socket,
     return nullptr;
   }
   set->wake(set);
+  if (accepted) awaitKey(p);
   return p;
 }
 
@@ -258,6 +333,25 @@ void ConnectedProducerAddConstant(ConnectedProducer* p, const XQChar* name, int6
 XQStatus ConnectedProducerRelease(XQTrackEntry* entry) {
   if (entry && entry->resource) releaseProducer(static_cast<ConnectedProducer*>(entry->resource));
   return 0;
+}
+
+XQStatus ConsumerKeyAccepted(ConnectedProducer* p) {
+  if (tooManyKeyed(p->consumer)) return SOCK_CONSUMER_TOO_MANY;
+  stopAwaitingKey(p);
+  return 0;
+}
+
+int32_t ConsumerCloseOverdue(XQAppender* a, int32_t limit) {
+  SockConsumerState& st = sockOf(a)->state.consumer;
+  const int64_t now = nowMs();
+  while (ConnectedProducer* p = st.awaitingKeyHead) {
+    if (p->keyDeadline > now) return int32_t(std::min<int64_t>(limit, p->keyDeadline - now));
+    CONSUMER_LOG(consumerLogger(a), XQ_LOG_TRACE,
+                 "   Connected producer %Us sent no key within %d milliseconds, closing connection", p->peerAddress,
+                 SOCK_CONSUMER_KEY_WAIT_MS);
+    closeAwaiting(p);
+  }
+  return limit;
 }
 
 void ConsumerCloseProducer(ConnectedProducer* p) {

@@ -78,6 +78,15 @@ static_assert(offsetof(ConnectedProducerConstant, name) == 8);
 static_assert(offsetof(ConnectedProducerConstant, value) == 24);
 static_assert(sizeof(ConnectedProducerConstant) == 40);
 
+// A connection accepted from a listen socket holds a place only while it
+// shows its key: one that has not had its key accepted this long after it
+// was accepted (the TLS handshake included) is closed. Connections waiting
+// for their key are bounded apart from maxClients, which counts keyed
+// connections only: when the bound is reached, the oldest waiting one is
+// closed to make room.
+inline constexpr int32_t SOCK_CONSUMER_KEY_WAIT_MS = 5000;
+inline constexpr int32_t SOCK_CONSUMER_KEY_WAITERS = 64;
+
 inline constexpr int32_t CP_PEER_TEXT_CHARS = 66;  // 65 characters and a NUL
 inline constexpr int32_t CP_HOST_NAME_CHARS = 257;  // 256 characters and a NUL
 
@@ -106,7 +115,13 @@ struct ConnectedProducer {
   // The server TLS handshake of an accepted socket still runs: the listen
   // thread continues it on each readiness before any frame is read.
   uint8_t tlsPending;
-  uint8_t pad1[7];
+  // Accepted and still waiting for its key: in the consumer's list of such
+  // connections, oldest first (listen thread only).
+  uint8_t awaitingKey;
+  uint8_t pad1[6];
+  int64_t keyDeadline;  // steady-clock milliseconds
+  ConnectedProducer* awaitingNext;
+  ConnectedProducer* awaitingPrev;
 };
 static_assert(offsetof(ConnectedProducer, context) == 8);
 static_assert(offsetof(ConnectedProducer, context.mdc) == 32);
@@ -122,7 +137,7 @@ static_assert(offsetof(ConnectedProducer, capabilities) == 1400);
 static_assert(offsetof(ConnectedProducer, header) == 1408);
 static_assert(offsetof(ConnectedProducer, readBuffer) == 1416);
 static_assert(offsetof(ConnectedProducer, threadContext) == 1448);
-static_assert(sizeof(ConnectedProducer) == 1464);
+static_assert(sizeof(ConnectedProducer) == 1488);
 
 inline ConnectedProducer* producerOfContext(XQDiagContext* context) {
   return reinterpret_cast<ConnectedProducer*>(reinterpret_cast<char*>(context) - offsetof(ConnectedProducer, context));
@@ -154,6 +169,13 @@ XQStatus ConnectedProducerRelease(XQTrackEntry* entry);
 // Removes the connection's tracker entry, which releases it; nothing when
 // it has none.
 void ConsumerCloseProducer(ConnectedProducer* producer);
+// The connection's key was accepted: it leaves the connections waiting for
+// their key. Non-zero (and nothing changes) when the keyed connections
+// already exceed maxClients.
+XQStatus ConsumerKeyAccepted(ConnectedProducer* producer);
+// Closes the connections whose key wait has passed; returns the
+// milliseconds until the next one's ends (limit when none is nearer).
+int32_t ConsumerCloseOverdue(XQAppender* consumer, int32_t limit);
 
 // The listen thread's entry; its argument is the consumer appender.
 int64_t ConsumerListenThread(void* consumer);
@@ -182,7 +204,7 @@ XQStatus ActivityConfigurationLoggers(ConnectedProducer* producer);
 XQStatus CaptureKnownLogger(XQAppender* consumer, XQPool* pool, XQLogger* logger, uint8_t copy, int32_t offset,
                             uint8_t** buffer, int64_t* capacity, XQTrackEntry** entry);
 // Judges the frame header buffered at the read offset before its body is
-// read (reading without waiting): non-zero in the key state when the body
-// is not the 42 bytes of a key, so the connection closes at once.
+// read (reading without waiting): non-zero in the key state when the frame
+// is not a key message of 42 bytes, so the connection closes at once.
 XQStatus ActivityScreenHeader(ConnectedProducer* producer);
 }  // extern "C"

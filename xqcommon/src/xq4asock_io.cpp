@@ -94,6 +94,33 @@ void compact(SocketAppenderMsgBuffer* b) {
   b->readOffset = 0;
 }
 
+// Moves the buffer's bytes into a new block of size bytes from the pool.
+XQStatus moveToBlock(const SocketAppenderIO* io, XQLogger* logger, int64_t size, int64_t count,
+                     SocketAppenderMsgBuffer* b) {
+  auto* grown = static_cast<uint8_t*>(poolAlloc(io->pool, size_t(size)));
+  if (!grown) {
+    XQ_LOG(logger, XQ_LOG_TRACE, "Failed to resize message buffer to accommodate %d",
+           int32_t(std::min<int64_t>(count, INT32_MAX)));
+    return XQS_NOMEM;
+  }
+  if (b->data) {
+    if (b->fillLength > 0) std::memcpy(grown, b->data, size_t(b->fillLength));
+    poolFree(io->pool, b->data);
+  }
+  b->data = grown;
+  b->capacity = int32_t(size);
+  return 0;
+}
+
+// A bounded buffer whose capacity is below its maximum grows to twice its
+// capacity or what count more bytes need, whichever is more, in growth
+// steps, and never past the maximum.
+XQStatus growTowardMaximum(const SocketAppenderIO* io, XQLogger* logger, int64_t count, SocketAppenderMsgBuffer* b) {
+  int64_t size = std::max<int64_t>(int64_t(b->fillLength) + count, int64_t(b->capacity) * 2);
+  size = (size + SA_GROWTH_STEP - 1) / SA_GROWTH_STEP * SA_GROWTH_STEP;
+  return moveToBlock(io, logger, std::min<int64_t>(size, b->maximum), count, b);
+}
+
 // Makes count more unread bytes available (xq4asockIORead in either mode).
 XQStatus readBytes(const SocketAppenderIO* io, XQItcpSocket* s, XQLogger* logger, int64_t count,
                    SocketAppenderMsgBuffer* b, SocketAppenderReadMode mode) {
@@ -114,19 +141,16 @@ XQStatus readBytes(const SocketAppenderIO* io, XQItcpSocket* s, XQLogger* logger
           b->data = nullptr;
           b->capacity = 0;
         }
-        auto* grown = static_cast<uint8_t*>(poolAlloc(io->pool, size_t(needed)));
-        if (!grown) {
-          XQ_LOG(logger, XQ_LOG_TRACE, "Failed to resize message buffer to accommodate %d", int32_t(count));
-          return XQS_NOMEM;
-        }
-        if (b->data) {
-          if (b->fillLength > 0) std::memcpy(grown, b->data, size_t(b->fillLength));
-          poolFree(io->pool, b->data);
-        }
-        b->data = grown;
-        b->capacity = int32_t(needed);
+        const XQStatus st = moveToBlock(io, logger, needed, count, b);
+        if (st != 0) return st;
       } else {
-        // A bounded buffer never grows: it keeps what fits.
+        // A bounded buffer grows no further than its maximum (one that
+        // starts below it grows by doubling), and keeps what fits.
+        if (b->capacity < b->maximum) {
+          const XQStatus st = growTowardMaximum(io, logger, count, b);
+          if (st != 0) return st;
+          if (count <= int64_t(b->capacity) - b->fillLength) return fill(io, s, logger, count, b, mode, false);
+        }
         if (b->capacity > b->maximum && b->fillLength <= b->maximum) {
           const XQStatus st = xq4asockIOSetMaximum(io->pool, logger, b->maximum, b);
           if (st != 0) return st;

@@ -140,7 +140,11 @@ bool serve(ConnectedProducer* p) {
         return false;
       }
     } else if (rc == SA_IO_SKIPPED) {
-      // nothing to dispatch
+      // Before its key a connection sends the key message and nothing else.
+      if (p->state == CP_STATE_KEY) {
+        ConsumerCloseProducer(p);
+        return false;
+      }
     } else {
       if (rc == XQS_END) p->state = CP_STATE_CLOSED;
       ConsumerCloseProducer(p);
@@ -214,8 +218,10 @@ int64_t ConsumerListenThread(void* arg) {
   XQItcpSocket* ready[XQITCP_SELECT_MAX];
   uint32_t flags[XQITCP_SELECT_MAX];
   while (!stopRequested()) {
+    // The wait ends in time for the next connection whose key wait ends.
+    const int32_t timeout = ConsumerCloseOverdue(a, kSelectTimeoutMs);
     int32_t count = XQITCP_SELECT_MAX;
-    const XQStatus rc = set->wait(set, &count, ready, flags, kSelectTimeoutMs, 0, 0);
+    const XQStatus rc = set->wait(set, &count, ready, flags, timeout, 0, 0);
     if (stopRequested()) break;
     if (rc == XQITCP_TIMEOUT || rc == XQITCP_WOKEN) continue;
     if (rc != 0) {

@@ -28,6 +28,11 @@ namespace {
 
 constexpr int32_t kSendBufferBytes = 8192;
 constexpr int32_t kSendRoomExtra = 256;     // the send buffer's maximum beyond maxMessageSize
+// The largest maxMessageSize a consumer takes as its option: a larger
+// announcement is capped to it, and no frame the consumer sends during
+// activation may be longer than it and the room beyond.
+constexpr uint32_t kConsumerMessageLimit = 1048576;
+constexpr int32_t kActivationReadLimit = int32_t(kConsumerMessageLimit) + kSendRoomExtra;
 constexpr int32_t kTextRoomMinimum = 50;    // an event line's least text room
 constexpr int64_t kLoggerNameLimit = 32768; // longer logger names fall back to the parent's
 constexpr int32_t kSourceTextLimit = 254;   // a source path or line text keeps its last (first) bytes
@@ -101,6 +106,8 @@ XQStatus readAnswer(Producer& pr) {
   for (int32_t waited = 0;;) {
     const XQStatus rc = xq4asockIOReadMessageMode(&pr.io, pr.socket(), pr.lg, &pr.p->lastHeader, &pr.p->readBuffer,
                                                   SA_READ_NO_WAIT);
+    if (rc == SA_IO_TRUNCATED)
+      XQ_LOG(pr.lg, XQ_LOG_TRACE, "   Message (%d) is longer than any a consumer sends", int32_t(pr.p->lastHeader.id));
     if (rc != SA_IO_NOT_YET) return rc;
     if (waited >= SOCK_PRODUCER_ANSWER_WAIT_MS) {
       XQ_LOG(pr.lg, XQ_LOG_TRACE, "   No answer from consumer within %d milliseconds", SOCK_PRODUCER_ANSWER_WAIT_MS);
@@ -150,12 +157,15 @@ XQStatus capabilityMessage(Producer& pr) {
         XQ_LOG(pr.lg, XQ_LOG_TRACE, "   Message (%d) is not correctly formed", int32_t(pr.p->lastHeader.id));
         return XQS_INVALID;
       }
-      const uint32_t size = xq4asockGet32(body + 2, reversed);
+      uint32_t size = xq4asockGet32(body + 2, reversed);
+      if (size > kConsumerMessageLimit) {
+        XQ_LOG(pr.lg, XQ_LOG_TRACE, "   Consumer announced a maximum message size of %u, taking %u", size,
+               kConsumerMessageLimit);
+        size = kConsumerMessageLimit;
+      }
       pr.s->maxMessageSize = size;
-      const int64_t maximum = int64_t(size) + kSendRoomExtra;
-      const XQStatus rc = maximum > INT32_MAX ? XQS_INVALID
-                                              : xq4asockIOSetMaximum(pr.io.pool, pr.lg, int32_t(maximum),
-                                                                     &pr.p->sendBuffer);
+      const XQStatus rc =
+          xq4asockIOSetMaximum(pr.io.pool, pr.lg, int32_t(size) + kSendRoomExtra, &pr.p->sendBuffer);
       if (rc != 0) XQ_LOG(pr.lg, XQ_LOG_TRACE, "   Ignoring failure to adjust message buffer size, rc=0x%x", rc);
       break;
     }
@@ -742,6 +752,9 @@ XQStatus activate(Producer& pr) {
     return XQS_NOMEM;
   }
   p->sendBuffer.capacity = kSendBufferBytes;
+  // What the consumer sends is read into a buffer that grows as needed, but
+  // no further than the largest frame a consumer sends.
+  p->readBuffer.maximum = kActivationReadLimit;
   const uint32_t trackerAttributes[4] = {kTrackerAttributes, 0, 0, 0};
   s->tracker = service<TrackCreateFn>(h, K_TRACK_CREATE)(h, trackerAttributes, nullptr, "SocketAppender logger tracker");
   if (!s->tracker) {
@@ -882,16 +895,56 @@ int32_t fileNameStart(const char* path, int32_t length) {
   return last ? int32_t(last - path) + 1 : 0;
 }
 
+// How the run-time constants of one append went out.
+enum class ConstantsSent {
+  ALL,       // every one due went out whole
+  PENDING,   // non-blocking: the stream took one only in part, or none;
+             // what it did not take is sent before the next event that can go out
+  FAILED,    // a send failed
+};
+
+// Sends one evaluated constant frame built in the send buffer. Blocking: all
+// of it. Non-blocking: what the stream takes now; a frame taken in part stays
+// in the send buffer as the message a completion finishes, and a frame taken
+// not at all is dropped (its constant is still due). True when it went out
+// whole.
+bool sendConstantFrame(Producer& pr, XQStatus* rc) {
+  SockProducerState* p = pr.p;
+  SocketAppenderMsgBuffer& out = p->sendBuffer;
+  if (!pr.s->nonBlocking) {
+    *rc = sendAll(pr, out.data, out.fillLength);
+    out.fillLength = 0;
+    return *rc == 0;
+  }
+  p->toSend = out.fillLength;
+  p->sent = 0;
+  *rc = xq4asockIOSend(&pr.io, pr.socket(), pr.lg, out.data, p->toSend, &p->sent);
+  if (*rc == XQITCP_TLS_WANT_READ || *rc == XQITCP_TLS_WANT_WRITE) {
+    p->continueTls = 1;
+    *rc = 0;
+  }
+  const bool whole = *rc == 0 && p->sent == p->toSend && !p->continueTls;
+  if (*rc != 0 || whole || (p->sent == 0 && !p->continueTls)) {
+    out.fillLength = 0;
+    p->toSend = p->sent = 0;
+  }
+  return whole;
+}
+
 // Run-time constants set since the producer last looked, for its pending
-// definitions: false when a send failed.
+// definitions. In non-blocking mode a constant the stream does not take
+// whole now stays due, with whatever value it has by then, until an append
+// finds the stream ready; the generation seen then stays below its
+// generation, so the constants after it in the list are looked at again too.
 XQ_HOT
-bool sendRuntimeConstants(Producer& pr) {
+ConstantsSent sendRuntimeConstants(Producer& pr) {
   SockProducerState* p = pr.p;
   // The pending definitions are made during activation only: a producer
   // without any has nothing to look for under the run-time constant lock.
-  if (!p->pendingConstants) return true;
+  if (!p->pendingConstants) return ConstantsSent::ALL;
   SockExt* ext = pr.ext;
-  bool ok = true;
+  ConstantsSent result = ConstantsSent::ALL;
+  int64_t stillDue = INT64_MAX;  // the lowest generation not sent whole
   lockTake(ext->constantLock, 0);
   const int64_t generation = ext->constantGeneration;
   if (ext->constants && generation > p->generationSeen) {
@@ -899,26 +952,37 @@ bool sendRuntimeConstants(Producer& pr) {
     for (auto* d = static_cast<SockPendingConstant*>(p->pendingConstants); d; d = d->next) {
       const SockRuntimeConstant* c = runtimeNamed(ext, d->name, d->nameLen);
       if (!c || c->generation <= p->generationSeen) continue;
+      if (result == ConstantsSent::PENDING) {
+        stillDue = std::min(stillDue, c->generation);
+        continue;
+      }
       if (c->valueLen + 2 + c->nameLen >= int64_t(out.capacity) - 9) {
         XQ_LOG(pr.lg, XQ_LOG_TRACE, "  Constant takes up entire buffer");
         continue;
       }
+      const int64_t sentGeneration = c->generation;
       out.fillLength = xq4asockBuildEvaluatedConstant(out.data, out.capacity, c->name, int32_t(c->nameLen), c->value,
                                                       int32_t(c->valueLen));
       lockRelease(ext->constantLock);
-      const XQStatus rc = sendAll(pr, out.data, out.fillLength);
+      XQStatus rc = 0;
+      const bool whole = sendConstantFrame(pr, &rc);
       lockTake(ext->constantLock, 0);
-      out.fillLength = 0;
       if (rc != 0) {
         XQ_LOG(pr.lg, XQ_LOG_TRACE, "   Failed to send evaluated constant");
-        ok = false;
+        result = ConstantsSent::FAILED;
         break;
       }
+      if (!whole) {
+        result = ConstantsSent::PENDING;
+        // A frame taken in part is finished as it is; one taken not at all
+        // is sent again, with the value it has then.
+        if (p->toSend == 0) stillDue = std::min(stillDue, sentGeneration);
+      }
     }
-    p->generationSeen = ext->constantGeneration;
+    p->generationSeen = stillDue != INT64_MAX ? stillDue - 1 : ext->constantGeneration;
   }
   lockRelease(ext->constantLock);
-  return ok;
+  return result;
 }
 
 // The event lines of one event, under the appender lock: true when the
@@ -997,6 +1061,14 @@ bool sendEvent(Producer& pr, const XQLogEvent* event, const XQTrackEntry* entry,
   return !isActive(p) || (p->sent == p->toSend && !p->continueTls);
 }
 
+// An event that finds the stream still busy with an earlier message is
+// dropped and counted; the count travels in the next event line.
+const char* dropEvent(Producer& pr) {
+  XQ_LOG(pr.lg, XQ_LOG_FINER, "   Dropping message due to delay in completing previous send");
+  ++pr.p->dropped;
+  return "incomplete";
+}
+
 XQ_HOT
 void producerAppend(XQAppender* a, const XQLogEvent* event) {
   if (!a || !event) return;
@@ -1031,15 +1103,16 @@ void producerAppend(XQAppender* a, const XQLogEvent* event) {
     if (appendComplete(pr, &incomplete) != 0) {
       go = false;
     } else if (incomplete) {
-      XQ_LOG(pr.lg, XQ_LOG_FINER, "   Dropping message due to delay in completing previous send");
-      ++p->dropped;
-      outcome = "incomplete";
+      outcome = dropEvent(pr);
       go = false;
     } else {
       p->toSend = p->sent = 0;
     }
   }
-  if (go && isActive(p) && sendRuntimeConstants(pr)) {
+  const ConstantsSent constants = go && isActive(p) ? sendRuntimeConstants(pr) : ConstantsSent::FAILED;
+  if (constants == ConstantsSent::PENDING) {
+    outcome = dropEvent(pr);
+  } else if (constants == ConstantsSent::ALL) {
     if (sendEvent(pr, event, entry, source, sourceLen, lineText, lineTextLen)) {
       p->sendBuffer.fillLength = 0;
       p->toSend = p->sent = 0;

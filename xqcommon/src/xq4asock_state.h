@@ -7,6 +7,8 @@
 #include "xq/kernel.h"
 #include "xq4asock_io.h"
 
+struct ConnectedProducer;
+
 struct SockConsumerState {
   XQTrack* modifiedLoggers;  // "SocketAppender modified logger tracker"
   void* select;              // "SocketAppender select"
@@ -21,9 +23,12 @@ struct SockConsumerState {
   XQPool* producerPool;      // "SocketAppender connected producer pool"
   XQTrack* producers;        // "SocketAppender producer track"
   uint8_t appendWarned;
-  uint8_t pad1[7];
+  uint8_t pad1[3];
+  int32_t awaitingKeyCount;  // accepted connections waiting for their key
+  ConnectedProducer* awaitingKeyHead;  // the oldest of them (listen thread only)
+  ConnectedProducer* awaitingKeyTail;
 };
-static_assert(sizeof(SockConsumerState) == 96);
+static_assert(sizeof(SockConsumerState) == 112);
 
 struct SockProducerState {
   XQLock* lock;  // "SocketAppender lock"

@@ -139,7 +139,7 @@ TEST_F(RabbitAppenderTest, ActivationWithoutAnExchangeFailsAndAppendsDoNothing) 
   XQRenderedLine line{reinterpret_cast<const XQChar*>(U"x"), 1};
   XQRenderedMessage m{0, 1, &line};
   XQLogEvent ev{xqk::logger("t"), "p", "1", 4, 27, &m, nullptr};
-  void* module = dlopen(XQ_DEFAULT_MODULE_DIR "/xq4arbt.so", RTLD_NOW | RTLD_NOLOAD);
+  void* module = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xq4arbt.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(module, nullptr);
   auto append = reinterpret_cast<void (*)(XQAppender*, const XQLogEvent*)>(dlsym(module, "RabbitAppenderAppend"));
   ASSERT_NE(append, nullptr);

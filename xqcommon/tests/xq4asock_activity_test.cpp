@@ -188,6 +188,14 @@ TEST_F(ConsumerThreadActivities, KeyMessages) {
       {"another port", keyFrame(pool(), kKey, now, uint16_t(port + 1)), true},
       {"a clock a day off", keyFrame(pool(), kKey, now - 86400, port), true},
       {"the same message again", valid, true},
+      // Before its key a connection may send the key message only.
+      {"a valid key under another id", frame(SA_MSG_CAPABILITY, valid.substr(SA_HEADER_BYTES)), false},
+      {"an unknown id with a key's length", frame(11, valid.substr(SA_HEADER_BYTES)), false},
+      {"2,000 empty frames of id 0", [] {
+         std::string frames;
+         for (int i = 0; i < 2000; ++i) frames += emptyFrame(0);
+         return frames;
+       }(), false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

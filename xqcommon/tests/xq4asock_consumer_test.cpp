@@ -439,31 +439,7 @@ TEST_F(ConsumerThreads, FirstAppendedEventIsReportedOnce) {
 
 // ---------------------------------------------------------------- connected producers
 
-TEST_F(ConsumerThreads, MaxClientsAdmitsOneMoreThanItsValue) {
-  XQAppender* a = running("maxClients", "2");
-  std::vector<std::unique_ptr<Peer>> peers;
-  for (int i = 0; i < 3; ++i) {
-    peers.push_back(std::make_unique<Peer>(priv(a)->port));
-    ASSERT_TRUE(eventually([&] { return producers(a) == i + 1; })) << i;
-  }
-  Peer fourth(priv(a)->port);
-  EXPECT_TRUE(fourth.closed());
-  EXPECT_EQ(producers(a), 3);
-  EXPECT_EQ(countLogged("   Exceeded number of allowed connected producers"), 1);
-  for (auto& p : peers) EXPECT_FALSE(p->closed(0));
-
-  // A socket-pair end that would exceed the limit is refused in the journal.
-  XQItcpSocket *mine = nullptr, *theirs = nullptr;
-  ASSERT_EQ(tcp->socketPair(tcp, XQITCP_PAIR_STREAM, &mine, &theirs, nullptr), 0u);
-  XQJnl* jnl = service<JnlCreateFn>(h, K_JNL_CREATE)(h, nullptr, nullptr, "handle");
-  EXPECT_EQ(createProducer(a, 0, mine, jnl), nullptr);
-  bool journaled = false;
-  for (const auto& l : xqk::journalLines()) journaled |= l.status == SOCK_CONSUMER_TOO_MANY;
-  EXPECT_TRUE(journaled);
-  destroyObject(theirs);
-  destroyObject(jnl);
-}
-
+// maxClients with connections whose key was accepted: the hostile-peer suite.
 TEST_F(ConsumerThreads, MaxClientsZeroAdmitsAny) {
   XQAppender* a = running("maxClients", "0");
   std::vector<std::unique_ptr<Peer>> peers;
@@ -700,10 +676,11 @@ TEST_F(ConsumerThreads, ProducerAddressConstantsOnlyAtDebug) {
     XQTrackEntry* e = slotFn<TrackByIndexFn>(t, TRACK_BY_INDEX)(t, 0, 0, 0);
     ASSERT_NE(e, nullptr);
     auto* p = static_cast<ConnectedProducer*>(e->resource);
-    peer.send(frame(11, ""));  // an id above 10 is skipped: the connection stays
+    // Half a key frame's header: the connection stays, waiting for the rest.
+    peer.send(frame(SA_MSG_KEY, std::string(42, 'k')).substr(0, 4));
     if (level == 3) {
-      // The look-up completes on that readiness, before the frame is read.
-      ASSERT_TRUE(eventually([&] { return countLogged("Received unknown message id 11") == 1; }));
+      // The look-up completes on that readiness, before the bytes are read.
+      ASSERT_TRUE(eventually([&] { return countLogged("resolved to host name") == 1; }));
       std::vector<std::string> names;
       for (const ConnectedProducerConstant* c = p->constants; c; c = c->next)
         names.push_back(text(c->name, int64_t(c->nameLength)) + "=" + text(c->value, int64_t(c->valueLength)));

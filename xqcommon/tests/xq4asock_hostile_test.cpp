@@ -5,6 +5,7 @@
 // the ThreadSanitizer run takes the consumer's other suites.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -256,4 +257,101 @@ TEST_F(ConsumerHostilePeers, AtATlsConsumerStalledHandshakesAndPlainClientsHoldO
   EXPECT_EQ(producerCount(c), 2);  // the good producer and the stalled handshake
   ::close(stalled);
   EXPECT_TRUE(waitFor([&] { return producerCount(c) == 1; }));
+}
+
+// ---------------------------------------------------------------- places held without a key
+
+// Connections that connect and send nothing hold no place among maxClients:
+// a producer with the key gets in beside them, and they are closed once
+// their key wait has passed.
+TEST_F(ConsumerHostilePeers, IdleConnectionsLockNoProducerOutAndAreClosedInTime) {
+  XQAppender* c = startConsumer({.maxClients = 4});
+  ASSERT_NE(c, nullptr);
+  std::vector<int> idle;
+  const auto opened = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    idle.push_back(rawConnect(portOf(c)));
+    ASSERT_GE(idle.back(), 0);
+  }
+  ASSERT_TRUE(waitFor([&] { return producerCount(c) == 5; }));
+  auto good = executing(c);
+  ASSERT_TRUE(good);
+  ASSERT_TRUE(good->send(eventLineFrame({})));
+  EXPECT_TRUE(waitFor([&] { return countOf("prod") == 1; }));
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "closed before its key wait passed";
+  }
+  // Each idle connection ends once its wait has passed.
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, SOCK_CONSUMER_KEY_WAIT_MS + 5000), 1);
+    char byte;
+    EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(SOCK_CONSUMER_KEY_WAIT_MS - 100));
+  EXPECT_TRUE(waitFor([&] { return producerCount(c) == 1; }));
+  EXPECT_EQ(consumerLogged("sent no key within").size(), 5u);
+  ASSERT_TRUE(good->send(eventLineFrame({})));
+  EXPECT_TRUE(waitFor([&] { return countOf("prod") == 2; }));
+}
+
+// Connections waiting for their key are bounded apart: past the bound the
+// oldest is closed to make room, and a producer with the key still gets in.
+TEST_F(ConsumerHostilePeers, WaitingForTheKeyIsBoundedByClosingTheOldest) {
+  xqk::setLoggerLevel("Logging.Appender.Socket.Consumer", 3);
+  XQAppender* c = startConsumer({.maxClients = 2});
+  ASSERT_NE(c, nullptr);
+  std::vector<int> idle;
+  for (int i = 0; i < SOCK_CONSUMER_KEY_WAITERS; ++i) {
+    idle.push_back(rawConnect(portOf(c)));
+    ASSERT_GE(idle.back(), 0);
+    ASSERT_TRUE(waitFor([&] { return producerCount(c) == i + 1; })) << i;
+  }
+  auto good = keyed(c);
+  ASSERT_TRUE(good);
+  EXPECT_EQ(producerCount(c), SOCK_CONSUMER_KEY_WAITERS);
+  // The oldest went; the second oldest is still open.
+  pollfd p{idle[0], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 3000), 1);
+  char byte;
+  EXPECT_LE(::recv(idle[0], &byte, 1, 0), 0);
+  pollfd second{idle[1], POLLIN, 0};
+  EXPECT_EQ(poll(&second, 1, 0), 0);
+  EXPECT_EQ(consumerLogged("Too many connections waiting for their key").size(), 1u);
+  for (int fd : idle) ::close(fd);
+}
+
+// maxClients counts connections whose key was accepted, and holds one more
+// than its value: the key of the next is refused and it is closed, and a
+// socket-pair end past the limit is refused in the caller's journal.
+TEST_F(ConsumerHostilePeers, MaxClientsAdmitsOneMoreKeyedThanItsValue) {
+  XQAppender* c = startConsumer({.maxClients = 2});
+  ASSERT_NE(c, nullptr);
+  const int idle = rawConnect(portOf(c));
+  ASSERT_GE(idle, 0);
+  std::vector<std::unique_ptr<FakeProducer>> admitted;
+  for (int i = 0; i < 3; ++i) {
+    admitted.push_back(keyed(c));
+    ASSERT_TRUE(admitted.back()) << i;
+  }
+  auto fourth = FakeProducer::connect(tcp, portOf(c));
+  ASSERT_TRUE(fourth);
+  ASSERT_TRUE(fourth->send(keyFrame(pool(), kKey, uint64_t(time(nullptr)), uint16_t(portOf(c)))));
+  EXPECT_TRUE(fourth->closedWithin());
+  EXPECT_EQ(consumerLogged("   Exceeded number of allowed connected producers").size(), 1u);
+  EXPECT_TRUE(waitFor([&] { return producerCount(c) == 4; }));  // the three and the idle one
+
+  XQItcpSocket* consumerEnd = nullptr;
+  auto pair = FakeProducer::pair(tcp, &consumerEnd);
+  ASSERT_TRUE(pair);
+  XQJnl* jnl = xq::service<xq::JnlCreateFn>(h, xq::K_JNL_CREATE)(h, nullptr, nullptr, "handle");
+  using CreateFn = ConnectedProducer* (*)(XQAppender*, uint8_t, XQItcpSocket*, XQJnl*);
+  EXPECT_EQ(fn<CreateFn>("ConsumerCreateConnectedProducer")(c, 0, consumerEnd, jnl), nullptr);
+  bool journaled = false;
+  for (const auto& l : xqk::journalLines()) journaled |= l.status == SOCK_CONSUMER_TOO_MANY;
+  EXPECT_TRUE(journaled);
+  xq::destroyObject(jnl);
+  ::close(idle);
 }

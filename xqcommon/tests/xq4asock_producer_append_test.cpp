@@ -1,6 +1,7 @@
 // The producer's append path against a fake consumer: event lines, the
 // limits of the send buffer, non-blocking drops and completion, run-time
 // constants, a send that fails for good, and destroy.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -28,6 +29,22 @@ class ProducerAppendTest : public ProducerTest {
     EXPECT_EQ(xqk::activateAppender(a), 0u);
     EXPECT_TRUE(consumer.waitForCount(SA_MSG_CONFIG_COMPLETE, 1));
     return a;
+  }
+  // Appends the one-line event after a stall until it arrives: the appends
+  // before it finish what was stalled, and the first that gets through
+  // carries the count.
+  static void appendUntilArrived(XQAppender* a, const FakeConsumer& consumer, XQLogger* logger,
+                                 const std::string& text) {
+    auto arrived = [&](const std::vector<Frame>& fs) {
+      for (const EventLine& e : eventLines(fs))
+        if (e.text == text) return true;
+      return false;
+    };
+    for (int i = 0; i < 5000 && !arrived(consumer.frames()); ++i) {
+      append(a, logger, {text});
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(consumer.waitFor(arrived));
   }
   static std::vector<std::string> texts(const std::vector<Frame>& frames) {
     std::vector<std::string> out;
@@ -202,18 +219,7 @@ TEST_F(ProducerAppendTest, TlsStallIsCountedAndRecovers) {
   EXPECT_GE(state(a).dropped, 5);
   EXPECT_TRUE(state(a).active);
   consumer.pause(false);
-  // Appends finish what was stalled; the first event that gets through
-  // carries the count.
-  auto arrived = [&](const std::vector<Frame>& fs) {
-    for (const EventLine& e : eventLines(fs))
-      if (e.text == "after") return true;
-    return false;
-  };
-  for (int i = 0; i < 5000 && !arrived(consumer.frames()); ++i) {
-    append(a, logger, {"after"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(consumer.waitFor(arrived));
+  ASSERT_NO_FATAL_FAILURE(appendUntilArrived(a, consumer, logger, "after"));
   int64_t dropped = 0;
   for (const EventLine& e : eventLines(consumer.frames())) {
     EXPECT_TRUE(e.text == text || e.text == "after");
@@ -256,6 +262,87 @@ TEST_F(ProducerAppendTest, RuntimeConstantsForPendingDefinitions) {
                                                   "E:e5", "C:Late\0"s + std::string(8192 - 12 - 4, 'w') + '\0',
                                                   "E:e6"}));
   EXPECT_TRUE(logged("  Constant takes up entire buffer"));
+}
+
+// A non-blocking producer whose consumer stops reading, with a run-time
+// constant set before each event: no logging call waits, however the stream
+// takes the constant (in part, or not at all); every event meanwhile is
+// dropped and counted; once the consumer reads again, a constant taken in
+// part arrives whole, and the constant's latest value comes before the next
+// event.
+TEST_F(ProducerAppendTest, NonBlockingConstantsNeverWaitForAStoppedConsumer) {
+  struct Case {
+    const char* name;
+    std::string constant;    // a name of its own: run-time constants outlive the producer
+    std::string firstValue;  // the value set before the first event of the stall
+    bool blockWrites;        // the stall: every write would block (or the consumer stops reading)
+  };
+  const Case cases[] = {
+      {"the stream takes the constant in part", "Run.Part", std::string(60000, 'x'), false},
+      {"the stream takes nothing", "Run.None", "v0", true},
+  };
+  constexpr int kEvents = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xqk::clearCaptures();
+    tcp->control->bufferSize(4096);
+    FakeConsumer consumer(tcp, Link::TCP,
+                          handshake(capability(SA_CAP_NON_BLOCKING) + capability(SA_CAP_MAX_MESSAGE_SIZE, u32le(65536)),
+                                    constantDefinition(c.constant, "%S{OSENV.PRODUCER_TEST_UNSET}", "")));
+    XQAppender* a = active(consumer);
+    tcp->control->bufferSize(0);
+    ASSERT_EQ(pending(a), std::vector<std::string>{c.constant});
+    XQLogger* logger = xqk::logger("stalled");
+    append(a, logger, {"before"});
+    ASSERT_TRUE(consumer.waitForCount(SA_MSG_EVENT_LINE, 1));
+    if (c.blockWrites)
+      tcp->control->blockWrites(INT32_MAX);
+    else
+      consumer.pause(true);
+    auto resume = [&] {
+      tcp->control->blockWrites(0);
+      consumer.pause(false);
+    };
+
+    std::atomic<bool> done{false};
+    std::thread logging([&] {
+      for (int i = 0; i < kEvents; ++i) {
+        EXPECT_EQ(setConstant(c.constant, i == 0 ? c.firstValue : "v" + std::to_string(i)), 0u);
+        append(a, logger, {"during " + std::to_string(i)});
+      }
+      done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool returned = done;
+    if (!returned) resume();
+    logging.join();
+    ASSERT_TRUE(returned) << "a logging call waited for the stopped consumer";
+    EXPECT_EQ(state(a).dropped, kEvents);
+    EXPECT_TRUE(state(a).active);
+
+    resume();
+    ASSERT_NO_FATAL_FAILURE(appendUntilArrived(a, consumer, logger, "after"));
+    // After "before": constants only, whole, the latest last, then the first
+    // "after", which carries every dropped event.
+    std::vector<std::string> constants;
+    std::vector<EventLine> events;
+    for (const Frame& f : consumer.frames()) {
+      if (f.id == SA_MSG_CONSTANT && events.size() == 1) constants.push_back(f.body);
+      if (f.id == SA_MSG_EVENT_LINE) events.push_back(eventLine(f));
+    }
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].text, "before");
+    EXPECT_EQ(events[1].text, "after");
+    EXPECT_GE(events[1].dropped, kEvents);
+    ASSERT_FALSE(constants.empty());
+    EXPECT_EQ(constants.back(), c.constant + "\0v"s + std::to_string(kEvents - 1) + '\0');
+    if (!c.blockWrites) {
+      EXPECT_EQ(constants.front(), c.constant + '\0' + c.firstValue + '\0');
+    }
+    release(a);
+  }
 }
 
 // A run-time constant set before activation answers the definition

@@ -144,12 +144,8 @@ void FakeConsumer::run() {
   char buffer[65536];
   while (!stop_) {
     if (paused_) {
-      const int64_t until = resumeAt_;
-      if (until == 0 || std::chrono::steady_clock::now().time_since_epoch().count() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
-      paused_ = false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
     }
     int32_t n = int32_t(sizeof buffer);
     int32_t err = 0;

@@ -56,14 +56,9 @@ class FakeConsumer {
   int32_t port() const { return port_; }
   int producerFd() const { return producerFd_; }
   int accepted() const { return accepted_.load(); }
-  // Stops or resumes reading. With a bound, a pause also ends by itself once
-  // the bound has passed.
-  void pause(bool paused, std::chrono::milliseconds bound = std::chrono::milliseconds(0)) {
-    resumeAt_ = paused && bound.count() > 0
-                    ? (std::chrono::steady_clock::now() + bound).time_since_epoch().count()
-                    : 0;
-    paused_ = paused;
-  }
+  // Stops or resumes reading: a stopped consumer reads nothing until the
+  // test resumes it.
+  void pause(bool paused) { paused_ = paused; }
   // Closes the consumer's end of the connection.
   void hangUp();
 
@@ -86,7 +81,6 @@ class FakeConsumer {
   int producerFd_ = -1;
   std::atomic<int> accepted_{0};
   std::atomic<bool> paused_{false};
-  std::atomic<int64_t> resumeAt_{0};  // steady clock ticks; 0: no bound
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
   std::string stream_;

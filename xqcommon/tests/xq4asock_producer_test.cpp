@@ -143,6 +143,45 @@ TEST_F(ProducerTest, CapabilitiesFromTheConsumer) {
   }
 }
 
+// Sizes a peer on the consumer's port announces: a maximum message size is
+// taken no larger than a consumer's own bound, and a frame longer than any
+// a consumer sends ends activation; neither makes the producer hold more
+// than that bound.
+TEST_F(ProducerTest, SizesTheConsumerAnnouncesAreBounded) {
+  constexpr uint32_t kBound = 1048576;
+  struct Case {
+    const char* name;
+    std::string script;
+    XQStatus status;
+    uint32_t maxMessageSize;
+  };
+  // A layout frame announcing 256 MiB, of which more than the bound arrives.
+  const std::string giant =
+      "\x41\x53" + std::string("\x06\x00", 2) + u32le(256u << 20) + std::string(kBound + 4096, 'x');
+  const Case cases[] = {
+      {"maximum message size 2^31 - 1", handshake(capability(SA_CAP_MAX_MESSAGE_SIZE, u32le(0x7FFFFFFFu))), 0, kBound},
+      {"maximum message size 2^31 - 257", handshake(capability(SA_CAP_MAX_MESSAGE_SIZE, u32le(0x7FFFFEFFu))), 0,
+       kBound},
+      {"maximum message size at the bound", handshake(capability(SA_CAP_MAX_MESSAGE_SIZE, u32le(kBound))), 0, kBound},
+      {"a 256 MiB layout announced", keyAccepted() + capabilitiesComplete() + giant, SA_IO_TRUNCATED, 8192},
+  };
+  // The answer wait, made short by the kernel's wait scale.
+  xqk::setWaitScale(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeConsumer consumer(tcp, Link::TCP, c.script);
+    XQAppender* a = producer(consumer, Link::TCP);
+    xqk::resetPeakHeldBytes();
+    const size_t held = xqk::heldBytes();
+    EXPECT_EQ(xqk::activateAppender(a), c.status);
+    EXPECT_EQ(sockOf(a)->maxMessageSize, c.maxMessageSize);
+    EXPECT_LE(state(a).sendBuffer.capacity, int32_t(kBound + 256));
+    EXPECT_LE(state(a).readBuffer.capacity, int32_t(kBound + 256));
+    EXPECT_LT(xqk::peakHeldBytes() - held, size_t(4u << 20));
+    release(a);
+  }
+}
+
 // What the producer does when key accepted does not come.
 TEST_F(ProducerTest, KeyAcceptedRequired) {
   struct Case {

@@ -1,6 +1,9 @@
 // Eight threads log through one producer while another sets run-time
 // constants: every event that is not counted as dropped arrives whole, and
-// the lines of different events never interleave.
+// the lines of different events never interleave. A non-blocking producer's
+// consumer stops reading part way and stays stopped until every logging
+// call has returned; once it reads again, the constant's latest value comes
+// before the next event.
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -37,75 +40,93 @@ TEST_P(ProducerThreads, EventsArriveWholeOrCounted) {
     }
   });
   std::vector<std::thread> loggers;
-  std::atomic<int> appends{0};
+  std::atomic<int> finished{0};
   for (int t = 0; t < kThreads; ++t) {
     loggers.emplace_back([&, t] {
       XQLogger* logger = xqk::logger("threads.t" + std::to_string(t));
       const std::string padding(200 + 37 * t, char('a' + t));
       for (int e = 0; e < kEvents; ++e) {
         const std::string id = std::to_string(t) + ":" + std::to_string(e);
-        // The consumer pausing now and then stalls a non-blocking producer.
-        // A run-time constant is sent whole while its sender holds the
-        // appender lock, so it waits for a paused consumer and every other
-        // thread waits for it: the pause must not depend on this thread's
-        // next append to end, and ends by itself after 20 ms.
-        if (nonBlocking && t == 0 && e % 50 == 0) consumer.pause(e % 100 == 0, std::chrono::milliseconds(20));
-        append(a, logger, {id + " first " + padding, id + " second"});
-        ++appends;
+        // The consumer of a non-blocking producer stops reading for good.
+        if (nonBlocking && t == 0 && e == kEvents / 3) consumer.pause(true);
+        // A constant set before each event as well, so that one is due at
+        // nearly every append; with the long line last, the stopped stream
+        // most often refuses the write after it, a constant's.
+        EXPECT_EQ(setConstant("Run.Time", "value-" + id), 0u);
+        append(a, logger, {id + " first", id + " second " + padding});
       }
+      ++finished;
     });
   }
+  // Every logging call returns while the consumer stays stopped; a call that
+  // waits for it fails the test once the consumer is let go.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (finished < kThreads && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool returned = finished == kThreads;
+  consumer.pause(false);
   for (std::thread& th : loggers) th.join();
   logging = false;
   setter.join();
-  consumer.pause(false);
-  // A last event from this thread until one gets through: it finishes what
-  // is half written and carries what is still counted.
-  const int before = int(consumer.framesOf(SA_MSG_EVENT_LINE).size());
+  ASSERT_TRUE(returned) << "a logging call waited for the stopped consumer";
+  ASSERT_EQ(setConstant("Run.Time", "latest"), 0u);
+  // Last events from this thread until one goes out whole: they finish what
+  // is half written and carry what is still counted. Each is numbered, so
+  // that the one that went out last shows that all before it arrived.
   int lastAttempts = 0;
-  for (; lastAttempts < 5000; ++lastAttempts) {
-    append(a, xqk::logger("threads.last"), {"last"});
-    if (state(a).toSend == state(a).sent && consumer.waitForCount(SA_MSG_EVENT_LINE, size_t(before) + 1)) break;
+  for (;; ++lastAttempts) {
+    ASSERT_LT(lastAttempts, 5000);
+    const int32_t droppedBefore = state(a).dropped;
+    append(a, xqk::logger("threads.last"), {"last " + std::to_string(lastAttempts)});
+    if (state(a).dropped != droppedBefore + 1 && state(a).toSend == state(a).sent) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_TRUE(consumer.waitFor([](const std::vector<Frame>& fs) {
+  const std::string lastText = "last " + std::to_string(lastAttempts);
+  ASSERT_TRUE(consumer.waitFor([&](const std::vector<Frame>& fs) {
     for (const EventLine& e : eventLines(fs))
-      if (e.text == "last") return true;
+      if (e.text == lastText) return true;
     return false;
   }));
 
   // Walk the stream: the two lines of an event are adjacent, every frame is
-  // whole, and constants come as whole frames between events.
+  // whole, and constants come as whole frames between events; the last
+  // constant before the first "last" carries the latest value.
   int64_t dropped = 0, whole = 0, lasts = 0;
   std::string open;  // an event whose first line arrived
+  std::string constantBeforeLast;
   for (const Frame& f : consumer.frames()) {
     if (f.id == SA_MSG_CONSTANT) {
-      EXPECT_EQ(f.body.rfind(std::string("Run.Time\0value-", 15), 0), 0u);
+      if (lasts == 0) constantBeforeLast = f.body;
+      if (f.body != std::string("Run.Time\0latest\0", 16)) {
+        EXPECT_EQ(f.body.rfind(std::string("Run.Time\0value-", 15), 0), 0u);
+      }
       continue;
     }
     if (f.id != SA_MSG_EVENT_LINE) continue;
     const EventLine e = eventLine(f);
     // Every line of an event carries the count in its fixed part.
-    if (e.text == "last") {
+    if (e.text.rfind("last ", 0) == 0) {
       dropped += e.dropped;
       ++lasts;
       continue;
     }
     const std::string id = e.text.substr(0, e.text.find(' '));
-    const bool first = e.text.find(" first ") != std::string::npos;
+    const bool first = e.text.find(" second") == std::string::npos;
     const int t = std::stoi(id.substr(0, id.find(':')));
     EXPECT_EQ(e.logger, "threads.t" + std::to_string(t));
     if (first) {
       dropped += e.dropped;
-      EXPECT_EQ(e.text, id + " first " + std::string(200 + 37 * t, char('a' + t)));
+      EXPECT_EQ(e.text, id + " first");
       // An event whose second line was dropped was counted.
       open = id;
     } else {
-      EXPECT_EQ(e.text, id + " second");
+      EXPECT_EQ(e.text, id + " second " + std::string(200 + 37 * t, char('a' + t)));
       EXPECT_EQ(open, id) << "lines of different events interleaved";
       if (open == id) ++whole;
       open.clear();
     }
   }
+  EXPECT_EQ(constantBeforeLast, std::string("Run.Time\0latest\0", 16));
   const int64_t attempts = int64_t(kThreads) * kEvents + lastAttempts + 1;
   dropped += state(a).dropped;
   if (nonBlocking) {

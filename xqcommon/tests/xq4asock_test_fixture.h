@@ -85,7 +85,7 @@ class SocketAppenderTest : public xqtest::KernelTest {
   // An operation the module exports, by name.
   template <class F>
   static F fn(const char* name) {
-    void* module = dlopen(XQ_DEFAULT_MODULE_DIR "/xq4asock.so", RTLD_NOW | RTLD_NOLOAD);
+    void* module = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xq4asock.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     F f = module ? reinterpret_cast<F>(dlsym(module, name)) : nullptr;
     if (module) dlclose(module);  // the kernel keeps it loaded
     EXPECT_NE(f, nullptr) << name;

@@ -238,12 +238,19 @@ void scriptBench(int64_t count, size_t size) {
   XQ_LOG(loggerNamed("Bench.End"), 4, "end");
 }
 
-// Logging-call latencies while the consumer may not read.
-void scriptStall(int64_t count, size_t size) {
+// Logging-call latencies while the consumer may not read, with the
+// run-time constant STALL.CONSTANT set before each event (the consumer
+// defines it to come from here); its last value, "final", is set before the
+// events after the stall. Its values are longer than an event line, so that
+// the write the full stream first takes only in part is most likely a
+// constant's.
+void scriptStall(SockExt* ext, int64_t count, size_t size) {
   XQLogger* lg = loggerNamed("Stall");
   const std::string text(size, 's');
+  const std::string padding(4 * size + 64, 'c');
   std::vector<int64_t> ns(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
+    setConstant(ext, "STALL.CONSTANT", "v" + std::to_string(i) + "-" + padding);
     const auto t0 = std::chrono::steady_clock::now();
     XQ_LOG(lg, 4, "%hs", text.c_str());
     ns[size_t(i)] = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
@@ -257,6 +264,7 @@ void scriptStall(int64_t count, size_t size) {
   // each event line at most 32767 of it, so enough of them follow for all of
   // it to arrive.
   std::this_thread::sleep_for(std::chrono::milliseconds(number("pause-ms", 1000)));
+  setConstant(ext, "STALL.CONSTANT", "final");
   XQLogger* after = loggerNamed("Stall.After");
   for (int64_t i = 0; i <= count / 32767; ++i) XQ_LOG(after, 4, "after stall");
   XQ_LOG(loggerNamed("Stall.End"), 4, "end");
@@ -370,13 +378,21 @@ int bareWriter() {
 
 // A consumer in a process of its own, for a benchmark that stops it: it
 // re-logs into loggers without appenders, reports its port, and once the
-// event of "Stall.End" arrived, the dropped counts producers reported.
+// event of "Stall.End" arrived, the dropped counts producers reported and
+// the value the constant STALL.CONSTANT had for that event (a pattern no
+// producer can evaluate, so it waits for a run-time value).
 int consumerRole(SockExt* ext) {
   const std::u32string host = U"127.0.0.1", port = U"0", key = wideOf(arg("key"));
+  static const char32_t kName[] = U"STALL.CONSTANT", kPattern[] = U"%S{OSENV.XQ4ASOCK_NEVER_SET}", kNone[] = U"";
+  static const SockParmsConstant constants[] = {
+      {reinterpret_cast<const XQChar*>(kName), reinterpret_cast<const XQChar*>(kPattern),
+       reinterpret_cast<const XQChar*>(kNone)}};
   SocketAppenderParms p{};
   p.host = x(host);
   p.port = x(port);
   p.key = x(key);
+  p.constantCount = 1;
+  p.constants = constants;
   const XQStatus rc = ext->consumer.create(ext, &p, nullptr);
   say("ACTIVATE", hex(rc));
   if (rc != 0) return 2;
@@ -387,6 +403,7 @@ int consumerRole(SockExt* ext) {
   // The consumer reports the dropped counts at DEBUG.
   xqk::setLoggerLevel("Logging.Appender.Socket.Consumer", 3);
   XQAppender* end = xqk::createAppender("MemoryAppender", "end");
+  xqk::setAppenderLayout(end, xqk::createLayout(0, "%X{STALL.CONSTANT}"));
   xqk::activateAppender(end);
   xqk::attachAppender("Stall.End", end);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(number("wait-ms", 60000));
@@ -400,6 +417,8 @@ int consumerRole(SockExt* ext) {
   }
   say("DROPPED_REPORTED", std::to_string(dropped));
   say("RELOGGED", std::to_string(relogged));
+  const auto records = xqk::memoryRecords(end);
+  say("CONSTANT_AT_END", records.empty() || records[0].lines.empty() ? "" : records[0].lines[0]);
   xqk::detachAppender("Stall.End", end);
   xqk::releaseAppender(end);
   return 0;
@@ -520,7 +539,7 @@ int main(int argc, char** argv) {
     else if (script == "bench")
       scriptBench(count, size);
     else if (script == "stall")
-      scriptStall(count, size);
+      scriptStall(ext, count, size);
     else if (script == "threads")
       scriptThreads(ext, int(number("threads", 8)), count);
     else if (script == "grand")

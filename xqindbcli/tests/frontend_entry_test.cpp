@@ -58,9 +58,9 @@ TEST_F(FrontEndEntry, EachFailureOfTheEntryLeavesNothing) {
       {"the helper", [] { xqk::failExtensionLoad("zovjzclihelper"); }, "ext.load zovjzclihelper", false},
       {"the options module", [] { xqk::failExtensionLoad("zovoqacli_dbconopts"); }, "ext.load zovoqacli_dbconopts",
        false},
-      {"the tracker's read", [] { xqk::failFactory("xqNameValueGet"); }, "", true},
+      {"the tracker's read", [] { xqk::failOptionRead(kOqaTrackerOption, XQS_UNAVAILABLE); }, "", true},
       {"the tracker", [] { xqk::failFactory("xqTrackCreate"); }, "track.create ZOVOQACliTracker", true},
-      {"the tracker's publication", [] { xqk::failFactory("xqNameValueSet"); }, "", true},
+      {"the tracker's publication", [] { xqk::failOptionWrite(kOqaTrackerOption, XQS_UNAVAILABLE); }, "", true},
   };
   // Every module loaded and every tracker made was released.
   auto released = [](const char* made, const char* gone, const std::string& notMade) {

@@ -519,7 +519,7 @@ TEST_F(NodeTreeTest, PoolAndTrackerFailuresOfCreation) {
 }
 
 TEST_F(NodeTreeTest, StubsAreNotSupported) {
-  void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqnested.so", RTLD_NOW | RTLD_NOLOAD);
+  void* lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqnested.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(lib, nullptr);
   Datastore* d = store();
   for (const char* name :

@@ -20,7 +20,7 @@ class IonTest : public NestedTest {
  protected:
   void SetUp() override {
     NestedTest::SetUp();
-    void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqioe.so", RTLD_NOW | RTLD_NOLOAD);
+    void* lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqioe.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr);
     hooks = reinterpret_cast<XQIoeTestHooks* (*)()>(dlsym(lib, "xqioeTestHooks"))();
     dlclose(lib);

@@ -190,7 +190,7 @@ TEST_F(SchemaIonTest, NullArgumentsAndLibraryErrors) {
     EXPECT_EQ(textsOf(r.name), r.lines);
   }
   // The two readers, exported by name, refuse missing arguments.
-  void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqnested.so", RTLD_NOW | RTLD_NOLOAD);
+  void* lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqnested.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(lib, nullptr);
   using Reader = XQStatus (*)(SubsetSchema*, SchemaType**, hREADER, hSYMTAB, XQJnl*);
   hREADER reader = reinterpret_cast<hREADER>(1);

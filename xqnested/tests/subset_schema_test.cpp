@@ -398,7 +398,7 @@ TEST_F(TypeTreeTest, DestroyWithoutTrackerEntry) {
 }
 
 TEST_F(TypeTreeTest, OperationsExportedByName) {
-  void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqnested.so", RTLD_NOW | RTLD_NOLOAD);
+  void* lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqnested.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(lib, nullptr);
   SubsetSchema* s = schema();
   const void* const* table = reinterpret_cast<const void* const*>(s->ops);

@@ -171,7 +171,7 @@ void logStatusText(XQLogger* logger, int level, const char* fmt, const XQStringO
   const std::u32string wideFmt(fmt, fmt + std::strlen(fmt));  // formats are ASCII
   const auto* text = s ? static_cast<const XQChar*>(s->text) : reinterpret_cast<const XQChar*>(U"(none)");
   void* msg = LoggerRender(logger, reinterpret_cast<const XQChar*>(wideFmt.c_str()), 0, text);
-  if (msg) logEmit(logger, level, XQ_STR(__LINE__), __FILE__, msg, nullptr);
+  if (msg) logEmit(logger, level, XQ_STR(__LINE__), XQ_SOURCE_PATH, msg, nullptr);
 }
 
 XQStatus brelConnect(xqSvcEventProvider* base, xqSvcEventConnection* conn) {
@@ -610,7 +610,7 @@ void logText(XQLogger* logger, const char* u8fmt, const char* xqfmt, const XQStr
   const char* fmt = u8 ? u8fmt : xqfmt;
   const std::u32string wideFmt(fmt, fmt + std::strlen(fmt));  // formats are ASCII
   void* msg = LoggerRender(logger, reinterpret_cast<const XQChar*>(wideFmt.c_str()), 0, s->text);
-  if (msg) logEmit(logger, XQ_LOG_FINER, XQ_STR(__LINE__), __FILE__, msg, nullptr);
+  if (msg) logEmit(logger, XQ_LOG_FINER, XQ_STR(__LINE__), XQ_SOURCE_PATH, msg, nullptr);
 }
 
 

@@ -5,6 +5,7 @@
 
 #include "adls_signin.h"
 #include "driver.h"
+#include "xq/log.h"
 #include "xqgroup.h"
 #include "zelz.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 XQStatus exchange(XQMultiProcess* mp, XQStatus st) {
   auto status = static_cast<int32_t>(st);
-  const XQStatus rc = mp->group->ops->exchange(mp->group, &status, 0, mp->context, 0, __FILE__, __LINE__);
+  const XQStatus rc = mp->group->ops->exchange(mp->group, &status, 0, mp->context, 0, XQ_SOURCE_PATH, __LINE__);
   return rc != 0 ? rc : static_cast<XQStatus>(status);
 }
 

@@ -18,7 +18,7 @@ inline XQ_EXT_S* loadByName(XQHndlp h, const char32_t* name) {
 // An export of the loaded file-system module, or null.
 template <class F>
 F moduleSymbol(const char* name) {
-  void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqufs.so", RTLD_NOW | RTLD_NOLOAD);
+  void* lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqufs.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (!lib) return nullptr;
   auto fn = reinterpret_cast<F>(dlsym(lib, name));
   dlclose(lib);

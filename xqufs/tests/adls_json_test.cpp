@@ -28,7 +28,7 @@ class AdlsJsonTest : public UfsTest {
  protected:
   void SetUp() override {
     UfsTest::SetUp();
-    void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqufs.so", RTLD_NOW | RTLD_NOLOAD);
+    void* lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqufs.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr);
     ctx.arrayStart = sym<JsonEventFn>(lib, "jsonArrayStart");
     ctx.arrayEnd = jsonCallbackArrayEnd;
@@ -324,7 +324,7 @@ TEST_F(AdlsJsonTest, ReplyPiecesAreJoinedInOrderAndAFailedGrowthKeepsTheBuffer) 
 // The credential code converts through the analytics-server client's
 // routine, which the module carries.
 TEST_F(AdlsJsonTest, TheModuleConvertsXQCharTextToTerminatedUtf8) {
-  void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqufs.so", RTLD_NOW | RTLD_NOLOAD);
+  void* lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqufs.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(lib, nullptr);
   auto cvt = sym<XQStatus (*)(XQPool*, const XQChar*, int64_t, char**, int64_t*)>(lib, "zelzCvtFromXQChar");
   dlclose(lib);
@@ -349,7 +349,7 @@ class AdlsJsonParseTest : public AdlsJsonTest {
  protected:
   void SetUp() override {
     AdlsJsonTest::SetUp();
-    void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqufs.so", RTLD_NOW | RTLD_NOLOAD);
+    void* lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqufs.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr);
     parse = sym<decltype(&jsonParse)>(lib, "jsonParse");
     dlclose(lib);

@@ -147,7 +147,7 @@ TEST_F(GcsTest, AnAllocationFailureAnywhereInAListingIsReportedAndReleasable) {
 }
 
 TEST_F(GcsTest, ThePlainListerGivesOneEntryPerItem) {
-  void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqufs.so", RTLD_NOW | RTLD_NOLOAD);
+  void* lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqufs.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(lib, nullptr);
   auto lister = reinterpret_cast<XQStatus (*)(XQUFS*, const char*, uint64_t, XQUFSDirectoryListing*)>(
       dlsym(lib, "XQUFSListDirectoryGCS"));

@@ -21,7 +21,7 @@ class S3EndToEndTest : public S3Test {
     ASSERT_STRNE(XQ_NODE, "") << "Node.js is missing";
     const auto& certs = xq::test::TestCertificates::get();
     dir = xq::test::makeTempDir("xqufs-s3rver-");
-    pid = xq::test::spawnServer({XQ_NODE, XQ_S3RVER_DIR "/start.js", dir, "bkt", certs.serverCert, certs.serverKey},
+    pid = xq::test::spawnServer({XQ_NODE, std::string(XQ_S3RVER_DIR) + "/start.js", dir, "bkt", certs.serverCert, certs.serverKey},
                                 &port);
   }
   static void TearDownTestSuite() {

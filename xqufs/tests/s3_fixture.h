@@ -54,7 +54,7 @@ class S3Test : public xqtest::KernelTest {
     ASSERT_NE(s3, nullptr);
     store = s3->control;
     store->reset();
-    void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqioe.so", RTLD_NOW);
+    void* lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqioe.so").c_str(), RTLD_NOW);
     ASSERT_NE(lib, nullptr);
     hooks = reinterpret_cast<XQIoeS3Hooks* (*)()>(dlsym(lib, "xqioeS3Hooks"))();
     ioeLib = lib;

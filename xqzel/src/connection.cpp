@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "boot.h"
+#include "plov_host.h"
 #include "xq/ext.h"
 #include "xq/log.h"
 #include "xq/nls.h"

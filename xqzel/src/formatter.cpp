@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "boot.h"
+#include "plov_host.h"
 #include "xq/chars.h"
 #include "xq/log.h"
 #include "xqefmt.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "boot.h"
+#include "plov_host.h"
 #include "xq/ext.h"
 #include "xq/log.h"
 #include "xq/nls.h"

@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 
-#include "glue.h"
+#include "plov_host.h"
 #include "xq/kernel.h"
 #include "zel_status.h"
 

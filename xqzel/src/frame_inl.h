@@ -1,7 +1,7 @@
 // The "WithError" construction frame (declared in frame.h).
 #pragma once
 
-#include "boot.h"
+#include "plov_host.h"
 #include "xq/log.h"
 #include "zelz.h"
 

@@ -6,7 +6,7 @@
 
 #include "actions.h"
 #include "renumber.h"
-#include "boot.h"
+#include "plov_host.h"
 #include "xq/log.h"
 #include "xq/utf8.h"
 #include "xq/utf8num.h"

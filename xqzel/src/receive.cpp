@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "actions.h"
-#include "boot.h"
+#include "plov_host.h"
 #include "databuffer.h"
 #include "xq/log.h"
 #include "zelz.h"

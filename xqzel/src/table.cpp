@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "boot.h"
+#include "plov_host.h"
 #include "xq/chars.h"
 #include "xq/log.h"
 #include "zelz.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "boot.h"
+#include "plov_host.h"
 #include "xq/chars.h"
 #include "xq/log.h"
 #include "xq/nls.h"

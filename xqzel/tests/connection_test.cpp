@@ -2,6 +2,7 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -58,6 +59,63 @@ class Connection : public zeltest::ClientTest {
     return all;
   }
 };
+
+// The connection's copy of its password as its memory goes: the pool's
+// free and destroy operations, replaced for one pool, look at the copy's
+// block when it is freed, or when the pool goes with it still in it.
+struct PasswordWatch {
+  static inline const char* block = nullptr;
+  static inline std::string text;
+  static inline bool freed = false, seen = false;
+  static inline PoolFreeFn realFree = nullptr;
+  static inline DestroyFn realDestroy = nullptr;
+
+  static bool holdsText() { return std::memcmp(block, text.data(), text.size()) == 0; }
+  static void onFree(XQPool* pool, void* b) {
+    if (b == block) {
+      seen = seen || holdsText();
+      freed = true;
+    }
+    realFree(pool, b);
+  }
+  static XQStatus onDestroy(void* pool) {
+    if (!freed) seen = seen || holdsText();
+    block = nullptr;
+    // The pool's record may serve a later pool: it gets its own operations back.
+    void** w = const_cast<void**>(words(pool));
+    w[POOL_FREE] = reinterpret_cast<void*>(realFree);
+    w[OBJ_DESTROY] = reinterpret_cast<void*>(realDestroy);
+    return realDestroy(pool);
+  }
+  static void watch(XQPool* pool, const char* password) {
+    block = password, text = password, freed = seen = false;
+    void** w = const_cast<void**>(words(pool));
+    realFree = reinterpret_cast<PoolFreeFn>(w[POOL_FREE]);
+    realDestroy = reinterpret_cast<DestroyFn>(w[OBJ_DESTROY]);
+    w[POOL_FREE] = reinterpret_cast<void*>(&onFree);
+    w[OBJ_DESTROY] = reinterpret_cast<void*>(&onDestroy);
+  }
+};
+
+TEST_F(Connection, DestroyBlanksThePasswordBeforeItsMemoryGoes) {
+  const struct {
+    const char* user;
+    const char* password;
+  } kCases[] = {
+      {"alice", "secret"},         // kept in its protected form
+      {nullptr, "plain text"},     // without a user: kept as given
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.password);
+    ZELConnection* c = zelConnectionOpen("127.0.0.1", servers->plain.port(), k.user, k.password, nullptr);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(zelConnectionIsConnected(c), 1);
+    ASSERT_NE(c->password, nullptr);
+    PasswordWatch::watch(c->hdr.pool, c->password);
+    zelConnectionDestroy(c);
+    EXPECT_FALSE(PasswordWatch::seen) << "the password was still in its block when the block went";
+  }
+}
 
 TEST_F(Connection, OpeningAsTheServerSeesIt) {
   const std::string plainPort = std::to_string(servers->plain.port());

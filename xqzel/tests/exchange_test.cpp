@@ -3,10 +3,13 @@
 // for the next response.
 #include <Python.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -47,7 +50,7 @@ class Exchange : public zeltest::ClientTest {
              {ZEL_CAPACITY, "822"}, {ZEL_NO_CONNECTION, "823"}, {ZEL_WATCHER_FULL, "824"}})
       xqk::addMessage(status, text);
     // Kept loaded, so that the file extension's steering outlives each upload's load and release.
-    ioeLib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqioe.so", RTLD_NOW | RTLD_LOCAL);
+    ioeLib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqioe.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(ioeLib, nullptr);
     hooks = reinterpret_cast<XQIoeTestHooks* (*)()>(dlsym(ioeLib, "xqioeTestHooks"))();
     *hooks = XQIoeTestHooks{};
@@ -181,7 +184,7 @@ TEST_F(Exchange, UploadOutcomes) {
     std::string sizes;                                        // the server's record of the answers
     std::map<std::string, int> printed;                       // texts on standard output and how often
     bool staysConnected = true;
-    const char* pathOverride = nullptr;                       // "missing", "directory"
+    const char* pathOverride = nullptr;                       // "missing", "directory", "fifo": refused
   };
   const std::string digits = [] {
     std::string d;
@@ -202,6 +205,7 @@ TEST_F(Exchange, UploadOutcomes) {
        {{"column[2] is wrong", 1}}},
       {"missing path", "", {}, {}, -1, false, false, "", "", {}, true, "missing"},
       {"a directory", "", {}, {}, -1, false, false, "", "", {}, true, "directory"},
+      {"a FIFO nobody writes to", "", {}, {}, -1, false, false, "", "", {}, true, "fifo"},
       {"server closes mid-exchange", big, {{"hangupAt", 2}}, {}, -1, false, false, "836", "", {}, false},
       {"server closes after a response", big, {{"hangupAt", 2}, {"hangupNote", 1}}, {}, -1, false, true, "836", "",
        {{"closing", 1}}, false},
@@ -215,15 +219,33 @@ TEST_F(Exchange, UploadOutcomes) {
       ASSERT_NE(c = open(), nullptr);
     }
     std::string path = file("in.bin", row.bytes);
-    if (row.pathOverride) path = row.pathOverride == std::string("missing") ? (dir / "none").string() : dir.string();
-    if (row.name == std::string("missing path")) row.lastError = "837 [" + path + "]";
-    if (row.name == std::string("a directory")) row.lastError = "837 [" + path + "]";
+    // Opening a FIFO waits for a writer: a late writer ends a wait that the upload should never have begun.
+    std::atomic<bool> uploadOver{false}, writerNeeded{false};
+    std::thread lateWriter;
+    if (row.pathOverride) {
+      const std::string kind = row.pathOverride;
+      path = kind == "missing" ? (dir / "none").string() : kind == "fifo" ? (dir / "fifo").string() : dir.string();
+      row.lastError = "837 [" + path + "]";
+      if (kind == "fifo") {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        lateWriter = std::thread([&uploadOver, &writerNeeded, path] {
+          for (int i = 0; i < 1000 && !uploadOver; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          if (uploadOver) return;
+          writerNeeded = true;
+          const int fd = ::open(path.c_str(), O_WRONLY);
+          if (fd >= 0) ::close(fd);
+        });
+      }
+    }
     hooks->failReadAfter = row.failReadAfter;
     if (row.zeroIndexed) zelConnectionSetZeroIndexedParameters(c);
     ZELValueList* l = params(row.ints, row.texts);
     const size_t pools = xqk::livePools(), blocks = xqk::liveBlocks(), out = stdoutWrites().size();
 
     ZELResponse* r = zelConnectionUpload(c, path.c_str(), l);
+    uploadOver = true;
+    if (lateWriter.joinable()) lateWriter.join();
+    EXPECT_FALSE(writerNeeded) << "the upload waited for a writer";
 
     EXPECT_EQ(r != nullptr, row.response);
     EXPECT_EQ(zelConnectionGetLastErrorMessage(c), row.lastError);
@@ -356,6 +378,27 @@ TEST_F(Exchange, WatcherRearmsForTheNextResponse) {
     EXPECT_EQ(zelConnectionEventWatcherWait(w), 0);
     EXPECT_EQ(receiveOne(a), i == 2);
   }
+  EXPECT_EQ(zelConnectionEventWatcherWait(w), -2);
+  zelConnectionEventWatcherDestroy(w);
+}
+
+TEST_F(Exchange, WatcherWaitsForTheNextResponseNotOnTheSignalOfOneRead) {
+  ZELConnectionEventWatcher* w = zelConnectionEventWatcherCreate(1, 200, nullptr);
+  ZELConnection* a = delayed(2000, 2);
+  ASSERT_EQ(zelConnectionEventWatcherAddConnection(w, a), 0);
+  // Waits that time out until a response is ready.
+  auto untilReady = [&] {
+    for (int i = 0; i < 100; ++i)
+      if (int32_t got = zelConnectionEventWatcherWait(w); got != -1) return got;
+    return -1;
+  };
+  ASSERT_EQ(untilReady(), 0);
+  EXPECT_FALSE(receiveOne(a));
+  // The event the first response fired is still signalled; the second
+  // response is two seconds away.
+  EXPECT_EQ(zelConnectionEventWatcherWait(w), -1) << "reported ready on the signal of the response read";
+  EXPECT_EQ(untilReady(), 0);
+  EXPECT_TRUE(receiveOne(a));
   EXPECT_EQ(zelConnectionEventWatcherWait(w), -2);
   zelConnectionEventWatcherDestroy(w);
 }

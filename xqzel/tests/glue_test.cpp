@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "client_fixture.h"
-#include "glue.h"
+#include "plov_host.h"
 #include "xq/ext.h"
 #include "xq/transcoder.h"
 

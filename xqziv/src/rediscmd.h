@@ -126,25 +126,6 @@ XQStatus checkArguments(RedisInstance* inst, XQJnl* jnl, const char* function, c
 // A refused caller's format, or a missing command: logged and journaled.
 XQStatus refused(RedisInstance* inst, XQJnl* jnl);
 
-// An LZ4 block of a value, in a scratch buffer of a pool the kernel lends
-// (or of the instance's pool), released with the object.
-class LZ4Value {
- public:
-  explicit LZ4Value(RedisInstance* inst) : inst_(inst) {}
-  ~LZ4Value();
-  LZ4Value(const LZ4Value&) = delete;
-  LZ4Value& operator=(const LZ4Value&) = delete;
-  XQStatus compress(XQJnl* jnl, const char* function, const char* source, uint64_t size);
-  const char* block() const { return block_; }
-  size_t length() const { return static_cast<size_t>(length_); }
-
- private:
-  RedisInstance* inst_;
-  XQPool* lent_ = nullptr;
-  char* block_ = nullptr;
-  int32_t length_ = 0;
-};
-
 // Drops a connection whose replies can no longer be matched to their
 // commands (the replies still owed go with it).
 void dropConnection(RedisInstance* inst, XQJnl* jnl);

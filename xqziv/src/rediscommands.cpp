@@ -2,8 +2,6 @@
 // numbers: the reply either copied into the caller's pool or handed in place
 // to the caller's callback. Each first takes the replies that appended
 // commands still owe, so that the reply it reads is its own.
-#include <lz4.h>
-
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -55,39 +53,6 @@ XQStatus checkArguments(RedisInstance* inst, XQJnl* jnl, const char* function, c
     if (a) continue;
     XQ_REPORT(inst->logger, jnl, REDIS_ARG_MISSING, function, static_cast<int>(args.size()), command, position);
     return REDIS_BAD_ARGUMENT;
-  }
-  return 0;
-}
-
-LZ4Value::~LZ4Value() {
-  if (lent_)
-    service<TempPoolReleaseFn>(inst_->kernel, K_TEMP_POOL_RELEASE)(inst_->kernel, lent_);
-  else
-    kernelFree(inst_->kernel, block_);
-}
-
-XQStatus LZ4Value::compress(XQJnl* jnl, const char* function, const char* source, uint64_t size) {
-  XQLogger* lg = inst_->logger;
-  if (size > 2147483647u) return refused(inst_, jnl);
-  int32_t bound = 0;
-  const Guarded g =
-      guarded(inst_, jnl, kLZ4Label, function, [&] { bound = LZ4_compressBound(static_cast<int>(size)); });
-  if (g.status != 0) {
-    XQ_REPORT(lg, jnl, REDIS_STEP_STATUS, function, "LZ4_compressBound", g.status);
-    return g.status;
-  }
-  if (bound <= 0) return refused(inst_, jnl);
-  lent_ = service<TempPoolGetFn>(inst_->kernel, K_TEMP_POOL_GET)(inst_->kernel);
-  XQPool* pool = lent_ ? lent_ : inst_->pool;
-  block_ = static_cast<char*>(slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, static_cast<size_t>(bound), 0));
-  if (!block_) {
-    XQ_REPORT(lg, jnl, XQS_NO_BLOCK);
-    return XQS_NO_BLOCK;
-  }
-  if (XQStatus s = redisInstLZ4compressDefault(inst_, jnl, source, static_cast<int32_t>(size), block_, bound,
-                                               &length_)) {
-    XQ_REPORT(lg, jnl, REDIS_STEP_STATUS, function, "redisInstLZ4compressDefault", s);
-    return s;
   }
   return 0;
 }

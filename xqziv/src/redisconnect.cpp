@@ -278,6 +278,21 @@ XQStatus redisInstConnect(RedisInstance* inst, XQJnl* jnl, const RedisConnParms*
 }
 
 XQStatus redisInstReconnect(RedisInstance* inst, XQJnl* jnl) {
+  // A cluster connection is connected again as it is: through the nodes it
+  // came to know (the masters and replicas of its slot table), and only then
+  // the address it was first given, which may be the node that failed. When
+  // none answers it stays, to try them again at the next command.
+  if ((inst->flags & REDIS_CLUSTER) && inst->clusterContext) {
+    redisClusterContext* cc = inst->clusterContext;
+    if (redisClusterConnect2(cc) != 0 || cc->err) {
+      reportContextError(inst, jnl, cc->err, cc->errstr);
+      return REDIS_CONNECT_FAILED;
+    }
+    inst->outstandingReplies = 0;
+    XQ_LOG(inst->logger, XQ_LOG_TRACE, "Instance(0x%p) connected again to the cluster of host:%hs, port:%d.", inst,
+           inst->host, inst->port);
+    return 0;
+  }
   const RedisConnParms parms = reconnparms;
   return redisInstConnect(inst, jnl, &parms);
 }
@@ -316,10 +331,14 @@ namespace redis {
 
 namespace {
 
-// A wait for the server that ran out; some client libraries report it as an
-// I/O error with the text of EAGAIN.
-bool timedOut(int err, const char* errstr) {
-  return err == REDIS_ERR_TIMEOUT || (err == REDIS_ERR_IO && std::strstr(errstr, "temporarily unavailable"));
+// Whether a command that got no reply may have run on the server: a wait
+// that ran out (some client libraries report it as an I/O error with the
+// text of EAGAIN), or a reply that came and could not be read (malformed,
+// past the reader's limits, too large to hold). Only a connection that
+// failed before anything came back leaves the command certainly not run.
+bool mayHaveRun(int err, const char* errstr) {
+  return err == REDIS_ERR_TIMEOUT || err == REDIS_ERR_PROTOCOL || err == REDIS_ERR_OOM ||
+         (err == REDIS_ERR_IO && std::strstr(errstr, "temporarily unavailable"));
 }
 
 }  // namespace
@@ -365,11 +384,10 @@ bool Frame::run(void* (*node)(void*, redisContext*), void* (*cluster)(void*, red
     reply_ = static_cast<redisReply*>(r);
     if (!reply_) {
       XQ_REPORT(inst_->logger, jnl_, REDIS_NO_REPLY, word_, function_);
-      // A reply that timed out may belong to a command the server ran: it
-      // is not sent a second time.
-      const bool mayHaveRun = connected && !brokenBefore &&
-                              (onCluster ? timedOut(cc->err, cc->errstr) : timedOut(nc->err, nc->errstr));
-      if (mayReconnect_ && !mayHaveRun) {
+      // A command the server may have run is not sent a second time.
+      const bool ran = connected && !brokenBefore &&
+                       (onCluster ? mayHaveRun(cc->err, cc->errstr) : mayHaveRun(nc->err, nc->errstr));
+      if (mayReconnect_ && !ran) {
         XQ_LOG_STATUS(inst_->logger, XQ_LOG_TRACE, REDIS_NO_REPLY_RETRY, function_, word_);
         mayReconnect_ = false;
         if (XQStatus st = redisInstReconnect(inst_, jnl_)) {

@@ -194,4 +194,24 @@ class Frame {
 // The text of a reply, when it has one of at least one byte.
 inline const char* replyText(const redisReply* r) { return r && r->str && r->len > 0 ? r->str : nullptr; }
 
+// The LZ4 block of a value as the commands store it, in a scratch buffer of
+// a pool the kernel lends (or of the instance's pool), released with the
+// object. compress() reports its failures for the function named.
+class LZ4Value {
+ public:
+  explicit LZ4Value(RedisInstance* inst) : inst_(inst) {}
+  ~LZ4Value();
+  LZ4Value(const LZ4Value&) = delete;
+  LZ4Value& operator=(const LZ4Value&) = delete;
+  XQStatus compress(XQJnl* jnl, const char* function, const char* source, uint64_t size);
+  const char* block() const { return block_; }
+  size_t length() const { return static_cast<size_t>(length_); }
+
+ private:
+  RedisInstance* inst_;
+  XQPool* lent_ = nullptr;
+  char* block_ = nullptr;
+  int32_t length_ = 0;
+};
+
 }  // namespace redis

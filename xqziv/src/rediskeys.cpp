@@ -1,8 +1,6 @@
 // Key commands: DEL, SET and GET of text and bytes, HGET of bytes, and SET
 // of a value stored as an LZ4 block. Keys, fields, values and option words
 // go to the client library as the caller gave them.
-#include <lz4.h>
-
 #include <cstring>
 
 #include "redisguard.h"
@@ -16,8 +14,6 @@ namespace {
 
 // The largest value SET takes.
 constexpr uint64_t kMaxValueBytes = 536870912;
-// The largest LZ4 source: a 32-bit signed count.
-constexpr uint64_t kMaxLZ4Source = 2147483647;
 
 // SET formats by number of words; [1] sends the integer after the last word.
 constexpr const char* kSetText[6][2] = {
@@ -158,52 +154,14 @@ XQStatus setLZ4(RedisInstance* inst, XQJnl* jnl, const char* N, const char* key,
                 const char* options, int64_t intArg, const int8_t* intFlag) {
   XQLogger* lg = inst->logger;
   XQ_LOG(lg, XQ_LOG_TRACE, ">> %hs, key=%hs", N, key ? key : "(null)");
-  XQStatus status = 0;
-  XQPool* lent = nullptr;
-  XQPool* pool = nullptr;
-  char* block = nullptr;
-  int32_t bound = 0;
-  int32_t blockLength = 0;
-  bool failed = true;
-  do {
-    if (size > kMaxLZ4Source) {
-      XQ_REPORT(lg, jnl, REDIS_BAD_ARGUMENT);
-      status = REDIS_BAD_ARGUMENT;
-      break;
-    }
-    const Guarded g =
-        guarded(inst, jnl, kLZ4Label, N, [&] { bound = LZ4_compressBound(static_cast<int>(size)); });
-    if (g.status != 0) {
-      XQ_REPORT(lg, jnl, REDIS_STEP_STATUS, N, "LZ4_compressBound", g.status);
-      status = g.status;
-      break;
-    }
-    if (bound <= 0) {
-      XQ_REPORT(lg, jnl, REDIS_BAD_ARGUMENT);
-      status = REDIS_BAD_ARGUMENT;
-      break;
-    }
-    lent = service<TempPoolGetFn>(inst->kernel, K_TEMP_POOL_GET)(inst->kernel);
-    pool = lent ? lent : inst->pool;
-    block = static_cast<char*>(slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, static_cast<size_t>(bound), 0));
-    if (!block) {
-      XQ_REPORT(lg, jnl, XQS_NO_BLOCK);
-      status = XQS_NO_BLOCK;
-      break;
-    }
-    status = redisInstLZ4compressDefault(inst, jnl, source, static_cast<int32_t>(size), block, bound, &blockLength);
-    if (status) {
-      XQ_REPORT(lg, jnl, REDIS_STEP_STATUS, N, "redisInstLZ4compressDefault", status);
-      break;
-    }
-    status = redisInstSetBinary(inst, jnl, key, block, static_cast<uint64_t>(blockLength), options, intArg, intFlag);
+  LZ4Value block(inst);
+  XQStatus status = block.compress(jnl, N, source, size);
+  bool failed = status != 0;
+  if (!failed) {
+    status = redisInstSetBinary(inst, jnl, key, block.block(), block.length(), options, intArg, intFlag);
     failed = status != 0 && status != REDIS_NOT_STORED;
-  } while (false);
+  }
   if (failed) XQ_REPORT(lg, jnl, REDIS_OP_FAILED, N);
-  if (lent)
-    service<TempPoolReleaseFn>(inst->kernel, K_TEMP_POOL_RELEASE)(inst->kernel, lent);
-  else
-    kernelFree(inst->kernel, block);
   XQ_LOG(lg, XQ_LOG_TRACE, "<< 0x%x=%hs(), key=%hs", status, N, key ? key : "(null)");
   return status;
 }

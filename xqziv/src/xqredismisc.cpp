@@ -1,6 +1,6 @@
 // The exception guard around client-library calls with its handler and
-// journal lines, the LZ4 block operations, and the instance's connect and
-// command timeouts.
+// journal lines, the LZ4 block operations and the block of a stored value,
+// and the instance's connect and command timeouts.
 #include <lz4.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "redisguard.h"
+#include "redistext.h"
 #include "xqredis.h"
 
 namespace {
@@ -291,9 +292,63 @@ XQStatus redisInstLZ4decompressSafe(RedisInstance* inst, XQJnl* jnl, const char*
     XQ_REPORT(inst->logger, jnl, REDIS_STEP_FAILED, N, "LZ4_decompress_safe");
     status = REDIS_DECOMPRESS_FAILED;
   }
+  // A failed decode produced nothing a caller may use: no length, never
+  // LZ4's negative code, which a caller could take for a size.
+  if (status != 0) result = 0;
   *outSize = result;
   XQ_LOG(inst->logger, XQ_LOG_TRACE, "<< 0x%x=%hs(), %d=%hs()", status, N, result, "LZ4_decompress_safe");
   return status;
 }
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------
+// The LZ4 block of a value, as the key and generic commands store it.
+
+namespace redis {
+
+namespace {
+// The largest source of one block: a 32-bit signed count.
+constexpr uint64_t kMaxLZ4Source = 2147483647u;
+}  // namespace
+
+LZ4Value::~LZ4Value() {
+  if (lent_)
+    service<TempPoolReleaseFn>(inst_->kernel, K_TEMP_POOL_RELEASE)(inst_->kernel, lent_);
+  else
+    kernelFree(inst_->kernel, block_);
+}
+
+XQStatus LZ4Value::compress(XQJnl* jnl, const char* function, const char* source, uint64_t size) {
+  XQLogger* lg = inst_->logger;
+  if (size > kMaxLZ4Source) {
+    XQ_REPORT(lg, jnl, REDIS_BAD_ARGUMENT);
+    return REDIS_BAD_ARGUMENT;
+  }
+  int32_t bound = 0;
+  const Guarded g =
+      guarded(inst_, jnl, kLZ4Label, function, [&] { bound = LZ4_compressBound(static_cast<int>(size)); });
+  if (g.status != 0) {
+    XQ_REPORT(lg, jnl, REDIS_STEP_STATUS, function, "LZ4_compressBound", g.status);
+    return g.status;
+  }
+  if (bound <= 0) {
+    XQ_REPORT(lg, jnl, REDIS_BAD_ARGUMENT);
+    return REDIS_BAD_ARGUMENT;
+  }
+  lent_ = service<TempPoolGetFn>(inst_->kernel, K_TEMP_POOL_GET)(inst_->kernel);
+  XQPool* pool = lent_ ? lent_ : inst_->pool;
+  block_ = static_cast<char*>(slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, static_cast<size_t>(bound), 0));
+  if (!block_) {
+    XQ_REPORT(lg, jnl, XQS_NO_BLOCK);
+    return XQS_NO_BLOCK;
+  }
+  if (XQStatus s = redisInstLZ4compressDefault(inst_, jnl, source, static_cast<int32_t>(size), block_, bound,
+                                               &length_)) {
+    XQ_REPORT(lg, jnl, REDIS_STEP_STATUS, function, "redisInstLZ4compressDefault", s);
+    return s;
+  }
+  return 0;
+}
+
+}  // namespace redis

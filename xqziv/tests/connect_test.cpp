@@ -3,9 +3,13 @@
 // faults inside guarded calls.
 #include <sys/mman.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "redis_servers.h"
+#include "slot.h"
 
 namespace xqtest {
 namespace {
@@ -79,6 +83,54 @@ TEST_F(ConnectTest, AuthenticatesInBothFormsAndOnlyWithAPassword) {
       EXPECT_NE(server.cli({"CLIENT", "LIST"}).find(c.clientUser), std::string::npos);
     }
     destroy(inst);
+  }
+}
+
+TEST_F(ConnectTest, NoLoginLeavesItsPasswordInTheLogOrAJournal) {
+  // Every level of the module's logger is on, so that its traces run too.
+  xqk::setLoggerLevel("App.xq.Redis", 1);
+  xq::test::RedisServer tlsWithPassword({.tls = true, .password = kPassword});
+  const struct {
+    const char* what;
+    int port;
+    uint64_t flags;
+    bool tls;
+    const char* user;
+    const char* password;
+    XQStatus connect;
+  } kCases[] = {
+      {"AUTH with the password", Servers::guarded().port(), REDIS_SINGLE_NODE | REDIS_TLS_OFF, false, nullptr,
+       kPassword, 0},
+      {"AUTH with an ACL user", Servers::guarded().port(), REDIS_SINGLE_NODE | REDIS_TLS_OFF, false, kUser,
+       kUserPassword, 0},
+      {"a refused password", Servers::guarded().port(), REDIS_SINGLE_NODE | REDIS_TLS_OFF, false, kUser, "not-it",
+       REDIS_AUTH_FAILED},
+      {"AUTH over TLS", tlsWithPassword.port(), REDIS_SINGLE_NODE, true, nullptr, kPassword, 0},
+      {"a TLS cluster with an ACL user", Servers::tlsCluster().node(0).port(), REDIS_CLUSTER, true, kUser,
+       kUserPassword, 0},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.what);
+    xqk::clearCaptures();
+    RedisConnParms p = nodeBlock(k.port, k.flags);
+    if (k.tls) withTLS(p);
+    p.authUser = k.user;
+    p.authPass = k.password;
+    XQStatus st = 0;
+    RedisInstance* inst = connect(p, &st);
+    EXPECT_EQ(st, k.connect);
+    if (st == 0) {
+      EXPECT_EQ(set(inst, "login-key", "v"), 0u);
+      // A command after a disconnect logs in again.
+      EXPECT_EQ(REDIS_OP(inst, RI_DISCONNECT, redisInstDisconnect)(inst, jnl), 0u);
+      EXPECT_EQ(set(inst, "login-key", "again"), 0u);
+    }
+    destroy(inst);
+    ASSERT_FALSE(xqk::logEvents().empty()) << "the traces were on";
+    for (const auto& e : xqk::logEvents())
+      EXPECT_EQ(e.text.find(k.password), std::string::npos) << "log: " << e.text;
+    for (const auto& l : xqk::journalLines())
+      EXPECT_EQ(l.text.find(k.password), std::string::npos) << "journal " << l.journal << ": " << l.text;
   }
 }
 
@@ -175,6 +227,35 @@ TEST_F(ConnectTest, SilentServerTimesOutWithoutSendingTheCommandTwice) {
   EXPECT_EQ(jnlStatuses().back(), REDIS_OP_FAILED);
 }
 
+TEST_F(ConnectTest, AHostileReplyCostsOneCommandAndNoMoreThanTheTimeOut) {
+  const struct {
+    const char* what;
+    std::function<void(int)> play;
+  } kCases[] = {
+      {"a string past the reader's limit",
+       [](int fd) { xq::test::ScriptedPeer::sendAll(fd, "$100000000000\r\n" + std::string(1 << 20, 'x')); }},
+      {"a reply that is no protocol", [](int fd) { xq::test::ScriptedPeer::sendAll(fd, "?\r\n"); }},
+      // Each byte well within the command time-out of 2 s, the reply not.
+      {"a reply dripping in",
+       [](int fd) {
+         for (char c : std::string("+OK\r\n")) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(800));
+           if (!xq::test::ScriptedPeer::sendAll(fd, std::string(1, c))) return;
+         }
+       }},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.what);
+    xq::test::ScriptedPeer peer(k.play);
+    RedisInstance* inst = connect(nodeBlock(peer.port()));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(set(inst, "key", "value"), REDIS_SET_FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+    EXPECT_EQ(peer.answered(), 1) << "the command was sent again";
+    destroy(inst);
+  }
+}
+
 TEST_F(ConnectTest, DiagnosticsThatGetNoReplyLeaveTheConnectSucceeding) {
   RedisConnParms p = nodeBlock(Servers::silent().port());
   p.commandTimeout = {0, 100000};
@@ -245,6 +326,44 @@ TEST_F(ConnectTest, ClusterRoutesKeysAndRefusesSelect) {
   EXPECT_EQ(REDIS_OP(inst, RI_SELECT_DB, redisInstSelectDB)(inst, jnl, 3), REDIS_CLUSTER_DB_REFUSED);
   EXPECT_EQ(jnlStatuses(), (std::vector<XQStatus>{REDIS_CLUSTER_NO_SELECT, REDIS_OP_FAILED}));
   EXPECT_FALSE(loggedText("PING command reply"));
+}
+
+TEST_F(ConnectTest, ClusterOutlivesTheLossOfItsSeedMaster) {
+  xq::test::RedisCluster cluster({.replicas = true, .nodeTimeoutMs = 1000});
+  RedisConnParms p = nodeBlock(cluster.node(0).port(), REDIS_CLUSTER | REDIS_TLS_OFF);
+  p.logicalDB = 0;
+  RedisInstance* inst = connect(p);
+  ASSERT_NE(inst->clusterContext, nullptr);
+  // A key for every slot, and the keys the seed master serves.
+  std::vector<std::string> keys(xqrc::kSlotCount);
+  for (int n = 0, missing = xqrc::kSlotCount; missing > 0; ++n) {
+    std::string key = "k" + std::to_string(n);
+    std::string& place = keys[size_t(xqrc::keySlot(key))];
+    if (place.empty()) place = std::move(key), --missing;
+  }
+  const std::vector<int> owners = cluster.slotOwners();
+  std::string seeded, elsewhere;
+  for (int slot = 0; slot < xqrc::kSlotCount; ++slot)
+    (owners[size_t(slot)] == 0 ? seeded : elsewhere) = keys[size_t(slot)];
+  ASSERT_EQ(set(inst, seeded.c_str(), "before"), 0u);
+
+  cluster.node(0).crash();
+  // The seed is gone: a command on its slots fails until its replica takes
+  // over, while the other masters answer throughout.
+  EXPECT_NE(set(inst, seeded.c_str(), "lost"), 0u);
+  EXPECT_EQ(set(inst, elsewhere.c_str(), "meanwhile"), 0u);
+  EXPECT_EQ(get(inst, elsewhere.c_str()), "meanwhile");
+  cluster.waitUntilOk(60);
+  XQStatus st = REDIS_SET_FAILED;
+  for (int i = 0; i < 300 && st != 0; ++i) {
+    if ((st = set(inst, seeded.c_str(), "after")) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(st, 0u) << "the replica never answered for the lost master";
+  xqk::clearCaptures();
+  int failed = 0;
+  for (const std::string& key : keys) failed += set(inst, key.c_str(), "v") != 0;
+  EXPECT_EQ(failed, 0) << "of " << keys.size() << " slots";
+  EXPECT_EQ(get(inst, seeded.c_str()), "v");
 }
 
 TEST_F(ConnectTest, TLSClusterWithUserAndPassword) {

@@ -118,11 +118,22 @@ TEST_F(LZ4OpsTest, CompressionAndDecompressionReportTheirFailures) {
   EXPECT_EQ(decompress(inst, jnl, block, fastOut, back.data(), 1000, &produced), 0u);
   EXPECT_EQ(produced, 1000);
   EXPECT_EQ(back, random);
-  // Bytes that are no block.
-  const char junk[] = "\xff\xff\xff\xff\xff\xff";
-  produced = 0;
-  EXPECT_EQ(decompress(inst, jnl, junk, 6, back.data(), 1000, &produced), REDIS_DECOMPRESS_FAILED);
-  EXPECT_LT(produced, 0);
+  // Bytes that are no block, or no longer one: no length is reported.
+  std::string truncated(block, size_t(fastOut) / 2);
+  std::string corrupted(block, size_t(fastOut));
+  corrupted.replace(0, 6, "\xf0\xff\xff\xff\xff\xff");  // literals running past the block's end
+  const struct {
+    const char* what;
+    std::string bytes;
+  } kDamaged[] = {{"junk", std::string(6, '\xff')}, {"truncated", truncated}, {"corrupted", corrupted}};
+  for (const auto& d : kDamaged) {
+    SCOPED_TRACE(d.what);
+    produced = -1;
+    EXPECT_EQ(decompress(inst, jnl, d.bytes.data(), int32_t(d.bytes.size()), back.data(), 1000, &produced),
+              REDIS_DECOMPRESS_FAILED);
+    EXPECT_EQ(produced, 0);
+    EXPECT_EQ(lines().back().status, REDIS_STEP_FAILED);
+  }
   // Missing arguments: nothing is called.
   xqk::clearCaptures();
   EXPECT_EQ(decompress(inst, jnl, block, fastOut, back.data(), 1000, nullptr), REDIS_BAD_ARGUMENT);

@@ -87,7 +87,7 @@ class RedisTest : public KernelTest {
     auto* rec = reinterpret_cast<RedisExt*>(xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
         h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), jnl));
     if (rec && !lib_) {
-      lib_ = dlopen(XQ_DEFAULT_MODULE_DIR "/xqredis.so", RTLD_NOW | RTLD_NOLOAD);
+      lib_ = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqredis.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
       if (!lib_) dlerror_ = "xqredis.so is not loaded";
     }
     return rec;

@@ -295,9 +295,12 @@ bool refreshSlots(Cluster *cc, Node *from) {
     return ok;
 }
 
-// Loads the slot table from the first node that gives one: the seeds, then
-// every other node known, `last` (one that just failed) at the end.  On
-// failure the old table stays and cc says why the last node failed.
+// Loads the slot table from the first node that gives one: the masters of
+// the table we have, then every other node known (the replicas), then the
+// seeds, `last` (one that just failed) at the end.  A seed comes last because
+// it is only where the cluster was first found: it may be the node that
+// failed.  On failure the old table stays and cc says why the last node
+// failed.
 bool refreshFromAnyNode(Cluster *cc, Node *last = nullptr) {
     xqrcClusterState *s = cc->state;
     std::vector<Node *> candidates;
@@ -305,8 +308,10 @@ bool refreshFromAnyNode(Cluster *cc, Node *last = nullptr) {
         if (n != last && std::find(candidates.begin(), candidates.end(), n) == candidates.end())
             candidates.push_back(n);
     };
-    for (const Address &seed : s->seeds) add(nodeFor(s, seed.host, seed.port));
+    for (Node *master : s->slots)
+        if (master != nullptr) add(master);
     for (auto &entry : s->nodes) add(entry.second.get());
+    for (const Address &seed : s->seeds) add(nodeFor(s, seed.host, seed.port));
     if (last != nullptr) candidates.push_back(last);
     for (Node *n : candidates) {
         clearError(cc);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace xqrc {
 
@@ -90,6 +91,10 @@ long plainWrite(redisContext *c, const char *data, size_t len) {
 }
 
 long plainRead(redisContext *c, char *data, size_t len) {
+    if (!readableBy(c->fd, c->state->replyDeadline)) {
+        failConnection(c, REDIS_ERR_TIMEOUT, "Timed out reading the reply");
+        return -1;
+    }
     for (;;) {
         ssize_t n = recv(c->fd, data, len, 0);
         if (n > 0) return n;
@@ -167,6 +172,18 @@ int Deadline::remainingMs() const {
 }
 
 void dropPush(void *, void *reply) { freeReply(static_cast<redisReply *>(reply)); }
+
+bool readableBy(int fd, const Deadline *deadline) {
+    if (deadline == nullptr) return true;
+    int ms = deadline->remainingMs();
+    if (ms == 0) return false;  // even with bytes waiting: the reply's time is up
+    pollfd p{fd, POLLIN, 0};
+    int rc;
+    while ((rc = poll(&p, 1, ms)) < 0 && errno == EINTR) {
+        if ((ms = deadline->remainingMs()) == 0) return false;
+    }
+    return rc != 0;  // an error of poll shows again in the read
+}
 
 bool setBlocking(int fd, bool blocking) {
     int flags = fcntl(fd, F_GETFL);
@@ -273,6 +290,16 @@ int readReply(redisContext *c, redisReply **reply) {
     if (refuseIfBroken(c)) return REDIS_ERR;
     Reader &reader = c->state->reader;
     bool flushed = false;
+    // The reply's time starts with the first wait for it.  The first read
+    // waits as the socket's time-out says; once a reply has begun to come,
+    // the reads after it wait only for what is left of that time.  A reply
+    // that was read already costs no clock, one that arrives whole in one
+    // read costs one look at it.
+    std::optional<Deadline> deadline;
+    struct Clear {
+        xqrcContextState *state;
+        ~Clear() { state->replyDeadline = nullptr; }
+    } clear{c->state};
     for (;;) {
         switch (reader.next(reply)) {
             case Reader::Complete:
@@ -293,6 +320,10 @@ int readReply(redisContext *c, redisReply **reply) {
             if (flushOutput(c) != REDIS_OK) return REDIS_ERR;
             flushed = true;
         }
+        if (deadline)
+            c->state->replyDeadline = &*deadline;
+        else
+            deadline.emplace(c->state->commandTimeout);
         char *space = reader.space(kReadChunk);
         long n = c->state->ssl != nullptr ? tlsRead(c, space, reader.room()) : plainRead(c, space, reader.room());
         if (n < 0) return REDIS_ERR;

@@ -11,6 +11,7 @@
 
 namespace xqrc {
 void dropPush(void *privdata, void *reply);
+class Deadline;
 }
 
 struct xqrcContextState {
@@ -23,6 +24,10 @@ struct xqrcContextState {
     SSL *ssl = nullptr;        // set once TLS is negotiated
     bool broken = false;       // the connection failed; nothing more is sent or read
     redisPushFn *push = xqrc::dropPush;  // null: pushes come back in line
+    // While a reply comes in pieces: when its time runs out.  Each read then
+    // waits only for what is left of the command time-out, so that no
+    // server can stretch one reply over many time-outs.
+    const xqrc::Deadline *replyDeadline = nullptr;
 };
 
 struct xqrcSSLContext {
@@ -47,6 +52,8 @@ private:
 };
 
 bool setBlocking(int fd, bool blocking);
+// Waits until fd is readable or the deadline (null: none) passes; false when it passed.
+bool readableBy(int fd, const Deadline *deadline);
 void setError(redisContext *c, int kind, const char *text);
 // Records the error and refuses every later command and reply call.
 void failConnection(redisContext *c, int kind, const char *text);

@@ -14,8 +14,6 @@ namespace xqrc {
 
 namespace {
 
-// The largest aggregate we accept.
-constexpr long long kMaxElements = 0xFFFFFFFFLL;
 // The element array of an aggregate is reserved for a few elements ahead of
 // their arrival and doubles as they come, so that what an announced count
 // makes us allocate stays in proportion to the bytes received, however the
@@ -164,8 +162,15 @@ Reader::Result Reader::parseItem(redisReply **item, bool *attribute, size_t *ann
     const char *start = buffer_ + begin_;
     size_t avail = end_ - begin_;
     if (avail < 3) return NeedMore;
-    const char *cr = static_cast<const char *>(std::memchr(start, '\r', avail));
-    if (cr == nullptr || static_cast<size_t>(cr - start) + 1 >= avail) return NeedMore;
+    const char *cr = static_cast<const char *>(std::memchr(start + scanned_, '\r', avail - scanned_));
+    if (cr == nullptr) {
+        scanned_ = avail;
+        // The type byte and more than the longest line.
+        if (avail - 1 > maxBulkLength_) return fail("Protocol error: a line longer than the reader's limit");
+        return NeedMore;
+    }
+    scanned_ = static_cast<size_t>(cr - start);
+    if (scanned_ + 1 >= avail) return NeedMore;
     if (cr[1] != '\n') return fail("Protocol error: a line not ended by CRLF");
     const char type = start[0];
     const char *line = start + 1;
@@ -177,7 +182,7 @@ Reader::Result Reader::parseItem(redisReply **item, bool *attribute, size_t *ann
         case '-': {
             redisReply *r = newReply(type == '+' ? REDIS_REPLY_STATUS : REDIS_REPLY_ERROR);
             setText(r, line, lineLen);
-            begin_ += afterLine;
+            consume(afterLine);
             *item = r;
             return Complete;
         }
@@ -186,13 +191,13 @@ Reader::Result Reader::parseItem(redisReply **item, bool *attribute, size_t *ann
             if (!parseInteger(line, lineLen, &v)) return fail("Protocol error: bad integer");
             redisReply *r = newReply(REDIS_REPLY_INTEGER);
             r->integer = v;
-            begin_ += afterLine;
+            consume(afterLine);
             *item = r;
             return Complete;
         }
         case '_': {
             if (lineLen != 0) return fail("Protocol error: bad null");
-            begin_ += afterLine;
+            consume(afterLine);
             *item = newReply(REDIS_REPLY_NIL);
             return Complete;
         }
@@ -202,7 +207,7 @@ Reader::Result Reader::parseItem(redisReply **item, bool *attribute, size_t *ann
             redisReply *r = newReply(REDIS_REPLY_DOUBLE);
             setText(r, line, lineLen);
             r->dval = v;
-            begin_ += afterLine;
+            consume(afterLine);
             *item = r;
             return Complete;
         }
@@ -211,7 +216,7 @@ Reader::Result Reader::parseItem(redisReply **item, bool *attribute, size_t *ann
                 return fail("Protocol error: bad boolean");
             redisReply *r = newReply(REDIS_REPLY_BOOL);
             r->integer = line[0] == 't';
-            begin_ += afterLine;
+            consume(afterLine);
             *item = r;
             return Complete;
         }
@@ -219,7 +224,7 @@ Reader::Result Reader::parseItem(redisReply **item, bool *attribute, size_t *ann
             if (!isBigNumber(line, lineLen)) return fail("Protocol error: bad big number");
             redisReply *r = newReply(REDIS_REPLY_BIGNUM);
             setText(r, line, lineLen);
-            begin_ += afterLine;
+            consume(afterLine);
             *item = r;
             return Complete;
         }
@@ -229,8 +234,10 @@ Reader::Result Reader::parseItem(redisReply **item, bool *attribute, size_t *ann
             long long n;
             if (!parseInteger(line, lineLen, &n) || n < -1 || (n == -1 && type != '$'))
                 return fail("Protocol error: bad string length");
+            if (n > 0 && static_cast<unsigned long long>(n) > maxBulkLength_)
+                return fail("Protocol error: a string longer than the reader's limit");
             if (n == -1) {
-                begin_ += afterLine;
+                consume(afterLine);
                 *item = newReply(REDIS_REPLY_NIL);
                 return Complete;
             }
@@ -251,7 +258,7 @@ Reader::Result Reader::parseItem(redisReply **item, bool *attribute, size_t *ann
                 r = newReply(type == '$' ? REDIS_REPLY_STRING : REDIS_REPLY_ERROR);
                 setText(r, data, len);
             }
-            begin_ += afterLine + len + 2;
+            consume(afterLine + len + 2);
             *item = r;
             return Complete;
         }
@@ -266,9 +273,10 @@ Reader::Result Reader::parseItem(redisReply **item, bool *attribute, size_t *ann
         return fail(std::string("Protocol error: unknown reply type byte ") + shown);
     }
     long long n;
-    if (!parseInteger(line, lineLen, &n) || n < -1 || (n == -1 && type != '*') || n > kMaxElements)
+    if (!parseInteger(line, lineLen, &n) || n < -1 || (n == -1 && type != '*'))
         return fail("Protocol error: bad aggregate length");
-    begin_ += afterLine;
+    if (n > maxElements_) return fail("Protocol error: an aggregate larger than the reader's limit");
+    consume(afterLine);
     if (n == -1) {
         *item = newReply(REDIS_REPLY_NIL);
         return Complete;

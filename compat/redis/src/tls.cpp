@@ -25,6 +25,7 @@ namespace {
 // process; this one sends with MSG_NOSIGNAL, so that costs no system call.
 struct SocketBio {
     int fd;
+    const xqrcContextState *state;  // for the deadline of the reply being read
     bool eof = false;
 };
 
@@ -42,6 +43,12 @@ int bioWrite(BIO *b, const char *data, int len) {
 int bioRead(BIO *b, char *data, int len) {
     auto *s = static_cast<SocketBio *>(BIO_get_data(b));
     BIO_clear_retry_flags(b);
+    if (!readableBy(s->fd, s->state->replyDeadline)) {
+        // Reported as a read that would block: the command's time is up.
+        errno = EAGAIN;
+        BIO_set_retry_read(b);
+        return -1;
+    }
     ssize_t n;
     do {
         n = recv(s->fd, data, static_cast<size_t>(len), 0);
@@ -86,12 +93,12 @@ const BIO_METHOD *socketBioMethod() {
     return method;
 }
 
-// A BIO on the socket fd, or null.
-BIO *newSocketBio(int fd) {
+// A BIO on the socket fd of the connection whose state is given, or null.
+BIO *newSocketBio(int fd, const xqrcContextState *state) {
     const BIO_METHOD *method = socketBioMethod();
     BIO *b = method != nullptr ? BIO_new(method) : nullptr;
     if (b == nullptr) return nullptr;
-    auto *s = new (std::nothrow) SocketBio{fd};
+    auto *s = new (std::nothrow) SocketBio{fd, state};
     if (s == nullptr) {
         BIO_free(b);
         return nullptr;
@@ -309,7 +316,7 @@ int xqrcInitiateSSLWithContext(redisContext *c, redisSSLContext *s) {
         named = SSL_set_tlsext_host_name(ssl, name.c_str()) == 1 && SSL_set1_host(ssl, name.c_str()) == 1;
     }
     if (!named) return fail(REDIS_ERR_OTHER, "TLS: invalid server name");
-    BIO *bio = newSocketBio(c->fd);
+    BIO *bio = newSocketBio(c->fd, c->state);
     if (bio == nullptr) return fail(REDIS_ERR_OOM, "TLS: could not attach to the socket");
     SSL_set_bio(ssl, bio, bio);
     if (!setBlocking(c->fd, false)) return fail(REDIS_ERR_IO, "TLS: could not attach to the socket");

@@ -172,6 +172,7 @@ bool declaresLength(const ProtobufCBinaryData& b) {
 struct Unpacker {
   XQPool* pool;
   bool ok = true;
+  bool tooDeep = false;  // a list nested deeper than a record may be
 
   // The message's own text, in the pool already.
   const char* text(const char* t) { return t; }
@@ -185,7 +186,7 @@ struct Unpacker {
 
   // Fills v (zero-filled) from the message's value.
   XQCalValue* value(const Zel__Value* in, int depth, XQCalValue* v) {
-    if (depth > ZelBuilder::kMaxDepth) return ok = false, nullptr;
+    if (depth > ZelBuilder::kMaxDepth) return ok = false, tooDeep = true, nullptr;
     v->type = in->has_type ? int32_t(in->type) : kXQCalNil;
     v->key = text(in->key);
     switch (v->type) {
@@ -244,10 +245,120 @@ struct Unpacker {
   }
 };
 
+// The bytes a piece of `size` bytes takes in the message arena.
+uint64_t arenaBytes(uint64_t size) { return (size + 1 + 15) & ~uint64_t(15); }
+
+// The bytes of one element of a repeated field in its unpacked array.
+uint64_t elementBytes(const ProtobufCFieldDescriptor* f) {
+  switch (f->type) {
+    case PROTOBUF_C_TYPE_INT64:
+    case PROTOBUF_C_TYPE_SINT64:
+    case PROTOBUF_C_TYPE_SFIXED64:
+    case PROTOBUF_C_TYPE_UINT64:
+    case PROTOBUF_C_TYPE_FIXED64:
+    case PROTOBUF_C_TYPE_DOUBLE:
+    case PROTOBUF_C_TYPE_STRING:
+    case PROTOBUF_C_TYPE_MESSAGE:
+      return 8;
+    case PROTOBUF_C_TYPE_BYTES:
+      return sizeof(ProtobufCBinaryData);
+    default:
+      return 4;
+  }
+}
+
+// What each field met costs the unpacker: protobuf-c notes every field in a
+// scan record of its own before it fills the message, in blocks that double
+// and stay in the pool until it goes.
+constexpr uint64_t kScanBytesPerField = 64;
+// The client's record of a value and its place in its list.
+constexpr uint64_t kClientBytesPerMessage = sizeof(XQCalValue) + sizeof(XQCalValue*);
+
+bool readVarint(const uint8_t* p, size_t end, size_t* at, uint64_t* out) {
+  uint64_t v = 0;
+  for (int shift = 0; shift < 64 && *at < end; shift += 7) {
+    const uint8_t b = p[(*at)++];
+    v |= uint64_t(b & 0x7F) << shift;
+    if (!(b & 0x80)) {
+      *out = v;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+XQStatus checkWire(const ProtobufCMessageDescriptor* descriptor, const uint8_t* bytes, size_t len) {
+  if (len > 0 && !bytes) return kCalBadMessage;
+  struct Level {
+    const ProtobufCMessageDescriptor* descriptor;
+    size_t end;
+  };
+  // The messages open at the current byte, the outermost first: at most
+  // kMaxWireNesting of them, so the walk needs neither recursion nor room in
+  // proportion to the input.
+  Level open[kMaxWireNesting];
+  int depth = 0;
+  open[depth++] = {descriptor, len};
+  uint64_t total = arenaBytes(descriptor->sizeof_message) + kClientBytesPerMessage;
+  size_t at = 0;
+  while (depth > 0) {
+    Level& level = open[depth - 1];
+    if (at == level.end) {
+      --depth;
+      continue;
+    }
+    uint64_t tag = 0;
+    if (!readVarint(bytes, level.end, &at, &tag) || (tag >> 3) == 0 || (tag >> 3) > 0x1FFFFFFF) return kCalBadMessage;
+    const ProtobufCFieldDescriptor* f =
+        protobuf_c_message_descriptor_get_field(level.descriptor, unsigned(tag >> 3));
+    const bool repeated = f && f->label == PROTOBUF_C_LABEL_REPEATED;
+    total += kScanBytesPerField + (repeated ? elementBytes(f) : 0);
+    const size_t fieldStart = at;
+    uint64_t value = 0;
+    switch (tag & 7) {
+      case 0:
+        if (!readVarint(bytes, level.end, &at, &value)) return kCalBadMessage;
+        break;
+      case 1:
+      case 5: {
+        const size_t width = (tag & 7) == 1 ? 8 : 4;
+        if (level.end - at < width) return kCalBadMessage;
+        at += width;
+        break;
+      }
+      case 2: {
+        if (!readVarint(bytes, level.end, &at, &value) || value > level.end - at) return kCalBadMessage;
+        if (f && f->type == PROTOBUF_C_TYPE_MESSAGE) {
+          if (depth == kMaxWireNesting) return kCalBadMessage;
+          total += arenaBytes(static_cast<const ProtobufCMessageDescriptor*>(f->descriptor)->sizeof_message) +
+                   kClientBytesPerMessage;
+          if (total > kMaxUnpackedBytes) return kCalTooLarge;
+          open[depth++] = {static_cast<const ProtobufCMessageDescriptor*>(f->descriptor), at + size_t(value)};
+          continue;  // its fields are read next, at their own level
+        }
+        // A text or bytes is copied with a NUL behind it; a packed repeated
+        // field has at most one element per byte.
+        total += f && repeated && f->type != PROTOBUF_C_TYPE_STRING && f->type != PROTOBUF_C_TYPE_BYTES
+                     ? value * elementBytes(f)
+                     : arenaBytes(value);
+        at += size_t(value);
+        break;
+      }
+      default:
+        return kCalBadMessage;  // groups: nothing of the schema
+    }
+    // A field the schema does not know is kept, with its bytes.
+    if (!f) total += sizeof(ProtobufCMessageUnknownField) + arenaBytes(at - fieldStart);
+    if (total > kMaxUnpackedBytes) return kCalTooLarge;
+  }
+  return 0;
+}
 
 XQStatus unpackRequest(XQPool* pool, const uint8_t* bytes, size_t len, XQCalRequest** out) {
   *out = nullptr;
+  if (XQStatus s = checkWire(&zel__request__descriptor, bytes, len)) return s;
   MessageArena arena{pool};
   ProtobufCAllocator alloc{messageAlloc, messageFree, &arena};
   Zel__Request* m = zel__request__unpack(&alloc, len, bytes);
@@ -259,6 +370,7 @@ XQStatus unpackRequest(XQPool* pool, const uint8_t* bytes, size_t len, XQCalRequ
     r->count = int64_t(m->n_parameters);
     r->params = u.list(m->parameters, m->n_parameters, 0);
   }
+  if (u.tooDeep) return kCalBadMessage;
   if (!r || !u.ok) return kCalNoMemory;
   *out = r;
   return 0;
@@ -266,6 +378,7 @@ XQStatus unpackRequest(XQPool* pool, const uint8_t* bytes, size_t len, XQCalRequ
 
 XQStatus unpackResponse(XQPool* pool, const uint8_t* bytes, size_t len, XQCalResponse** out) {
   *out = nullptr;
+  if (XQStatus s = checkWire(&zel__response__descriptor, bytes, len)) return s;
   MessageArena arena{pool};
   ProtobufCAllocator alloc{messageAlloc, messageFree, &arena};
   Zel__Response* m = zel__response__unpack(&alloc, len, bytes);
@@ -317,6 +430,7 @@ XQStatus unpackResponse(XQPool* pool, const uint8_t* bytes, size_t len, XQCalRes
     }
     r->updateFlags = m->updateflags;
   }
+  if (u.tooDeep) return kCalBadMessage;
   if (!r || !u.ok) return kCalNoMemory;
   *out = r;
   return 0;

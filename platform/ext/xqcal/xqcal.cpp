@@ -15,7 +15,14 @@
 //   - while the response event is armed a watcher thread posts it, and sets
 //     bit 14 of the flag word, as soon as bytes from the server are readable;
 //     arming or re-arming while bytes are waiting already posts it at once;
-//   - SendValues answers 0x90BFC0C9 when the values could not be sent.
+//   - SendValues answers 0x90BFC0C9 when the values could not be sent;
+//   - a wait that ends inside a message (its envelope or payload begun, the
+//     rest not come in time) leaves the stream out of step: the connection
+//     counts as broken, and every later operation reports it not connected;
+//   - a message from the server is checked on its wire bytes before it is
+//     unpacked: one nested deeper than the client's records may be, or whose
+//     records would take more than twice the largest frame, is refused
+//     (records.h gives both limits) and the refusal is journaled.
 #include <fcntl.h>
 #include <netdb.h>
 #include <openssl/err.h>
@@ -117,6 +124,19 @@ void journalError(XQJnl* jnl, const std::string& text) {
     line += char32_t(static_cast<unsigned char>(c));
   }
   xqlMessageToJnl(jnl, XQ_SEV_ERROR, reinterpret_cast<const XQChar*>(line.data()), int64_t(line.size()));
+}
+
+static_assert(kMaxUnpackedBytes == 2 * uint64_t(zelwire::kMaxPayload));
+
+// A message refused before unpacking, said in the journal; the status again.
+XQStatus reportRefusal(State* s, XQStatus status) {
+  if (status == kCalTooLarge)
+    journalError(s->jnl, "ERROR: a message from the server was refused: unpacked, it would take more than " +
+                             std::to_string(kMaxUnpackedBytes >> 20) + " MB.");
+  else if (status == kCalBadMessage)
+    journalError(s->jnl, "ERROR: a message from the server was refused: it is malformed or nested deeper than " +
+                             std::to_string(kMaxWireNesting) + " levels.");
+  return status;
 }
 
 // ---------------------------------------------------------------------------
@@ -241,7 +261,10 @@ XQStatus identify(State* s, const XQCalConnectRecord* rec) {
   std::string payload;
   IoResult r = s->link.receive(&e, &payload, s->timeoutMs);
   if (r != IoResult::ok) return r == IoResult::timeout ? kCalTimeout : kCalIoError;
-  Zel__IdentExchange* reply = zel__ident_exchange__unpack(nullptr, payload.size(), (const uint8_t*)payload.data());
+  const auto* replyBytes = reinterpret_cast<const uint8_t*>(payload.data());
+  if (XQStatus refused = checkWire(&zel__ident_exchange__descriptor, replyBytes, payload.size()))
+    return reportRefusal(s, refused);
+  Zel__IdentExchange* reply = zel__ident_exchange__unpack(nullptr, payload.size(), replyBytes);
   if (!reply) return kCalBadMessage;
   XQStatus status = 0;
   if (reply->disposition && reply->disposition->severity == ZEL__DISPOSITION__SEVERITY__ERROR) {
@@ -386,7 +409,8 @@ XQStatus opReceive(XQCalConn* c, XQPool* pool, XQCalMessage* msg) {
   // The payload goes straight into the pool; when there is no room for it
   // there, it is read and dropped, so that the stream stays in step.
   Envelope e;
-  IoResult r = s->link.receiveEnvelope(&e, s->timeoutMs);
+  size_t envelopeBytes = 0;
+  IoResult r = s->link.receiveEnvelope(&e, s->timeoutMs, &envelopeBytes);
   char* bytes = nullptr;
   if (r == IoResult::ok) {
     bytes = bytesFor(pool, e.length);
@@ -398,7 +422,14 @@ XQStatus opReceive(XQCalConn* c, XQPool* pool, XQCalMessage* msg) {
     }
   }
   if (r != IoResult::ok) {
-    if (r != IoResult::timeout) s->connected = false;  // the stream is no longer in step
+    // Only a wait that ended before the message began leaves the stream in
+    // step: what follows a message's first byte is never read as a message
+    // of its own.
+    if (r != IoResult::timeout || envelopeBytes > 0) {
+      if (r == IoResult::timeout)
+        journalError(s->jnl, "ERROR: the server stopped in the middle of a message; the connection is broken.");
+      s->connected = false;
+    }
     return r == IoResult::timeout ? kCalTimeout : kCalIoError;
   }
   if (!bytes) return kCalNoMemory;
@@ -407,14 +438,14 @@ XQStatus opReceive(XQCalConn* c, XQPool* pool, XQCalMessage* msg) {
   return 0;
 }
 
-XQStatus opUnpackRequest(XQCalConn*, XQPool* pool, const char* bytes, int64_t len, XQCalRequest** out) {
+XQStatus opUnpackRequest(XQCalConn* c, XQPool* pool, const char* bytes, int64_t len, XQCalRequest** out) {
   if (!pool || !out || len < 0 || (len > 0 && !bytes)) return kCalBadArgument;
-  return unpackRequest(pool, reinterpret_cast<const uint8_t*>(bytes), size_t(len), out);
+  return reportRefusal(st(c), unpackRequest(pool, reinterpret_cast<const uint8_t*>(bytes), size_t(len), out));
 }
 
-XQStatus opUnpackResponse(XQCalConn*, XQPool* pool, const char* bytes, int64_t len, XQCalResponse** out) {
+XQStatus opUnpackResponse(XQCalConn* c, XQPool* pool, const char* bytes, int64_t len, XQCalResponse** out) {
   if (!pool || !out || len < 0 || (len > 0 && !bytes)) return kCalBadArgument;
-  return unpackResponse(pool, reinterpret_cast<const uint8_t*>(bytes), size_t(len), out);
+  return reportRefusal(st(c), unpackResponse(pool, reinterpret_cast<const uint8_t*>(bytes), size_t(len), out));
 }
 
 XQStatus opReceiveResponse(XQCalConn* c, XQPool* pool, XQCalResponse** out, int, int) {
@@ -425,7 +456,8 @@ XQStatus opReceiveResponse(XQCalConn* c, XQPool* pool, XQCalResponse** out, int,
     XQStatus status = opReceive(c, pool, &msg);
     if (status != 0) return status;
     if (msg.type == kXQCalTypeResponse || msg.type == kXQCalTypeNone)
-      return unpackResponse(pool, reinterpret_cast<const uint8_t*>(msg.bytes), size_t(msg.length), out);
+      return reportRefusal(st(c),
+                           unpackResponse(pool, reinterpret_cast<const uint8_t*>(msg.bytes), size_t(msg.length), out));
   }
 }
 
@@ -437,15 +469,18 @@ XQStatus opWait(XQCalConn* c, XQPool* pool, XQCalMessage* msg, int, int, XQCalRe
     *msg = XQCalMessage{};
     XQStatus status = opReceive(c, pool, msg);
     if (status != 0) return status;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(msg->bytes);
     if (msg->type == kXQCalTypeRequest && msg->tag == kXQCalTagData) {
       XQCalRequest* req = nullptr;
-      status = unpackRequest(pool, reinterpret_cast<const uint8_t*>(msg->bytes), size_t(msg->length), &req);
+      status = reportRefusal(st(c), unpackRequest(pool, bytes, size_t(msg->length), &req));
       if (status == 0 && outValue) *outValue = req;
       return status;
     }
     if (msg->type != kXQCalTypeResponse) continue;
+    if ((status = checkWire(&zel__response__descriptor, bytes, size_t(msg->length))) != 0)
+      return reportRefusal(st(c), status);
     if (cb && (status = cb(c, pool, msg, arg)) != 0) return status;
-    Zel__Response* m = zel__response__unpack(nullptr, size_t(msg->length), (const uint8_t*)msg->bytes);
+    Zel__Response* m = zel__response__unpack(nullptr, size_t(msg->length), bytes);
     bool last = m && m->disposition;
     if (m) zel__response__free_unpacked(m, nullptr);
     if (last) return 0;

@@ -4,7 +4,10 @@
 // Outside text is parsed without network access, without loading a DTD and
 // without substituting entities; the parser's own limits on entity
 // amplification and nesting stay in force, and any external resource the
-// parser would still ask for is refused by the loader installed here.
+// parser would still ask for is refused by the loader installed here. A
+// document type with an internal subset is refused: it is the only place
+// entities could be declared, and an attribute value is read with its
+// entity references expanded.
 #include "xqexml.h"
 
 #include <libxml/parser.h>
@@ -215,7 +218,8 @@ XQStatus parse(XQXmlExt* ext, const XQChar* name, int64_t nameLen, XQXmlStream* 
   xmlDocPtr xml = xmlCtxtReadMemory(ctxt, text.data(), int(text.size()), nullptr, "UTF-8", options);
   const bool wellFormed = ctxt->wellFormed != 0;
   xmlFreeParserCtxt(ctxt);
-  if (!xml || !wellFormed || !xmlDocGetRootElement(xml)) {
+  const xmlDtdPtr subset = xml ? xmlGetIntSubset(xml) : nullptr;
+  if (!xml || !wellFormed || !xmlDocGetRootElement(xml) || (subset && subset->children)) {
     if (xml) xmlFreeDoc(xml);
     return XQXML_MALFORMED;
   }

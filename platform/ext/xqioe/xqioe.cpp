@@ -279,13 +279,15 @@ XQIoeFile* openRead(void*, const XQChar* path, int64_t length, const XQIoeOpenPa
     *status = XQIOE_FAILED;
     return nullptr;
   }
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: opening a FIFO that no one writes to would
+  // block. Only a regular file is read; its reads then block as usual.
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *status = errno == ENOENT || errno == ENOTDIR ? XQIOE_NOT_FOUND : XQIOE_FAILED;
     return nullptr;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(fd);
     *status = XQIOE_FAILED;
     return nullptr;

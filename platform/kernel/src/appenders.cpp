@@ -320,6 +320,7 @@ XQLogger* enumerateLoggers(void*, int64_t index) {
 }
 
 XQLogger* rootLoggerOp(void*) { return rootLogger(); }
+XQLogger* kernelLoggerOp(void*) { return logger(kKernelLogger); }
 
 XQLayout* createLayoutOp(void*, int32_t kind) {
   if (factoryFails("createLayout")) return nullptr;
@@ -625,6 +626,7 @@ void installAppenderServices(Object* f) {
   f->set(LOGF_ROOT_LOGGER, rootLoggerOp);
   f->set(LOGF_ATTACH_APPENDER, attach);
   f->set(LOGF_DETACH_APPENDER, detach);
+  f->set(LOGF_KERNEL_LOGGER, kernelLoggerOp);
   f->set(LOGF_ADD_LEVEL_FILTER, addLevelFilterOp);
   installLayoutFromXml(f);
   installFilterDestroy(f);

@@ -40,11 +40,14 @@ void installUfsCatalogue();
 // The logging appenders' statuses (catalogue_appenders.cpp); their texts of
 // the option statuses replace the kernel's plainer ones.
 void installAppenderCatalogue();
+// The engine clients' statuses (catalogue_engine.cpp).
+void installEngineCatalogue();
 
 void installCatalogue() {
   for (const Row& r : kKernelMessages) addMessage(r.status, r.format);
   installUfsCatalogue();
   installAppenderCatalogue();
+  installEngineCatalogue();
 }
 
 }  // namespace xqk

@@ -9,6 +9,7 @@
 
 #include "internal.h"
 #include "xq/nls.h"
+#include "xq/utf8.h"
 #include "xqk/logconfig.h"
 
 using namespace xq;
@@ -188,6 +189,12 @@ XQLocale* localeByName(XQNLS*, const XQChar* name, int64_t len, XQHndlp) {
   std::memcpy(l->word, kernelLocale, sizeof l->word);
   l->word[OBJ_DESTROY] = reinterpret_cast<void*>(localeCopyDestroy);
   l->word[LOCALE_MESSAGES] = &C().messages;
+  // The locale carries the number and date services, so that the runtime's
+  // formatters take it in their place; they end below the locale's id.
+  static_assert(U8_PARSE_TIME * sizeof(void*) < LOCALE_ID_OFFSET);
+  auto numbers = reinterpret_cast<NlsNumberServicesFn>(static_cast<void**>(K().nls)[NLS_NUMBER_SERVICES]);
+  if (const XQNumberServices* services = numbers ? numbers(nullptr) : nullptr)
+    for (int slot = NUM_FORMAT_DOUBLE; slot <= U8_PARSE_TIME; ++slot) l->word[slot] = services->slot[slot];
   return reinterpret_cast<XQLocale*>(l);
 }
 

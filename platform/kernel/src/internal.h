@@ -76,9 +76,17 @@ struct Countdown {
 struct Faults {
   std::map<std::string, int, std::less<>> factory;  // service -> calls until it fails
   Countdown allocation;                // pool allocations until one fails
-  std::set<std::string> extensionLoad;
+  std::map<std::string, int, std::less<>> extensionLoad;  // name -> its n-th load from now fails (0: every one)
   bool locksBusy = false;
   Countdown reallocation;              // pool reallocations until one fails
+  // Option reads and writes that fail: name -> (calls until it fails, status).
+  std::map<std::string, std::pair<int, XQStatus>, std::less<>> optionRead, optionWrite;
+  // Pools by name whose n-th allocation fails (armed when the pool is made).
+  std::map<std::string, int, std::less<>> poolAllocation;
+  // The n-th conversion of any transcoder from now stops at the source's
+  // first ill-formed sequence and answers this status (0: none armed).
+  Countdown transcode;
+  XQStatus transcodeStatus = 0;
 };
 
 // A captured event keeps its text as the XQChar text it came in, taken over
@@ -96,6 +104,7 @@ struct Kernel {
   std::vector<JournalLine> journal;
   std::vector<CapturedEvent> log;
   std::atomic<bool> keepLog{true};  // whether emitted events go to `log`
+  bool recordOptionCalls = false;    // whether option reads and writes go to the call log
   std::vector<DispatchCall> dispatch;
   std::function<uint64_t(int32_t, uint64_t, uint32_t)> dispatchHook;
   std::map<std::string, struct Logger*> loggers;

@@ -334,9 +334,9 @@ void failReallocation(int nth) {
   K().faults.reallocation = nth;
 }
 
-void failExtensionLoad(const std::string& name) {
+void failExtensionLoad(const std::string& name, int nth) {
   std::lock_guard<std::recursive_mutex> g(K().mu);
-  K().faults.extensionLoad.insert(name);
+  K().faults.extensionLoad[name] = nth;
 }
 
 void setLocksBusy(bool busy) { K().faults.locksBusy = busy; }

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "internal.h"
@@ -56,7 +57,14 @@ XQ_EXT_S* extensionLoad(XQHndlp h, const XQChar* name, int64_t len, XQJnl* jnl) 
   record("ext.load " + n);
   {
     std::lock_guard<std::recursive_mutex> g(K().mu);
-    if (K().faults.extensionLoad.count(n)) return nullptr;
+    auto fault = K().faults.extensionLoad.find(n);
+    if (fault != K().faults.extensionLoad.end()) {
+      if (fault->second == 0) return nullptr;
+      if (--fault->second == 0) {
+        K().faults.extensionLoad.erase(fault);
+        return nullptr;
+      }
+    }
   }
   if (n.empty() || n.find('/') != std::string::npos) return nullptr;
   void* lib = openModule(n);
@@ -134,6 +142,14 @@ void* verdexReply(const std::string& name) {
   r->lib = opened ? lib : nullptr;
   fn(r->record);
   return r;
+}
+
+std::vector<std::string> loadedExtensions() {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  std::vector<std::string> names;
+  for (const auto& [rec, l] : loaded()) names.push_back(l.name);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void installLoader(XQKernelServices& t) { t.slot[K_EXTENSION_LOAD] = reinterpret_cast<void*>(extensionLoad); }

@@ -92,6 +92,11 @@ XQTranscoder* tpCreateFromXQChar(XQNLS*, int32_t targetEncoding, uint64_t, XQJnl
   return makeTranscoder(XQ_ENC_XQCHAR, targetEncoding, false);
 }
 
+int needsTranscoding(XQNLS*, int32_t sourceEncoding, int32_t targetEncoding, uint64_t) {
+  record("nls.needs " + std::to_string(sourceEncoding) + ">" + std::to_string(targetEncoding));
+  return sourceEncoding != targetEncoding;
+}
+
 // The stand-in's sessions speak UTF-8.
 XQStatus clientEncoding(XQNLS*, int32_t* encoding) {
   if (!encoding) return XQS_INVALID;
@@ -131,6 +136,7 @@ void installNlsBasic(void** nls) {
   g_basic = state;
 
   setSlot(nls, NLS_BYTE_ESTIMATE, byteEstimate);
+  setSlot(nls, NLS_NEEDS_TRANSCODING, needsTranscoding);
   setSlot(nls, NLS_TP_CREATE, tpCreate);
   setSlot(nls, NLS_TP_CREATE_FROM_XQCHAR, tpCreateFromXQChar);
   setSlot(nls, NLS_TO_UPPER, toUpper);

@@ -92,6 +92,7 @@ class Reader {
       : encoding_(encoding), p_(static_cast<const uint8_t*>(src)), n_(bytes) {}
 
   bool atEnd() const { return pos_ >= n_; }
+  int64_t left() const { return n_ - pos_; }
   bool replaced() const { return replaced_; }
 
   UChar32 next() {
@@ -199,9 +200,47 @@ XQStatus measure(XQTranscoder* tp, const void* src, int64_t srcBytes, int64_t* o
   return measureText(tp->sourceEncoding, src, srcBytes, tp->targetEncoding, outBytes);
 }
 
+// Bytes of the source before its first ill-formed sequence.
+int64_t wellFormedPrefix(int32_t encoding, const void* src, int64_t srcBytes) {
+  Reader reader(encoding, src, srcBytes);
+  int64_t before = 0;
+  while (!reader.atEnd()) {
+    reader.next();
+    if (reader.replaced()) break;
+    before = srcBytes - reader.left();
+  }
+  return before;
+}
+
+// The status an armed conversion fault gives on this call, else 0.
+[[gnu::cold]] XQStatus takeTranscodeFault() {
+  std::atomic<int>& n = K().faults.transcode.n;
+  int left = n.load(std::memory_order_relaxed);
+  while (left > 0)
+    if (n.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
+      return left == 1 ? K().faults.transcodeStatus : 0;
+  return 0;
+}
+
+XQStatus convert(XQTranscoder* tp, const void* src, int64_t srcBytes, void* target, int64_t targetBytes,
+                 int64_t* outBytes, XQConvRecord* record);
+
 XQ_HOT
 XQStatus transcode(XQTranscoder* tp, const void* src, int64_t srcBytes, void* target, int64_t targetBytes,
                    int64_t* outBytes, XQConvRecord* record) {
+  if (g_kernel && K().faults.transcode.n.load(std::memory_order_relaxed) > 0) [[unlikely]] {
+    if (const XQStatus fault = takeTranscodeFault()) {
+      if (checkSource(tp->sourceEncoding, src, srcBytes) == 0)
+        convert(tp, src, wellFormedPrefix(tp->sourceEncoding, src, srcBytes), target, targetBytes, outBytes, record);
+      return fault;
+    }
+  }
+  return convert(tp, src, srcBytes, target, targetBytes, outBytes, record);
+}
+
+XQ_HOT
+XQStatus convert(XQTranscoder* tp, const void* src, int64_t srcBytes, void* target, int64_t targetBytes,
+                 int64_t* outBytes, XQConvRecord* record) {
   if (outBytes) *outBytes = 0;
   if (XQStatus st = checkSource(tp->sourceEncoding, src, srcBytes)) return st;
   if (targetBytes < 0 || (targetBytes > 0 && !target)) return XQS_INVALID;
@@ -267,6 +306,12 @@ XQTranscoder* makeTranscoder(int32_t sourceEncoding, int32_t targetEncoding, boo
 }
 
 void releaseTranscoder(XQTranscoder* tp) { delete static_cast<Transcoder*>(tp); }
+
+void failTranscode(XQStatus status, int nth) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().faults.transcodeStatus = status;
+  K().faults.transcode = nth;
+}
 
 XQStatus measureText(int32_t sourceEncoding, const void* src, int64_t sourceBytes, int32_t targetEncoding,
                      int64_t* outBytes) {

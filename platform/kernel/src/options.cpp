@@ -44,15 +44,38 @@ bool lookup(const std::u32string& name, Option& out) {
   return true;
 }
 
+// The call log's entry for an option call, when the host asked for them.
+void recordOptionCall(const char* verb, const std::u32string& name) {
+  bool on;
+  {
+    std::lock_guard<std::recursive_mutex> g(K().mu);
+    on = K().recordOptionCalls;
+  }
+  if (on) record(std::string(verb) + narrow(name));
+}
+
+// The status an armed fault of the option gives on this call, else 0.
+XQStatus optionFault(std::map<std::string, std::pair<int, XQStatus>, std::less<>>& faults, const std::u32string& name) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  if (faults.empty()) return 0;
+  auto it = faults.find(narrow(name));
+  if (it == faults.end() || --it->second.first > 0) return 0;
+  const XQStatus status = it->second.second;
+  faults.erase(it);
+  return status;
+}
+
 int nvExists(XQHndlp, const XQChar* name, int64_t len) {
   Option o;
   return lookup(fromXQ(name, len), o) ? 1 : 0;
 }
 
 XQStatus nvGet(XQHndlp, const XQChar* name, int64_t len, int32_t type, void* out, size_t* size) {
-  if (factoryFaultArmed() && factoryFails("xqNameValueGet")) return XQS_UNAVAILABLE;
+  const std::u32string key = fromXQ(name, len);
+  recordOptionCall("nv.get ", key);
+  if (XQStatus fault = optionFault(K().faults.optionRead, key)) return fault;
   Option o;
-  if (!lookup(fromXQ(name, len), o)) return XQS_NAME_NOT_FOUND;
+  if (!lookup(key, o)) return XQS_NAME_NOT_FOUND;
   switch (type) {
     case NV_INT32:
       if (o.type == NV_TEXT) {
@@ -121,9 +144,11 @@ XQStatus nvGet(XQHndlp, const XQChar* name, int64_t len, int32_t type, void* out
   }
 }
 
-XQStatus nvSet(XQHndlp, const XQChar* name, int64_t len, int64_t, int32_t type, const void* value, size_t size,
+XQStatus nvSet(XQHndlp, const XQChar* name, int64_t len, int64_t kind, int32_t type, const void* value, size_t size,
                uint64_t, uint64_t) {
-  if (factoryFaultArmed() && factoryFails("xqNameValueSet")) return XQS_UNAVAILABLE;
+  const std::u32string key = fromXQ(name, len);
+  recordOptionCall(("nv.set kind " + std::to_string(kind) + " type " + std::to_string(type) + " ").c_str(), key);
+  if (XQStatus fault = optionFault(K().faults.optionWrite, key)) return fault;
   // No value removes the name: a caller that set a name for a while and
   // found none before leaves none behind.
   if (!value) {
@@ -204,6 +229,21 @@ void setOptionPointer(const std::string& name, void* value) {
   o.raw.assign(reinterpret_cast<const char*>(&value), sizeof value);
   std::lock_guard<std::recursive_mutex> g(K().mu);
   store()[widen(name)] = o;
+}
+
+void recordOptionCalls(bool on) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().recordOptionCalls = on;
+}
+
+void failOptionRead(const std::string& name, XQStatus status, int nth) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().faults.optionRead[name] = {nth, status};
+}
+
+void failOptionWrite(const std::string& name, XQStatus status, int nth) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().faults.optionWrite[name] = {nth, status};
 }
 
 void clearOption(const std::string& name) {

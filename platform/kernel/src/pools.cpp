@@ -116,6 +116,8 @@ struct alignas(16) Chunk {
 
 struct Pool : Object {
   SpinLock mu;
+  // Allocations until one fails, armed by name for this pool (0: none).
+  std::atomic<int> failIn{0};
   BlockHeader head{};  // the large blocks' sentinel: head.next is the newest
   Chunk* chunks = nullptr;
   char* bump = nullptr;  // the unused end of the newest chunk
@@ -159,6 +161,9 @@ PoolList& poolList() {
   return *l;
 }
 std::atomic<uint64_t> g_poolGeneration{1};
+// Whether a pool name is armed to fail an allocation, read without the lock
+// by every pool made.
+std::atomic<bool> g_poolFaultArmed{false};
 
 Pool::Pool() {
   head.prev = head.next = &head;
@@ -516,6 +521,7 @@ bool tooLarge(size_t size) { return size > SIZE_MAX / 2 - sizeof(BlockHeader); }
 void* poolAlloc(XQPool* p, size_t size, uint32_t flags) {
   if (poolAllocationFails() || tooLarge(size)) return nullptr;
   Pool* pool = as<Pool>(p);
+  if (pool->failIn.load(std::memory_order_relaxed) > 0 && countdown(pool->failIn)) return nullptr;
   std::lock_guard<SpinLock> g(pool->mu);
   BlockHeader* hdr = take(pool, size, flags);
   return hdr ? blockOf(hdr) : nullptr;
@@ -734,6 +740,12 @@ bool freePoolBlock(void* block) {
   return true;
 }
 
+void failPoolAllocation(const std::string& name, int nth) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().faults.poolAllocation[name] = nth;
+  g_poolFaultArmed = true;
+}
+
 Object* makePool(std::string_view name) {
   Pool* pool = takeSparePool();
   if (!pool) pool = new Pool;
@@ -742,6 +754,16 @@ Object* makePool(std::string_view name) {
     pool->destroyCallKnown = false;
   }
   pool->generation = g_poolGeneration.load(std::memory_order_relaxed);
+  pool->failIn = 0;
+  if (g_poolFaultArmed.load(std::memory_order_acquire)) {
+    std::lock_guard<std::recursive_mutex> g(K().mu);
+    auto it = K().faults.poolAllocation.find(name);
+    if (it != K().faults.poolAllocation.end()) {
+      pool->failIn = it->second;
+      K().faults.poolAllocation.erase(it);
+    }
+    g_poolFaultArmed = !K().faults.poolAllocation.empty();
+  }
   pool->set(OBJ_DESTROY, poolDestroy);
   pool->set(POOL_ALLOC, poolAlloc);
   pool->set(POOL_FREE, poolFree);

@@ -49,37 +49,45 @@ IoResult Link::waitReadable(int timeoutMs) {
   }
 }
 
-IoResult Link::readFull(void* buf, size_t n, int timeoutMs) {
+IoResult Link::readFull(void* buf, size_t n, int timeoutMs, size_t* done) {
   using clock = std::chrono::steady_clock;
   const auto end = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   auto* p = static_cast<uint8_t*>(buf);
-  while (n > 0) {
+  size_t got = 0;
+  IoResult r = IoResult::ok;
+  while (got < n) {
     int left = -1;
     if (timeoutMs >= 0) {
       left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count());
       if (left < 0) left = 0;
     }
-    IoResult w = waitReadable(left);
-    if (w != IoResult::ok) return w;
-    ssize_t got;
+    if ((r = waitReadable(left)) != IoResult::ok) break;
+    const size_t want = n - got;
+    ssize_t piece;
     if (ssl_) {
-      got = SSL_read(ssl_, p, n > 1 << 30 ? 1 << 30 : int(n));
-      if (got <= 0) {
-        int err = SSL_get_error(ssl_, int(got));
+      piece = SSL_read(ssl_, p + got, want > 1 << 30 ? 1 << 30 : int(want));
+      if (piece <= 0) {
+        int err = SSL_get_error(ssl_, int(piece));
         if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) continue;
-        return err == SSL_ERROR_ZERO_RETURN ? IoResult::closed : IoResult::error;
+        r = err == SSL_ERROR_ZERO_RETURN ? IoResult::closed : IoResult::error;
+        break;
       }
     } else {
-      got = ::recv(fd_, p, n, 0);
-      if (got == 0) return IoResult::closed;
-      if (got < 0) {
+      piece = ::recv(fd_, p + got, want, 0);
+      if (piece == 0) {
+        r = IoResult::closed;
+        break;
+      }
+      if (piece < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
-        return IoResult::error;
+        r = IoResult::error;
+        break;
       }
     }
-    p += got, n -= size_t(got);
+    got += size_t(piece);
   }
-  return IoResult::ok;
+  if (done) *done = got;
+  return r;
 }
 
 IoResult Link::writeFull(const void* buf, size_t n) {
@@ -110,9 +118,9 @@ IoResult Link::send(uint32_t type, uint32_t tag, uint32_t flags, const void* pay
   return writeFull(frame.data(), frame.size());
 }
 
-IoResult Link::receiveEnvelope(Envelope* e, int timeoutMs) {
+IoResult Link::receiveEnvelope(Envelope* e, int timeoutMs, size_t* done) {
   uint8_t head[kEnvelopeSize];
-  IoResult r = readFull(head, sizeof head, timeoutMs);
+  IoResult r = readFull(head, sizeof head, timeoutMs, done);
   if (r != IoResult::ok) return r;
   return decodeEnvelope(head, e) ? IoResult::ok : IoResult::error;
 }

@@ -43,15 +43,16 @@ class Link {
 
   // Whether bytes are ready within timeoutMs (-1: wait without end).
   IoResult waitReadable(int timeoutMs);
-  IoResult readFull(void* buf, size_t n, int timeoutMs);
+  // Reads n bytes; *done (when given) says how many came, also on failure.
+  IoResult readFull(void* buf, size_t n, int timeoutMs, size_t* done = nullptr);
   IoResult writeFull(const void* buf, size_t n);
 
   IoResult send(uint32_t type, uint32_t tag, uint32_t flags, const void* payload, size_t len);
   // Reads one envelope and its payload.
   IoResult receive(Envelope* e, std::string* payload, int timeoutMs);
   // Only the envelope: the caller reads its e->length payload bytes next
-  // (readFull), into a place of its own.
-  IoResult receiveEnvelope(Envelope* e, int timeoutMs);
+  // (readFull), into a place of its own. *done as for readFull.
+  IoResult receiveEnvelope(Envelope* e, int timeoutMs, size_t* done = nullptr);
 
  private:
   int fd_;

@@ -110,3 +110,92 @@ def test_a_watcher_keeps_its_connections(plov, server, connect, baseline):
     assert w2.getTypeName() == "none" and w2.wait() == -2
     assert w.getTypeName() == "connectioneventwatcher"
     del w, w2  # the last reference to the first connection goes with its watcher
+
+
+def churn(plov, kept):
+    """New client objects with text of their own, so that memory given back is written again."""
+    for i in range(16):
+        l = plov.QZ_ZELValueList(4, None, None)
+        for k in range(4):
+            l.setString(k, "churn", "overwritten %d %d" % (i, k) * 8)
+        kept.append(l)
+
+
+def echo_dates(plov, c):
+    """The message, response and first result of an echo of dates and texts in nested lists."""
+    top = plov.QZ_ZELValueList(1, None, None)
+    outer = top.createListAt(0, "outer", 3)
+    outer.setDate(0, "first", 1)
+    inner = outer.createListAt(1, "inner", 2)
+    inner.setString(0, "text", "kept whole")
+    inner.setDate(1, "second", 2)
+    outer.setString(2, "last", "after the dates")
+    assert c.invoke("echo", top) == 0, c.getLastErrorMessage()
+    m = c.receive()
+    r = m.toResponse(c)
+    return dict(c=c, m=m, r=r, v=r.getNextResult())
+
+
+DATES_EXPECTED = {"first": ("d", 1), "inner": {"text": "kept whole", "second": ("d", 2)}, "last": "after the dates"}
+
+
+@pytest.mark.parametrize("target", ["v", "r", "m", "c"])
+def test_a_converter_that_destroys_what_to_python_reads(plov, server, baseline, target):
+    c = open_connection(plov, server["plain"])
+    objects = echo_dates(plov, c)
+    kept = []
+
+    def date(n):
+        if not kept:
+            objects[target].destroy()
+            churn(plov, kept)
+        return ("d", n)
+
+    v = objects["v"]
+    assert v.toPython(None, None, "strict", None, None, None, str, date, str) == DATES_EXPECTED
+    # The destroy happened once the conversion was over, with what it detaches.
+    assert objects[target].getLastErrorMessage() == "Object has already been destroyed"
+    assert v.isNULL() == 1
+    objects["c"].destroy()
+    del objects, v, kept
+
+
+def test_a_table_converter_that_destroys_the_table_to_tuples_reads(plov, server, baseline):
+    c = open_connection(plov, server["plain"])
+    t = table_of(plov, c, "types")
+    expected = t.toTuples("strict", str, str, str)
+    kept = []
+
+    def date(n):
+        if not kept:
+            t.destroy()
+            churn(plov, kept)
+        return str(n)
+
+    assert t.toTuples("strict", str, date, str) == expected
+    assert t.isNULL() == 1 and t.toTuples("strict", str, date, str) == []
+
+    # toPython hands a new table to the table converter: that one converts
+    # it, its date converter destroying the response both conversions read.
+    objects = echo_table(plov, c)
+
+    def convert(table, first, second):
+        def destroying_date(n):
+            if not kept[16:]:
+                objects["r"].destroy()
+                churn(plov, kept)
+            return str(n)
+        rows = table.toTuples("strict", str, destroying_date, str)
+        table.destroy()  # the converter's own table goes at once
+        return rows
+
+    assert objects["v"].toPython(None, None, "strict", None, convert, None, str, str, str) == expected
+    assert objects["r"].isNULL() == 1 and objects["v"].isNULL() == 1
+    c.destroy()
+    del objects, kept, t
+
+
+def echo_table(plov, c):
+    assert c.invoke("table", parameters(plov, name="types")) == 0, c.getLastErrorMessage()
+    (r,) = responses(c)
+    return dict(r=r, v=r.getNextResult())

@@ -72,6 +72,25 @@ inline const XQChar* wide(const char32_t* s) { return reinterpret_cast<const XQC
 #define XQ_STR_(x) #x
 #define XQ_STR(x) XQ_STR_(x)
 
+namespace xq {
+// A source file's path from the source root: the compiler's file name without
+// leading "./" and "../" steps (a compiler cache names sources relative to the
+// build folder, which lies in the source root; without it the build maps the
+// source root away).
+constexpr const char* sourcePath(const char* file) {
+  for (;;) {
+    if (file[0] == '.' && file[1] == '/') file += 2;
+    else if (file[0] == '.' && file[1] == '.' && file[2] == '/') file += 3;
+    else return file;
+  }
+}
+}  // namespace xq
+
+// The source path a log record carries; a build may name it for a file.
+#ifndef XQ_SOURCE_PATH
+#define XQ_SOURCE_PATH (::xq::sourcePath(__FILE__))
+#endif
+
 // Logs a line rendered from a format literal ("%hs", "%Us", "%d", ...) at
 // the given level when the logger enables it.
 #define XQ_LOG(logger, level, fmt, ...)                                                               \
@@ -79,7 +98,7 @@ inline const XQChar* wide(const char32_t* s) { return reinterpret_cast<const XQC
     XQLogger* xq_lg_ = (logger);                                                                      \
     if (xq::logEnabled(xq_lg_, (level))) {                                                            \
       void* xq_msg_ = LoggerRender(xq_lg_, xq::wide(U"" fmt), 0 __VA_OPT__(, ) __VA_ARGS__);          \
-      if (xq_msg_) xq::logEmit(xq_lg_, (level), XQ_STR(__LINE__), __FILE__, xq_msg_, nullptr);        \
+      if (xq_msg_) xq::logEmit(xq_lg_, (level), XQ_STR(__LINE__), XQ_SOURCE_PATH, xq_msg_, nullptr);        \
     }                                                                                                 \
   } while (0)
 
@@ -89,7 +108,7 @@ inline const XQChar* wide(const char32_t* s) { return reinterpret_cast<const XQC
     XQLogger* xq_lg_ = (logger);                                                                      \
     if (xq::logEnabled(xq_lg_, (level))) {                                                            \
       void* xq_msg_ = LoggerCapture(xq_lg_, (status)__VA_OPT__(, ) __VA_ARGS__);                      \
-      if (xq_msg_) xq::logEmit(xq_lg_, (level), XQ_STR(__LINE__), __FILE__, nullptr, xq_msg_);        \
+      if (xq_msg_) xq::logEmit(xq_lg_, (level), XQ_STR(__LINE__), XQ_SOURCE_PATH, nullptr, xq_msg_);        \
     }                                                                                                 \
   } while (0)
 

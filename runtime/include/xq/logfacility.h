@@ -31,7 +31,8 @@ enum LogFacilitySlot : int {
   LOGF_ROOT_LOGGER = 17,        // XQLogRootLoggerFn
   LOGF_ATTACH_APPENDER = 19,    // XQLogAttachFn: the logger takes a hold of the appender
   LOGF_DETACH_APPENDER = 20,    // XQLogAttachFn: the logger drops its hold
-  LOGF_ADD_LEVEL_FILTER = 21,   // XQLogAddLevelFilterFn
+  LOGF_KERNEL_LOGGER = 21,      // XQLogKernelLoggerFn
+  LOGF_ADD_LEVEL_FILTER = 8,    // XQLogAddLevelFilterFn
 };
 enum : int32_t { LOGF_CONTEXT_CURRENT = 1 };
 
@@ -324,6 +325,9 @@ typedef XQLogger* (*XQLogEnumerateFn)(void* facility, int64_t index);
 typedef XQLogger* (*XQLogRootLoggerFn)(void* facility);
 typedef XQStatus (*XQLogAttachFn)(void* facility, XQLogger*, XQAppender*);
 typedef XQStatus (*XQLogAddLevelFilterFn)(void* facility, XQAppender*, int32_t min, int32_t max);
+// The kernel's own logger, "App.xq.Kernel", to which components log that
+// have no logger of their own.
+typedef XQLogger* (*XQLogKernelLoggerFn)(void* facility);
 
 }  // namespace xq
 

@@ -37,6 +37,10 @@ typedef XQTranscoder* (*NlsTPCreateFromXQCharFn)(XQNLS*, int32_t targetEncoding,
 // 15: a transcoder from an encoding to XQChar text; null for an encoding the
 // kernel does not know.
 typedef XQTranscoder* (*NlsTPCreateToXQCharFn)(XQNLS*, int32_t sourceEncoding, uint64_t flags, XQJnl*);
+// 11: true when text in the source encoding has to be transcoded to reach
+// the target encoding (flags 0): false for the same encoding.
+enum : int { NLS_NEEDS_TRANSCODING = 11 };
+typedef int (*NlsNeedsTranscodingFn)(XQNLS*, int32_t sourceEncoding, int32_t targetEncoding, uint64_t flags);
 // 78: the client (session) encoding in force.
 typedef XQStatus (*NlsClientEncodingFn)(XQNLS*, int32_t* encoding);
 

@@ -107,7 +107,7 @@ class Registry : public KernelTest, public ::testing::WithParamInterface<const M
     ext = xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
         h, reinterpret_cast<const XQChar*>(name.data()), static_cast<int64_t>(name.size()), nullptr);
     ASSERT_NE(ext, nullptr);
-    lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR "/") + m.name + ".so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    lib = dlopen(((std::string(XQ_DEFAULT_MODULE_DIR) + "/") + m.name + ".so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr);
     inst = m.create(ext);
     ASSERT_NE(inst, nullptr);

@@ -14,7 +14,7 @@ std::string text(const char* s) { return s ? s : "<null>"; }
 // A function the loaded module exports.
 template <class F>
 F exported(const char* name) {
-  void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqkafka.so", RTLD_NOW | RTLD_NOLOAD);
+  void* lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqkafka.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   F f = lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
   if (lib) dlclose(lib);
   return f;

@@ -86,9 +86,16 @@ typedef struct xqrcContext {
 } redisContext;
 
 /* Connecting, and later the TLS handshake, must end within tv; the command
- * time-out bounds each wait for the server while sending or reading.  A time
- * of 0 and 0 means no limit.  A failed connect still returns a context (with
- * err set); null means no memory. */
+ * time-out bounds each wait for the server while sending, and the whole of
+ * each reply: however its bytes are spread out, a reply not complete when the
+ * time-out has passed since it was asked for fails with REDIS_ERR_TIMEOUT.  A
+ * time of 0 and 0 means no limit.  A failed connect still returns a context
+ * (with err set); null means no memory.
+ *
+ * The reply reader's limits are Redis's own defaults: a string (and a line
+ * of a status, error or number) of at most 512 MB, an aggregate of at most
+ * 2^32 - 1 elements.  A reply past them is a protocol error, found before
+ * anything is allocated for it. */
 redisContext *xqrcConnectWithTimeout(const char *ip, int port, const struct timeval tv);
 int xqrcSetTimeout(redisContext *c, const struct timeval tv);
 void xqrcFree(redisContext *c);
@@ -168,11 +175,12 @@ void xqrcFreeSSLContext(redisSSLContext *ssl);
  * Every wait for a node is bounded by the command time-out, or without one
  * by the connect time-out, in whichever order they were set.  When a node
  * cannot be reached or answers CLUSTERDOWN, the slot table is asked anew of
- * any node that answers (the seeds and every node it named, replicas
- * included), so the slots of a master that failed reach its replica once it
+ * any node that answers (in the same order as when connecting again), so
+ * the slots of a master that failed reach its replica once it
  * has taken over; replies the lost connection owed fail.  Connecting again
- * tries the seeds and then every node known before, and keeps the old table
- * until a new one is had.
+ * asks the masters of the slot table first, then every other node known
+ * before (the replicas), then the seeds, and keeps the old table until a new
+ * one is had.
  *
  * Commands whose answer would come from one node only (KEYS, SCAN, DBSIZE,
  * RANDOMKEY, FLUSHDB, FLUSHALL) and commands that need a connection of their

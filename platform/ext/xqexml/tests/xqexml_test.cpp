@@ -86,17 +86,25 @@ TEST_F(XmlExtensionTest, OutsideTextReachesNoFileNetworkOrExpansion) {
       return refs;
     }() + "\">";
   laughs += "]><r>&l9;</r>";
+  // One 20 KB entity referenced 2,000 times in an attribute value: 30 KB
+  // that would read as a value of 40 million characters.
+  std::string wide = "<!DOCTYPE r [<!ENTITY big \"" + std::string(20000, 'w') + "\">]><r a=\"";
+  for (int i = 0; i < 2000; ++i) wide += "&big;";
+  wide += "\"/>";
   struct Case {
     const char* name;
     std::string document;
+    bool internalSubset;  // refused whatever it declares
   };
   const Case cases[] = {
-      {"external entity", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret + "\">]><r>&x;</r>"},
-      {"external entity by path", "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + secret + "\">]><r>&x;</r>"},
-      {"DTD naming a file", "<!DOCTYPE r SYSTEM \"" + dtd + "\"><r>&e;</r>"},
-      {"parameter entity", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + dtd + "\"> %p;]><r>&e;</r>"},
-      {"network entity", "<!DOCTYPE r [<!ENTITY x SYSTEM \"http://127.0.0.1:9/x\">]><r>&x;</r>"},
-      {"nested expansion", laughs},
+      {"external entity", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret + "\">]><r>&x;</r>", true},
+      {"external entity by path", "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + secret + "\">]><r>&x;</r>", true},
+      {"DTD naming a file", "<!DOCTYPE r SYSTEM \"" + dtd + "\"><r>&e;</r>", false},
+      {"parameter entity", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + dtd + "\"> %p;]><r>&e;</r>", true},
+      {"network entity", "<!DOCTYPE r [<!ENTITY x SYSTEM \"http://127.0.0.1:9/x\">]><r>&x;</r>", true},
+      {"nested expansion", laughs, true},
+      {"entity expanded in an attribute", wide, true},
+      {"entity in an attribute from a DTD naming a file", "<!DOCTYPE r SYSTEM \"" + dtd + "\"><r a=\"&e;\"/>", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,15 +112,22 @@ TEST_F(XmlExtensionTest, OutsideTextReachesNoFileNetworkOrExpansion) {
     const auto start = std::chrono::steady_clock::now();
     const XQStatus rc = parse(c.document, &doc);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    if (c.internalSubset) {
+      EXPECT_EQ(rc, XQXML_MALFORMED);
+    }
     // Refused, or read with the reference left unexpanded.
     if (rc == 0) {
       const std::string all = texts(doc->root);
-      EXPECT_EQ(all.find("MARKER"), std::string::npos) << all;
-      EXPECT_LT(all.size(), 100u) << all;
+      EXPECT_EQ(all.find("MARKER"), std::string::npos) << all.substr(0, 200);
+      EXPECT_LT(all.size(), 100u) << all.substr(0, 200);
     } else {
       EXPECT_EQ(rc, XQXML_MALFORMED);
     }
   }
+  // A document type without an internal subset is read as before.
+  XQXmlDocument* doc = nullptr;
+  ASSERT_EQ(parse("<!DOCTYPE r SYSTEM \"" + dtd + "\"><r a=\"x&amp;y&#65;\"><c/></r>", &doc), 0u);
+  EXPECT_EQ(texts(doc->root), "r a=x&yA[c]");
   unlink(secret.c_str());
   unlink(dtd.c_str());
   rmdir(dir);

@@ -24,7 +24,7 @@ class ReadFiles : public xqtest::KernelTest {
     auto load = xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD);
     io = reinterpret_cast<XQIoeExt*>(load(h, reinterpret_cast<const XQChar*>(U"xqioe"), 5, nullptr));
     ASSERT_NE(io, nullptr);
-    void* lib = dlopen(XQ_DEFAULT_MODULE_DIR "/xqioe.so", RTLD_NOW | RTLD_NOLOAD);
+    void* lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/xqioe.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr);
     hooks = reinterpret_cast<XQIoeTestHooks* (*)()>(dlsym(lib, "xqioeTestHooks"))();
     dlclose(lib);

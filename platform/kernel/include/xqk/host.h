@@ -80,6 +80,8 @@ void setDispatchHook(std::function<uint64_t(int32_t op, uint64_t value, uint32_t
 
 // Loggers.
 XQLogger* logger(const std::string& name);  // looked up or made
+// The kernel's own logger, which the logging facility's slot 21 gives.
+inline constexpr char kKernelLogger[] = "App.xq.Kernel";
 void setLoggerThresholds(const std::string& name, uint32_t first, uint32_t second);
 void setLoggerLevel(const std::string& name, int level);  // operation 5 enables from this level
 
@@ -88,6 +90,9 @@ void setOptionInt(const std::string& name, int32_t value);
 void setOptionText(const std::string& name, const std::string& utf8);
 void setOptionPointer(const std::string& name, void* value);
 void clearOption(const std::string& name);
+// Option reads and writes in the call log: "nv.get <name>" and "nv.set kind
+// <kind> type <type> <name>" from now until turned off (off at boot).
+void recordOptionCalls(bool on);
 
 // Message catalogue: a status renders from its format with its inserts; a
 // status without an entry renders as its hexadecimal code, inserts unread.
@@ -103,15 +108,25 @@ bool useMessageTable(const std::string& module, XQStatus base);
 void clearMessageTables();
 
 // Fault injection.
-// "xqPoolCreate", "xqJnlCreate", ...; also "xqNameValueGet" (a read of the
-// name-value store answers 0x803FC009) and "xqlMessageToBuf" (a journal's
-// message-to-buffer rendering answers 0x803FC009).
-// "xqNameValueSet" (a write to the name-value store answers 0x803FC009) and
-// "xqStreamOpen" (a stream is not opened).
+// "xqPoolCreate", "xqJnlCreate", ...; also "xqlMessageToBuf" (a journal's
+// message-to-buffer rendering answers 0x803FC009) and "xqStreamOpen" (a
+// stream is not opened).
 void failFactory(const std::string& service, int nth = 1);
 void failAllocation(int nth);                               // the n-th pool allocation from now
-void failExtensionLoad(const std::string& name);
+// The names of the extensions loaded now, sorted (a name once a load).
+std::vector<std::string> loadedExtensions();
+// Every load of the named extension fails, or only its n-th load from now.
+void failExtensionLoad(const std::string& name, int nth = 0);
 void setLocksBusy(bool busy);
+// The n-th read or write of the named option from now answers the status.
+void failOptionRead(const std::string& name, XQStatus status, int nth = 1);
+void failOptionWrite(const std::string& name, XQStatus status, int nth = 1);
+// The n-th allocation from a pool of that name made after this call fails.
+void failPoolAllocation(const std::string& pool, int nth = 1);
+// The n-th conversion of any transcoder from now stops where its source is
+// first ill-formed (or at its end), keeps what it wrote, and answers the
+// status.
+void failTranscode(XQStatus status, int nth = 1);
 void clearFaults();
 
 // Session encoding and the realloc fault of the portable string services.
@@ -130,6 +145,12 @@ void withdrawConverter(const std::string& name);
 // Locales: the locale of that name (an ICU-style name such as "tr_TR"),
 // looked up or made; its id is at byte 808.
 XQLocale* locale(const std::string& name);
+
+// The kernel's fault handlers (SIGSEGV, SIGBUS, SIGFPE on kernel threads
+// with a pushed handler) are otherwise installed at the first pushed handler.
+// A process that starts a Java VM arms them before, so that the VM, which
+// keeps the handlers it finds, hands the kernel's faults on to them.
+void armFaultSignals();
 
 // Threads: the calling thread as a kernel thread (tests make their threads
 // kernel threads with this), and back.

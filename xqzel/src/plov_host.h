@@ -1,5 +1,8 @@
-// Reporting to Python: exceptions, printing to its standard streams, and the
-// kernel IO device through which client objects' journals print.
+// What the client library calls in the module that hosts it: the kernel
+// handle (the kernel booted on first use), and the output and error glue
+// through which client objects raise exceptions and print. The Python module
+// defines them (its boot loader and glue); the client library needs only
+// their declarations.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,10 @@ struct PlovIODevice {
 static_assert(sizeof(PlovIODevice) == 128);
 
 extern "C" {
+// The kernel handle, booting the kernel with the search path when it is not
+// booted yet; null when it cannot be booted.
+XQ_EXPORT XQHndlp InitializeXQ(const char* searchPath);
+
 XQ_EXPORT void plov_exception(int kind, const char* text);
 XQ_EXPORT void plov_error(const char* text, int64_t len, int kind);
 XQ_EXPORT void plov_print(int stream, const char* text);
