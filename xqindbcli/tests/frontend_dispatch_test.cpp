@@ -55,7 +55,7 @@ TEST_F(FrontEndDispatch, EachOperationReachesTheBackEndOfItsPlatform) {
     for (int op = 0; op < 5; ++op) {
       SCOPED_TRACE(std::to_string(row.code) + " " + kOperationNames[op]);
       const std::string module = row.modules[op];
-      xqk::clearCaptures();
+      clearCaptures();
       const XQStatus rc = call(op, s, parms);
       for (const char* backEnd : kBackEnds) {
         const std::vector<std::string> made = calls(backEnd);
@@ -95,15 +95,17 @@ TEST_F(FrontEndDispatch, ASessionWithoutAJournalGetsTheFrontEndsBeforeTheNote) {
   for (int op = 0; op < 5; ++op) {
     SCOPED_TRACE(kOperationNames[op]);
     s->journal = nullptr;
-    xqk::clearCaptures();
+    clearCaptures();
     EXPECT_EQ(call(op, s, parms), 0u);
     EXPECT_EQ(s->journal, ext->journal);
-    if (op >= 2) EXPECT_EQ(statusesOf("frontend test"), std::vector<XQStatus>{XQSJZCLI_I_EXECUTE_IN_ZOVJZ});
+    if (op >= 2) {
+      EXPECT_EQ(statusesOf("frontend test"), std::vector<XQStatus>{XQSJZCLI_I_EXECUTE_IN_ZOVJZ});
+    }
   }
   // A session with a journal of its own keeps it and gets the note there.
   XQJnl* own = xq::service<xq::JnlCreateFn>(h, xq::K_JNL_CREATE)(h, &jnlParms, nullptr, "session journal");
   s->journal = own;
-  xqk::clearCaptures();
+  clearCaptures();
   EXPECT_EQ(ext->runModel(ext, s, parms), 0u);
   EXPECT_EQ(statusesOf("session journal"), std::vector<XQStatus>{XQSJZCLI_I_EXECUTE_IN_ZOVJZ});
   EXPECT_TRUE(linesOf("frontend test").empty());
@@ -115,7 +117,7 @@ TEST_F(FrontEndDispatch, ASessionWithoutAJournalGetsTheFrontEndsBeforeTheNote) {
 TEST_F(FrontEndDispatch, TheBackEndsStatusComesBackAndWhatItWroteGoesWithTheRunParameters) {
   OQASession* s = session(kPlatformSingleStore);
   xqk::failExtensionLoad("zovoqacli_s2");
-  xqk::clearCaptures();
+  clearCaptures();
   EXPECT_EQ(ext->runModel(ext, s, nullptr), XQSJZCLI_E_LOAD_PLATFORM_EXTENSION);
   EXPECT_EQ(statusesOf("frontend test"), std::vector<XQStatus>{XQSJZCLI_E_LOAD_PLATFORM_EXTENSION});
   xqk::clearFaults();
@@ -123,7 +125,7 @@ TEST_F(FrontEndDispatch, TheBackEndsStatusComesBackAndWhatItWroteGoesWithTheRunP
   xqk::setOptionInt("ZOVOQACLI_S2.STATUS", int32_t(0x9ABFE04F));
   for (int op = 0; op < 5; ++op) {
     SCOPED_TRACE(kOperationNames[op]);
-    xqk::clearCaptures();
+    clearCaptures();
     EXPECT_EQ(call(op, s, nullptr), 0x9ABFE04Fu);
     EXPECT_EQ(count("ext.destroy zovoqacli_s2"), 1u) << "released on the failing path too";
     for (XQStatus st : statusesOf("frontend test")) EXPECT_EQ(st, XQSJZCLI_I_EXECUTE_IN_ZOVJZ);
@@ -171,7 +173,7 @@ TEST_F(FrontEndDispatch, EightThreadsDispatchOnEightSessionsAtOnce) {
     ASSERT_NE(sessions[i], nullptr);
     parms[i] = ext->createRunParms(ext);
   }
-  xqk::clearCaptures();
+  clearCaptures();
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)

@@ -69,7 +69,7 @@ TEST_F(FrontEndEntry, EachFailureOfTheEntryLeavesNothing) {
   const size_t pools = xqk::livePools();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    xqk::clearCaptures();
+    clearCaptures();
     c.fault();
     EXPECT_EQ(load(jnl), nullptr);
     xqk::clearFaults();
@@ -86,7 +86,7 @@ TEST_F(FrontEndEntry, EachFailureOfTheEntryLeavesNothing) {
     }
   }
   // Without a journal nothing is written for the tracker either.
-  xqk::clearCaptures();
+  clearCaptures();
   xqk::failFactory("xqTrackCreate");
   EXPECT_EQ(load(nullptr), nullptr);
   xqk::clearFaults();

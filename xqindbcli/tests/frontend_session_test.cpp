@@ -211,7 +211,7 @@ TEST_F(FrontEndSession, RefusedRunParametersBuildNothing) {
     c.fill(p);
     if (c.status == 0x85FFCB01) malformed.into(p);
     markBlocks();
-    xqk::clearCaptures();
+    clearCaptures();
     EXPECT_EQ(create(p), nullptr);
     ASSERT_EQ(statusesOf("frontend test"), std::vector<XQStatus>{c.status});
     EXPECT_EQ(linesOf("frontend test")[0].severity, 4);
@@ -295,7 +295,7 @@ TEST_F(FrontEndSession, ATracedSessionWritesToAFileOnlyItsOwnerReads) {
   EXPECT_EQ(contents(path), "[test] a trace line\n");
 
   forget(s);
-  xqk::clearCaptures();
+  clearCaptures();
   EXPECT_EQ(ext->destroySession(ext, s), 0u);
   const auto log = xqk::callLog();
   EXPECT_LT(position(log, "jnl.destroy ZOVOQASessionTrace"), position(log, "stream.close xqfileio"));
@@ -330,7 +330,7 @@ TEST_F(FrontEndSession, AStreamOrJournalThatCannotBeMadeLeavesAWorkingSessionWit
   markBlocks();
   for (const char* service : {"xqStreamOpen", "xqJnlCreate", "xqUuidGenerate"}) {
     SCOPED_TRACE(service);
-    xqk::clearCaptures();
+    clearCaptures();
     xqk::presetUuid(kUuid);
     xqk::failFactory(service);
     OQASession* s = create(p);

@@ -20,7 +20,7 @@ TEST_F(FrontEndStart, LivyPlatformsLoadTheClientMakeTheImportsAndCreateAnInstanc
     SCOPED_TRACE(platform);
     OQARunParms* p = sessionParms("livy", platform);
     markBlocks();
-    xqk::clearCaptures();
+    clearCaptures();
     OQASession* s = start(p);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(calls("zovoqacli_scalagen"),
@@ -51,14 +51,14 @@ TEST_F(FrontEndStart, ASecondStartGivesTheSameSessionAndAStartAfterAStopRefreshe
   OQASession* s = start(first);
   ASSERT_NE(s, nullptr);
 
-  xqk::clearCaptures();
+  clearCaptures();
   EXPECT_EQ(ext->createSessionForStart(ext, first), s);
   ASSERT_EQ(statuses(), std::vector<XQStatus>{XQSJZCLI_W_SESSION_ALREADY_STARTED});
   EXPECT_EQ(linesOf("frontend test")[0].severity, 2);
   EXPECT_TRUE(calls("zovoqarest_livy").empty());
   EXPECT_TRUE(calls("zovoqacli_scalagen").empty());
 
-  xqk::clearCaptures();
+  clearCaptures();
   ASSERT_EQ(ext->stopSession(ext, s), 0u);
   EXPECT_EQ(calls("zovoqarest_livy"), std::vector<std::string>{"destroyInstance session=reused"});
   EXPECT_EQ(statuses(), std::vector<XQStatus>{XQSJZCLI_I_SESSION_STOPPED});
@@ -75,7 +75,7 @@ TEST_F(FrontEndStart, ASecondStartGivesTheSameSessionAndAStartAfterAStopRefreshe
   again->session.heartbeatIdleLimit = 1234;
   again->session.autoRestart = 1;
   again->session.maxUnboundedLength = 99;
-  xqk::clearCaptures();
+  clearCaptures();
   EXPECT_EQ(start(again), s);
   EXPECT_EQ(s->driverCores, 7);
   EXPECT_EQ(s->executors, 9);
@@ -104,7 +104,7 @@ TEST_F(FrontEndStart, DatabricksNeedsARunningClusterAndKeepsNoModule) {
   EXPECT_EQ(oqaState(s), kSessionIdle);
   EXPECT_EQ(shown(s->remoteSessionId).rfind("context-", 0), 0u);
 
-  xqk::clearCaptures();
+  clearCaptures();
   ASSERT_EQ(ext->stopSession(ext, s), 0u);
   EXPECT_EQ(calls("zovoqarest_dbrix"), std::vector<std::string>{"destroyInstance session=bricks"});
   EXPECT_EQ(statuses(), std::vector<XQStatus>{XQSJZCLI_I_SESSION_STOPPED});
@@ -115,7 +115,7 @@ TEST_F(FrontEndStart, DatabricksNeedsARunningClusterAndKeepsNoModule) {
   xqk::setOptionText("ZOVOQAREST_DBRIX.CLUSTER_STATE", "PENDING");
   OQARunParms* pending = sessionParms("pending", kPlatformDatabricks);
   const size_t pools = xqk::livePools();
-  xqk::clearCaptures();
+  clearCaptures();
   EXPECT_EQ(start(pending), nullptr);
   ASSERT_EQ(statuses(), std::vector<XQStatus>{XQSJZCLI_E_CLUSTER_NOT_RUNNING});
   EXPECT_NE(linesOf("frontend test")[0].text.find("Current state:[PENDING]"), std::string::npos)
@@ -159,7 +159,7 @@ TEST_F(FrontEndStart, EachFailureOfAStartLeavesNothing) {
     OQARunParms* p = sessionParms("failing", c.platform);
     const size_t pools = xqk::livePools();
     markBlocks();
-    xqk::clearCaptures();
+    clearCaptures();
     c.fault();
     EXPECT_EQ(start(p), nullptr);
     xqk::clearFaults();
@@ -198,7 +198,7 @@ TEST_F(FrontEndStart, AFailedRestartKeepsTheTrackedSessionForALaterStart) {
   // startSession, which fails, and what it made is released.
   oqaSetState(s, kSessionDead);
   xqk::setOptionInt("ZOVOQAREST_LIVY.START_STATUS", int32_t(0x9ABFE088));
-  xqk::clearCaptures();
+  clearCaptures();
   EXPECT_EQ(ext->createSessionForStart(ext, p), nullptr);
   EXPECT_EQ(calls("zovoqarest_livy"),
             (std::vector<std::string>{"startSession session=restart", "destroyInstance session=restart"}));
@@ -216,7 +216,7 @@ TEST_F(FrontEndStart, AFailedRestartKeepsTheTrackedSessionForALaterStart) {
   EXPECT_EQ(oqaState(s), kSessionNotStarted);
 
   xqk::clearOption("ZOVOQAREST_LIVY.FAIL_CREATE");
-  xqk::clearCaptures();
+  clearCaptures();
   EXPECT_EQ(ext->createSessionForStart(ext, p), s) << "a later start tries again";
   EXPECT_EQ(oqaState(s), kSessionIdle);
   EXPECT_EQ(statuses(), std::vector<XQStatus>{XQSJZCLI_I_SESSION_STARTED});
@@ -234,7 +234,7 @@ TEST_F(FrontEndStart, StopSessionWithoutAnInstanceAndWhenTheClientFails) {
   OQASession* store = keep(ext->createSession(ext, sessionParms("store", kPlatformSingleStore)));
   OQASession* tera = keep(ext->createSession(ext, sessionParms("tera", kPlatformTeradata)));
   for (OQASession* without : {s, store, tera}) {
-    xqk::clearCaptures();
+    clearCaptures();
     EXPECT_EQ(ext->stopSession(ext, without), XQSJZCLI_W_SESSION_ALREADY_STOPPED);
     ASSERT_EQ(statuses(), std::vector<XQStatus>{XQSJZCLI_W_SESSION_ALREADY_STOPPED});
     EXPECT_EQ(linesOf("frontend test")[0].severity, 3);
@@ -244,14 +244,14 @@ TEST_F(FrontEndStart, StopSessionWithoutAnInstanceAndWhenTheClientFails) {
   OQASession* failing = start(sessionParms("failing stop", kPlatformCloudera));
   ASSERT_NE(failing, nullptr);
   xqk::setOptionInt("ZOVOQAREST_LIVY.DESTROY_STATUS", int32_t(0x9ABFE083));
-  xqk::clearCaptures();
+  clearCaptures();
   EXPECT_EQ(ext->stopSession(ext, failing), 0x9ABFE083u);
   EXPECT_TRUE(statuses().empty()) << "the client journals its own failure";
   EXPECT_EQ(failing->livyInstance, nullptr) << "the client freed it";
 
   OQASession* bricks = keep(ext->createSession(ext, sessionParms("bricks", kPlatformDatabricks)));
   xqk::failExtensionLoad("zovoqarest_dbrix");
-  xqk::clearCaptures();
+  clearCaptures();
   EXPECT_EQ(ext->stopSession(ext, bricks), XQSJZCLI_E_LOAD_DBRIX_EXTENSION);
   EXPECT_EQ(statuses(), std::vector<XQStatus>{XQSJZCLI_E_LOAD_DBRIX_EXTENSION});
   xqk::clearFaults();
@@ -276,7 +276,7 @@ TEST_F(FrontEndStart, GetSessionAndDestroySessionInOrder) {
     if (stopped) {
       ASSERT_EQ(ext->stopSession(ext, s), 0u);
     }
-    xqk::clearCaptures();
+    clearCaptures();
     destroy(s);
     EXPECT_EQ(ext->getSession(ext, "ordered", 7), nullptr);
     EXPECT_EQ(calls("zovoqarest_livy"),

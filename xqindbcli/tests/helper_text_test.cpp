@@ -45,7 +45,7 @@ TEST_F(HelperText, CheckScalaCodeAcceptsOneStatementOnOneLine) {
     SCOPED_TRACE(c.name);
     const int64_t length = c.length < 0 ? int64_t(c.text.size()) : c.length;
     auto text = exact(c.text);
-    xqk::clearCaptures();
+    clearCaptures();
     EXPECT_EQ(helper->checkScalaCode(jnl, text.get(), length), c.accepted ? 0u : XQSJZCLI_E_SCALA_MULTI_STATEMENT);
     const auto lines = linesOf("helper test");
     const auto calls = xqk::callLog();
@@ -217,7 +217,7 @@ TEST_F(HelperEntry, TheRecordAndItsFailures) {
 
   for (int fault = 0; fault < 2; ++fault) {
     SCOPED_TRACE(fault == 0 ? "pool" : "record");
-    xqk::clearCaptures();
+    clearCaptures();
     if (fault == 0)
       xqk::failFactory("xqPoolCreate");
     else
