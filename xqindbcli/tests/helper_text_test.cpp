@@ -31,6 +31,7 @@ TEST_F(HelperText, CheckScalaCodeAcceptsOneStatementOnOneLine) {
       {"a call whose only semicolon is inside a string", "spark.sql(\"select 1; select 2\")", -1, true},
       {"two statements", "val a = 1; val b = 2", -1, false},
       {"two quoted strings joined by a semicolon", "\"a\";\"b\"", -1, false},
+      {"an odd count of quotes after the semicolon", "val a = 1; \"b", -1, true},
       {"a semicolon at position 0", ";spark.table(\"t\")", -1, false},
       {"a semicolon at the end", "spark.table(\"t\");", -1, false},
       {"a line feed", "spark.table(\"t\")\n.limit(3)", -1, false},
