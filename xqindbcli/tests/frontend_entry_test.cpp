@@ -26,15 +26,8 @@ TEST_F(FrontEndEntry, TheRecordKeepsTheHelperTheOptionsModuleAndThePublishedTrac
        ++slot)
     EXPECT_NE(*slot, nullptr);
   // Made with the boot of this test: the pool, the modules in order, the tracker.
-  const auto log = xqk::callLog();
-  const size_t pool = position(log, "pool.create ZOVOQACliPool");
-  const size_t helper = position(log, "ext.load zovjzclihelper");
-  const size_t options = position(log, "ext.load zovoqacli_dbconopts");
-  const size_t tracker = position(log, "track.create ZOVOQACliTracker");
-  EXPECT_LT(pool, helper);
-  EXPECT_LT(helper, options);
-  EXPECT_LT(options, tracker);
-  EXPECT_LT(tracker, log.size());
+  expectCallsInOrder({"pool.create ZOVOQACliPool", "ext.load zovjzclihelper", "ext.load zovoqacli_dbconopts",
+                      "track.create ZOVOQACliTracker"});
 
   ZovOqaCliExt* other = load(nullptr);
   ASSERT_NE(other, nullptr);

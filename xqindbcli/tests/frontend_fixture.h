@@ -99,8 +99,15 @@ class FrontEndTest : public AdapterTest {
     const std::vector<std::string> log = xqk::callLog();
     return size_t(std::count(log.begin(), log.end(), call));
   }
-  static size_t position(const std::vector<std::string>& log, const std::string& call) {
-    return size_t(std::find(log.begin(), log.end(), call) - log.begin());
+  // The kernel's call log holds each of the calls, in this order.
+  static void expectCallsInOrder(const std::vector<std::string>& order) {
+    const std::vector<std::string> log = xqk::callLog();
+    auto at = log.begin();
+    for (const std::string& call : order) {
+      at = std::find(at, log.end(), call);
+      EXPECT_NE(at, log.end()) << call << " after the calls before it";
+      if (at == log.end()) return;
+    }
   }
 
   static XQTrack* publishedTracker() {

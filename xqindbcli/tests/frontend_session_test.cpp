@@ -297,9 +297,7 @@ TEST_F(FrontEndSession, ATracedSessionWritesToAFileOnlyItsOwnerReads) {
   forget(s);
   clearCaptures();
   EXPECT_EQ(ext->destroySession(ext, s), 0u);
-  const auto log = xqk::callLog();
-  EXPECT_LT(position(log, "jnl.destroy ZOVOQASessionTrace"), position(log, "stream.close xqfileio"));
-  EXPECT_LT(position(log, "stream.close xqfileio"), log.size());
+  expectCallsInOrder({"jnl.destroy ZOVOQASessionTrace", "stream.close xqfileio"});
   EXPECT_EQ(contents(path), "[test] a trace line\n") << "the trace outlives the session";
 
   // A file at that name is not taken: the next session with the same name

@@ -185,6 +185,19 @@ TEST_F(FrontEndStart, EachFailureOfAStartLeavesNothing) {
       EXPECT_NE(linesOf("frontend test")[0].text.find(c.insert), std::string::npos);
     }
   }
+  // A session without a name could never be found again: nothing is made
+  // or loaded for it.
+  for (const OQAText name : {OQAText{}, text(""), OQAText{nullptr, 5}}) {
+    SCOPED_TRACE(shown(name) + " of length " + std::to_string(name.length));
+    OQARunParms* p = sessionParms("", kPlatformCloudera);
+    p->session.sessionName = name;
+    const size_t pools = xqk::livePools();
+    clearCaptures();
+    EXPECT_EQ(start(p), nullptr);
+    EXPECT_EQ(statuses(), std::vector<XQStatus>{XQS_INVALID});
+    EXPECT_EQ(xqk::livePools(), pools);
+    EXPECT_EQ(count("ext.load zovoqarest_livy"), 0u);
+  }
   // createSession builds what createSessionForStart cannot start.
   EXPECT_NE(keep(ext->createSession(ext, sessionParms("failing", kPlatformTeradata))), nullptr);
 }
@@ -281,15 +294,8 @@ TEST_F(FrontEndStart, GetSessionAndDestroySessionInOrder) {
     EXPECT_EQ(ext->getSession(ext, "ordered", 7), nullptr);
     EXPECT_EQ(calls("zovoqarest_livy"),
               stopped ? std::vector<std::string>{} : std::vector<std::string>{"destroyInstance session=ordered"});
-    const auto log = xqk::callLog();
-    const size_t journal = position(log, "jnl.destroy ZOVOQASessionTrace");
-    const size_t stream = position(log, "stream.close xqfileio");
-    const size_t livy = position(log, "ext.destroy zovoqarest_livy");
-    const size_t pool = position(log, "pool.destroy DBConnOptPool");
-    EXPECT_LT(journal, stream);
-    EXPECT_LT(stream, livy);
-    EXPECT_LT(livy, pool);
-    EXPECT_LT(pool, log.size());
+    expectCallsInOrder({"jnl.destroy ZOVOQASessionTrace", "stream.close xqfileio", "ext.destroy zovoqarest_livy",
+                        "pool.destroy DBConnOptPool"});
   }
   EXPECT_EQ(ext->destroySession(ext, nullptr), 0u);
 }

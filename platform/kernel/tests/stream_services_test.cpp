@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -65,7 +66,8 @@ TEST_F(StreamServices, AJournalOverAStreamWritesItsLinesToTheFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   void* attr[JNL_ATTR_WORDS] = {};
   attr[JNL_ATTR_IO] = stream;
-  reinterpret_cast<uint32_t*>(&attr[JNL_ATTR_FLAGS])[0] = 0x0E010000;
+  const uint32_t flags = 0x0E010000;
+  std::memcpy(&attr[JNL_ATTR_FLAGS], &flags, sizeof flags);
   XQJnl* j = service<JnlCreateFn>(h, K_JNL_CREATE)(h, attr, nullptr, "trace");
   ASSERT_NE(j, nullptr);
   xqlMessageToJnl(j, XQ_SEV_OUTPUT, wide(U"first line \u00e9"), 0);

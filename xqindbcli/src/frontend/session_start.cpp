@@ -131,6 +131,13 @@ void releaseSession(OQASession* s) {
 OQASession* createSessionForStart(ZovOqaCliExt* ext, OQARunParms* parms) {
   if (!ext || !parms) return nullptr;
   const OQASessionSettings& in = parms->session;
+  // A started session is tracked and found again under its name: without
+  // one it could never be found, and each start would leave another remote
+  // session behind.
+  if (!in.sessionName.text || in.sessionName.length <= 0) {
+    oqa::journal(ext->journal, XQ_SEV_ERROR, XQS_INVALID);
+    return nullptr;
+  }
   if (OQASession* found = lookUp(ext, in.sessionName.text, in.sessionName.length)) {
     if (oqaState(found) == kSessionIdle) {
       oqa::journal(ext->journal, XQ_SEV_NOTE, XQSJZCLI_W_SESSION_ALREADY_STARTED);

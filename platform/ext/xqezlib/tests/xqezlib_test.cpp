@@ -38,8 +38,9 @@ class Ezlib : public KernelTest {
 };
 
 TEST_F(Ezlib, WhatItCompressesZlibReadsBackAndTheReverse) {
+  static const char kMixed[] = "\0\xff\x01 mixed \x80 bytes";
   for (const std::string& text : {std::string(), std::string("a"), std::string(100000, 'z'),
-                                  std::string("\0\xff\x01 mixed \x80 bytes", 20)}) {
+                                  std::string(kMixed, sizeof kMixed - 1)}) {
     std::vector<uint8_t> packed;
     ASSERT_EQ(squeeze(text, packed), 0u);
     std::string back(text.size() + 1, '\0');
