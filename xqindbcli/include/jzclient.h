@@ -22,7 +22,21 @@ enum TargetPlatform : int32_t {
 
 // Client statuses. Inserts, where a message takes them, are listed after it.
 inline constexpr XQStatus kJzClientStatusBase = 0x9ABFE000;
+inline constexpr XQStatus XQSJZCLI_E_CREATERESOURCETRACKER = 0x9ABFE01C;
 inline constexpr XQStatus XQSJZCLI_E_LOADIDENTEXTENSION = 0x9ABFE03E;  // the identity extension did not load
+inline constexpr XQStatus XQSJZCLI_I_EXECUTE_IN_ZOVJZ = 0x9ABFE043;
+inline constexpr XQStatus XQSJZCLI_I_SESSION_STARTED = 0x9ABFE054;
+inline constexpr XQStatus XQSJZCLI_I_SESSION_STOPPED = 0x9ABFE055;
+inline constexpr XQStatus XQSJZCLI_W_SESSION_ALREADY_STARTED = 0x9ABFE056;
+inline constexpr XQStatus XQSJZCLI_W_SESSION_ALREADY_STOPPED = 0x9ABFE057;  // no active session
+inline constexpr XQStatus XQSJZCLI_E_CLUSTER_NOT_RUNNING = 0x9ABFE059;  // the state: NUL-terminated XQChar text
+inline constexpr XQStatus XQSJZCLI_E_SCALA_MULTI_STATEMENT = 0x9ABFE05D;
+inline constexpr XQStatus XQSJZCLI_E_AZURE_TENANT_REQUIRED = 0x9ABFE072;
+inline constexpr XQStatus XQSJZCLI_E_SESSION_START_UNSUPPORTED = 0x9ABFE073;
+inline constexpr XQStatus XQSJZCLI_E_LOAD_DBRIX_EXTENSION = 0x9ABFE07B;
+inline constexpr XQStatus XQSJZCLI_E_LOAD_EXTENSION = 0x9ABFE07F;  // the module name: NUL-terminated UTF-8
+inline constexpr XQStatus XQSJZCLI_E_LOAD_PLATFORM_EXTENSION = 0x9ABFE080;
+inline constexpr XQStatus XQSJZCLI_E_SCALA_CODE_GEN = 0x9ABFE081;
 inline constexpr XQStatus XQSJZCLI_E_UNSUPPORTED_PLATFORM = 0x9ABFE052;
 inline constexpr XQStatus XQSJZCLI_E_INVALID_TABLE_NAME = 0x9ABFE075;  // the name: byte length, UTF-8 text
 inline constexpr XQStatus XQSJZCLI_E_MISSING_DATABASE_NAME = 0x9ABFE076;

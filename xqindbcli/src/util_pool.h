@@ -10,7 +10,7 @@ namespace zovutil {
 
 inline void* poolAlloc(XQPool* pool, size_t size, bool zero = false) {
   if (!pool) return nullptr;
-  return xq::slotFn<xq::PoolAllocFn>(pool, xq::POOL_ALLOC)(pool, size, zero ? xq::POOL_ZERO_FILL : 0);
+  return xq::slotFn<xq::PoolAllocFn>(pool, xq::POOL_ALLOC)(pool, size, zero ? uint32_t(xq::POOL_ZERO_FILL) : 0u);
 }
 
 inline void poolFree(XQPool* pool, void* block) {

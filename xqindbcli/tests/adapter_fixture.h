@@ -1,6 +1,7 @@
 // The stand-in kernel for the adapter's tests: a pool for results, the
 // kernel's live pools and blocks counted from the start of each test, and
-// the secrets of a test that no journal line or log event may hold.
+// the secrets of a test that no journal line or log event may hold, checked
+// before the captures are dropped and at the end.
 #pragma once
 
 #include <string>
@@ -40,6 +41,12 @@ class AdapterTest : public KernelTest {
   void setOptionInt(const std::string& name, int32_t value) {
     xqk::setOptionInt(name, value);
     options_.push_back(name);
+  }
+
+  // Drops the captured lines and events once no secret is found in them.
+  void clearCaptures() {
+    expectNoSecretWritten();
+    xqk::clearCaptures();
   }
 
   void markBlocks() { blocksBefore_ = xqk::liveBlocks(); }

@@ -92,7 +92,7 @@ TEST_F(TableNames, EachPlatformQualifiesItsNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.platform) + " " + c.name.substr(0, 40) + " " + c.connection);
     session(c.connection, c.schema);
-    xqk::clearCaptures();
+    clearCaptures();
     const Result r = build(c.platform, c.name);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.name, c.result);
@@ -134,7 +134,7 @@ TEST_F(TableNames, TwoLevelNamesAndFullyQualifiedNames) {
     release(out);
   }
   // Out of memory is returned, not journaled.
-  xqk::clearCaptures();
+  clearCaptures();
   xqk::failAllocation(1);
   EXPECT_EQ(ext->genTwoLevelTableName(ext, &o, pool, "orders", 6, &out, &length), XQS_NOMEM);
   EXPECT_EQ(out, nullptr);

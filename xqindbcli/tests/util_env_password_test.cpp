@@ -74,10 +74,10 @@ TEST_F(UtilEnv, AFailingReadGivesItsStatusAndLeavesNoBlock) {
   char* value = sentinel;
   int64_t length = 99;
   // The read after the size query fails.
-  xqk::failFactory("xqNameValueGet", 2);
+  xqk::failOptionRead("OSENV.ZOV_TEST_ASCII", XQS_UNAVAILABLE, 2);
   EXPECT_EQ(utilGetEnvironmentVariable2(pool, chars(name), int64_t(name.size()), &value, &length), XQS_UNAVAILABLE);
   EXPECT_EQ(value, nullptr);
-  xqk::failFactory("xqNameValueGet", 2);
+  xqk::failOptionRead("OSENV.ZOV_TEST_ASCII", XQS_UNAVAILABLE, 2);
   value = sentinel;
   EXPECT_EQ(utilGetEnvironmentVariable(pool, chars(name), int64_t(name.size()), &value, &length), 0);
   EXPECT_EQ(value, nullptr) << "a failed read clears the outputs";

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "oqa_records.h"
+#include "oqa_text.h"
 #include "xq/types.h"
 
 struct ActionParameter;

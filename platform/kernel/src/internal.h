@@ -284,6 +284,9 @@ void installPrintfDouble(XQNumberServices& services);
 void installClientServices(XQKernelServices& table);
 void shutdownClientServices();
 
+// File streams (streams.cpp): service slot 4 with the method "xqfileio".
+void installStreams(XQKernelServices& table);
+
 // Name of the locale with the given id; empty when the kernel made none.
 std::string localeName(uint32_t id);
 // The same as XQChar text, kept as long as the kernel; null when the kernel

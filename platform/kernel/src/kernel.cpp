@@ -80,10 +80,25 @@ XQTrack* trackCreate(XQHndlp, const void* parms, XQJnl*, const char* name) {
   return reinterpret_cast<XQTrack*>(makeTrack(nameOf(name)));
 }
 
+// A UUID the host asked the next generation to give.
+struct PresetUuid {
+  bool set = false;
+  uint8_t bytes[16];
+};
+PresetUuid g_presetUuid;
+
 XQStatus uuidGenerate(XQHndlp, uint8_t out[16]) {
   if (factoryFails("xqUuidGenerate")) {
     std::lock_guard<std::recursive_mutex> g(K().mu);
     return K().uuidFailStatus;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> g(K().mu);
+    if (g_presetUuid.set) {
+      std::memcpy(out, g_presetUuid.bytes, 16);
+      g_presetUuid.set = false;
+      return 0;
+    }
   }
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   for (int i = 0; i < 16; i += 8) {
@@ -159,6 +174,12 @@ const std::u32string* localeWideName(uint32_t id) {
   return id >= 1 && id <= K().locales.size() ? &K().locales[id - 1]->wideName : nullptr;
 }
 
+void presetUuid(const uint8_t (&bytes)[16]) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  std::memcpy(g_presetUuid.bytes, bytes, 16);
+  g_presetUuid.set = true;
+}
+
 void failUuid(XQStatus status, int nth) {
   std::lock_guard<std::recursive_mutex> g(K().mu);
   K().uuidFailStatus = status;
@@ -184,6 +205,7 @@ XQHndlp boot(const BootOptions& options) {
   k.options = options;
   noteFactoryFaults();
   clearCallLog();
+  g_presetUuid.set = false;
   if (k.options.searchPath.empty()) {
     if (const char* env = std::getenv("XQ_MODULE_PATH")) {
       std::string all = env;
@@ -238,6 +260,7 @@ XQHndlp boot(const BootOptions& options) {
     t.slot[K_NLS] = k.nls;
   }
   installClientServices(t);
+  installStreams(t);
   installPrograms();
   return &k.table;
 }

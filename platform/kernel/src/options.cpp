@@ -74,7 +74,6 @@ XQStatus nvGet(XQHndlp, const XQChar* name, int64_t len, int32_t type, void* out
   const std::u32string key = fromXQ(name, len);
   recordOptionCall("nv.get ", key);
   if (XQStatus fault = optionFault(K().faults.optionRead, key)) return fault;
-  if (factoryFaultArmed() && factoryFails("xqNameValueGet")) return XQS_UNAVAILABLE;
   Option o;
   if (!lookup(key, o)) return XQS_NAME_NOT_FOUND;
   switch (type) {

@@ -280,7 +280,7 @@ TEST_F(StandInTest, MessageLengthQueriesAndFailuresOnRequest) {
   const std::u32string name = U"ZOV_TEST_OPTION";
   auto get = service<NameValueGetFn>(h, K_NAME_VALUE_GET);
   size_t size = 0;
-  xqk::failFactory("xqNameValueGet", 1);
+  xqk::failOptionRead("ZOV_TEST_OPTION", XQS_UNAVAILABLE);
   EXPECT_EQ(get(h, reinterpret_cast<const XQChar*>(name.c_str()), 15, NV_TEXT, nullptr, &size), XQS_UNAVAILABLE);
   EXPECT_EQ(get(h, reinterpret_cast<const XQChar*>(name.c_str()), 15, NV_TEXT, nullptr, &size), XQS_BUFFER_SMALL);
   EXPECT_EQ(size, sizeof(XQChar));

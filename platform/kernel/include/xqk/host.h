@@ -108,10 +108,10 @@ bool useMessageTable(const std::string& module, XQStatus base);
 void clearMessageTables();
 
 // Fault injection.
-// "xqPoolCreate", "xqJnlCreate", ...; also "xqNameValueGet" (a read of the
-// name-value store answers 0x803FC009), "xqlMessageToBuf" (a journal's
-// message-to-buffer rendering answers 0x803FC009) and "xqTrackInsert" (a
-// tracker's insertion gives no entry and the status 0x803FC002).
+// "xqPoolCreate", "xqJnlCreate", ...; also "xqlMessageToBuf" (a journal's
+// message-to-buffer rendering answers 0x803FC009), "xqTrackInsert" (a
+// tracker's insertion gives no entry and the status 0x803FC002) and
+// "xqStreamOpen" (a stream is not opened).
 void failFactory(const std::string& service, int nth = 1);
 void failAllocation(int nth);                               // the n-th pool allocation from now
 // The names of the extensions loaded now, sorted (a name once a load).
@@ -180,6 +180,8 @@ void setCryptoWord(uint32_t word);
 // status given; the date-time query reports this zone offset (seconds east
 // of GMT) in place of the host's until it is cleared.
 void failUuid(XQStatus status, int nth = 1);
+// The next xqUuidGenerate gives these bytes (until the next boot, once).
+void presetUuid(const uint8_t (&bytes)[16]);
 void setZoneOffset(double seconds);
 void clearZoneOffset();
 
