@@ -684,6 +684,7 @@ TEST_F(StandInsTest, DocumentsNestedBeyondTheDepthLimitAreRefused) {
     xqobj::release(text);
     xqobj::release(count);
     EXPECT_EQ(xqk::liveBlocks(), blocks);
+  }
 }
 
 // Objects are made by recursion, so nesting past 512 levels is refused at the
