@@ -13,9 +13,7 @@ struct XQInstJsonExt {
   XQ_EXT_S hdr;
   // Parses bytes of UTF-8 JSON text into a new object in pool. options are
   // six bytes, all 0 (strict JSON). On a syntax error *row and *column
-  // (from 1) give the place and the status is XQINSTJSON_SYNTAX; text nested
-  // more than 512 levels deep is refused the same way, at the bracket that
-  // opens the 513th level.
+  // (from 1) give the place and the status is XQINSTJSON_SYNTAX.
   XQStatus (*parse)(XQInstJsonExt* ext, XQPool* pool, const char* text, int64_t bytes, const uint8_t options[6],
                     void** out, int64_t* row, int64_t* column);
   // Writes an object (dictionary, array, string, buffer) as JSON text into a

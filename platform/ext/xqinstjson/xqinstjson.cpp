@@ -1,7 +1,5 @@
 // Stand-in for the kernel's instance JSON extension, on nlohmann-json and the
 // stand-ins' shared objects.
-#include <string>
-
 #include "objects.h"
 #include "xq/status.h"
 #include "xqinstjson.h"
@@ -25,31 +23,6 @@ void placeOf(const char* text, size_t offset, int64_t* row, int64_t* column) {
   if (column) *column = c;
 }
 
-// Text nested deeper than this is refused: its objects are made, written and
-// released by recursion.
-constexpr int kMaxDepth = 512;
-
-// The offset of the bracket that opens a level past kMaxDepth in well-formed
-// JSON text, or npos.
-size_t tooDeepAt(const char* text, size_t bytes) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < bytes; ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return i;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return std::string::npos;
-}
-
 XQStatus parse(XQInstJsonExt*, XQPool* pool, const char* text, int64_t bytes, const uint8_t*, void** out,
                int64_t* row, int64_t* column) {
   if (!out || !text || bytes < 0) return XQS_INVALID;
@@ -69,10 +42,6 @@ XQStatus parse(XQInstJsonExt*, XQPool* pool, const char* text, int64_t bytes, co
     return XQINSTJSON_SYNTAX;
   }
   if (!value.is_object() && !value.is_array() && !value.is_string()) return XQINSTJSON_SYNTAX;
-  if (const size_t at = tooDeepAt(text, static_cast<size_t>(bytes)); at != std::string::npos) {
-    placeOf(text, at, row, column);
-    return XQINSTJSON_SYNTAX;
-  }
   return xqso::fromJsonValue(pool, value, out);
 }
 

@@ -687,48 +687,6 @@ TEST_F(StandInsTest, DocumentsNestedBeyondTheDepthLimitAreRefused) {
   }
 }
 
-// Objects are made by recursion, so nesting past 512 levels is refused at the
-// bracket that opens the 513th level; brackets inside strings do not count.
-TEST_F(StandInsTest, InstanceJsonRefusesNestingPastItsBound) {
-  auto* jx = load<XQInstJsonExt>(U"xqinstjson");
-  const uint8_t opts[6] = {};
-  const auto nest = [](int levels, const std::string& open, const std::string& inner, const std::string& close) {
-    std::string t;
-    for (int i = 0; i < levels; ++i) t += open;
-    t += inner;
-    for (int i = 0; i < levels; ++i) t += close;
-    return t;
-  };
-  struct Case {
-    std::string text;
-    bool taken;
-    int64_t column;  // of the refused bracket, on row 1
-  };
-  const Case cases[] = {
-      {nest(512, "[", "\"x\"", "]"), true, 0},
-      {nest(512, "{\"k\":", "\"[[[{{{\\\"[\"", "}"), true, 0},
-      {nest(513, "[", "", "]"), false, 513},
-      {"{\"a\":\"[{\",\"b\":" + nest(511, "[", "", "]") + "}", true, 0},
-      {"{\"a\":\"[{\",\"b\":" + nest(512, "[", "", "]") + "}", false, 15 + 511},
-      {"[1," + nest(513, "{\"k\":", "1", "}") + "]", false, 4 + 511 * 5},
-      {nest(100000, "[", "", "]"), false, 513},
-  };
-  for (const Case& c : cases) {
-    void* obj = nullptr;
-    int64_t row = -1, col = -1;
-    const XQStatus rc = jx->parse(jx, pool, c.text.data(), static_cast<int64_t>(c.text.size()), opts, &obj, &row, &col);
-    if (c.taken) {
-      EXPECT_EQ(rc, 0u) << c.text.substr(0, 40);
-      xqobj::release(obj);
-    } else {
-      EXPECT_EQ(rc, XQINSTJSON_SYNTAX) << c.text.substr(0, 40);
-      EXPECT_EQ(obj, nullptr);
-      EXPECT_EQ(row, 1);
-      EXPECT_EQ(col, c.column) << c.text.substr(0, 40);
-    }
-  }
-}
-
 TEST_F(StandInsTest, TokenClaimsAreDecodedWithoutASignatureCheck) {
   auto* wx = load<XQJwtExt>(U"xqjwt");
   auto* sx = load<XQStringExt>(U"xqstring");
