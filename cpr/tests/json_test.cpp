@@ -97,7 +97,7 @@ TEST_F(CprJson, IllFormedUtf8IsRepairedOrKept) {
 // Long runs go sixteen bytes at a time: a byte that needs a look at every
 // offset of a long text, the worst case of growth, and text escaped in
 // pieces that end before a character's first byte, all stay within the room
-// and give the one-piece result.
+// and give the result of a single call.
 TEST_F(CprJson, LongTextAtEveryOffsetAndInPieces) {
   for (const char special : {'"', '\x01', '\x7f', '\xC3'}) {
     for (size_t at = 0; at < 40; ++at) {

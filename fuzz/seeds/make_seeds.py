@@ -230,12 +230,12 @@ def sa_event_line(text, logger=b"p.q", level=4):
     return sa_frame(9, body + b"src.c\x00" + b"12\x00" + logger + text)
 
 
-def pieces(data, size):
-    """data in pieces of at most size bytes, each led by its length."""
+def chunks(data, size):
+    """data in chunks of at most size bytes, each led by its length."""
     out = b""
     for i in range(0, len(data), size):
-        piece = data[i:i + size]
-        out += bytes([len(piece)]) + piece
+        chunk = data[i:i + size]
+        out += bytes([len(chunk)]) + chunk
     return out
 
 
@@ -244,12 +244,12 @@ def xq4asock_frame_fuzz():
     msgs = sa_frame(3, u16(1) + b"\x01") + sa_frame(4) + sa_event_line(b"hello")
     reversed_frame = struct.pack(">HHI", 0x5341, 9, 4) + b"abcd"
     return {
-        "one-piece": b"\x00\x00\x00\x00" + pieces(msgs, 255),
-        "small-pieces-no-wait": b"\x01\x00\x00\x02" + pieces(msgs, 3)[:40] + b"\x00" + pieces(msgs, 3)[40:],
-        "reversed-order": b"\x00\x00\x00\x00" + pieces(reversed_frame, 255),
-        "bounded-cut": b"\x01\x20\x00\x00" + pieces(sa_frame(9, b"y" * 200), 255),
-        "bad-magic-and-id": b"\x00\x00\x00\x00" + pieces(sa_frame(0, b"zz", 0x1234) + sa_frame(11, b"q"), 255),
-        "large-message": b"\x00\x00\x00\x01" + pieces(sa_frame(9, b"z" * (MIB - 16 * 1024)), 255),
+        "whole-frames": b"\x00\x00\x00\x00" + chunks(msgs, 255),
+        "small-reads-no-wait": b"\x01\x00\x00\x02" + chunks(msgs, 3)[:40] + b"\x00" + chunks(msgs, 3)[40:],
+        "reversed-order": b"\x00\x00\x00\x00" + chunks(reversed_frame, 255),
+        "bounded-cut": b"\x01\x20\x00\x00" + chunks(sa_frame(9, b"y" * 200), 255),
+        "bad-magic-and-id": b"\x00\x00\x00\x00" + chunks(sa_frame(0, b"zz", 0x1234) + sa_frame(11, b"q"), 255),
+        "large-message": b"\x00\x00\x00\x01" + chunks(sa_frame(9, b"z" * (MIB - 16 * 1024)), 255),
     }
 
 
@@ -288,11 +288,11 @@ def sa_consumer_config():
 def xq4asock_consumer_fuzz():
     config = sa_consumer_config() + sa_event_line(b"re-logged line")
     return {
-        "key-then-config": b"\x02" + pieces(config, 200),
-        "no-key": b"\x00" + pieces(config, 200),
-        "pair-end-config": b"\x01" + pieces(config, 7),
-        "pair-end-garbage": b"\x01" + pieces(bytes(range(256)), 64),
-        "large-event": b"\x03" + pieces(sa_consumer_config() + sa_event_line(b"e" * 400_000), 255),
+        "key-then-config": b"\x02" + chunks(config, 200),
+        "no-key": b"\x00" + chunks(config, 200),
+        "pair-end-config": b"\x01" + chunks(config, 7),
+        "pair-end-garbage": b"\x01" + chunks(bytes(range(256)), 64),
+        "large-event": b"\x03" + chunks(sa_consumer_config() + sa_event_line(b"e" * 400_000), 255),
     }
 
 
@@ -472,7 +472,7 @@ def xqnested_path_fuzz():
     return {
         "fields": b"a.b.c",
         "indices": b"list.0.items.12",
-        "empty-pieces": b"a..b.",
+        "empty-segments": b"a..b.",
         "too-large-index": b"a.123456789012345678901234567890",
         "empty": b"",
         "large": large_text(b"field.1.", MIB - 8),
