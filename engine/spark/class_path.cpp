@@ -8,6 +8,7 @@
 #include "spark.h"
 #include "xq/kernel.h"
 #include "xq/log.h"
+#include "xq/pool_text.h"
 #include "xq/status.h"
 
 using namespace xq;
@@ -35,57 +36,6 @@ constexpr const char* kIncludeThisJarFile[] = {
 };
 constexpr uint32_t kListFlags = 11;
 constexpr int64_t kFirstJars = 1024;
-
-// Text growing in a zero-filled block of the pool, so always ended by a
-// zero byte; elements joined by single colons, none empty.
-class PoolText {
- public:
-  explicit PoolText(XQPool* pool) : pool_(pool) {}
-  ~PoolText() {
-    if (text_) slotFn<PoolFreeFn>(pool_, POOL_FREE)(pool_, text_);
-  }
-  PoolText(const PoolText&) = delete;
-  PoolText& operator=(const PoolText&) = delete;
-
-  // Room for `bytes` bytes in all: false when it cannot be had.
-  bool reserve(size_t bytes) {
-    if (bytes < capacity_) return true;
-    const size_t grown = bytes > 2 * capacity_ ? bytes + 1 : 2 * capacity_;
-    auto* block = static_cast<char*>(slotFn<PoolAllocFn>(pool_, POOL_ALLOC)(pool_, grown, POOL_ZERO_FILL));
-    if (!block) return false;
-    if (text_) {
-      std::memcpy(block, text_, length_);
-      slotFn<PoolFreeFn>(pool_, POOL_FREE)(pool_, text_);
-    }
-    text_ = block;
-    capacity_ = grown;
-    return true;
-  }
-  bool append(const char* bytes, size_t n) {
-    if (!reserve(length_ + n)) return false;
-    std::memcpy(text_ + length_, bytes, n);
-    length_ += n;
-    return true;
-  }
-  // A colon first unless the text is empty; nothing for an empty element.
-  bool appendElement(const char* bytes, size_t n) {
-    if (n == 0) return true;
-    return (length_ == 0 || append(":", 1)) && append(bytes, n);
-  }
-  size_t length() const { return length_; }
-  const char* text() const { return text_; }
-  char* release() {
-    char* t = text_;
-    text_ = nullptr;
-    return t;
-  }
-
- private:
-  XQPool* pool_;
-  char* text_ = nullptr;
-  size_t length_ = 0;
-  size_t capacity_ = 0;
-};
 
 XQChar lower(XQChar c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
@@ -194,7 +144,7 @@ class ClassPathBuilder {
       xqlStatusToJnl(jnl_, XQ_SEV_ERROR, XQS_NOMEM);
       return false;
     }
-    return addContribution(folder.text(), folder.length());
+    return addContribution(folder.text(), folder.size());
   }
 
   // An entry that is a jar to take joins the folder's contribution: false
@@ -230,7 +180,7 @@ int32_t buildJavaClassPath(SparkExtension* ext, const char* folders, char** text
   // The list of elements, in order.
   PoolText list(ext->pool);
   bool listed = !folders || list.appendElement(folders, std::strlen(folders));
-  listed = listed && (list.length() == 0 || list.append(":", 1)) && list.append(root, size_t(rootLength)) &&
+  listed = listed && (list.size() == 0 || list.append(":", 1)) && list.append(root, size_t(rootLength)) &&
            list.append("/lib/base", 9);
   slotFn<PoolFreeFn>(ext->pool, POOL_FREE)(ext->pool, root);
   for (const char* folder : kInstallFolders) listed = listed && list.appendElement(folder, std::strlen(folder));
@@ -241,14 +191,14 @@ int32_t buildJavaClassPath(SparkExtension* ext, const char* folders, char** text
 
   ClassPathBuilder builder(ext, jnl);
   const char* at = list.text();
-  const char* end = at + list.length();
+  const char* end = at + list.size();
   while (at < end) {
     const char* colon = static_cast<const char*>(std::memchr(at, ':', size_t(end - at)));
     const char* stop = colon ? colon : end;
     if (!builder.add(at, size_t(stop - at))) return -1;
     at = stop + 1;
   }
-  *length = int64_t(builder.result().length());
+  *length = int64_t(builder.result().size());
   *text = builder.result().release();
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "jni_client.h"
 #include "xq/log.h"
+#include "xq/pool_text.h"
 #include "xq/status.h"
 #include "xqioe.h"
 
@@ -14,61 +15,9 @@ using namespace xq;
 
 namespace {
 
-void* poolAlloc(XQPool* pool, size_t bytes) { return slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, bytes, POOL_ZERO_FILL); }
 void poolFree(XQPool* pool, void* block) {
   if (block) slotFn<PoolFreeFn>(pool, POOL_FREE)(pool, block);
 }
-
-// A text growing in a block of a pool: geometric growth through xqmRealloc.
-class PoolText {
- public:
-  PoolText(XQPool* pool, size_t capacity) : pool_(pool) {
-    if (capacity) data_ = static_cast<char*>(poolAlloc(pool, capacity + 1));
-    capacity_ = data_ ? capacity : 0;
-  }
-  ~PoolText() { poolFree(pool_, data_); }
-  PoolText(const PoolText&) = delete;
-  PoolText& operator=(const PoolText&) = delete;
-
-  bool made() const { return data_ != nullptr; }
-  // Room for n more bytes (and the ending zero); false when it cannot be had.
-  bool reserve(size_t n) {
-    if (size_ + n <= capacity_) return true;
-    size_t grown = capacity_ ? capacity_ : 64;
-    while (grown < size_ + n) grown *= 2;
-    void* block = data_ ? slotFn<PoolReallocFn>(pool_, POOL_REALLOC)(pool_, data_, grown + 1, 0) : poolAlloc(pool_, grown + 1);
-    if (!block) return false;
-    data_ = static_cast<char*>(block);
-    capacity_ = grown;
-    return true;
-  }
-  bool append(std::string_view s) {
-    if (!reserve(s.size())) return false;
-    std::memcpy(data_ + size_, s.data(), s.size());
-    size_ += s.size();
-    data_[size_] = 0;
-    return true;
-  }
-  char* end() { return data_ + size_; }
-  void grew(size_t n) {
-    size_ += n;
-    data_[size_] = 0;
-  }
-  std::string_view view() const { return {data_, size_}; }
-  size_t size() const { return size_; }
-  // The block, which the caller frees from now.
-  char* release() {
-    char* d = data_;
-    data_ = nullptr;
-    return d;
-  }
-
- private:
-  XQPool* pool_;
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
 
 // An entry name ending in ".jar", in any letter case, of 4 characters or more.
 bool isJar(const XQChar* name, int64_t length) {
