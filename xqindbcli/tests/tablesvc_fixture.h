@@ -87,10 +87,13 @@ class TableServicesTest : public AdapterTest {
   std::string& database() { return texts_[3]; }
 
   // Statements run on the test's database file directly.
-  std::vector<std::vector<std::string>> query(const std::string& sql) {
+  std::vector<std::vector<std::string>> query(const std::string& sql) { return queryFile(dbFile, sql); }
+  // The same on another file (an attached database's: the test's file name,
+  // a dot and the database's name with "_" for every other character).
+  std::vector<std::vector<std::string>> queryFile(const std::string& file, const std::string& sql) {
     std::vector<std::vector<std::string>> rows;
     sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(dbFile.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     sqlite3_stmt* stmt = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
     while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
@@ -122,8 +125,8 @@ class TableServicesTest : public AdapterTest {
 
   // The payload of a model table read back: its rows ordered by offset, the
   // slices joined and decoded with the index as the capacity.
-  std::string readBack(const std::string& from) {
-    auto rows = query("SELECT \"_index_\", \"_blob_\", \"_offset_\", \"_size_\" FROM " + from + " ORDER BY \"_offset_\"");
+  std::string readBack(const std::string& from, const std::string& file = "") {
+    auto rows = queryFile(file.empty() ? dbFile : file, "SELECT \"_index_\", \"_blob_\", \"_offset_\", \"_size_\" FROM " + from + " ORDER BY \"_offset_\"");
     if (rows.empty()) return "<no rows>";
     std::string text;
     for (auto& r : rows) text += r[1];

@@ -73,7 +73,15 @@ class RecordingBacking : public Backing {
     if (u.rfind("CREATE", 0) == 0) {
       const size_t at = u.find("TABLE ");
       const size_t open = text.find('(');
-      const size_t close = text.rfind(')');
+      size_t close = std::string::npos;
+      int depth = 0;
+      for (size_t i = open; open != std::string::npos && i < text.size(); ++i) {
+        if (text[i] == '(') ++depth;
+        if (text[i] == ')' && --depth == 0) {
+          close = i;
+          break;
+        }
+      }
       if (at == std::string::npos || open == std::string::npos || close == std::string::npos || close < open)
         return fail(s, "42000", "a CREATE the recording does not read");
       const std::string name = trim(text.substr(at + 6, open - at - 6));

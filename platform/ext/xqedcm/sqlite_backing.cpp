@@ -346,6 +346,9 @@ class SqliteBacking : public Backing {
       case XQTS_KIND_BINARY: {
         const int64_t stride = b.bufferLength > 0 ? b.bufferLength : b.columnSize;
         const char* element = base + row * stride;
+        // A driver may copy whole elements: every byte of one is read.
+        volatile char touched = 0;
+        for (int64_t k = 0; k < stride; ++k) touched = char(touched ^ element[k]);
         const int64_t n = length >= 0 ? length : int64_t(strnlen(element, size_t(stride > 0 ? stride : 1 << 30)));
         if (b.kind == XQTS_KIND_CHAR) sqlite3_bind_text64(stmt, index, element, uint64_t(n), SQLITE_TRANSIENT, SQLITE_UTF8);
         else sqlite3_bind_blob64(stmt, index, element, uint64_t(n), SQLITE_TRANSIENT);
