@@ -135,6 +135,19 @@ TEST_F(BackendTest, SynapsePublishesThreePartNamesAsUniversalRows) {
   }
 }
 
+// Platforms other than SYNAPSE and TERADATA take backquoted names and a
+// STRING slice column, and a connection text with DBMAX_TEXT set.
+TEST_F(BackendTest, OtherPlatformsDeclareBackquotedColumns) {
+  session.platform = 8;
+  const std::string payload = "a model for another platform";
+  ASSERT_EQ(publish(xqts(), "main.model", payload), 0) << ::testing::PrintToString(journalTexts());
+  EXPECT_EQ(count("exec CREATE TABLE \"main\".\"model\" (`_index_` BIGINT, `_blob_` STRING, `_offset_` BIGINT, "
+                  "`_size_` BIGINT)"),
+            1);
+  EXPECT_EQ(readBack("model"), payload);
+  EXPECT_EQ(remove(xqts(), "main.model"), 0);
+}
+
 // The first information type whose value offers the bulk add chooses the
 // cursor type; none gives 0.
 TEST_F(BackendTest, CursorTypeFollowsTheInformationTypes) {
