@@ -1,8 +1,10 @@
 // Table names as statements take them: parts split at the dots outside
 // quotes, kept when they are one complete quoted identifier, quoted in the
-// platform's quotes otherwise, and refused when they only look quoted.
+// platform's quotes otherwise, and refused when they only look quoted; and
+// the severities of diagnostic states.
 #include <gtest/gtest.h>
 
+#include "diagnostics.h"
 #include "sql_names.h"
 
 namespace {
@@ -44,6 +46,26 @@ TEST(TableNames, QuotedPerModuleAndPlatform) {
     EXPECT_EQ(xqts::quoteName(c.name, xqts::xqtsNameRules(false, false)), c.xqtsOther);
     EXPECT_EQ(xqts::quoteName(c.name, xqts::xqtsNameRules(false, true)), c.teradata);
     EXPECT_EQ(xqts::quoteName(c.name, xqts::publishNameRules()), c.publish);
+  }
+}
+
+}  // namespace
+
+// The two severity rules of diagnostic states side by side: the universal
+// publisher's and the back ends'.
+namespace {
+
+TEST(StateSeverity, PublisherAndBackEndRules) {
+  struct Case {
+    const char32_t* state;
+    int32_t publish;
+    int32_t backend;
+  };
+  for (const Case& c : {Case{nullptr, 0, 2}, Case{U"", 0, 2}, Case{U"00000", 1, 2}, Case{U"01004", 3, 3},
+                        Case{U"02000", 2, 2}, Case{U"42S02", 4, 4}, Case{U"0", 4, 4}}) {
+    const auto* state = reinterpret_cast<const XQChar*>(c.state);
+    EXPECT_EQ(xqts::publishSeverity(state), c.publish);
+    EXPECT_EQ(xqts::backendSeverity(state), c.backend);
   }
 }
 
