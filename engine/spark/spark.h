@@ -111,6 +111,8 @@ class SparkFrame {
   SparkFrame& operator=(const SparkFrame&) = delete;
   explicit operator bool() const { return frame_.env != nullptr; }
   JNIEnv* env() const { return frame_.env; }
+  // Ends the frame now: false when the thread could not be detached.
+  bool close();
 
  private:
   SparkCallContext* ctx_;
@@ -166,3 +168,17 @@ XQStatus xqsjzcliStopJZ(SparkCallContext* ctx);
 uint8_t xqsjzcliIsJZStarted(SparkCallContext* ctx);
 XQStatus xqsjzcliExecuteProgram(SparkCallContext* ctx, const char* program, const char* language, uint8_t isFile);
 XQStatus xqsjzcliGetJZVersion(SparkCallContext* ctx, char** text, uint64_t* length);
+
+// job_submission.cpp
+RunParameters* xqsjzcliCreateRunParameters(SparkCallContext* ctx);
+void xqsjzcliDestroyRunParameters(RunParameters* record);
+XQStatus xqsjzcliSubmitJob(RunParameters* record);
+
+// publishing.cpp
+XQStatus xqsjzcliDropBlobLibray(SparkCallContext* ctx, const char* database, const char* library);
+XQStatus xqsjzcliPublishBlobLibrary(SparkCallContext* ctx, const char* database, const char* library,
+                                    const BlobListNode* first, int32_t flag);
+XQStatus xqsjzcliDropLibrary(SparkCallContext* ctx, const char* library);
+XQStatus xqsjzcliPublishLibrary(SparkCallContext* ctx, const char* library, const BlobListNode* first);
+XQStatus xqsjzcliPublishOQAModel(SparkCallContext* ctx, const char* model, const void* data, int64_t length,
+                                 int64_t secondLength);

@@ -33,16 +33,19 @@ void fillOperations(SparkClientOps& ops) {
   ops.stopJZ = xqsjzcliStopJZ;
   ops.startJZ = xqsjzcliStartJZ;
   ops.executeProgram = xqsjzcliExecuteProgram;
-  ops.submitJob = reinterpret_cast<void*>(engine::pendingMinusOne);
+  ops.submitJob = xqsjzcliSubmitJob;
   ops.createJZCSParameters = xqsjzcliCreateJZCSParameters;
   ops.destroyJZCSParameters = xqsjzcliDestroyJZCSParameters;
-  ops.createRunParameters = reinterpret_cast<void*>(engine::pendingNull);
-  ops.destroyRunParameters = reinterpret_cast<void*>(engine::pendingNothing);
+  ops.createRunParameters = xqsjzcliCreateRunParameters;
+  ops.destroyRunParameters = xqsjzcliDestroyRunParameters;
   ops.createCallContext = xqsjzcliCreateCallContext;
   ops.destroyCallContext = xqsjzcliDestroyCallContext;
   ops.getJZVersion = xqsjzcliGetJZVersion;
-  void* const status = reinterpret_cast<void*>(engine::pendingStatus);
-  ops.dropBlobLibrary = ops.publishBlobLibrary = ops.dropLibrary = ops.publishLibrary = ops.publishOQAModel = status;
+  ops.dropBlobLibrary = xqsjzcliDropBlobLibray;
+  ops.publishBlobLibrary = xqsjzcliPublishBlobLibrary;
+  ops.dropLibrary = xqsjzcliDropLibrary;
+  ops.publishLibrary = xqsjzcliPublishLibrary;
+  ops.publishOQAModel = xqsjzcliPublishOQAModel;
 }
 
 // Steps 4 (the table) to 13 of the entry: false when the entry fails.
