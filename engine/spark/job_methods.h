@@ -76,5 +76,3 @@ void setJobArguments(const void* record, JNIEnv* env, SparkCallContext* ctx, con
 int32_t jobInt(int64_t value);
 // The submission of the record's job on the context: 0 or 0xFFFFFFFF.
 XQStatus submitJob(const void* record, SparkCallContext* ctx, const JobMethodTable& table, jmethodID* slots);
-// The current build's table.
-const JobMethodTable& sparkJobMethods();

@@ -86,12 +86,100 @@ constexpr JobMethodRow kRows[] = {
     {"setBytesPerCharacter", kTakesInt, 55, 53, INT(bytesPerCharacter)},
     {"setDatasetStorageLevel", kTakesInt, 56, 48, INT(datasetStorageLevel)},
 };
+static_assert(std::size(kRows) == kJobSetters + 1);
+constexpr JobMethodTable kTable = makeJobMethodTable<std::size(kRows), kJobSetters>(kRows);
+
+// The older build's 35 methods, always of Job, with their places in its
+// records.
 #undef TEXT
 #undef FILES
 #undef INT
-static_assert(std::size(kRows) == kJobSetters + 1);
+using OR = OlderRunParameters;
+using OF = OlderJobProgramFiles;
+#define TEXT(field) K::Text, offsetof(OR, field), 0
+#define FILES(files, field) K::ProgramText, offsetof(OR, files), offsetof(OF, field)
+#define INT(field) K::Int32, offsetof(OR, field), 0
+constexpr JobMethodRow kOlderRows[] = {
+    {"setInputSchemaName", kTakesText, 1, 15, TEXT(inputSchemaName)},
+    {"setOutputSchemaName", kTakesText, 2, 16, TEXT(outputSchemaName)},
+    {"setScratchSchemaName", kTakesText, 3, 17, TEXT(scratchSchemaName)},
+    {"setDbMaxText", kTakesInt, 4, 33, K::Int64Clamped, offsetof(OR, dbMaxText), 0},
+    {"setInputTableName", kTakesText, 5, 18, TEXT(inputTableName)},
+    {"setOutputTableName", kTakesText, 6, 19, TEXT(outputTableName)},
+    {"setInputDatasetName", kTakesText, 7, 20, TEXT(inputDatasetName)},
+    {"setOutputDatasetName", kTakesText, 8, 21, TEXT(outputDatasetName)},
+    {"setOutputTableOptions", kTakesText, 9, 22, TEXT(outputTableOptions)},
+    {"setTempFolder", kTakesText, 10, 24, TEXT(tempFolder)},
+    {"setItemStoreFile", kTakesText, 11, 1, FILES(programFiles, itemStoreFile)},
+    {"setKl2File", kTakesText, 12, 2, FILES(programFiles, kl2File)},
+    {"setKeepListColumns", kTakesText, 13, 3, FILES(programFiles, keepListColumns)},
+    {"setCaThreadItemStoreFile", kTakesText, 14, 4, FILES(caThreadFiles, itemStoreFile)},
+    {"setCaThreadKL2File", kTakesText, 15, 5, FILES(caThreadFiles, kl2File)},
+    {"setCaThreadKeepListColumns", kTakesText, 16, 6, FILES(caThreadFiles, keepListColumns)},
+    {"setCaDataItemStoreFile", kTakesText, 17, 9, FILES(caDataFiles, itemStoreFile)},
+    {"setCaDataKL2File", kTakesText, 18, 10, FILES(caDataFiles, kl2File)},
+    {"setCaDataKeepListColumns", kTakesText, 19, 11, FILES(caDataFiles, keepListColumns)},
+    {"setCaThreadPartitionByColumns", kTakesText, 20, 7, FILES(caThreadFiles, partitionByColumns)},
+    {"setCaThreadLocalOrderByColumns", kTakesText, 21, 8, FILES(caThreadFiles, localOrderByColumns)},
+    {"setCaDataPartitionByColumns", kTakesText, 22, 12, FILES(caDataFiles, partitionByColumns)},
+    {"setCaDataLocalOrderByColumns", kTakesText, 23, 13, FILES(caDataFiles, localOrderByColumns)},
+    {"setRenamedColumns", kTakesText, 24, 14, TEXT(renamedColumns)},
+    {"setGridParmsFile", kTakesText, 25, 23, TEXT(gridParmsFile)},
+    {"setGridWorkerNodes", kTakesInt, 26, 30, INT(gridWorkerNodes)},
+    {"setSessionCEI", kTakesInt, 27, 31, INT(sessionCEI)},
+    {"setSessionOutputCEI", kTakesInt, 28, 32, INT(sessionOutputCEI)},
+    {"setLocale", kTakesText, 29, 25, TEXT(locale)},
+    {"setLanguage", kTakesText, 30, 26, TEXT(language)},
+    {"setCountry", kTakesText, 31, 27, TEXT(country)},
+    {"setJobType", kTakesInt, 32, 28, INT(actionCode)},
+    {"setOverwrite", "()V", 33, 35, K::Flag, offsetof(OR, overwrite), 0},
+    {"setBytesPerCharacter", kTakesInt, 34, 34, INT(bytesPerCharacter)},
+    {"setDatasetStorageLevel", kTakesInt, 35, 29, INT(datasetStorageLevel)},
+};
+#undef TEXT
+#undef FILES
+#undef INT
+constexpr int kOlderJobSetters = 35;
+static_assert(std::size(kOlderRows) == kOlderJobSetters && kOlderJobSetters <= kJobSetters);
+constexpr JobMethodTable kOlderTable = makeJobMethodTable<std::size(kOlderRows), kOlderJobSetters>(kOlderRows);
 
-constexpr JobMethodTable kTable = makeJobMethodTable<std::size(kRows), kJobSetters>(kRows);
+// A zero-filled record in a pool of its own with its three program files,
+// allocated in the order programFiles, caThreadFiles, caDataFiles; null when
+// any of it cannot be had.
+template <class Record, class Files>
+Record* createRecord(SparkCallContext* ctx) {
+  if (!ctx) return nullptr;
+  SparkExtension* ext = ctx->client;
+  XQHndlp h = ext->kernel;
+  XQPool* pool =
+      service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, ext->journal, "XQSJZCLI Run Parameters Memory Pool");
+  if (!pool) return nullptr;
+  auto alloc = [pool](size_t bytes) { return slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, bytes, POOL_ZERO_FILL); };
+  auto* record = static_cast<Record*>(alloc(sizeof(Record)));
+  for (Files* Record::*files : {&Record::programFiles, &Record::caThreadFiles, &Record::caDataFiles}) {
+    if (!record) break;
+    if (!(record->*files = static_cast<Files*>(alloc(sizeof(Files))))) record = nullptr;
+  }
+  if (!record) {
+    destroyObject(pool);
+    return nullptr;
+  }
+  record->pool = pool;
+  record->callContext = ctx;
+  return record;
+}
+
+template <class Record>
+void destroyRecord(Record* record) {
+  if (record && record->pool) destroyObject(record->pool);  // the record and its program files
+}
+
+template <class Record>
+XQStatus submitRecord(Record* record, const JobMethodTable& table) {
+  if (!record || !record->callContext) return kSparkFailed;
+  SparkCallContext* ctx = record->callContext;
+  return submitJob(record, ctx, table, ctx->jobSetters);
+}
 
 constexpr char kJobClass[] = "com/zov/spark/jz/client/Job";
 constexpr char kJobOqaClass[] = "com/zov/spark/jz/client/JobOQA";
@@ -127,7 +215,6 @@ void setBytes(JNIEnv* env, SparkCallContext* ctx, jobject job, jmethodID method,
 
 }  // namespace
 
-const JobMethodTable& sparkJobMethods() { return kTable; }
 
 int32_t jobInt(int64_t value) {
   if (value > INT32_MAX) return INT32_MAX;  // a far smaller limit would cut data
@@ -233,35 +320,13 @@ XQStatus submitJob(const void* record, SparkCallContext* ctx, const JobMethodTab
 }
 
 RunParameters* xqsjzcliCreateRunParameters(SparkCallContext* ctx) {
-  if (!ctx) return nullptr;
-  SparkExtension* ext = ctx->client;
-  XQHndlp h = ext->kernel;
-  XQPool* pool =
-      service<PoolCreateFn>(h, K_POOL_CREATE)(h, &poolParms, ext->journal, "XQSJZCLI Run Parameters Memory Pool");
-  if (!pool) return nullptr;
-  auto alloc = [pool](size_t bytes) { return slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, bytes, POOL_ZERO_FILL); };
-  auto* record = static_cast<RunParameters*>(alloc(sizeof(RunParameters)));
-  // The three program files, in this order.
-  for (JobProgramFiles* RunParameters::*files :
-       {&RunParameters::programFiles, &RunParameters::caThreadFiles, &RunParameters::caDataFiles}) {
-    if (!record) break;
-    if (!(record->*files = static_cast<JobProgramFiles*>(alloc(sizeof(JobProgramFiles))))) record = nullptr;
-  }
-  if (!record) {
-    destroyObject(pool);
-    return nullptr;
-  }
-  record->pool = pool;
-  record->callContext = ctx;
-  return record;
+  return createRecord<RunParameters, JobProgramFiles>(ctx);
 }
+void xqsjzcliDestroyRunParameters(RunParameters* record) { destroyRecord(record); }
+XQStatus xqsjzcliSubmitJob(RunParameters* record) { return submitRecord(record, kTable); }
 
-void xqsjzcliDestroyRunParameters(RunParameters* record) {
-  if (record && record->pool) destroyObject(record->pool);  // the record and its program files
+OlderRunParameters* xqsjzcliCreateOlderRunParameters(SparkCallContext* ctx) {
+  return createRecord<OlderRunParameters, OlderJobProgramFiles>(ctx);
 }
-
-XQStatus xqsjzcliSubmitJob(RunParameters* record) {
-  if (!record || !record->callContext) return kSparkFailed;
-  SparkCallContext* ctx = record->callContext;
-  return submitJob(record, ctx, kTable, ctx->jobSetters);
-}
+void xqsjzcliDestroyOlderRunParameters(OlderRunParameters* record) { destroyRecord(record); }
+XQStatus xqsjzcliSubmitOlderJob(OlderRunParameters* record) { return submitRecord(record, kOlderTable); }
