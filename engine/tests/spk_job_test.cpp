@@ -416,4 +416,20 @@ TEST_F(SparkJobVariantTest, no_setRenamedColumns) {
   EXPECT_EQ(ops().submitJob(record), 0u);
 }
 
+// Without setCustomProperty the job's properties are skipped after a note,
+// and the job is dispatched.
+TEST_F(SparkJobVariantTest, no_setCustomProperty) {
+  fresh();
+  const char* properties[] = {"p=1"};
+  record->customProperties = properties;
+  record->customPropertyCount = 1;
+  record->actionCode = 9;
+  EXPECT_EQ(ops().submitJob(record), 0u);
+  EXPECT_EQ(javaCalls(), submitted(false, {"setJobType(9)"}));
+  const std::vector<xqk::JournalLine> lines = xqtest::linesOf(kContextJournal);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().status, XQSJZCLI_E_METHODNOTFOUND);
+  EXPECT_NE(lines.back().text.find("setCustomProperty"), std::string::npos);
+}
+
 }  // namespace
