@@ -74,6 +74,11 @@ class OlderClientTest : public enginetest::EngineTest {
     if (ctx) contexts_.push_back({c->destroyCallContext, ctx});
     return ctx;
   }
+  // A context of the older build destroyed by the case itself.
+  void destroy(SparkCallContext* ctx) {
+    std::erase_if(contexts_, [ctx](const auto& c) { return c.second == ctx; });
+    ops().destroyCallContext(ctx);
+  }
   void java(const std::function<void(JNIEnv*)>& steps) {
     JavaVM* javaVM = vm();
     JNIEnv* env = nullptr;
@@ -129,7 +134,7 @@ TEST_F(OlderClientTest, SettingsStartAndDestroy) {
   EXPECT_EQ(ops().startJZ(block, &text, &length), 0u);
   EXPECT_EQ(javaCalls(), std::vector<std::string>{"startSparkJZ()"});
   ops().destroyJZCSParameters(block);
-  ops().destroyCallContext(ctx);
+  destroy(ctx);
   EXPECT_TRUE(javaCalls().empty()) << "no destroyCiphers";
   EXPECT_TRUE(statuses(kContextJournal).empty());
 }
