@@ -67,7 +67,7 @@ public final class PipeReader {
         if (n < 0) break;
         digest.update(buffer, 0, n);
         got += n;
-        if (slow) Thread.sleep(2);
+        if (slow) Thread.sleep(10);
       }
     } catch (IOException | InterruptedException e) {
       failure = e.toString();
