@@ -2,9 +2,15 @@
 // an encoded password, the continuous session started with two values and a
 // property, asked whether it runs, a program run and a failing one (its
 // message lines in the journal), the client's version and a dataset's
-// metadata, the session stopped and everything destroyed.
+// metadata, an engine job submitted, followed and waited for, a library of
+// three pieces published through a named pipe (the digest the Java reader
+// saw beside the digest of what was handed over) and dropped, the session
+// stopped and everything destroyed.
 #include <jni.h>
+#include <openssl/evp.h>
 
+#include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -73,6 +79,19 @@ class Control {
   }
   JavaVM* vm_ = nullptr;
 };
+
+std::string sha256(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
 
 // The texts of the default journal's message lines since the captures were
 // cleared, joined by " | ".
@@ -149,6 +168,50 @@ int runSpark(XQHndlp h) {
        statusHex(0));
   show("its XML", metadata ? std::string(metadata->xml, size_t(metadata->xmlLength)) : "(null)", xml);
   if (metadata) xq::destroyObject(metadata);
+
+  // An engine job with a few settings, its tracking URL and its end.
+  java.calls();
+  spk::RunParameters* job = ops->createRunParameters(ctx);
+  show("13: run parameters", job ? "made" : "(null)", "made");
+  if (job) {
+    job->actionCode = 9;
+    job->inputTableName = "sales";
+    job->outputTableName = "sales_scored";
+    job->dbMaxText = 32767;
+    job->programFiles->kl2File = "/programs/score.kl2";
+    show("10: submit a job", statusHex(ops->submitJob(job)), statusHex(0));
+    show("what the job was told", java.calls(),
+         "createJob() setKl2File(/programs/score.kl2) setInputTableName(sales) setOutputTableName(sales_scored) "
+         "setJobType(9) setDbMaxText(32767) dispatch(Job)");
+    java.text("returnText", "getTrackingURL", "https://adb.example/jobs/17");
+    char* url = nullptr;
+    uint64_t urlLength = 0;
+    show("4: its tracking URL", statusHex(ops->getTrackingURL(ctx, &url, &urlLength)), statusHex(0));
+    show("the URL", url ? url : "(null)", "https://adb.example/jobs/17");
+    java.number("waitForCompletion", 1);
+    show("5: wait for it", std::to_string(ops->waitForCompletion(ctx)), "1");
+    ops->destroyRunParameters(job);
+  }
+  java.calls();
+
+  // A library of three pieces through a named pipe, then dropped.
+  const std::string pieces[3] = {"header:fmt", std::string(100000, 'f'), "trailer"};
+  spk::BlobListNode nodes[3] = {{1, int64_t(pieces[0].size()), pieces[0].data(), &nodes[1]},
+                                {2, int64_t(pieces[1].size()), pieces[1].data(), &nodes[2]},
+                                {3, int64_t(pieces[2].size()), pieces[2].data(), nullptr}};
+  show("19: publish a library of three pieces", statusHex(ops->publishBlobLibrary(ctx, nullptr, "fmtlib", nodes, 1)),
+       statusHex(0));
+  std::smatch read;
+  const std::string published = java.calls();
+  const std::string seen = std::regex_search(published, read, std::regex("read\\(([0-9]+), ([0-9a-f]+)\\)"))
+                               ? read[1].str() + " bytes, " + read[2].str()
+                               : "(not read)";
+  show("the digest the Java reader saw", seen,
+       std::to_string(pieces[0].size() + pieces[1].size() + pieces[2].size()) + " bytes, " +
+           sha256(pieces[0] + pieces[1] + pieces[2]));
+  show("18: drop it", statusHex(ops->dropBlobLibrary(ctx, nullptr, "fmtlib")), statusHex(0));
+  show("the drop's arguments", java.calls(), "dropBlobLibrary(null, analyst, s3cret, default, fmtlib)");
+
   show("7: stop the session", statusHex(ops->stopJZ(ctx)), statusHex(0));
   show("6: is it started", std::to_string(ops->isJZStarted(ctx)), "0");
 

@@ -80,6 +80,132 @@ struct CustomPropertyNode {
 };
 static_assert(offsetof(CustomPropertyNode, next) == 8 && offsetof(CustomPropertyNode, value) == 24);
 
+// The files of one program, all texts or null: thirteen pointers, of which
+// the Spark client reads five; the others are the Hadoop client's.
+struct JobProgramFiles {
+  const char* reserved0[2];
+  const char* kl2File;              // the program file
+  const char* reserved3[2];
+  const char* itemStoreFile;
+  const char* keepListColumns;
+  const char* reserved7[2];
+  const char* partitionByColumns;
+  const char* localOrderByColumns;
+  const char* reserved11[2];
+};
+static_assert(offsetof(JobProgramFiles, kl2File) == 16 && offsetof(JobProgramFiles, itemStoreFile) == 40);
+static_assert(offsetof(JobProgramFiles, keepListColumns) == 48 && offsetof(JobProgramFiles, partitionByColumns) == 72);
+static_assert(offsetof(JobProgramFiles, localOrderByColumns) == 80 && sizeof(JobProgramFiles) == 13 * 8);
+
+// The settings of one engine job, made by slot 13 (zero-filled) or embedded
+// in the engine front end's arguments and filled by the host. A null text,
+// a number of 0 or below and a zero flag are settings not given. The words
+// marked "other clients" belong to the other engine clients, which read
+// them at these places.
+struct RunParameters {
+  XQPool* pool;                    // "XQSJZCLI Run Parameters Memory Pool", the block's own
+  SparkCallContext* callContext;
+  int32_t actionCode;              // the job type
+  uint32_t unused20;
+  const char* const* customProperties;  // customPropertyCount texts; null entries are skipped
+  uint64_t customPropertyCount;
+  int64_t dbMaxText;
+  const char* modelName;
+  const char* modelTableName;
+  const char* actionSet;
+  const char* actionName;
+  const char* libraryTableName;
+  const char* libraryTableDatabase;
+  const char* userFormatLibraryName;
+  const char* userFormatLibraryDatabase;
+  const char* metadataLibraryName;
+  const char* metadataLibraryDatabase;
+  const void* metadataJson;
+  uint64_t metadataJsonLength;
+  const char* inputDatabaseName;
+  void* other152;                  // other clients
+  const char* inputSchemaName;
+  const char* inputTableName;
+  uint64_t other176[3];            // other clients: the input table name's length, two texts
+  const char* outputDatabaseName;
+  const char* outputSchemaName;
+  const char* outputTableName;
+  uint64_t other224[3];            // other clients: a word, a pointer and a count
+  const char* inputDatasetName;
+  const char* outputDatasetName;
+  int32_t datasetStorageLevel;
+  uint32_t unused268;
+  const char* scratchSchemaName;
+  const char* jzDatabaseName;
+  const char* outputTableOptions;
+  const char* inputMetadataFileName;
+  const char* inputFileName;
+  uint64_t other312[8];            // other clients: eight texts
+  const char* outputMetadataFileName;
+  const char* outputFileName;
+  int32_t outputFileType;
+  uint32_t unused396;
+  const char* tempFolder;
+  const char* gridParmsFile;
+  int32_t gridWorkerNodes;
+  uint32_t unused420;
+  uint64_t other424[2];            // other clients: two texts
+  const char* locale;
+  const char* language;
+  const char* country;
+  int32_t sessionCEI;
+  int32_t sessionOutputCEI;
+  uint8_t overwrite;
+  uint8_t other473;                // other clients: a flag
+  uint8_t unused474[6];
+  JobProgramFiles* programFiles;
+  JobProgramFiles* caDataFiles;
+  JobProgramFiles* caThreadFiles;
+  uint64_t other504[10];           // other clients: five pairs of a pointer and a length or count
+  int32_t bytesPerCharacter;
+  uint32_t unused588;
+  const char* renamedColumns;
+  uint64_t other600[2];            // other clients
+  uint64_t other616[2];            // other clients: a blob and its length
+  uint64_t other632[4];            // other clients: four texts
+  uint8_t other664;                // other clients: a flag
+  uint8_t unused665[7];
+  uint64_t other672;               // other clients
+  const char* const* sqlSelectColumns;  // sqlSelectColumnCount texts; null entries are skipped
+  uint64_t sqlSelectColumnCount;
+  uint64_t other696;               // other clients
+};
+static_assert(offsetof(RunParameters, actionCode) == 16 && offsetof(RunParameters, customProperties) == 24);
+static_assert(offsetof(RunParameters, dbMaxText) == 40 && offsetof(RunParameters, modelName) == 48);
+static_assert(offsetof(RunParameters, metadataJson) == 128 && offsetof(RunParameters, metadataJsonLength) == 136);
+static_assert(offsetof(RunParameters, inputDatabaseName) == 144 && offsetof(RunParameters, other152) == 152);
+static_assert(offsetof(RunParameters, inputTableName) == 168 && offsetof(RunParameters, other176) == 176);
+static_assert(offsetof(RunParameters, outputDatabaseName) == 200 && offsetof(RunParameters, other224) == 224);
+static_assert(offsetof(RunParameters, inputDatasetName) == 248 && offsetof(RunParameters, datasetStorageLevel) == 264);
+static_assert(offsetof(RunParameters, scratchSchemaName) == 272 && offsetof(RunParameters, other312) == 312);
+static_assert(offsetof(RunParameters, outputMetadataFileName) == 376 && offsetof(RunParameters, outputFileType) == 392);
+static_assert(offsetof(RunParameters, tempFolder) == 400 && offsetof(RunParameters, gridWorkerNodes) == 416);
+static_assert(offsetof(RunParameters, other424) == 424 && offsetof(RunParameters, locale) == 440);
+static_assert(offsetof(RunParameters, sessionCEI) == 464 && offsetof(RunParameters, overwrite) == 472);
+static_assert(offsetof(RunParameters, other473) == 473 && offsetof(RunParameters, programFiles) == 480);
+static_assert(offsetof(RunParameters, caThreadFiles) == 496 && offsetof(RunParameters, other504) == 504);
+static_assert(offsetof(RunParameters, bytesPerCharacter) == 584 && offsetof(RunParameters, renamedColumns) == 592);
+static_assert(offsetof(RunParameters, other600) == 600 && offsetof(RunParameters, other616) == 616);
+static_assert(offsetof(RunParameters, other632) == 632 && offsetof(RunParameters, other664) == 664);
+static_assert(offsetof(RunParameters, other672) == 672 && offsetof(RunParameters, sqlSelectColumns) == 680);
+static_assert(offsetof(RunParameters, sqlSelectColumnCount) == 688 && sizeof(RunParameters) == 704);
+
+// One piece of a library for the publish operations, in a list the caller
+// owns and the client only reads.
+struct BlobListNode {
+  int32_t kind;                    // handed to Java unchanged
+  int64_t length;                  // bytes of data
+  const void* data;
+  BlobListNode* next;
+};
+static_assert(offsetof(BlobListNode, length) == 8 && offsetof(BlobListNode, data) == 16);
+static_assert(offsetof(BlobListNode, next) == 24 && sizeof(BlobListNode) == 32);
+
 // Slots of the client table, counted from the first word after the XQ_EXT_S
 // header.
 enum SparkClientSlot : int {
@@ -147,8 +273,27 @@ typedef void (*SpkDestroyCallContextFn)(SparkCallContext* ctx);
 // 17: the Java client's version text in the context's pool: 0 or kSparkFailed.
 typedef XQStatus (*SpkGetJZVersionFn)(SparkCallContext* ctx, char** text, uint64_t* length);
 
-// The client table. Job submission, run parameters and publishing (slots
-// 10, 13, 14 and 18 to 22) are typed with their operations.
+// 10: makes, fills and dispatches a job of the record: 0, or kSparkFailed
+// (its cause in the context's journal).
+typedef XQStatus (*SpkSubmitJobFn)(RunParameters* record);
+// 13, 14: a zero-filled record with its three JobProgramFiles in a pool of
+// its own, or null; its release (null is ignored).
+typedef RunParameters* (*SpkCreateRunParametersFn)(SparkCallContext* ctx);
+typedef void (*SpkDestroyRunParametersFn)(RunParameters* record);
+// 18, 20: drop a library table (a null database is "default"): 0 or a
+// client status.
+typedef XQStatus (*SpkDropBlobLibraryFn)(SparkCallContext* ctx, const char* database, const char* library);
+typedef XQStatus (*SpkDropLibraryFn)(SparkCallContext* ctx, const char* library);
+// 19, 21, 22: hand a library's pieces, or a model, to Java through a named
+// pipe: 0 (also when there is nothing to send), 0xFFFFFFFF for a missing
+// Java method, or a status.
+typedef XQStatus (*SpkPublishBlobLibraryFn)(SparkCallContext* ctx, const char* database, const char* library,
+                                            const BlobListNode* first, int32_t flag);
+typedef XQStatus (*SpkPublishLibraryFn)(SparkCallContext* ctx, const char* library, const BlobListNode* first);
+typedef XQStatus (*SpkPublishOQAModelFn)(SparkCallContext* ctx, const char* model, const void* data, int64_t length,
+                                         int64_t secondLength);
+
+// The client table.
 struct SparkClientOps {
   SpkGetDatasetMetadataFn getDatasetMetadata;
   SpkSetCustomPropertyFn setCustomProperty;
@@ -159,19 +304,19 @@ struct SparkClientOps {
   SpkStopJZFn stopJZ;
   SpkStartJZFn startJZ;
   SpkExecuteProgramFn executeProgram;
-  void* submitJob;
+  SpkSubmitJobFn submitJob;
   SpkCreateJZCSParametersFn createJZCSParameters;
   SpkDestroyJZCSParametersFn destroyJZCSParameters;
-  void* createRunParameters;
-  void* destroyRunParameters;
+  SpkCreateRunParametersFn createRunParameters;
+  SpkDestroyRunParametersFn destroyRunParameters;
   SpkCreateCallContextFn createCallContext;
   SpkDestroyCallContextFn destroyCallContext;
   SpkGetJZVersionFn getJZVersion;
-  void* dropBlobLibrary;
-  void* publishBlobLibrary;
-  void* dropLibrary;
-  void* publishLibrary;
-  void* publishOQAModel;
+  SpkDropBlobLibraryFn dropBlobLibrary;
+  SpkPublishBlobLibraryFn publishBlobLibrary;
+  SpkDropLibraryFn dropLibrary;
+  SpkPublishLibraryFn publishLibrary;
+  SpkPublishOQAModelFn publishOQAModel;
 };
 static_assert(sizeof(SparkClientOps) == SPK_SLOT_COUNT * sizeof(void*));
 static_assert(offsetof(SparkClientOps, submitJob) == (SPK_SUBMIT_JOB - 1) * sizeof(void*));

@@ -20,6 +20,7 @@ constexpr char kDefaultLoaderName[] = "XQSJZCLI_DEFAULT_CLASSLOADER";
 struct MethodRow {
   const char* name;
   const char* signature;
+  bool currentOnly = false;  // the older build neither looks it up nor calls it
 };
 constexpr char kTakesText[] = "(Ljava/lang/String;)V";
 // By SparkClientMethod.
@@ -30,16 +31,16 @@ constexpr MethodRow kClientMethods[SPK_CLIENT_METHODS] = {
     {"resetDatabricks", "()V"},
     {"setSynapse", "()V"},
     {"resetSynapse", "()V"},
-    {"setSparkOQA", "()V"},
-    {"resetSparkOQA", "()V"},
+    {"setSparkOQA", "()V", true},
+    {"resetSparkOQA", "()V", true},
     {"setTargetPlatform", "(I)V"},
     {"setClusterId", kTakesText},
     {"setJobManagementURL", kTakesText},
     {"setTenantId", kTakesText},
-    {"setDbConnString", kTakesText},
-    {"setUserPrincipal", kTakesText},
-    {"setAuthenticationType", kTakesText},
-    {"setAuthenticationScope", kTakesText},
+    {"setDbConnString", kTakesText, true},
+    {"setUserPrincipal", kTakesText, true},
+    {"setAuthenticationType", kTakesText, true},
+    {"setAuthenticationScope", kTakesText, true},
     {"setUsername", kTakesText},
     {"setPassword", kTakesText},
     {"setAuthToken", kTakesText},
@@ -49,13 +50,14 @@ constexpr MethodRow kClientMethods[SPK_CLIENT_METHODS] = {
 struct ClassRow {
   const char* name;
   jclass SparkCallContext::*field;
+  bool currentOnly = false;
 };
 constexpr ClassRow kClasses[] = {
     {kSparkClientClass, &SparkCallContext::sparkClientClass},
     {"com/zov/spark/jz/client/Job", &SparkCallContext::jobClass},
-    {"com/zov/spark/jz/client/JobOQA", &SparkCallContext::jobOqaClass},
-    {"com/zov/spark/jz/client/BlobLibrary", &SparkCallContext::blobLibraryClass},
-    {"com/zov/spark/jz/client/ModelPublishing", &SparkCallContext::modelPublishingClass},
+    {"com/zov/spark/jz/client/JobOQA", &SparkCallContext::jobOqaClass, true},
+    {"com/zov/spark/jz/client/BlobLibrary", &SparkCallContext::blobLibraryClass, true},
+    {"com/zov/spark/jz/client/ModelPublishing", &SparkCallContext::modelPublishingClass, true},
 };
 
 // The text setters in the order they are called, each with its text.
@@ -196,6 +198,14 @@ jobject globalLoader(JNIEnv* env, jobject loader) {
   return global;
 }
 
+// The statuses of a loader not had: none from xqjni (the older build names
+// the local reference it expected), or no global reference for it.
+void noLoader(SparkCallContext* ctx, bool given) {
+  xqlStatusToJnl(ctx->journal, XQ_SEV_ERROR,
+                 kOlderBuild && !given ? XQSJZCLI_E_LOCALREFCLASSLOADER : XQSJZCLI_E_GLOBALREFCLASSLOADER);
+  xqlStatusToJnl(ctx->journal, XQ_SEV_ERROR, XQSJZCLI_E_CREATECALLCONTEXT);
+}
+
 // Step 11 of the creation, under the tracker lock: a new class loader over
 // the context's class path, entered in the tracker under the name.
 bool makeClassLoader(SparkCallContext* ctx, const char* name) {
@@ -212,12 +222,11 @@ bool makeClassLoader(SparkCallContext* ctx, const char* name) {
   if (ext->jni->setClassPath(ext->jni, env, classPath) != 0) {
     xqlStatusToJnl(ctx->journal, XQ_SEV_ERROR, XQSJZCLI_E_CREATECALLCONTEXT);
   } else {
-    jobject loader = ext->jni->newClassLoader(ext->jni, env);
+    jobject given = ext->jni->newClassLoader(ext->jni, env);
     sparkReport(ctx, env);
-    if (loader) loader = globalLoader(env, loader);
+    jobject loader = given ? globalLoader(env, given) : nullptr;
     if (!loader) {
-      xqlStatusToJnl(ctx->journal, XQ_SEV_ERROR, XQSJZCLI_E_GLOBALREFCLASSLOADER);
-      xqlStatusToJnl(ctx->journal, XQ_SEV_ERROR, XQSJZCLI_E_CREATECALLCONTEXT);
+      noLoader(ctx, given != nullptr);
     } else {
       XQTrack* tracker = ext->classLoaderTracker;
       XQStatus inserted = 0;
@@ -260,6 +269,7 @@ bool findClassLoader(SparkCallContext* ctx) {
 
 bool findClasses(SparkCallContext* ctx, JNIEnv* env) {
   for (const ClassRow& row : kClasses) {
+    if (kOlderBuild && row.currentOnly) continue;
     jclass local = env->FindClass(row.name);
     sparkReport(ctx, env);
     if (!local) {
@@ -277,10 +287,12 @@ bool findClasses(SparkCallContext* ctx, JNIEnv* env) {
   return true;
 }
 
-// The 19 methods in their order; the first that is missing ends the look-up.
+// The 19 methods (13 in the older build) in their order; the first that is
+// missing ends the look-up.
 bool findSparkClientMethods(SparkCallContext* ctx, JNIEnv* env) {
   for (int m = 0; m < SPK_CLIENT_METHODS; ++m) {
     const MethodRow& row = kClientMethods[m];
+    if (kOlderBuild && row.currentOnly) continue;
     ctx->clientMethods[m] = sparkMethod(ctx, env, row.name, row.signature, m == SPK_CREATE);
     if (!ctx->clientMethods[m]) return false;
   }
@@ -319,10 +331,12 @@ bool makeSparkClient(SparkCallContext* ctx, JNIEnv* env) {
 }
 
 // The client's global references released with the environment given:
-// the object (its ciphers destroyed first), then the classes.
+// the object (its ciphers destroyed first, but by the older build), then the
+// classes.
 void destroyCallContextGlobalReferences(SparkCallContext* ctx, JNIEnv* env) {
   if (ctx->sparkClient) {
-    if (jmethodID destroyCiphers = sparkMethod(ctx, env, "destroyCiphers", "()V", false)) {
+    if (jmethodID destroyCiphers =
+            kOlderBuild ? nullptr : sparkMethod(ctx, env, "destroyCiphers", "()V", false)) {
       env->CallVoidMethod(ctx->sparkClient, destroyCiphers);
       sparkReport(ctx, env);
     }
@@ -388,4 +402,25 @@ void xqsjzcliDestroyCallContext(SparkCallContext* ctx) {
   destroyCallContextGlobalReferences(ctx, frame.env);
   destroyObject(ctx->pool);  // the context and its texts
   jniFrameClose(m, frame);
+}
+
+SparkCallContext* xqsjzcliCreateCallContext(OlderCallContextParms* older) {
+  if (!older) return nullptr;
+  CallContextParms p{};
+  p.client = older->client;
+  p.platform = older->platform;
+  p.journal = older->journal;
+  p.traceOn = older->traceOn;
+  p.userName = older->userName;
+  p.password = older->password;
+  p.classPathFolders = older->classPathFolders;
+  p.leadingFolders = older->leadingFolders;
+  p.jobManagementUrl = older->jobManagementUrl;
+  p.authToken = older->authToken;
+  p.clusterId = older->clusterId;
+  p.loaderKey = older->loaderKey;
+  p.tenantId = older->tenantId;
+  SparkCallContext* ctx = xqsjzcliCreateCallContext(&p);
+  older->journal = p.journal;
+  return ctx;
 }

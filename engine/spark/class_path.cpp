@@ -1,6 +1,7 @@
 // The class path of a new class loader: the context's folders, the jar
-// root's "/lib/base" and the installation's folders, each element as it is
-// when it is a plain file, or as its jar files when it is a folder.
+// root's "/lib/base" and the installation's folders (the older build: the
+// jar root's "/class" in their place), each element as it is when it is a
+// plain file, or as its jar files when it is a folder.
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -58,8 +59,9 @@ bool isJarName(const XQChar* name, int64_t length) {
 }
 
 // Under the docconvjars and cps folders only the jars named by
-// kIncludeThisJarFile are taken.
+// kIncludeThisJarFile are taken; the older build takes every jar.
 bool includeThisJarFile(const XQChar* path, int64_t length) {
+  if (kOlderBuild) return true;
   const bool filtered = (length > 40 && beginsWith(path, length, kCps, false)) ||
                         (length > 48 && beginsWith(path, length, kDocconvjars, false));
   if (!filtered) return true;
@@ -182,9 +184,15 @@ int32_t buildJavaClassPath(SparkExtension* ext, const char* folders, char** text
   bool listed = !folders || list.appendElement(folders, std::strlen(folders));
   listed = listed && (list.size() == 0 || list.append(":", 1)) && list.append(root, size_t(rootLength)) &&
            list.append("/lib/base", 9);
+  // The older build's list ends with the jar root's "/class", and has
+  // neither the installation's folders nor the docconvjars and cps ones.
+  if (kOlderBuild) listed = listed && list.append(":", 1) && list.append(root, size_t(rootLength)) &&
+                            list.append("/class", 6);
   slotFn<PoolFreeFn>(ext->pool, POOL_FREE)(ext->pool, root);
-  for (const char* folder : kInstallFolders) listed = listed && list.appendElement(folder, std::strlen(folder));
-  if (!omit) {
+  if (!kOlderBuild) {
+    for (const char* folder : kInstallFolders) listed = listed && list.appendElement(folder, std::strlen(folder));
+  }
+  if (!omit && !kOlderBuild) {
     for (const char* folder : {kDocconvjars, kCps}) listed = listed && list.appendElement(folder, std::strlen(folder));
   }
   if (!listed) return -1;

@@ -72,7 +72,8 @@ bool startSession(SparkCallContext* ctx, JNIEnv* env, const JZCSParameters* bloc
       }
     }
   }
-  if (ctx->traceOn) {
+  // The older build starts without telling the client to trace.
+  if (ctx->traceOn && !kOlderBuild) {
     jmethodID trace = sparkMethod(ctx, env, "setTraceOn", "()V", false);
     if (!trace) return false;
     env->CallVoidMethod(ctx->sparkClient, trace);

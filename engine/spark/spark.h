@@ -14,13 +14,25 @@
 #include "jni_client.h"
 #include "xqjsetout.h"
 #include "xqsecure.h"
+#include "xqsjzcli.h"
 #include "zovjzcli_spk.h"
 
 using namespace spk;  // the module's own records
 
+// The same sources build the current client, zovjzcli_spk, and with
+// SPARK_OLDER_BUILD the older one, xqsjzcli: 17 operations, no publishing,
+// no adapter job class and fewer settings.
+#ifdef SPARK_OLDER_BUILD
+inline constexpr bool kOlderBuild = true;
+using ClientOps = OlderSparkClientOps;
+#else
+inline constexpr bool kOlderBuild = false;
+using ClientOps = SparkClientOps;
+#endif
+
 struct SparkExtension {
   XQ_EXT_S hdr;
-  SparkClientOps ops;
+  ClientOps ops;
   XQHndlp kernel;                  // the parent: options are read and written through it
   XQJnl* journal;                  // the entry's journal, else the kernel's default one
   XQPool* pool;                    // "XQSJZCLI Memory Pool", which holds this object
@@ -39,7 +51,7 @@ struct SparkExtension {
   XQLocale* enUS;
 };
 static_assert(offsetof(SparkExtension, ops) == sizeof(XQ_EXT_S));
-static_assert(offsetof(SparkExtension, kernel) == sizeof(XQ_EXT_S) + sizeof(SparkClientOps));
+static_assert(offsetof(SparkExtension, kernel) == sizeof(XQ_EXT_S) + sizeof(ClientOps));
 
 // The SparkClient methods a context looks up when it is made, in that
 // order; create is static.
@@ -111,6 +123,8 @@ class SparkFrame {
   SparkFrame& operator=(const SparkFrame&) = delete;
   explicit operator bool() const { return frame_.env != nullptr; }
   JNIEnv* env() const { return frame_.env; }
+  // Ends the frame now: false when the thread could not be detached.
+  bool close();
 
  private:
   SparkCallContext* ctx_;
@@ -144,6 +158,7 @@ void sparkJournalText(SparkCallContext* ctx, JNIEnv* env, jstring text);
 
 // call_context.cpp
 SparkCallContext* xqsjzcliCreateCallContext(CallContextParms* parms);
+SparkCallContext* xqsjzcliCreateCallContext(OlderCallContextParms* parms);
 void xqsjzcliDestroyCallContext(SparkCallContext* ctx);
 // class_path.cpp: the class path of a new class loader, in a zero-filled
 // block of the module pool: 0, or -1 (no jar root, or a failure journaled
@@ -166,3 +181,20 @@ XQStatus xqsjzcliStopJZ(SparkCallContext* ctx);
 uint8_t xqsjzcliIsJZStarted(SparkCallContext* ctx);
 XQStatus xqsjzcliExecuteProgram(SparkCallContext* ctx, const char* program, const char* language, uint8_t isFile);
 XQStatus xqsjzcliGetJZVersion(SparkCallContext* ctx, char** text, uint64_t* length);
+
+// job_submission.cpp
+RunParameters* xqsjzcliCreateRunParameters(SparkCallContext* ctx);
+void xqsjzcliDestroyRunParameters(RunParameters* record);
+XQStatus xqsjzcliSubmitJob(RunParameters* record);
+OlderRunParameters* xqsjzcliCreateOlderRunParameters(SparkCallContext* ctx);
+void xqsjzcliDestroyOlderRunParameters(OlderRunParameters* record);
+XQStatus xqsjzcliSubmitOlderJob(OlderRunParameters* record);
+
+// publishing.cpp
+XQStatus xqsjzcliDropBlobLibray(SparkCallContext* ctx, const char* database, const char* library);
+XQStatus xqsjzcliPublishBlobLibrary(SparkCallContext* ctx, const char* database, const char* library,
+                                    const BlobListNode* first, int32_t flag);
+XQStatus xqsjzcliDropLibrary(SparkCallContext* ctx, const char* library);
+XQStatus xqsjzcliPublishLibrary(SparkCallContext* ctx, const char* library, const BlobListNode* first);
+XQStatus xqsjzcliPublishOQAModel(SparkCallContext* ctx, const char* model, const void* data, int64_t length,
+                                 int64_t secondLength);

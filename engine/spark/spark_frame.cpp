@@ -33,7 +33,9 @@ SparkFrame::SparkFrame(SparkCallContext* ctx) : ctx_(ctx) {
   if (!jniFrameOpen(sparkModule(ctx->client), ctx->journal, ctx->classLoader, frame_)) frame_.env = nullptr;
 }
 
-SparkFrame::~SparkFrame() { jniFrameClose(sparkModule(ctx_->client), frame_); }
+SparkFrame::~SparkFrame() { close(); }
+
+bool SparkFrame::close() { return jniFrameClose(sparkModule(ctx_->client), frame_); }
 
 jmethodID sparkMethod(SparkCallContext* ctx, JNIEnv* env, const char* name, const char* signature, bool isStatic) {
   return jniMethod(sparkModule(ctx->client), env, ctx->journal, ctx->sparkClientClass, kSparkClientClass, name,

@@ -23,7 +23,7 @@ XQStatus xqsjzcliDestroy(void* p) {
   return 0;
 }
 
-void fillOperations(SparkClientOps& ops) {
+void fillOperations(ClientOps& ops) {
   ops.getDatasetMetadata = xqsjzcliGetDatasetMetadata;
   ops.setCustomProperty = xqsjzcliSetCustomProperty;
   ops.setCustomPropertyList = xqsjzcliSetCustomPropertyList;
@@ -33,16 +33,27 @@ void fillOperations(SparkClientOps& ops) {
   ops.stopJZ = xqsjzcliStopJZ;
   ops.startJZ = xqsjzcliStartJZ;
   ops.executeProgram = xqsjzcliExecuteProgram;
-  ops.submitJob = reinterpret_cast<void*>(engine::pendingMinusOne);
+#ifdef SPARK_OLDER_BUILD
+  ops.submitJob = xqsjzcliSubmitOlderJob;
+  ops.createRunParameters = xqsjzcliCreateOlderRunParameters;
+  ops.destroyRunParameters = xqsjzcliDestroyOlderRunParameters;
+#else
+  ops.submitJob = xqsjzcliSubmitJob;
+  ops.createRunParameters = xqsjzcliCreateRunParameters;
+  ops.destroyRunParameters = xqsjzcliDestroyRunParameters;
+#endif
   ops.createJZCSParameters = xqsjzcliCreateJZCSParameters;
   ops.destroyJZCSParameters = xqsjzcliDestroyJZCSParameters;
-  ops.createRunParameters = reinterpret_cast<void*>(engine::pendingNull);
-  ops.destroyRunParameters = reinterpret_cast<void*>(engine::pendingNothing);
   ops.createCallContext = xqsjzcliCreateCallContext;
   ops.destroyCallContext = xqsjzcliDestroyCallContext;
   ops.getJZVersion = xqsjzcliGetJZVersion;
-  void* const status = reinterpret_cast<void*>(engine::pendingStatus);
-  ops.dropBlobLibrary = ops.publishBlobLibrary = ops.dropLibrary = ops.publishLibrary = ops.publishOQAModel = status;
+#ifndef SPARK_OLDER_BUILD
+  ops.dropBlobLibrary = xqsjzcliDropBlobLibray;
+  ops.publishBlobLibrary = xqsjzcliPublishBlobLibrary;
+  ops.dropLibrary = xqsjzcliDropLibrary;
+  ops.publishLibrary = xqsjzcliPublishLibrary;
+  ops.publishOQAModel = xqsjzcliPublishOQAModel;
+#endif
 }
 
 // Steps 4 (the table) to 13 of the entry: false when the entry fails.
@@ -65,7 +76,11 @@ bool setUp(SparkExtension* ext) {
 
 // A caller that gives no journal has every status of the entry in the
 // kernel's default journal, the module journal.
+#ifdef SPARK_OLDER_BUILD
+extern "C" XQ_EXPORT XQ_EXT_S* xqsjzcli(XQHndlp h, XQJnl* jnl) {
+#else
 extern "C" XQ_EXPORT XQ_EXT_S* zovjzcli_spk(XQHndlp h, XQJnl* jnl) {
+#endif
   return engine::runEntry<SparkExtension>(h, jnl, "XQSJZCLI Memory Pool", xqsjzcliDestroy, XQSJZCLI_E_NOMEM_POOL,
                                           XQSJZCLI_E_XQSJZCLIPRIVATESTRUCT, setUp);
 }

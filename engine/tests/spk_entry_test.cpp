@@ -71,10 +71,6 @@ TEST_F(SparkOwnOptions, TheFirstLoadWritesTheStartOptionsAndTheVmRunsFromThem) {
   std::erase(loads, "ext.load clientmsgs_en");  // the test's message texts
   EXPECT_EQ(loads, (std::vector<std::string>{"ext.load zovjzcli_spk", "ext.load xqioe",
                                                           "ext.load xqehdmd", "ext.load xqsecure", "ext.load xqjni"}));
-  // Slots whose operations come later answer their failure values.
-  EXPECT_EQ(reinterpret_cast<int32_t (*)()>(ops[SPK_SUBMIT_JOB - 1])(), -1);
-  EXPECT_EQ(reinterpret_cast<void* (*)()>(ops[SPK_CREATE_RUN_PARAMETERS - 1])(), nullptr);
-  EXPECT_EQ(reinterpret_cast<XQStatus (*)()>(ops[SPK_PUBLISH_OQA_MODEL - 1])(), XQS_UNSUPPORTED);
 }
 
 // Start options set by anyone stay as they are; otherwise ZOV_JAR_ROOT, else

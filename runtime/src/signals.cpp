@@ -1,9 +1,11 @@
-// Saving and restoring the process's signal actions.
+// Saving and restoring the process's signal actions, and SIGPIPE held back
+// on a thread.
 #include <signal.h>
 
 #include <cstring>
 
 #include "xq/services.h"
+#include "xq/sigpipe.h"
 #include "xq/status.h"
 
 using namespace xq;
@@ -49,3 +51,35 @@ XQStatus xqtSaveSignalHandlers(void* buffer, size_t* size) { return bkt_save_sig
 XQStatus xqtRestoreSignalHandlers(const void* buffer) { return bkt_restore_signal_handlers(buffer); }
 
 }  // extern "C"
+
+namespace xq {
+
+namespace {
+sigset_t sigpipeOnly() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+}  // namespace
+
+SigpipeGuard::SigpipeGuard() {
+  sigset_t pending;
+  sigpending(&pending);
+  hadPending_ = sigismember(&pending, SIGPIPE) == 1;
+  const sigset_t pipe = sigpipeOnly();
+  pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+}
+
+SigpipeGuard::~SigpipeGuard() {
+  sigset_t pending;
+  sigpending(&pending);
+  if (!hadPending_ && sigismember(&pending, SIGPIPE) == 1) {
+    const sigset_t pipe = sigpipeOnly();
+    timespec zero{0, 0};
+    sigtimedwait(&pipe, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+}  // namespace xq

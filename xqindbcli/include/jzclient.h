@@ -71,3 +71,11 @@ inline constexpr XQStatus XQSJZCLI_E_XQEHDMDIMPORT = 0x9ABFE01A;
 inline constexpr XQStatus XQSJZCLI_E_DATASETNOTFOUND = 0x9ABFE024;
 inline constexpr XQStatus XQSJZCLI_E_CALLGETDATASETMETADATA = 0x9ABFE025;
 inline constexpr XQStatus XQSJZCLI_E_XQEHDMDCREATE = 0x9ABFE026;
+// Publishing through named pipes, and the older build's class loader.
+inline constexpr XQStatus XQSJZCLI_E_LOCALREFCLASSLOADER = 0x9ABFE012;
+inline constexpr XQStatus XQSJZCLI_E_FIFO_MAKE = 0x9ABFE047;
+inline constexpr XQStatus XQSJZCLI_E_FIFO_OPEN = 0x9ABFE048;
+inline constexpr XQStatus XQSJZCLI_E_START_PUBMOD_THREAD = 0x9ABFE049;
+inline constexpr XQStatus XQSJZCLI_E_FIFO_WRITE = 0x9ABFE04A;
+inline constexpr XQStatus XQSJZCLI_E_START_PUBMOD_WAIT = 0x9ABFE04B;
+inline constexpr XQStatus XQSJZCLI_E_DROP_LIBRARY_ERROR = 0x9ABFE04C;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "objects.h"
+#include "xq/sigpipe.h"
 #include "xq/status.h"
 #include "xqitcp.h"
 
@@ -201,34 +202,8 @@ bool isStreamSocket(int fd) {
 }
 
 // OpenSSL writes through write(2), which raises SIGPIPE on a closed peer:
-// the signal is held back for the duration and a pending one consumed.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    sigpending(&pending_);
-    hadPending_ = sigismember(&pending_, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe, &old_);
-  }
-  ~SigpipeGuard() {
-    sigset_t pending;
-    sigpending(&pending);
-    if (!hadPending_ && sigismember(&pending, SIGPIPE) == 1) {
-      sigset_t pipe;
-      sigemptyset(&pipe);
-      sigaddset(&pipe, SIGPIPE);
-      timespec zero{0, 0};
-      sigtimedwait(&pipe, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t old_, pending_;
-  bool hadPending_ = false;
-};
+// the runtime's guard holds the signal back for the duration.
+using xq::SigpipeGuard;
 
 // ---------------------------------------------------------------------------
 // A socket BIO whose writes never raise SIGPIPE: send(2) with MSG_NOSIGNAL,

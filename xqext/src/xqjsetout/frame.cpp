@@ -216,12 +216,16 @@ bool jniFrameOpen(const JniModule& m, XQJnl* jnl, jobject loader, JniFrame& fram
 
 bool jniRawFrameOpen(const JniModule& m, XQJnl* jnl, JniFrame& frame) { return openFrame(m, jnl, true, nullptr, frame); }
 
-void jniFrameClose(const JniModule& m, JniFrame& frame) {
-  if (!frame.env) return;
+bool jniFrameClose(const JniModule& m, JniFrame& frame) {
+  if (!frame.env) return true;
   frame.env->ExceptionClear();
   frame.env->PopLocalFrame(nullptr);
   frame.env = nullptr;
-  if (frame.attachedHere && m.vm->DetachCurrentThread() != JNI_OK)
+  bool detached = true;
+  if (frame.attachedHere && m.vm->DetachCurrentThread() != JNI_OK) {
     xqlStatusToJnl(m.journal, XQ_SEV_ERROR, m.codes->detachFailed);
+    detached = false;
+  }
   frame.attachedHere = false;
+  return detached;
 }

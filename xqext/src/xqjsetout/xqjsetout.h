@@ -107,8 +107,9 @@ bool jniFrameOpen(const JniModule& m, XQJnl* jnl, jobject loader, JniFrame& fram
 // class loader, where a module attaches a thread itself.
 bool jniRawFrameOpen(const JniModule& m, XQJnl* jnl, JniFrame& frame);
 // Clears an exception left pending, pops the local frame, and detaches a
-// thread the frame attached (detachFailed to the module journal).
-void jniFrameClose(const JniModule& m, JniFrame& frame);
+// thread the frame attached (detachFailed to the module journal): false
+// when that detach failed.
+bool jniFrameClose(const JniModule& m, JniFrame& frame);
 
 // Runs body(env) in a frame: its result, or failure when no frame opened.
 template <class R, class Body>

@@ -42,6 +42,7 @@ public final class TestControl {
       recording = true;
     }
     snapLogFails = false;
+    PipeReader.reset();
   }
 
   /** The call log since it was last read, oldest first; it is cleared. */
@@ -212,9 +213,23 @@ public final class TestControl {
     enter(method, args);
   }
 
+  /** Logs the call and throws as set: false when a null result was set. */
+  public static boolean proceed(String method, Object... args) {
+    return enter(method, args) != NULL;
+  }
+
   public static String text(String method, Object... args) {
     Object r = enter(method, args);
     if (r == null || r == NULL) return null;
+    if (r == EMPTY) return "";
+    return String.valueOf(r);
+  }
+
+  /** The text set, else the fallback. */
+  public static String textOr(String method, String fallback, Object... args) {
+    Object r = enter(method, args);
+    if (r == null) return fallback;
+    if (r == NULL) return null;
     if (r == EMPTY) return "";
     return String.valueOf(r);
   }

@@ -79,4 +79,18 @@ public class SparkClient {
     return TestControl.integer("executeProgramFile", path, language);
   }
   public static String getVersion() { return TestControl.text("getVersion"); }
+
+  // Jobs: dispatch logs the class of the job it was given.
+  public Job createJob() { return TestControl.object("createJob", new Job()); }
+  public JobOQA createJobOQA() { return TestControl.object("createJobOQA", new JobOQA()); }
+  public void dispatch(Job job) { TestControl.call("dispatch", className(job)); }
+  public void dispatchOQA(JobOQA job) { TestControl.call("dispatchOQA", className(job)); }
+
+  // The folder of the publishers' pipes: the VM's temporary folder unless a
+  // text (or null) is set.
+  public String getJavaTempDir() {
+    return TestControl.textOr("getJavaTempDir", System.getProperty("java.io.tmpdir"));
+  }
+
+  private static String className(Object o) { return o == null ? "null" : o.getClass().getSimpleName(); }
 }
