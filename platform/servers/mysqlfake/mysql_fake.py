@@ -40,7 +40,9 @@ CAPS = (0x1 | 0x4 | 0x8 | 0x200 | 0x2000 | 0x8000 | 0x20000 | 0x80000 | 0x200000
 T_TINY, T_SHORT, T_LONG, T_FLOAT, T_DOUBLE, T_NULL, T_TIMESTAMP, T_LONGLONG = 1, 2, 3, 4, 5, 6, 7, 8
 T_DATE, T_TIME, T_DATETIME = 10, 11, 12
 T_VAR_STRING, T_BLOB = 253, 252
-COLUMN_TYPES = {"longlong": (T_LONGLONG, 63), "string": (T_VAR_STRING, 33), "blob": (T_BLOB, 63)}
+# Type, character set and display length of the column kinds a rule names.
+COLUMN_TYPES = {"longlong": (T_LONGLONG, 63, 20), "string": (T_VAR_STRING, 33, 0xFFFFFF),
+                "blob": (T_BLOB, 63, 0xFFFFFFFF)}
 
 
 def log(entry):
@@ -142,10 +144,10 @@ class Conn(socketserver.BaseRequestHandler):
         self.send(b"\xfe" + struct.pack("<HH", 0, 2))
 
     def column_def(self, name, kind):
-        ctype, charset = COLUMN_TYPES[kind]
+        ctype, charset, length = COLUMN_TYPES[kind]
         n = name.encode("utf-8")
         return (lenenc_str(b"def") + lenenc_str(b"") + lenenc_str(b"") + lenenc_str(b"") + lenenc_str(n) +
-                lenenc_str(n) + b"\x0c" + struct.pack("<HIBHB", charset, 0xFFFFFF, ctype, 0, 0) + b"\x00\x00")
+                lenenc_str(n) + b"\x0c" + struct.pack("<HIBHB", charset, length, ctype, 0, 0) + b"\x00\x00")
 
     # ------------------------------------------------------------- session
     def handle(self):
@@ -161,6 +163,8 @@ class Conn(socketserver.BaseRequestHandler):
                 self.command(packet)
         except (EOFError, OSError, socket.timeout):
             return
+        except Exception as e:  # a fault of the fake itself: logged for the test to see
+            log({"kind": "fault", "sql": "", "error": repr(e)})
 
     def login(self):
         scramble = os.urandom(20).replace(b"\x00", b"\x01")
