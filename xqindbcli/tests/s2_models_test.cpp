@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -215,6 +216,56 @@ TEST_F(S2Tls, AServerCertificateForAnotherNameIsRefused) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(ext->publishModel(ext, s, "xqtest.tls", "m", 1), kConnectFailed);
   EXPECT_TRUE(journalHolds(kConnectError));
+}
+
+}  // namespace
+}  // namespace xqtest
+
+namespace xqtest {
+namespace {
+
+// Back ends are loaded and released on every dispatch: the client library
+// must survive releases on some threads while others are connected.
+TEST_F(S2Models, ReleasesOnSomeThreadsLeaveOtherThreadsConnectionsWorking) {
+  OQASession* s = session(mariaOptions());
+  ASSERT_NE(s, nullptr);
+  constexpr int kPublishers = 8, kRounds = 4;
+  std::atomic<int> failures{0};
+  std::atomic<bool> publishing{true};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kPublishers; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string name = "models2.t" + std::to_string(t) + "r" + std::to_string(r);
+        if (ext->publishModel(ext, s, name.c_str(), "model bytes", 11) != 0) ++failures;
+      }
+    });
+  std::vector<std::thread> connectors;
+  std::atomic<int> connections{0};
+  for (int t = 0; t < 2; ++t)
+    connectors.emplace_back([&] {
+      while (publishing) {
+        MYSQL* m = mysql_init(nullptr);
+        if (!m || !mysql_real_connect(m, "127.0.0.1", MariaDbServer::kUser, MariaDbServer::kPassword,
+                                      MariaDbServer::kDatabase, unsigned(mariaDb().port()), nullptr, 0) ||
+            mysql_query(m, "SELECT 1") != 0)
+          ++failures;
+        else if (MYSQL_RES* r = mysql_store_result(m))
+          mysql_free_result(r), ++connections;
+        if (m) mysql_close(m);
+      }
+    });
+  for (auto& t : threads) t.join();
+  publishing = false;
+  for (auto& t : connectors) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(connections.load(), 0);
+  EXPECT_EQ(mariaDb().rows("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'models2' AND "
+                           "table_name REGEXP '^t[0-9]r[0-9]$'")[0][0],
+            std::to_string(kPublishers * kRounds));
+  for (int t = 0; t < kPublishers; ++t)
+    for (int r = 0; r < kRounds; ++r)
+      mariaDb().exec("DROP TABLE `models2`.`t" + std::to_string(t) + "r" + std::to_string(r) + "`");
 }
 
 }  // namespace

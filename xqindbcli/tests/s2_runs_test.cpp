@@ -304,3 +304,39 @@ TEST_F(S2Runs, AMissingMetadataModuleIsReported) {
 
 }  // namespace
 }  // namespace xqtest
+
+namespace xqtest {
+namespace {
+
+// Failures no server causes, reached through the layer's fault hook.
+TEST_F(S2Runs, LibraryFailuresGiveTheirStatuses) {
+  struct Case {
+    const char* fault;
+    bool publish;  // else a model run
+    XQStatus status;
+    XQStatus journalled;
+  } cases[] = {
+      {"init:1", true, kConnectFailed, 0x9ABFE040},
+      {"stmt_init:1", true, XQS_NOMEM, XQS_NOMEM},
+      {"bind_param:1", true, kStatementError, kStatementError},
+      {"execute:1", true, kStatementError, kStatementError},
+      {"stmt_prepare:1", false, XQS_NOMEM, kStatementError},
+      {"bind_result:1", false, XQS_NOMEM, kStatementError},
+      {"fetch:1", false, kStatementError, kStatementError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    xqk::clearCaptures();
+    setOption("ZOVS2.FAULT", c.fault);
+    const XQStatus status =
+        c.publish ? ext->publishModel(ext, s, "engdb.faulty", "model", 5) : ext->runModel(ext, s, p);
+    EXPECT_EQ(status, c.status);
+    EXPECT_TRUE(journalHolds(c.journalled));
+    if (c.journalled == kStatementError) EXPECT_TRUE(journalHolds(kStatementError, "[2000][injected failure]"));
+  }
+  xqk::clearCaptures();
+  EXPECT_EQ(ext->runModel(ext, s, p), 0u) << "a fault is armed once";
+}
+
+}  // namespace
+}  // namespace xqtest
