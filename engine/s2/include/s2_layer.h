@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "s2_calls.h"
+#include "s2_command.h"
 #include "xq/types.h"
 
 namespace s2 {
@@ -107,16 +108,6 @@ XQStatus deleteJobRow(Connection& c, std::string_view database, std::string_view
 // CREATE OR REPLACE FUNCTION of the external function in the database.
 std::string functionStatement(std::string_view database);
 XQStatus createFunction(Connection& c, std::string_view database);
-
-// One key of a command; a null value is left out.
-struct CommandKey {
-  const char* key;
-  const char* value;
-  int64_t length;  // of the value
-};
-// The verb, then " key=\"value\"" for each key with a value, in order. A
-// value holding a double quote refuses the whole command (0x803FC003).
-XQStatus buildCommand(std::string_view verb, const std::vector<CommandKey>& keys, std::string* command);
 
 // Calls the function with the command and reads every row: the last
 // non-zero status is the result; the answer text, one

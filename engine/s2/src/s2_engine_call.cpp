@@ -15,23 +15,6 @@ std::string functionStatement(std::string_view database) {
 
 XQStatus createFunction(Connection& c, std::string_view database) { return c.execute(functionStatement(database)); }
 
-XQStatus buildCommand(std::string_view verb, const std::vector<CommandKey>& keys, std::string* command) {
-  command->clear();
-  try {
-    std::string out(verb);
-    for (const CommandKey& k : keys) {
-      if (!k.value || k.length <= 0) continue;
-      const std::string_view value(k.value, size_t(k.length));
-      if (value.find('"') != std::string_view::npos) return XQS_INVALID;
-      out.append(" ").append(k.key).append("=\"").append(value).append("\"");
-    }
-    *command = std::move(out);
-  } catch (const std::bad_alloc&) {
-    return XQS_NOMEM;
-  }
-  return 0;
-}
-
 XQStatus callFunction(Connection& c, std::string_view database, const std::string& command) {
   Statement stmt(c);
   XQStatus status = stmt.prepare("SELECT `status`, `message` FROM " + qualifiedName(database, kFunction) + "(?)");
