@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
+
 #include <regex>
 
 #include "s2_fixture.h"
@@ -336,6 +338,37 @@ TEST_F(S2Runs, LibraryFailuresGiveTheirStatuses) {
   }
   xqk::clearCaptures();
   EXPECT_EQ(ext->runModel(ext, s, p), 0u) << "a fault is armed once";
+}
+
+}  // namespace
+}  // namespace xqtest
+
+namespace xqtest {
+namespace {
+
+TEST_F(S2Runs, ACaRefusesAServerThatOffersNoTls) {
+  OQASession* tls = session(fakeOptions("engdb", "SSL_CA=" + xq::test::TestCertificates::get().caCert));
+  ASSERT_NE(tls, nullptr);
+  EXPECT_EQ(ext->runModel(ext, tls, p), kConnectFailed);
+  EXPECT_TRUE(journalHolds(kConnectError));
+  EXPECT_TRUE(logged("query", ".").empty()) << "no statement went out in the clear";
+}
+
+TEST_F(S2Runs, TheModuleAnswersTheHandshakeAndGivesNothingWithoutItsHelper) {
+  void* lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/zovoqacli_s2.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto extver = reinterpret_cast<XQStatus (*)(XQHndlp, uint64_t*, uint64_t*)>(dlsym(lib, "xqextver"));
+  ASSERT_NE(extver, nullptr);
+  uint64_t version = 0, release = 0;
+  EXPECT_EQ(extver(h, &version, &release), 0x72055u);
+  dlclose(lib);
+
+  const size_t pools = xqk::livePools();
+  xqk::failExtensionLoad("zovjzclihelper");
+  EXPECT_EQ(xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
+                h, reinterpret_cast<const XQChar*>(U"zovoqacli_s2"), 12, jnl),
+            nullptr);
+  EXPECT_EQ(xqk::livePools(), pools) << "the record's pool went with it";
 }
 
 }  // namespace
