@@ -54,18 +54,15 @@ struct ConnectSettings {
   const char* host = nullptr;
   unsigned int port = 0;
   const char* user = nullptr;
-  const char* password = nullptr;  // plain or encoded; decoded for the login
+  // Plain or encoded; decoded for the login. Its encoded form, which the
+  // engine's commands carry, is utilEnsurePasswordEncoding's.
+  const char* password = nullptr;
   const char* database = nullptr;
   const char* tlsCa = nullptr;
   const char* tlsCert = nullptr;
   const char* tlsKey = nullptr;
   const char* tlsCipher = nullptr;
 };
-
-// The password's encoded form: a password that decodes to something else
-// is encoded already and kept; a plain one is encoded with method 11. A
-// failure is journalled and returned.
-XQStatus normalisePassword(XQPool* pool, XQJnl* jnl, const char* password, std::string* encoded);
 
 // An open connection, closed by its destructor.
 class Connection {

@@ -32,23 +32,6 @@ struct SecretText {
 
 }  // namespace
 
-XQStatus normalisePassword(XQPool* pool, XQJnl* jnl, const char* password, std::string* encoded) {
-  encoded->clear();
-  if (!password) return 0;
-  SecretText decoded{pool};
-  XQStatus status = utilDecodeString(pool, password, &decoded.text, &decoded.length, jnl);
-  if (status != 0) return xqlStatusToJnl(jnl, XQ_SEV_ERROR, status), status;
-  if (!decoded.text || std::strcmp(decoded.text, password) != 0) {
-    encoded->assign(password);
-    return 0;
-  }
-  SecretText out{pool};
-  status = utilEncodeString(pool, password, &out.text, &out.length, kUtilPasswordMethod, jnl);
-  if (status != 0) return xqlStatusToJnl(jnl, XQ_SEV_ERROR, status), status;
-  encoded->assign(out.text ? out.text : "", size_t(out.length));
-  return 0;
-}
-
 XQStatus Connection::open(XQPool* pool, XQJnl* jnl, const ConnectSettings& settings) {
   close();
   jnl_ = jnl;

@@ -41,19 +41,30 @@ XQStatus insertJobRow(Connection& c, std::string_view database, std::string_view
   return stmt.execute();
 }
 
-// A prepared statement with the key and "RESPONSE" offered as its
-// parameters (a statement of one parameter takes the key), run once.
-static XQStatus runKeyed(Connection& c, const std::string& sql, std::string_view key) {
+namespace {
+
+// The key and "RESPONSE" as a statement's parameters (a statement of one
+// parameter takes the key).
+struct KeyParams {
+  static constexpr char kResponse[] = "RESPONSE";
+  unsigned long keyLength, nameLength = sizeof kResponse - 1;
+  MYSQL_BIND binds[2];
+  explicit KeyParams(std::string_view key)
+      : keyLength(static_cast<unsigned long>(key.size())),
+        binds{textBind(key.data(), &keyLength), textBind(kResponse, &nameLength)} {}
+};
+
+// A prepared statement with the key's parameters, run once.
+XQStatus runKeyed(Connection& c, const std::string& sql, std::string_view key) {
   Statement stmt(c);
   XQStatus status = stmt.prepare(sql);
   if (status != 0) return status;
-  static constexpr char kResponse[] = "RESPONSE";
-  unsigned long keyLength = static_cast<unsigned long>(key.size());
-  unsigned long nameLength = sizeof kResponse - 1;
-  MYSQL_BIND binds[2] = {textBind(key.data(), &keyLength), textBind(kResponse, &nameLength)};
-  if ((status = stmt.bindParams(binds)) != 0) return status;
+  KeyParams params(key);
+  if ((status = stmt.bindParams(params.binds)) != 0) return status;
   return stmt.execute();
 }
+
+}  // namespace
 
 XQStatus deleteJobRow(Connection& c, std::string_view database, std::string_view key) {
   return runKeyed(c, "DELETE FROM " + qualifiedName(database, kJobTable) + " WHERE `hash` = ?", key);
@@ -127,11 +138,8 @@ XQStatus readResponse(Connection& c, std::string_view database, std::string_view
   XQStatus status = stmt.prepare("SELECT * FROM " + qualifiedName(database, kResponseTable) +
                                  " WHERE `hash` = ? AND `name` = ?");
   if (status != 0) return status;
-  static constexpr char kResponse[] = "RESPONSE";
-  unsigned long keyLength = static_cast<unsigned long>(key.size());
-  unsigned long nameLength = sizeof kResponse - 1;
-  MYSQL_BIND params[2] = {textBind(key.data(), &keyLength), textBind(kResponse, &nameLength)};
-  if ((status = stmt.bindParams(params)) != 0) return status;
+  KeyParams params(key);
+  if ((status = stmt.bindParams(params.binds)) != 0) return status;
   if ((status = stmt.execute()) != 0) return status;
   const unsigned int columns = mysql_stmt_field_count(stmt.get());
   if (columns <= kBytesColumn) {

@@ -6,20 +6,33 @@
 
 namespace s2backend {
 
+namespace {
+
+// The start of a publish or a delete: the password stored encoded, the name
+// split into database and table, the connection opened.
+XQStatus openForTable(ZovOqaCliS2Ext* ext, OQASession* session, const char* modelTable, std::string* db,
+                      std::string* table, s2::Connection& c) {
+  s2::armFaultFromOption();
+  DBConnOpts* conn = session->dbConnection;
+  XQStatus status = ensureEncoded(conn, ext->journal);
+  if (status == 0) status = splitName(ext->pool, ext->journal, modelTable, conn->database, db, table);
+  if (status == 0) status = c.open(ext->pool, ext->journal, settingsOf(*conn));
+  oqa::flush(ext->journal);
+  return status;
+}
+
+}  // namespace
+
 XQStatus publishModel(XQ_EXT_S* base, OQASession* session, const char* modelTable, const void* content,
                       int64_t contentLength) {
   auto* ext = reinterpret_cast<ZovOqaCliS2Ext*>(base);
   if (!ext || !session || !session->dbConnection || (!content && contentLength > 0) || contentLength < 0)
     return XQS_INVALID;
-  s2::armFaultFromOption();
   XQJnl* jnl = ext->journal;
-  DBConnOpts* conn = session->dbConnection;
-  XQStatus status = ensureEncoded(conn, jnl);
-  if (status != 0) return status;
   std::string db, table;
-  if ((status = splitName(ext->pool, jnl, modelTable, conn->database, &db, &table)) != 0) return status;
   s2::Connection c;
-  if ((status = c.open(ext->pool, jnl, settingsOf(*conn))) != 0) return oqa::flush(jnl), status;
+  XQStatus status = openForTable(ext, session, modelTable, &db, &table, c);
+  if (status != 0) return status;
   void* compressed = nullptr;
   int64_t compressedLength = 0;
   status = ext->helper->compressData(ext->pool, content, contentLength, &compressed, &compressedLength);
@@ -37,15 +50,11 @@ XQStatus publishModel(XQ_EXT_S* base, OQASession* session, const char* modelTabl
 XQStatus deleteModel(XQ_EXT_S* base, OQASession* session, const char* modelTable) {
   auto* ext = reinterpret_cast<ZovOqaCliS2Ext*>(base);
   if (!ext || !session || !session->dbConnection) return XQS_INVALID;
-  s2::armFaultFromOption();
   XQJnl* jnl = ext->journal;
-  DBConnOpts* conn = session->dbConnection;
-  XQStatus status = ensureEncoded(conn, jnl);
-  if (status != 0) return status;
   std::string db, table;
-  if ((status = splitName(ext->pool, jnl, modelTable, conn->database, &db, &table)) != 0) return status;
   s2::Connection c;
-  if ((status = c.open(ext->pool, jnl, settingsOf(*conn))) != 0) return oqa::flush(jnl), status;
+  XQStatus status = openForTable(ext, session, modelTable, &db, &table, c);
+  if (status != 0) return status;
   // Only the four-column layout is this back end's model table.
   status = s2::checkModelTable(c, db, table, false);
   if (status == 0) status = s2::dropTable(c, db, table, false);
