@@ -46,8 +46,14 @@ class S2Test : public AdapterTest {
     ext = reinterpret_cast<ZovOqaCliExt*>(xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
         h, reinterpret_cast<const XQChar*>(U"zovoqacli"), 9, jnl));
     ASSERT_NE(ext, nullptr);
-    secret(xq::test::MariaDbServer::kPassword);
-    secret(kFakePassword);
+    // The passwords, plain and encoded: the encoded one is also in every
+    // command text, so no line may hold either.
+    for (const char* password : {xq::test::MariaDbServer::kPassword, kFakePassword}) {
+      secret(password);
+      const std::string encodedPassword = encoded(password);
+      ASSERT_FALSE(encodedPassword.empty());
+      secret(keepText(encodedPassword));
+    }
   }
   void TearDown() override {
     for (OQASession* s : sessions_) ext->destroySession(ext, s);
