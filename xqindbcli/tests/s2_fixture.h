@@ -59,6 +59,7 @@ class S2Test : public AdapterTest {
     for (OQASession* s : sessions_) ext->destroySession(ext, s);
     for (OQARunParms* p : parms_) ext->destroyRunParms(p);
     xq::destroyObject(ext);
+    destroySessionTracker();
     xq::destroyObject(jnl);
     xqk::clearMessageTables();
     AdapterTest::TearDown();
@@ -131,6 +132,17 @@ class S2Test : public AdapterTest {
   ZovOqaCliExt* ext = nullptr;
 
  private:
+  // The front end's process-wide session tracker, which outlives the module.
+  static void destroySessionTracker() {
+    XQTrack* tracker = nullptr;
+    size_t size = sizeof tracker;
+    const std::u32string key = u32(kOqaTrackerOption);
+    auto get = xq::service<xq::NameValueGetFn>(xqk::handle(), xq::K_NAME_VALUE_GET);
+    if (get(xqk::handle(), chars(key), int64_t(key.size()), xq::NV_POINTER, &tracker, &size) == 0)
+      xq::destroyObject(tracker);
+    xqk::clearOption(kOqaTrackerOption);
+  }
+
   std::vector<OQASession*> sessions_;
   std::vector<OQARunParms*> parms_;
   std::vector<std::unique_ptr<std::string>> texts_;

@@ -123,6 +123,8 @@ XQStatus executeCallToDatabaseExternalFunction(Run& run, int32_t kind) {
                               &propertiesLength);
   const std::string propertiesText = properties ? std::string(properties, size_t(propertiesLength)) : std::string();
   zovutil::poolFree(run.pool(), properties);
+  const std::string force = flagSet(a.forceOverwrite) ? "true" : "";
+  // The keys point into the texts above, which outlive the command.
   const std::vector<s2::CommandKey> keys = {
       plain("jzdatabase", run.engineDb),
       key("databaseUser", db.user),
@@ -144,7 +146,7 @@ XQStatus executeCallToDatabaseExternalFunction(Run& run, int32_t kind) {
       key("actionName", a.actionName),
       key("actionSet", a.actionSetName),
       key("externalFunction", m.functionName),
-      plain("forceOverwrite", flagSet(a.forceOverwrite) ? "true" : ""),
+      plain("forceOverwrite", force),
   };
   std::string command;
   const XQStatus status = s2::buildCommand(verbOf(kind), keys, &command);
