@@ -61,6 +61,8 @@ std::string templateDir() {
 MYSQL *adminConnection(const std::string &socket) {
     MYSQL *m = mysql_init(nullptr);
     if (!m) throw std::runtime_error("mysql_init failed");
+    const unsigned int timeout = 30;
+    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     if (!mysql_real_connect(m, nullptr, "root", "", nullptr, 0, socket.c_str(), 0)) {
         const std::string error = mysql_error(m);
         mysql_close(m);
@@ -109,9 +111,14 @@ MariaDbServer::MariaDbServer(MariaDbOptions options) : options_(std::move(option
                 ended = true;
                 break;
             }
+            // The socket file and the port appear before the server accepts
+            // on them: ready when its administrator gets in.
             if (portOpen(port_) && access(socket().c_str(), F_OK) == 0) {
-                up = true;
-                break;
+                if (MYSQL *m = mysql_init(nullptr)) {
+                    up = mysql_real_connect(m, nullptr, "root", "", nullptr, 0, socket().c_str(), 0) != nullptr;
+                    mysql_close(m);
+                }
+                if (up) break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
