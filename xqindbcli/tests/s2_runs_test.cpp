@@ -354,7 +354,7 @@ TEST_F(S2Runs, ACaRefusesAServerThatOffersNoTls) {
   EXPECT_TRUE(logged("query", ".").empty()) << "no statement went out in the clear";
 }
 
-TEST_F(S2Runs, TheModuleAnswersTheHandshakeAndGivesNothingWithoutItsHelper) {
+TEST_F(S2Runs, TheModuleAnswersTheHandshakeAndGivesNothingWithoutItsLibraryOrHelper) {
   void* lib = dlopen((std::string(XQ_DEFAULT_MODULE_DIR) + "/zovoqacli_s2.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
   auto extver = reinterpret_cast<XQStatus (*)(XQHndlp, uint64_t*, uint64_t*)>(dlsym(lib, "xqextver"));
@@ -364,10 +364,20 @@ TEST_F(S2Runs, TheModuleAnswersTheHandshakeAndGivesNothingWithoutItsHelper) {
   dlclose(lib);
 
   const size_t pools = xqk::livePools();
+  auto loadBackend = [&] {
+    return xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
+        h, reinterpret_cast<const XQChar*>(U"zovoqacli_s2"), 12, jnl);
+  };
+  setOption("ZOVS2.FAULT", "server_init:1");
+  EXPECT_EQ(loadBackend(), nullptr);
+  bool reported = false;
+  for (const auto& l : xqk::journalLines())
+    reported = reported || (l.text == "Failed to load MySQL library." && l.severity == XQ_SEV_ERROR);
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(xqk::livePools(), pools);
+
   xqk::failExtensionLoad("zovjzclihelper");
-  EXPECT_EQ(xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
-                h, reinterpret_cast<const XQChar*>(U"zovoqacli_s2"), 12, jnl),
-            nullptr);
+  EXPECT_EQ(loadBackend(), nullptr);
   EXPECT_EQ(xqk::livePools(), pools) << "the record's pool went with it";
 }
 

@@ -12,6 +12,7 @@
 namespace s2 {
 
 enum class Call : int {
+  ServerInit,      // mysql_server_init
   Init,            // mysql_init
   Connect,         // mysql_real_connect
   Query,           // mysql_real_query
@@ -25,7 +26,7 @@ enum class Call : int {
   Count
 };
 
-// The kinds by the names the fault option uses: "init", "connect", "query",
+// The kinds by the names the fault option uses: "server_init", "init", "connect", "query",
 // "store_result", "stmt_init", "stmt_prepare", "bind_param", "execute",
 // "bind_result", "fetch".
 const char* callName(Call call);

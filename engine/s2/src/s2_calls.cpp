@@ -14,8 +14,8 @@ namespace s2 {
 
 namespace {
 
-constexpr const char* kCallNames[] = {"init",     "connect", "query",       "store_result", "stmt_init",
-                                      "stmt_prepare", "bind_param", "execute", "bind_result",  "fetch"};
+constexpr const char* kCallNames[] = {"server_init",  "init",       "connect", "query",       "store_result",
+                                      "stmt_init",    "stmt_prepare", "bind_param", "execute", "bind_result", "fetch"};
 static_assert(sizeof kCallNames / sizeof kCallNames[0] == size_t(Call::Count));
 
 constexpr unsigned int kInjectedErrno = 2000;
@@ -75,7 +75,7 @@ void armFaultFromOption() {
     if (kind == kCallNames[i]) failCall(Call(i), nth);
 }
 
-bool startLibrary() { return mysql_server_init(0, nullptr, nullptr) == 0; }
+bool startLibrary() { return !injected(Call::ServerInit) && mysql_server_init(0, nullptr, nullptr) == 0; }
 
 MYSQL* init() { return injected(Call::Init) ? nullptr : mysql_init(nullptr); }
 

@@ -27,6 +27,7 @@ XQStatus zovoqacliS2Destroy(void* rec) {
 extern "C" XQ_EXPORT XQ_EXT_S* zovoqacli_s2(XQHndlp h, XQJnl* jnl) {
   if (!h) return nullptr;
   if (!jnl) jnl = serviceData<XQJnl>(h, K_DEFAULT_JNL);
+  s2::armFaultFromOption();
   if (!s2::startLibrary()) {
     if (jnl) {
       xqlMessageToJnl(jnl, XQ_SEV_ERROR, wide(kLibraryFailed), int64_t(std::size(kLibraryFailed) - 1));
