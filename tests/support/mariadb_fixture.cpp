@@ -132,9 +132,14 @@ MariaDbServer::MariaDbServer(MariaDbOptions options) : options_(std::move(option
         fs::remove_all(dir_);
     }
     if (pid_ < 0) throw std::runtime_error("mariadbd did not start: " + lastError);
-    exec(std::string("CREATE USER '") + kUser + "'@'%' IDENTIFIED BY '" + kPassword + "'");
-    exec(std::string("GRANT ALL PRIVILEGES ON *.* TO '") + kUser + "'@'%'");
-    exec(std::string("CREATE DATABASE `") + kDatabase + "`");
+    try {
+        exec(std::string("CREATE USER '") + kUser + "'@'%' IDENTIFIED BY '" + kPassword + "'");
+        exec(std::string("GRANT ALL PRIVILEGES ON *.* TO '") + kUser + "'@'%'");
+        exec(std::string("CREATE DATABASE `") + kDatabase + "`");
+    } catch (...) {
+        stop();  // no destructor runs for a constructor that throws
+        throw;
+    }
 }
 
 MariaDbServer::~MariaDbServer() { stop(); }
