@@ -521,3 +521,51 @@ TEST_F(DbrixWaitTest, TheCallersOwnPathsAreLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every Java method of the job operations, made to throw in turn, leaves
+// no exception pending, and the VM's JNI checks stay quiet.
+TEST_F(DbrixWaitTest, ThrowingJobMethodsLeaveTheJniStateClean) {
+  StdoutCapture out;
+  xqtest::StderrCapture err;
+  const char* methods[] = {"DbfsClient.openFile", "DbfsClient.writeBlockToFile", "DbfsClient.closeStream",
+                           "DbfsClient.copyFileFromLocal", "dispatch", "waitForCompletion", "DbfsClient.deleteFile",
+                           "getTrackingURL", "DbfsClient.getSparkVersion", "getJobSummary",
+                           "JobSummary.getJobStatus", "JobSummary.getJobId", "JobSummary.getJobName",
+                           "JobSummary.getTrackingURL", "JobSummary.getFailureInfo", "JobSummary.getJobState",
+                           "JobSummary.getFileSplits", "JobSummary.getInputRecords", "JobSummary.getInputBytes",
+                           "JobSummary.getOutputRecords", "JobSummary.getOutputBytes",
+                           "JobSummary.getTranscodeErrors", "JobSummary.getTruncations"};
+  const std::string uf = (localDir / "uf").string();
+  writeAll(uf, "uf");
+  for (const char* method : methods) {
+    SCOPED_TRACE(method);
+    withJava([&](JNIEnv* env) {
+      xqtest::javaReset(env);
+      xqtest::javaThrowText(env, method, "thrown");
+    });
+    ASSERT_NE(fresh(), nullptr);
+    rp->mainProgram->programBlob = "ds";
+    rp->mainProgram->programBlobLength = 2;
+    rp->localUserFormatFile = uf.c_str();
+    const bool staging = std::strncmp(method, "DbfsClient.", 11) == 0 && std::strcmp(method, "DbfsClient.deleteFile") &&
+                         std::strcmp(method, "DbfsClient.getSparkVersion");
+    EXPECT_EQ(ext->ops.dispatchJob(ext, ctx, rp), staging || !std::strcmp(method, "dispatch") ? kFailed : 0u);
+    char* text = nullptr;
+    uint64_t length = 0;
+    ext->ops.getTrackingURL(ext, ctx, &text, &length);
+    ext->ops.getSparkVersion(ext, ctx, &text, &length);
+    JobSummary summary{};
+    ext->ops.getJobSummary(ext, ctx, &summary);
+    ext->ops.waitForCompletion(ext, ctx, rp);
+    EXPECT_EQ(withJava([](JNIEnv* env) { return env->ExceptionCheck(); }), JNI_FALSE);
+    EXPECT_FALSE(textLines("context").empty()) << "the exception's report";
+    xqk::clearCaptures();
+  }
+  const std::string printed = out.text() + err.text();
+  EXPECT_EQ(printed.find("WARNING"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("JNI"), std::string::npos) << printed;
+}
+
+}  // namespace
