@@ -47,6 +47,21 @@ class DbrixJobsTest : public DbrixTest {
       if (l.severity == 2) out.push_back(l.text);
     return out;
   }
+  // A fresh record with two-byte blobs for the three programs and the grid
+  // parameters: its program.
+  DbrixKL2BlobParms* withFourBlobs() {
+    if (!fresh()) return nullptr;
+    DbrixKL2BlobParms* p = rp->mainProgram;
+    p->itemStoreBlob = "is";
+    p->itemStoreBlobLength = 2;
+    p->programBlob = "ds";
+    p->programBlobLength = 2;
+    p->keepListBlob = "kl";
+    p->keepListBlobLength = 2;
+    rp->gridParmsData = "gp";
+    rp->gridParmsDataLength = 2;
+    return p;
+  }
   DbrixRunParameters* rp = nullptr;
 };
 
@@ -252,16 +267,8 @@ TEST_F(DbrixJobsTest, StagingEdgeCases) {
 // The open of the program's file fails: the item store stays recorded,
 // nothing after it is staged, and what Java printed reaches the journal.
 TEST_F(DbrixJobsTest, AFailedStagingEndsTheDispatchWithItsOutput) {
-  ASSERT_NE(fresh(), nullptr);
-  auto* p = rp->mainProgram;
-  p->itemStoreBlob = "is";
-  p->itemStoreBlobLength = 2;
-  p->programBlob = "ds";
-  p->programBlobLength = 2;
-  p->keepListBlob = "kl";
-  p->keepListBlobLength = 2;
-  rp->gridParmsData = "gp";
-  rp->gridParmsDataLength = 2;
+  DbrixKL2BlobParms* p = withFourBlobs();
+  ASSERT_NE(p, nullptr);
   withJava([](JNIEnv* env) { xqtest::javaPrintFirst(env, "DbfsClient.openFile", "opening\n"); });
   throwAt("DbfsClient.openFile", "no room", 2);
   EXPECT_EQ(ext->ops.dispatchJob(ext, ctx, rp), kFailed);
@@ -435,16 +442,8 @@ class DbrixWaitTest : public DbrixJobsTest {
  protected:
   // A record with three program blobs and grid parameters, dispatched.
   void dispatchFourFiles() {
-    ASSERT_NE(fresh(), nullptr);
-    auto* p = rp->mainProgram;
-    p->itemStoreBlob = "is";
-    p->itemStoreBlobLength = 2;
-    p->programBlob = "ds";
-    p->programBlobLength = 2;
-    p->keepListBlob = "kl";
-    p->keepListBlobLength = 2;
-    rp->gridParmsData = "gp";
-    rp->gridParmsDataLength = 2;
+    DbrixKL2BlobParms* p = withFourBlobs();
+    ASSERT_NE(p, nullptr);
     rp->tempFolder = "/jobs";
     ASSERT_EQ(ext->ops.dispatchJob(ext, ctx, rp), 0u);
     files = {p->itemStoreFile, p->programFile, p->keepListFile, rp->gridParmsFile};
