@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "dbrix_fixture.h"
+#include "xqdbrix_parms.h"
 
 namespace {
 
@@ -337,5 +338,56 @@ TEST_F(DbrixFilesTest, ThrowingMethodsAndLongRunsLeaveTheJniStateClean) {
   EXPECT_EQ(printed.find("WARNING"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("JNI"), std::string::npos) << printed;
 }
+
+}  // namespace
+
+namespace {
+
+// Both builds of the module answer every operation of their table.
+class DbrixTableTest : public DbrixTest {
+ protected:
+  void walkTheTable();
+};
+class DbrixHadoopsTableTest : public DbrixTableTest {
+ protected:
+  const char* moduleName() const override { return "zovjzcli_dbrix"; }
+};
+
+void DbrixTableTest::walkTheTable() {
+  const DbrixOps& ops = ext->ops;
+  const std::string local = (localDir / "l").string();
+  writeAll(local, "abc");
+  EXPECT_EQ(ops.makeDirectory(ext, ctx, "/t"), 0u);
+  EXPECT_EQ(ops.isDirectory(ext, ctx, "/t"), 1);
+  int64_t handle = 0;
+  EXPECT_EQ(ops.openFile(ext, ctx, "/t/f", 1, &handle), 0u);
+  EXPECT_EQ(ops.writeBlobToFile(ext, ctx, handle, "12345", 5), 0u);
+  EXPECT_EQ(ops.closeStream(ext, ctx, handle), 0u);
+  EXPECT_EQ(ops.getFileSize(ext, ctx, "/t/f"), 5);
+  EXPECT_EQ(ops.copyFileFromLocal(ext, ctx, local.c_str(), "/t/g"), 1);
+  EXPECT_EQ(ops.copyFileToLocal(ext, ctx, "/t/g", (local + "2").c_str()), 1);
+  EXPECT_EQ(ops.isFileExist(ext, ctx, "/t/g"), 1);
+  EXPECT_EQ(ops.setConfigProperty(ext, ctx, "p", "v"), 0u);
+  char* text = nullptr;
+  uint64_t length = 0;
+  EXPECT_EQ(ops.getConfigProperty(ext, ctx, "p", &text, &length), 0u);
+  EXPECT_EQ(ops.getSparkVersion(ext, ctx, &text, &length), 0u);
+  EXPECT_EQ(ops.getTrackingURL(ext, ctx, &text, &length), 0xFFFFFFFFu) << "the stand-in has no URL";
+  DbrixRunParameters* rp = ops.createRunParameters(ext);
+  ASSERT_NE(rp, nullptr);
+  rp->mainProgram->programBlob = "p";
+  rp->mainProgram->programBlobLength = 1;
+  EXPECT_EQ(ops.dispatchJob(ext, ctx, rp), 0u);
+  EXPECT_EQ(ops.waitForCompletion(ext, ctx, rp), 0u);
+  JobSummary summary{};
+  EXPECT_EQ(ops.getJobSummary(ext, ctx, &summary), 0u);
+  EXPECT_EQ(ops.deleteFile(ext, ctx, "/t"), 0u);
+  xq::destroyObject(rp->pool);
+  EXPECT_EQ(rootListing(), std::vector<std::string>{"tmp"}) << "the job's folder, emptied";
+  EXPECT_TRUE(xqtest::statusesOf("context").empty());
+}
+
+TEST_F(DbrixTableTest, xqdbrixAnswersItsWholeTable) { walkTheTable(); }
+TEST_F(DbrixHadoopsTableTest, zovjzcli_dbrixAnswersItsWholeTable) { walkTheTable(); }
 
 }  // namespace

@@ -94,6 +94,21 @@ TEST_F(DbrixOptionListTest, AFreshRecordSendsTheContextAndTheFixedOptions) {
                                                         "-cnbo", "1", "-oft", "0", "-databricks"}));
 }
 
+// A record that cannot be made whole leaves nothing behind and journals
+// nothing.
+TEST_F(DbrixOptionListTest, ARecordThatCannotBeMadeLeavesNothing) {
+  const size_t pools = xqk::livePools(), blocks = xqk::liveBlocks();
+  xqk::failFactory("xqPoolCreate");
+  EXPECT_EQ(ext->ops.createRunParameters(ext), nullptr);
+  for (int nth = 1; nth <= 4; ++nth) {
+    xqk::failPoolAllocation("XQDBRIX Run Parameters Memory Pool", nth);
+    EXPECT_EQ(ext->ops.createRunParameters(ext), nullptr) << nth;
+    EXPECT_EQ(xqk::livePools(), pools);
+    EXPECT_EQ(xqk::liveBlocks(), blocks);
+  }
+  EXPECT_TRUE(xqk::journalLines().empty());
+}
+
 // The edge cases of the list: what is left out, the trace rule, the order.
 TEST_F(DbrixOptionListTest, EdgeCasesOfTheList) {
   const Strings head{"-resturl", "https://adb.example", "-token", "dapi-token", "-cnbo", "1"};
