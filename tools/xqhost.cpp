@@ -3,10 +3,12 @@
 // the subsystems follow, for the modules that have one.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,9 @@ int main(int argc, char** argv) {
   // kernel's fault handlers, which must be there before it starts.
   xqk::armFaultSignals();
   setenv("ZOV_JAR_ROOT", XQ_JAR_ROOT, 0);
+  // The stand-in DBFS client's root, which the VM reads when it starts.
+  const std::string dbfsRoot = std::filesystem::temp_directory_path() / ("xqhost_dbfs_" + std::to_string(getpid()));
+  setenv("XQ_DBFS_ROOT", dbfsRoot.c_str(), 0);
   // A walkthrough may start the host program again as a child in a role of
   // its own, named by XQHOST_CHILD_ROLE; the child plays that role and ends.
   if (const char* role = std::getenv("XQHOST_CHILD_ROLE")) {
