@@ -137,6 +137,14 @@ std::optional<ScriptedAnswer> LivyFake::scripted(Route route, const RecordedRequ
   return a;
 }
 
+// The session the path names, unless unknown or deleted. Called with the
+// lock held.
+LivyFake::Session* LivyFake::live(const RecordedRequest& r) {
+  const auto id = idOf(r.captures.at(0));
+  auto it = id ? sessions_.find(*id) : sessions_.end();
+  return it == sessions_.end() || it->second.deleted ? nullptr : &it->second;
+}
+
 nlohmann::json LivyFake::sessionReply(int id, const std::string& state) const {
   nlohmann::json body = {{"id", id}, {"name", nullptr}, {"kind", "shared"}, {"log", nlohmann::json::array()}};
   if (!state.empty()) body["state"] = state;
@@ -159,13 +167,12 @@ ScriptedAnswer LivyFake::createSession(const RecordedRequest& r) {
 ScriptedAnswer LivyFake::getSession(const RecordedRequest& r) {
   std::lock_guard<std::mutex> g(lock_);
   if (auto a = scripted(kGetSession, r)) return *a;
-  const auto id = idOf(r.captures.at(0));
-  auto it = id ? sessions_.find(*id) : sessions_.end();
-  if (it == sessions_.end() || it->second.deleted) return notFound("Session '" + r.captures.at(0) + "'");
-  Session& s = it->second;
+  Session* found = live(r);
+  if (!found) return notFound("Session '" + r.captures.at(0) + "'");
+  Session& s = *found;
   const std::string state = s.forcedState ? *s.forcedState : nth(sessionStates_, s.polls);
   ++s.polls;
-  ScriptedAnswer a = reply(200, sessionReply(*id, state));
+  ScriptedAnswer a = reply(200, sessionReply(std::stoi(r.captures.at(0)), state));
   if (auto raw = rawBodies_.find(kGetSession); raw != rawBodies_.end()) a.body = raw->second;
   return a;
 }
@@ -173,35 +180,31 @@ ScriptedAnswer LivyFake::getSession(const RecordedRequest& r) {
 ScriptedAnswer LivyFake::deleteSession(const RecordedRequest& r) {
   std::lock_guard<std::mutex> g(lock_);
   if (auto a = scripted(kDeleteSession, r)) return *a;
-  const auto id = idOf(r.captures.at(0));
-  auto it = id ? sessions_.find(*id) : sessions_.end();
-  if (it == sessions_.end() || it->second.deleted) return notFound("Session '" + r.captures.at(0) + "'");
-  it->second.deleted = true;
+  Session* s = live(r);
+  if (!s) return notFound("Session '" + r.captures.at(0) + "'");
+  s->deleted = true;
   return reply(200, {{"msg", "deleted"}});
 }
 
 ScriptedAnswer LivyFake::resetTimeout(const RecordedRequest& r) {
   std::lock_guard<std::mutex> g(lock_);
   if (auto a = scripted(kResetTimeout, r)) return *a;
-  const auto id = idOf(r.captures.at(0));
-  auto it = id ? sessions_.find(*id) : sessions_.end();
-  if (it == sessions_.end() || it->second.deleted) return notFound("Session '" + r.captures.at(0) + "'");
+  if (!live(r)) return notFound("Session '" + r.captures.at(0) + "'");
   return reply(200, {{"msg", "ok"}});
 }
 
 ScriptedAnswer LivyFake::createStatement(const RecordedRequest& r) {
   std::lock_guard<std::mutex> g(lock_);
   if (auto a = scripted(kCreateStatement, r)) return *a;
-  const auto id = idOf(r.captures.at(0));
-  auto it = id ? sessions_.find(*id) : sessions_.end();
-  if (it == sessions_.end() || it->second.deleted) return notFound("Session '" + r.captures.at(0) + "'");
+  Session* s = live(r);
+  if (!s) return notFound("Session '" + r.captures.at(0) + "'");
   const nlohmann::json request = nlohmann::json::parse(r.body, nullptr, false);
   if (!request.is_object() || !request.contains("code") || !request["code"].is_string())
     return reply(400, {{"msg", "Rejected, the statement has no code."}});
   Statement st;
   st.code = request["code"].get<std::string>();
   if (request.contains("kind") && request["kind"].is_string()) st.kind = request["kind"].get<std::string>();
-  auto& list = it->second.statements;
+  auto& list = s->statements;
   list.push_back(st);
   const int sid = static_cast<int>(list.size()) - 1;
   ScriptedAnswer a = reply(201, {{"id", sid}, {"code", st.code}, {"state", "waiting"}, {"output", nullptr}});
@@ -212,11 +215,10 @@ ScriptedAnswer LivyFake::createStatement(const RecordedRequest& r) {
 ScriptedAnswer LivyFake::getStatement(const RecordedRequest& r) {
   std::lock_guard<std::mutex> g(lock_);
   if (auto a = scripted(kGetStatement, r)) return *a;
-  const auto id = idOf(r.captures.at(0));
-  auto it = id ? sessions_.find(*id) : sessions_.end();
-  if (it == sessions_.end() || it->second.deleted) return notFound("Session '" + r.captures.at(0) + "'");
+  Session* s = live(r);
+  if (!s) return notFound("Session '" + r.captures.at(0) + "'");
   const auto sid = idOf(r.captures.at(1));
-  auto& list = it->second.statements;
+  auto& list = s->statements;
   if (!sid || static_cast<size_t>(*sid) >= list.size()) return notFound("Statement '" + r.captures.at(1) + "'");
   Statement& st = list[static_cast<size_t>(*sid)];
   const std::string state = nth(statementStates_, st.polls);

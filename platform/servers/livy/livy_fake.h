@@ -86,6 +86,7 @@ class LivyFake {
   ScriptedAnswer createStatement(const RecordedRequest& request);
   ScriptedAnswer getStatement(const RecordedRequest& request);
   nlohmann::json sessionReply(int id, const std::string& state) const;
+  Session* live(const RecordedRequest& request);
 
   ScriptedServer server_;
   mutable std::mutex lock_;
