@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter_fixture.h"
+#include "json_writer_fixture.h"
 #include "livy_requests.h"
 #include "xqejson.h"
 
@@ -20,19 +20,8 @@ namespace {
 
 using nlohmann::json;
 
-class LivyRequestsTest : public AdapterTest {
+class LivyRequestsTest : public JsonWriterFixture {
  protected:
-  void SetUp() override {
-    AdapterTest::SetUp();
-    static const char32_t kName[] = U"xqejson";
-    ext = reinterpret_cast<XQEJsonExt*>(xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
-        h, reinterpret_cast<const XQChar*>(kName), 7, nullptr));
-    ASSERT_NE(ext, nullptr);
-  }
-  void TearDown() override {
-    xq::destroyObject(ext);
-    AdapterTest::TearDown();
-  }
   void* alloc(size_t bytes) { return xq::slotFn<xq::PoolAllocFn>(pool, xq::POOL_ALLOC)(pool, bytes, xq::POOL_ZERO_FILL); }
   char* copy(const std::string& s) {
     auto* c = static_cast<char*>(alloc(s.size() + 1));
@@ -50,27 +39,18 @@ class LivyRequestsTest : public AdapterTest {
     return s;
   }
   // The request written into a fresh writer's object, parsed back.
-  json request(OQASession* s, XQStatus* status) {
-    XQEJsonWriterParms parms{};
-    parms.inputEncoding = 20;
-    parms.outputEncoding = 20;
-    parms.capacity = 256;
-    XQEJsonWriter* w = nullptr;
-    EXPECT_EQ(ext->createWriter(ext, &parms, &w, nullptr), 0);
+  nlohmann::json request(OQASession* s, XQStatus* status) {
+    XQEJsonWriter* w = writer();
     EXPECT_EQ(w->begin(w, XQEJSON_OBJECT), 0);
     *status = createStartSessionRequestData(s, w);
-    json out;
+    nlohmann::json out;
     if (*status == 0) {
       EXPECT_EQ(w->end(w), 0);
-      const char* text = nullptr;
-      int64_t n = 0;
-      EXPECT_EQ(w->text(w, &text, &n), 0);
-      out = json::parse(std::string(text, static_cast<size_t>(n)));
+      out = nlohmann::json::parse(text(w));
     }
     w->destroy(w);
     return out;
   }
-  XQEJsonExt* ext = nullptr;
 };
 
 TEST_F(LivyRequestsTest, SessionRequestsTakeTheResourcesGivenThenThePropertiesThenTheDefaults) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adapter_fixture.h"
+#include "json_writer_fixture.h"
 #include "json_tree.h"
 #include "xqejson.h"
 
@@ -254,37 +255,8 @@ TEST_F(JsonTreeTest, GettersPreferAnExactKeyAndReadOnlyTheirKind) {
   EXPECT_EQ(v, -1);
 }
 
-// A writer of the JSON extension, made and destroyed per test.
-class JsonWriterTest : public JsonTreeTest {
- protected:
-  void SetUp() override {
-    JsonTreeTest::SetUp();
-    static const char32_t kName[] = U"xqejson";
-    ext = reinterpret_cast<XQEJsonExt*>(xq::service<xq::ExtensionLoadFn>(h, xq::K_EXTENSION_LOAD)(
-        h, reinterpret_cast<const XQChar*>(kName), 7, nullptr));
-    ASSERT_NE(ext, nullptr);
-  }
-  void TearDown() override {
-    xq::destroyObject(ext);
-    JsonTreeTest::TearDown();
-  }
-  XQEJsonWriter* writer() {
-    XQEJsonWriterParms parms{};
-    parms.inputEncoding = 20;
-    parms.outputEncoding = 20;
-    parms.capacity = 256;
-    XQEJsonWriter* w = nullptr;
-    EXPECT_EQ(ext->createWriter(ext, &parms, &w, nullptr), 0);
-    return w;
-  }
-  static std::string text(XQEJsonWriter* w) {
-    const char* t = nullptr;
-    int64_t n = 0;
-    EXPECT_EQ(w->text(w, &t, &n), 0);
-    return std::string(t, static_cast<size_t>(n));
-  }
-  XQEJsonExt* ext = nullptr;
-};
+// The writers, on writers of the JSON extension.
+using JsonWriterTest = JsonWriterFixture;
 
 TEST_F(JsonWriterTest, MapsAndStringListsAsJson) {
   struct Case {
