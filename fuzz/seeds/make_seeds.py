@@ -767,6 +767,27 @@ def zelwire_fuzz():
     }
 
 
+@target
+def xqindbcli_reply_tree_fuzz():
+    def event(op, text=b"", flags=0):
+        return bytes([op]) + (bytes([len(text), flags]) + text if op in (6, 7) else b"")
+    livy = (b"{\"id\":3,\"state\":\"available\",\"output\":{\"status\":\"error\",\"ename\":\"NameError\","
+            b"\"evalue\":\"x\",\"data\":{\"text/plain\":\"\"}},\"state_message\":\"\",\"appInfo\":{}}")
+    events = (event(2) + event(7, b"a", 1) + event(7, b"") + event(7, b"b", 1) + event(6, b"12", 2) +
+              event(7, b"c", 1) + event(0) + event(6, b"1.5x") + event(5) + b"\x01" + event(1) +
+              event(7, b"d", 1) + event(7, b"", 0) + event(3) + event(3) + event(1))
+    return {
+        "livy-statement": b"\x00" + livy,
+        "error-reply": b"\x00{\"Message\":\"no such session\",\"MessageId\":1}",
+        "scalars": b"\x00[1,-2,1.5,true,false,null,\"\\u00e9\",9223372036854775807]",
+        "bad": b"\x00{\"a\":",
+        "deep": b"\x00" + deep_json(),
+        "large": b"\x00[" + large_text(b"\"abcdefgh\",", MIB - 64) + b"1]",
+        "events": b"\x01" + events,
+        "events-deep": b"\x01" + event(0) * 50000 + event(1) * 50000,
+    }
+
+
 def main():
     root = os.path.dirname(os.path.abspath(__file__))
     only = set(sys.argv[1:])

@@ -56,13 +56,28 @@ static_assert(offsetof(XQERestRequest, authKind) == 8 && offsetof(XQERestRequest
               offsetof(XQERestRequest, pool) == 248 && offsetof(XQERestRequest, jnl) == 256);
 
 // A client: word 2 destroys it.
+//
+// A request whose authentication kind is 4 (negotiate) sends no
+// Authorization header of the stand-in's own. Each exchange is bounded by a
+// connect time-out and a total time-out, in milliseconds, from the
+// environment variables XQEREST_CONNECT_TIMEOUT_MS and XQEREST_TIMEOUT_MS
+// (defaults 10000 and 30000); a peer that stays silent ends the exchange
+// with XQEREST_EXCHANGE_FAILED.
 struct XQERestClient {
   uint64_t eyecatcher;
   const char* name;
   XQStatus (*destroy)(void* client);
   XQStatus (*send)(XQERestClient* c, XQERestRequest* request, XQJnl* jnl);
+  // One header line ("Name: value", zero-terminated) sent with every later
+  // request of the client. A line holding a carriage return or a line feed
+  // is refused (0x803FC003), so that no caller text can add header lines.
+  XQStatus (*addHeader)(XQERestClient* c, const XQChar* line);
+  // The HTTP status of the last exchange (0 before any, or after one that
+  // failed).
+  XQStatus (*readStatus)(XQERestClient* c, uint32_t* status);
 };
-static_assert(offsetof(XQERestClient, send) == 24);
+static_assert(offsetof(XQERestClient, send) == 24 && offsetof(XQERestClient, addHeader) == 32 &&
+              offsetof(XQERestClient, readStatus) == 40);
 
 // The stand-in's controls for tests: the size of the reply pieces handed to
 // the writer (0: the whole reply at once; rounded down to whole characters),

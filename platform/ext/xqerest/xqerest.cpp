@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "objects.h"
 #include "xq/kernel.h"
@@ -19,6 +20,20 @@
 namespace {
 
 std::atomic<uint64_t> gPieceSize{0};
+
+struct Client : XQERestClient {
+  std::vector<std::string> headers;  // UTF-8 lines
+  uint32_t status = 0;
+};
+
+// A time-out setting in milliseconds from the environment, else the default.
+long timeoutMs(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  const long ms = std::strtol(v, &end, 10);
+  return (*end == '\0' && ms > 0) ? ms : fallback;
+}
 std::atomic<bool> gFailClientCreate{false};
 
 size_t onWrite(char* data, size_t size, size_t n, void* user) {
@@ -80,7 +95,9 @@ XQStatus deliver(XQERestRequest* r, const std::string& reply) {
   return 0;
 }
 
-XQStatus send(XQERestClient*, XQERestRequest* r, XQJnl* given) {
+XQStatus send(XQERestClient* client, XQERestRequest* r, XQJnl* given) {
+  auto* self = static_cast<Client*>(client);
+  self->status = 0;
   if (!r || !r->url) return XQS_INVALID;
   if (r->responseEncoding != XQ_ENC_XQCHAR && r->responseEncoding != XQ_ENC_UTF8) return XQS_INVALID;
   const char* method = nullptr;
@@ -105,7 +122,19 @@ XQStatus send(XQERestClient*, XQERestRequest* r, XQJnl* given) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
   curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs("XQEREST_CONNECT_TIMEOUT_MS", 10000));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs("XQEREST_TIMEOUT_MS", 30000));
+  struct curl_slist* lines = nullptr;
+  for (const std::string& h : self->headers) {
+    struct curl_slist* more = curl_slist_append(lines, h.c_str());
+    if (!more) {
+      curl_slist_free_all(lines);
+      curl_easy_cleanup(c);
+      return XQS_NOMEM;
+    }
+    lines = more;
+  }
+  if (lines) curl_easy_setopt(c, CURLOPT_HTTPHEADER, lines);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const char* ca = std::getenv("XQEREST_CA_FILE"); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
@@ -115,19 +144,40 @@ XQStatus send(XQERestClient*, XQERestRequest* r, XQJnl* given) {
     curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
   } else if (r->method != XQEREST_GET) {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method);
-    if (!body.empty()) {
+    // A PUT always states its length (0 without a body), so that the peer
+    // does not wait for a body that never comes.
+    if (!body.empty() || r->method == XQEREST_PUT) {
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
     }
   }
   const CURLcode rc = curl_easy_perform(c);
+  long code = 0;
+  if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
   curl_easy_cleanup(c);
+  curl_slist_free_all(lines);
   if (rc != CURLE_OK) return fail(journalOf(given, r), r, curl_easy_strerror(rc));
+  self->status = static_cast<uint32_t>(code);
   return deliver(r, reply);
 }
 
+XQStatus addHeader(XQERestClient* client, const XQChar* line) {
+  if (!client || !line) return XQS_INVALID;
+  int64_t chars = 0;
+  for (; line[chars]; ++chars)
+    if (line[chars] == '\r' || line[chars] == '\n') return XQS_INVALID;
+  static_cast<Client*>(client)->headers.push_back(xqso::toUtf8(line, chars));
+  return 0;
+}
+
+XQStatus readStatus(XQERestClient* client, uint32_t* status) {
+  if (!client || !status) return XQS_INVALID;
+  *status = static_cast<Client*>(client)->status;
+  return 0;
+}
+
 XQStatus destroyClient(void* p) {
-  delete static_cast<XQERestClient*>(p);
+  delete static_cast<Client*>(p);
   return 0;
 }
 
@@ -135,12 +185,14 @@ XQERestClient* createClient(XQERestExt*, XQJnl*) {
   if (gFailClientCreate.load()) return nullptr;
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  auto* c = new (std::nothrow) XQERestClient();
+  auto* c = new (std::nothrow) Client();
   if (!c) return nullptr;
   c->eyecatcher = XQ_EYECATCHER;
   c->name = "xqerest client";
   c->destroy = destroyClient;
   c->send = send;
+  c->addHeader = addHeader;
+  c->readStatus = readStatus;
   return c;
 }
 

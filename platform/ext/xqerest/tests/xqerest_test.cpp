@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "identity_fake.h"
+#include "scripted_server.h"
 #include "kernel_fixture.h"
 #include "redis_fixture.h"
 #include "test_process.h"
@@ -253,6 +254,92 @@ TEST_F(XqerestTest, TheCallersFailuresStopTheExchange) {
   XQERestClient* again = ext->createClient(ext, nullptr);
   ASSERT_NE(again, nullptr);
   again->destroy(again);
+}
+
+}  // namespace
+
+namespace {
+
+// Against the scripted server over plain HTTP: the client's header lines on
+// every request, the HTTP status read back after each exchange, the
+// negotiate kind adding no Authorization, and the time-outs ending a silent
+// exchange.
+class XqerestScriptedTest : public XqerestTest {
+ protected:
+  XQStatus call(int32_t method, const std::string& path, const std::string& bodyText, Reply* reply,
+                int32_t authKind = 0) {
+    url = xqtest::u32(server.address() + path);
+    Body body{bodyText};
+    XQERestRequest r{};
+    r.method = method;
+    r.authKind = authKind;
+    r.url = reinterpret_cast<const XQChar*>(url.c_str());
+    r.flag = 1;
+    r.bodyLength = body.text.size();
+    r.responseEncoding = XQ_ENC_UTF8;
+    r.writer = writeReply;
+    r.writerContext = reply;
+    r.reader = readBody;
+    r.readerContext = &body;
+    r.failureText = reinterpret_cast<const XQChar*>(kFailure.c_str());
+    return client->send(client, &r, nullptr);
+  }
+  xq::test::ScriptedServer server;
+};
+
+TEST_F(XqerestScriptedTest, HeaderLinesGoWithEveryRequestAndTheStatusIsReadBack) {
+  xq::test::ScriptedAnswer missing;
+  missing.status = 404;
+  missing.body = R"({"Message":"gone"})";
+  server.setAnswer("DELETE", "/s/1", missing);
+  server.setAnswer("GET", "/s/2", xq::test::ScriptedAnswer{204, "", "application/json", {}, {}});
+  uint32_t status = 7;
+  EXPECT_EQ(client->readStatus(client, &status), 0);
+  EXPECT_EQ(status, 0u);  // no exchange yet
+
+  const std::u32string type = U"Content-Type: application/json", auth = U"Authorization: Bearer t\u00f6k";
+  EXPECT_EQ(client->addHeader(client, reinterpret_cast<const XQChar*>(type.c_str())), 0);
+  EXPECT_EQ(client->addHeader(client, reinterpret_cast<const XQChar*>(auth.c_str())), 0);
+  for (const std::u32string bad : {U"X-A: 1\r\nX-B: 2", U"X-A: 1\n", U"X-A: \r"})
+    EXPECT_EQ(client->addHeader(client, reinterpret_cast<const XQChar*>(bad.c_str())), XQS_INVALID);
+
+  Reply reply;
+  EXPECT_EQ(call(XQEREST_DELETE, "/s/1", "", &reply), 0);
+  EXPECT_EQ(client->readStatus(client, &status), 0);
+  EXPECT_EQ(status, 404u);
+  EXPECT_EQ(reply.joined(), R"({"Message":"gone"})");
+  reply = Reply{};
+  EXPECT_EQ(call(XQEREST_GET, "/s/2", "", &reply), 0);
+  EXPECT_EQ(client->readStatus(client, &status), 0);
+  EXPECT_EQ(status, 204u);
+  EXPECT_TRUE(reply.pieces.empty());
+  EXPECT_EQ(call(XQEREST_PUT, "/s/3", "", &reply, 4), 0);  // negotiate: the caller's header still goes
+
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 3u);
+  for (const auto& r : log) {
+    EXPECT_EQ(r.header("Content-Type"), "application/json") << r.method;
+    EXPECT_EQ(r.header("Authorization"), "Bearer t\xc3\xb6k") << r.method;
+    EXPECT_EQ(r.header("X-B"), "<absent>");
+    EXPECT_EQ(r.body, "");
+  }
+}
+
+TEST_F(XqerestScriptedTest, ASilentPeerEndsTheExchangeAtTheTimeOut) {
+  xq::test::ScriptedAnswer slow;
+  slow.delay = std::chrono::milliseconds(1500);
+  server.setAnswer("GET", "/slow", slow);
+  setenv("XQEREST_TIMEOUT_MS", "200", 1);
+  Reply reply;
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(call(XQEREST_GET, "/slow", "", &reply), XQEREST_EXCHANGE_FAILED);
+  const auto took = std::chrono::steady_clock::now() - begin;
+  unsetenv("XQEREST_TIMEOUT_MS");
+  EXPECT_LT(took, std::chrono::milliseconds(1200));
+  uint32_t status = 7;
+  EXPECT_EQ(client->readStatus(client, &status), 0);
+  EXPECT_EQ(status, 0u);
+  EXPECT_TRUE(journaledFailure());
 }
 
 }  // namespace
