@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,17 @@
 
 namespace xqtest {
 
-// A message sink: its seventh operation keeps the text.
+// A message sink: its seventh operation keeps the text. Compiles on two
+// threads may share one, so the writes take turns.
 struct TestSink {
   void* words[7] = {};
   std::string received;
   int calls = 0;
+  std::mutex mu;
   TestSink() { words[XQIMC_SINK_WRITE] = reinterpret_cast<void*>(&write); }
   static void write(void* self, const char* text, int64_t length) {
     auto* s = static_cast<TestSink*>(self);
+    std::lock_guard<std::mutex> hold(s->mu);
     s->received.append(text, static_cast<size_t>(length));
     ++s->calls;
   }

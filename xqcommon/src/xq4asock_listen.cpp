@@ -64,9 +64,9 @@ void completeHostLookup(ConnectedProducer* p) {
   p->lookupEvent = nullptr;
   XQLogger* lg = consumerLogger(p->consumer);
   if (status == 0) {
-    CONSUMER_LOG(lg, XQ_LOG_TRACE, "   Peer address %Us resolved to host name %Us", p->peerAddress, p->hostName);
     ConnectedProducerAddConstant(p, wide(kProducerIp), 11, p->peerAddress, skStrTLen(p->peerAddress));
     ConnectedProducerAddConstant(p, wide(kProducerHostname), 17, p->hostName, skStrTLen(p->hostName));
+    CONSUMER_LOG(lg, XQ_LOG_TRACE, "   Peer address %Us resolved to host name %Us", p->peerAddress, p->hostName);
   } else {
     CONSUMER_LOG(lg, XQ_LOG_TRACE, "   Peer address %Us failed to resolve, rc=0x%x", p->peerAddress,
                  XQStatus(status));

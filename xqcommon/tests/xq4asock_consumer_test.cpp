@@ -459,38 +459,25 @@ TEST_F(ConsumerThreads, PeerAddressDisplay) {
       {"::ffff:1.2.34", "::ffff:1.2.34"},  // 13 characters: never shortened
       {"127.0.0.1", "127.0.0.1"},
   };
-  XQAppender* a = consumer("", "0");
-  set(a, "inherit", "true");
-  ASSERT_EQ(xqk::activateAppender(a), 0u);
-  int32_t port = 0;
-  XQItcpSocket* listener = nullptr;
-  {
-    const XQItcpSocketParms parms{XQITCP_INET, XQITCP_STREAM, XQITCP_TCP, 1};
-    int32_t err = 0;
-    listener = tcp->createSocket(tcp, &parms, &err, 0, "test listener");
-    XQItcpAddress lo[1];
-    int32_t n = 1;
-    ASSERT_EQ(tcp->resolveHost(tcp, reinterpret_cast<const XQChar*>(U"127.0.0.1"), 9, 0, 0, lo, &n, 0), 0u);
-    ASSERT_EQ(listener->bind(listener, 0, 0, &lo[0], 0, 0, 0, 0, &err), 0u);
-    listener->boundPort(listener, &port, &err);
-    listener->listen(listener, 8, &err);
-  }
+  // The listen thread accepts each connection, as it does every one: the
+  // list of connections waiting for their key is that thread's alone.
+  XQAppender* a = running();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    Peer peer{uint16_t(port)};
-    int32_t err = 0;
-    XQItcpSocket* accepted = listener->accept(listener, 0, &err, 0);
-    ASSERT_NE(accepted, nullptr);
     tcp->control->addressText(c.text);
-    ConnectedProducer* p = createProducer(a, 1, accepted, nullptr);
-    ASSERT_NE(p, nullptr);
+    Peer peer(priv(a)->port);
+    ASSERT_TRUE(eventually([&] { return producers(a) == 1; }));
+    XQTrack* t = state(a).producers;
+    XQTrackEntry* e = slotFn<TrackByIndexFn>(t, TRACK_BY_INDEX)(t, 0, 0, 0);
+    ASSERT_NE(e, nullptr);
+    auto* p = static_cast<ConnectedProducer*>(e->resource);
     EXPECT_EQ(text(p->peerAddress, length(p->peerAddress)), c.shown);
     EXPECT_EQ(text(p->peerAddressText, length(p->peerAddressText)), c.text);
     EXPECT_EQ(p->state, CP_STATE_KEY);
     peer.send("garbage!");  // unknown data: the listen thread closes it
     EXPECT_TRUE(peer.closed());
+    ASSERT_TRUE(eventually([&] { return producers(a) == 0; }));
   }
-  destroyObject(listener);
 }
 
 TEST_F(ConsumerThreads, ReleaseBeforeTheHostLookupEndsLeavesNothing) {
