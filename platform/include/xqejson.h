@@ -150,21 +150,37 @@ static_assert(offsetof(XQEJsonWriter, begin) == 24 && offsetof(XQEJsonWriter, te
 // integer too large for 64 bits keeps bit 0 and its full text; other numbers
 // carry no flag. Option flags are accepted and not read.
 //
-// Feeding with final 0 keeps the text and answers XQEJSON_FEED_MORE; the feed
-// with final 1 (its own text may be empty) parses all that was fed and
-// answers 0, a callback's status, or XQEJSON_EVENT_SYNTAX. A parser reads one
-// text; a feed after the final one answers 0x803FC003.
-inline constexpr XQStatus XQEJSON_FEED_MORE = 0x85FFC80D;
+// Feeding with final 0 keeps the text and answers 0; the feed with final 1
+// (its own text may be empty) parses all that was fed and answers 0, a
+// callback's status, or XQEJSON_EVENT_SYNTAX. A parser reads one text; a feed
+// after the final one answers 0x803FC003. A feed may also answer
+// XQEJSON_FEED_AGAIN without taking its text: the caller repeats the same
+// feed.
+//
+// Number texts are NUL-terminated in the UTF-8 and ISO-8859-1 encodings (the
+// terminator is not counted), so that a callback may read them with atol or
+// strtod.
+inline constexpr XQStatus XQEJSON_FEED_MORE = 0x85FFC80D;  // an answer older callers still accept
+inline constexpr XQStatus XQEJSON_FEED_AGAIN = 0x803FE810;
 inline constexpr XQStatus XQEJSON_EVENT_SYNTAX = 0x85FFC80E;  // what was fed is no JSON text
 
+// The option block, 56 bytes, zero except: the encoding (i32 at 4), flags
+// (i32 at 8; accepted, not read), the pool (16), the journal (24) and the
+// callbacks' context (32).
 struct XQEJsonEventOptions {
-  int64_t encoding;
-  uint64_t flags;
+  int32_t reserved0;
+  int32_t encoding;
+  uint32_t flags;
+  uint32_t reserved1;
   XQPool* pool;
   XQJnl* jnl;
   void* context;  // begins with XQEJsonEventCallbacks
+  uint64_t reserved2[2];
 };
-static_assert(sizeof(XQEJsonEventOptions) == 40);
+static_assert(sizeof(XQEJsonEventOptions) == 56);
+static_assert(offsetof(XQEJsonEventOptions, encoding) == 4 && offsetof(XQEJsonEventOptions, flags) == 8 &&
+              offsetof(XQEJsonEventOptions, pool) == 16 && offsetof(XQEJsonEventOptions, jnl) == 24 &&
+              offsetof(XQEJsonEventOptions, context) == 32);
 
 struct XQEJsonEventCallbacks {
   XQStatus (*arrayStart)(void* ctx);
@@ -188,9 +204,15 @@ struct XQEJsonEventParser {
 static_assert(offsetof(XQEJsonEventParser, feed) == 24);
 
 // The extension's third operation, after the record's first two: an event
-// parser, or null for a null option block, a null context or another encoding.
+// parser, or null for a null option block, a null context or another
+// encoding. The name (may be null) is the caller's label for the parser.
+//
+// Test controls through the kernel's name-value store (32-bit integers):
+// "XQEJSON.FAIL_EVENT_PARSER", a countdown: the n-th event parser from then
+// on is not made; "XQEJSON.FEED_AGAIN" n: each parser made while it is set
+// answers its first n feeds with XQEJSON_FEED_AGAIN.
 typedef XQEJsonEventParser* (*XQEJsonCreateEventParserFn)(XQEJsonExt* ext, const XQEJsonEventOptions* options,
-                                                          XQJnl* jnl);
+                                                          XQJnl* jnl, const char* name);
 struct XQEJsonEventExt {
   XQEJsonExt base;
   XQEJsonCreateEventParserFn createEventParser;

@@ -117,8 +117,16 @@ extern "C" {
 // kRestBodyEnd; a call that finds the position already at the end leaves
 // *count as it was passed in.
 XQ_EXPORT XQStatus httpRestRequestReader(RestRequestBody* body, void* target, uint64_t* count);
+// Links a new node of the kind, allocated zero-filled from the context's
+// pool: the root when there is none yet, else the first child of an open
+// container that has none, else the next sibling of the current node. The
+// pending member name becomes its key; the node becomes the current node.
+// 0x803FC002 when the allocation fails.
+XQ_EXPORT XQStatus jsonAddNodeToTree(JsonParseContext* ctx, uint32_t kind, JsonNode** out);
 // The end of an array or object: the container just closed becomes the
-// current node, and an empty one takes the empty kind. Always 0.
+// current node, and an empty one takes the empty kind. A member name still
+// pending (its value was an empty string, which makes no node) ends with its
+// container. Always 0.
 XQ_EXPORT XQStatus jsonCallbackArrayEnd(JsonParseContext* ctx);
 XQ_EXPORT XQStatus jsonCallbackObjectEnd(JsonParseContext* ctx);
 }

@@ -15,32 +15,10 @@ namespace {
 // closely; the tree keeps such a number as 0.
 constexpr XQStatus kRealInexact = 0x803FE812u;
 
-// Links a new node of the given kind after the current node: the first
-// child of an open container that has none yet, else the next sibling. The
-// pending member name becomes the node's key.
+// Links a new node of the given kind after the current node (the shared
+// tree builder's step).
 XQStatus link(JsonParseContext* ctx, uint32_t kind, JsonNode** out = nullptr) {
-  auto* n = static_cast<JsonNode*>(ufs::poolAlloc(ctx->pool, sizeof(JsonNode)));
-  if (!n) return XQS_NOMEM;
-  n->kind = kind;
-  n->key = ctx->pendingKey;
-  n->keyLength = ctx->pendingKeyLength;
-  ctx->pendingKey = nullptr;
-  ctx->pendingKeyLength = 0;
-  JsonNode* cur = ctx->current;
-  if (!cur) {
-    n->pool = ctx->pool;
-    ctx->root = n;
-  } else if ((cur->kind == kJsonArray || cur->kind == kJsonObject) && !cur->value.child) {
-    cur->value.child = n;
-    n->parent = cur;
-  } else {
-    cur->next = n;
-    n->parent = cur->parent;
-  }
-  ctx->current = n;
-  ctx->opened = (kind == kJsonArray || kind == kJsonObject) ? 1 : 0;
-  if (out) *out = n;
-  return 0;
+  return jsonAddNodeToTree(ctx, kind, out);
 }
 
 }  // namespace
@@ -127,9 +105,14 @@ extern "C" XQStatus jsonParse(XQ_EXT_S* jsonExt, XQJnl* jnl, const void* text, u
   JsonParseContext ctx{jsonArrayStart, jsonCallbackArrayEnd, jsonObjectStart, jsonCallbackObjectEnd,
                        jsonNull,       jsonBoolean,          jsonNumber,      jsonString};
   ctx.pool = pool;
-  const XQEJsonEventOptions options{XQ_ENC_XQCHAR, 0x500, pool, jnl, &ctx};
+  XQEJsonEventOptions options{};
+  options.encoding = XQ_ENC_XQCHAR;
+  options.flags = 0x500;
+  options.pool = pool;
+  options.jnl = jnl;
+  options.context = &ctx;
   auto* ext = reinterpret_cast<XQEJsonEventExt*>(jsonExt);
-  XQEJsonEventParser* parser = ext->createEventParser(&ext->base, &options, jnl);
+  XQEJsonEventParser* parser = ext->createEventParser(&ext->base, &options, jnl, nullptr);
   XQStatus st = parser ? 0 : XQS_UNAVAILABLE;
   if (parser) {
     st = parser->feed(parser, text, static_cast<int64_t>(bytes), 0);

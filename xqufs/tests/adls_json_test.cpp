@@ -457,7 +457,7 @@ TEST_F(AdlsJsonParseTest, AnyFailedAllocationIsOutOfMemoryAndFreesTheTree) {
 }
 
 // An extension that hands out no parser.
-XQEJsonEventParser* noParser(XQEJsonExt*, const XQEJsonEventOptions*, XQJnl*) { return nullptr; }
+XQEJsonEventParser* noParser(XQEJsonExt*, const XQEJsonEventOptions*, XQJnl*, const char*) { return nullptr; }
 
 TEST_F(AdlsJsonParseTest, AnExtensionWithoutAParserIsUnavailable) {
   XQEJsonEventExt bare{};

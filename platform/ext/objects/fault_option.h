@@ -8,6 +8,16 @@
 
 namespace xqso {
 
+// The number the kernel option `name` holds, or 0.
+inline int32_t optionValue(XQHndlp h, const char32_t* name) {
+  int32_t value = 0;
+  size_t size = sizeof value;
+  auto get = h ? xq::service<xq::NameValueGetFn>(h, xq::K_NAME_VALUE_GET) : nullptr;
+  const auto length = int64_t(std::char_traits<char32_t>::length(name));
+  if (!get || get(h, reinterpret_cast<const XQChar*>(name), length, xq::NV_INT32, &value, &size) != 0) return 0;
+  return value;
+}
+
 // Whether the kernel option `name` holds the number 1.
 inline bool optionIsOne(XQHndlp h, const char32_t* name) {
   int32_t value = 0;

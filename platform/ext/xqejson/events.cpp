@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "fault_option.h"
 #include "objects.h"
 #include "xq/status.h"
 
@@ -20,6 +21,7 @@ struct EventParser : XQEJsonEventParser {
   void* context = nullptr;
   std::string text;  // UTF-8
   bool done = false;
+  int32_t feedsAgain = 0;  // feeds still to answer XQEJSON_FEED_AGAIN
 };
 
 const XQEJsonEventCallbacks& callbacks(const EventParser* p) {
@@ -103,8 +105,12 @@ class Driver : public nlohmann::json_sax<json> {
 XQStatus feed(XQEJsonEventParser* pp, const void* text, int64_t bytes, int32_t final) {
   auto* p = static_cast<EventParser*>(pp);
   if (p->done || bytes < 0 || (bytes > 0 && !text)) return XQS_INVALID;
+  if (p->feedsAgain > 0) {
+    --p->feedsAgain;
+    return XQEJSON_FEED_AGAIN;
+  }
   if (!append(p, text, bytes)) return XQS_INVALID;
-  if (!final) return XQEJSON_FEED_MORE;
+  if (!final) return 0;
   p->done = true;
   Driver d(p);
   const bool ok = json::sax_parse(p->text, &d, json::input_format_t::json, true);
@@ -121,12 +127,16 @@ XQStatus destroy(void* p) {
 
 }  // namespace
 
-XQEJsonEventParser* xqejsonCreateEventParser(XQEJsonExt*, const XQEJsonEventOptions* options, XQJnl*) {
+XQEJsonEventParser* xqejsonCreateEventParser(XQEJsonExt* ext, const XQEJsonEventOptions* options, XQJnl*,
+                                             const char*) {
   if (!options || !options->context) return nullptr;
   const int64_t enc = options->encoding;
   if (enc != XQ_ENC_UTF8 && enc != XQ_ENC_XQCHAR && enc != XQ_ENC_LATIN1) return nullptr;
+  const auto h = static_cast<XQHndlp>(ext ? ext->hdr.parent : nullptr);
+  if (h && xqso::countdownHits(h, U"XQEJSON.FAIL_EVENT_PARSER")) return nullptr;
   auto* p = new (std::nothrow) EventParser();
   if (!p) return nullptr;
+  if (h) p->feedsAgain = xqso::optionValue(h, U"XQEJSON.FEED_AGAIN");
   p->eyecatcher = XQ_EYECATCHER;
   p->name = "xqejson event parser";
   p->destroy = destroy;

@@ -3,4 +3,5 @@
 
 #include "xqejson.h"
 
-XQEJsonEventParser* xqejsonCreateEventParser(XQEJsonExt* ext, const XQEJsonEventOptions* options, XQJnl* jnl);
+XQEJsonEventParser* xqejsonCreateEventParser(XQEJsonExt* ext, const XQEJsonEventOptions* options, XQJnl* jnl,
+                                             const char* name);

@@ -31,15 +31,6 @@ std::atomic<int64_t> g_live{0};
 XQHndlp kernelOf(const XQEJsonExt* ext) { return static_cast<XQHndlp>(ext ? ext->hdr.parent : nullptr); }
 
 // The kernel option `name` as a 32-bit integer, 0 when it is not set.
-int32_t optionValue(XQHndlp h, const char32_t* name) {
-  int32_t value = 0;
-  size_t size = sizeof value;
-  auto get = h ? xq::service<xq::NameValueGetFn>(h, xq::K_NAME_VALUE_GET) : nullptr;
-  const auto length = int64_t(std::char_traits<char32_t>::length(name));
-  if (!get || get(h, reinterpret_cast<const XQChar*>(name), length, xq::NV_INT32, &value, &size) != 0) return 0;
-  return value;
-}
-
 void noteOption(XQHndlp h, const char32_t* name, int32_t type, const void* value, size_t size) {
   auto set = xq::service<xq::NameValueSetFn>(h, xq::K_NAME_VALUE_SET);
   const auto length = int64_t(std::char_traits<char32_t>::length(name));
@@ -482,9 +473,9 @@ XQStatus createWriter(XQEJsonExt* ext, const XQEJsonWriterParms* parms, XQEJsonW
   ++g_live;
   if (parms->capacity > 0) w->out.reserve(static_cast<size_t>(parms->capacity));
   if (h) {
-    w->failBegin = optionValue(h, U"XQEJSON.FAIL_BEGIN");
-    w->failEnd = optionValue(h, U"XQEJSON.FAIL_END");
-    w->failText = optionValue(h, U"XQEJSON.FAIL_TEXT");
+    w->failBegin = xqso::optionValue(h, U"XQEJSON.FAIL_BEGIN");
+    w->failEnd = xqso::optionValue(h, U"XQEJSON.FAIL_END");
+    w->failText = xqso::optionValue(h, U"XQEJSON.FAIL_TEXT");
   }
   w->eyecatcher = XQ_EYECATCHER;
   w->name = "xqejson writer";

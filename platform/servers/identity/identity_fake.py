@@ -4,13 +4,16 @@
 Usage: identity_fake.py --log FILE --settings FILE --cert C --key K
 
 Prints the port it listens on, then serves HTTPS until killed. POST
-/<tenant>/oauth2/token decodes the client-credentials form and checks the
-client id and secret against the current settings; it answers
-{"token_type", "expires_in", "access_token"}, a 400 error for a form that
-lacks a field or asks another grant, or a 401 error for unknown credentials.
-The settings file is read at every request: {"client_id", "client_secret",
-"token", "members": [[name, value], ...] put before the token (optional),
-"raw": a body sent as it is instead of the answer (optional)}. Every request
+/<tenant>/oauth2/token (whose form names a "resource") and POST
+/<tenant>/oauth2/v2.0/token (whose form names a "scope") decode the
+client-credentials form and check the client id and secret against the
+current settings; they answer {"token_type", "expires_in", "access_token"},
+a 400 error for a form that lacks a field or asks another grant, or a 401
+error for unknown credentials. The settings file is read at every request:
+{"client_id", "client_secret", "token", "expires_in" (optional, 3599 when
+absent), "members": [[name, value], ...] put before the token (optional),
+"raw": a body sent as it is instead of the answer (optional), "fail":
+[status, body] answered instead of everything else (optional)}. Every request
 is appended to the log as one JSON line: method, path, headers in order, the raw body (hexadecimal) and
 the decoded form.
 """
@@ -57,10 +60,16 @@ class Handler(BaseHTTPRequestHandler):
                                     "headers": [[k, v] for k, v in self.headers.items()],
                                     "body": body.hex(), "form": form}) + "\n")
         parts = self.path.split("/")
+        if parts[-2:] == ["v2.0", "token"]:
+            parts, target = parts[:-2] + ["token"], "scope"
+        else:
+            target = "resource"
         if len(parts) != 4 or parts[0] != "" or parts[2] != "oauth2" or parts[3] != "token" or not parts[1]:
             return self.error(404, "not_found")
+        if "fail" in current:
+            return self.answer(current["fail"][0], current["fail"][1].encode("utf-8"))
         if form is None or any(len(form.get(k, [])) != 1 for k in
-                               ("grant_type", "client_id", "client_secret", "resource")):
+                               ("grant_type", "client_id", "client_secret", target)):
             return self.error(400, "invalid_request")
         if form["grant_type"][0] != "client_credentials":
             return self.error(400, "unsupported_grant_type")
@@ -68,7 +77,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.error(401, "invalid_client")
         if "raw" in current:
             return self.answer(200, current["raw"].encode("utf-8"))
-        members = [("token_type", "Bearer"), ("expires_in", 3599)] + [tuple(m) for m in current.get("members", [])]
+        members = [("token_type", "Bearer"), ("expires_in", current.get("expires_in", 3599))] + [tuple(m) for m in current.get("members", [])]
         members.append(("access_token", current["token"]))
         text = "{" + ",".join(json.dumps(k) + ":" + json.dumps(v, ensure_ascii=False) for k, v in members) + "}"
         return self.answer(200, text.encode("utf-8"))

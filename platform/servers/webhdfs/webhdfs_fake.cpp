@@ -1,8 +1,8 @@
 #include "webhdfs_fake.h"
 
-#include <httplib.h>
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -13,10 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kPrefix[] = "/webhdfs/v1";
-
-std::string headerOf(const httplib::Request& req, const char* name) {
-  return req.has_header(name) ? req.get_header_value(name) : std::string("<absent>");
-}
 
 std::string decodeBase64(const std::string& text) {
   if (text.empty() || text.size() % 4 != 0) return {};
@@ -50,28 +46,55 @@ bool fileOf(const fs::path& root, const std::string& path, fs::path& out, std::s
   return true;
 }
 
-void answerJson(httplib::Response& res, int status, const nlohmann::json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
+void json(xq::test::ScriptedAnswer& a, int status, const nlohmann::json& body) {
+  a.status = status;
+  a.body = body.dump();
+  a.contentType = "application/json";
 }
 
-void notFound(httplib::Response& res, const std::string& path) {
-  answerJson(res, 404, {{"RemoteException",
-                         {{"exception", "FileNotFoundException"}, {"message", "File does not exist: " + path}}}});
+void notFound(xq::test::ScriptedAnswer& a, const std::string& path) {
+  json(a, 404, {{"RemoteException",
+                 {{"exception", "FileNotFoundException"}, {"message", "File does not exist: " + path}}}});
+}
+
+// The parameters of a raw query, decoded.
+std::map<std::string, std::string> queryOf(const std::string& query) {
+  auto decode = [](const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '%' && i + 2 < s.size() + 0 && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+        out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += s[i] == '+' ? ' ' : s[i];
+      }
+    }
+    return out;
+  };
+  std::map<std::string, std::string> out;
+  size_t at = 0;
+  while (at < query.size()) {
+    size_t end = query.find('&', at);
+    if (end == std::string::npos) end = query.size();
+    const std::string pair = query.substr(at, end - at);
+    const size_t eq = pair.find('=');
+    out[decode(pair.substr(0, eq))] = eq == std::string::npos ? "" : decode(pair.substr(eq + 1));
+    at = end + 1;
+  }
+  return out;
 }
 
 }  // namespace
 
-WebHdfsFake::WebHdfsFake(fs::path root) : root_(std::move(root)), server_(std::make_unique<httplib::Server>()) {
-  start();
+WebHdfsFake::WebHdfsFake(fs::path root) : root_(std::move(root)) {
+  server_.route("*", std::string(kPrefix) + "([\\s\\S]*)",
+                [this](const xq::test::RecordedRequest& r) { return serve(r); });
 }
 
-WebHdfsFake::~WebHdfsFake() {
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
-}
+WebHdfsFake::~WebHdfsFake() = default;
 
-std::string WebHdfsFake::url() const { return "http://127.0.0.1:" + std::to_string(port_) + kPrefix; }
+std::string WebHdfsFake::url() const { return server_.address() + kPrefix; }
 
 void WebHdfsFake::addUser(const std::string& user, const std::string& password) {
   std::lock_guard<std::mutex> g(lock_);
@@ -113,117 +136,115 @@ bool WebHdfsFake::authorised(const std::string& header) const {
   return it != users_.end() && it->second == pair.substr(colon + 1);
 }
 
-void WebHdfsFake::start() {
-  auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-    LoggedRequest r;
-    r.method = req.method;
-    const size_t q = req.target.find('?');
-    r.rawPath = req.target.substr(0, q);
-    r.query = q == std::string::npos ? "" : req.target.substr(q + 1);
-    r.op = req.get_param_value("op");
-    r.authorization = headerOf(req, "Authorization");
-    r.bodyLength = req.body.size();
-    bool failing = false, allowed = false;
-    std::chrono::milliseconds wait{0};
-    uint64_t reported = 0;
-    bool hasReported = false;
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      auto f = faults_.find(r.op);
-      if (f != faults_.end()) failing = ++f->second.seen == f->second.nth;
-      allowed = authorised(r.authorization == "<absent>" ? std::string() : r.authorization);
-      wait = delay_;
-      auto s = sizes_.find(req.path.substr(std::min(req.path.size(), sizeof kPrefix - 1)));
-      if (s != sizes_.end()) {
-        hasReported = true;
-        reported = s->second;
-      }
-    }
-    if (wait.count() > 0) std::this_thread::sleep_for(wait);
-    fs::path file;
-    std::string relative;
-    std::error_code ec;
-    if (!allowed) {
-      answerJson(res, 401, {{"RemoteException", {{"exception", "SecurityException"}}}});
-    } else if (failing) {
-      answerJson(res, 500, {{"RemoteException", {{"exception", "IOException"}}}});
-    } else if (!fileOf(root_, req.path, file, relative)) {
-      answerJson(res, 400, {{"RemoteException", {{"exception", "IllegalArgumentException"}}}});
-    } else if (r.op == "GETFILESTATUS" && req.method == "GET") {
-      if (!fs::exists(file, ec)) {
-        notFound(res, relative);
-      } else {
-        const bool dir = fs::is_directory(file, ec);
-        const uint64_t size = hasReported ? reported : dir ? 0 : uint64_t(fs::file_size(file, ec));
-        answerJson(res, 200,
-                   {{"FileStatus", {{"length", size}, {"type", dir ? "DIRECTORY" : "FILE"}, {"pathSuffix", ""}}}});
-      }
-    } else if (r.op == "OPEN" && req.method == "GET") {
-      std::ifstream in(file, std::ios::binary);
-      if (!in || fs::is_directory(file, ec)) {
-        notFound(res, relative);
-      } else {
-        const uint64_t size = uint64_t(fs::file_size(file, ec));
-        const uint64_t offset = req.has_param("offset") ? std::stoull(req.get_param_value("offset")) : 0;
-        uint64_t length = req.has_param("length") ? std::stoull(req.get_param_value("length")) : size;
-        if (offset > size) {
-          answerJson(res, 400, {{"RemoteException", {{"exception", "EOFException"}}}});
-        } else {
-          length = std::min(length, size - offset);
-          std::string bytes(length, '\0');
-          in.seekg(std::streamoff(offset));
-          in.read(bytes.data(), std::streamsize(length));
-          res.status = 200;
-          res.set_content(bytes, "application/octet-stream");
-        }
-      }
-    } else if (r.op == "DELETE" && req.method == "DELETE") {
-      // The root itself stays: only what lies under it goes.
-      bool removed = false;
-      if (file != root_ && fs::exists(file, ec)) {
-        removed = req.get_param_value("recursive") == "true" ? fs::remove_all(file, ec) > 0 : fs::remove(file, ec);
-      }
-      answerJson(res, 200, {{"boolean", removed && !ec}});
-    } else if (r.op == "MKDIRS" && req.method == "PUT") {
-      fs::create_directories(file, ec);
-      answerJson(res, 200, {{"boolean", !ec && fs::is_directory(file)}});
-    } else if ((r.op == "CREATE" && req.method == "PUT") || (r.op == "APPEND" && req.method == "POST")) {
-      if (req.get_param_value("data") != "true") {
-        res.status = 307;
-        res.set_header("Location", "http://127.0.0.1:" + std::to_string(port_) + req.target + "&data=true");
-      } else if (r.op == "CREATE") {
-        if (req.get_param_value("overwrite") != "true" && fs::exists(file, ec)) {
-          answerJson(res, 403, {{"RemoteException", {{"exception", "FileAlreadyExistsException"}}}});
-        } else {
-          fs::create_directories(file.parent_path(), ec);
-          std::ofstream out(file, std::ios::binary | std::ios::trunc);
-          out.write(req.body.data(), std::streamsize(req.body.size()));
-          res.status = out ? 201 : 500;
-        }
-      } else if (!fs::is_regular_file(file, ec)) {
-        notFound(res, relative);
-      } else {
-        std::ofstream out(file, std::ios::binary | std::ios::app);
-        out.write(req.body.data(), std::streamsize(req.body.size()));
-        res.status = out ? 200 : 500;
-      }
-    } else {
-      answerJson(res, 400, {{"RemoteException", {{"exception", "UnsupportedOperationException"}}}});
-    }
-    r.status = res.status;
-    std::lock_guard<std::mutex> g(lock_);
-    log_.push_back(r);
+xq::test::ScriptedAnswer WebHdfsFake::serve(const xq::test::RecordedRequest& req) {
+  using xq::test::ScriptedAnswer;
+  LoggedRequest r;
+  r.method = req.method;
+  const size_t q = req.target.find('?');
+  r.rawPath = req.target.substr(0, q);
+  r.query = q == std::string::npos ? "" : req.target.substr(q + 1);
+  const std::map<std::string, std::string> params = queryOf(r.query);
+  auto param = [&](const char* name) {
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
   };
-  server_->Get(".*", handle);
-  server_->Put(".*", handle);
-  server_->Post(".*", handle);
-  server_->Delete(".*", handle);
-  server_->set_payload_max_length(64u << 20);
-  server_->set_read_timeout(30, 0);
-  server_->set_write_timeout(30, 0);
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  r.op = param("op");
+  r.authorization = req.header("Authorization");
+  r.bodyLength = req.body.size();
+  bool failing = false, allowed = false, hasReported = false;
+  uint64_t reported = 0;
+  std::chrono::milliseconds wait{0};
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto f = faults_.find(r.op);
+    if (f != faults_.end()) failing = ++f->second.seen == f->second.nth;
+    allowed = authorised(r.authorization == "<absent>" ? std::string() : r.authorization);
+    wait = delay_;
+    auto s = sizes_.find(req.path.substr(std::min(req.path.size(), sizeof kPrefix - 1)));
+    if (s != sizes_.end()) {
+      hasReported = true;
+      reported = s->second;
+    }
+  }
+  ScriptedAnswer a;
+  a.delay = wait;
+  fs::path file;
+  std::string relative;
+  std::error_code ec;
+  auto number = [&](const char* name, uint64_t fallback) {
+    const std::string v = param(name);
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 19) return fallback;
+    return uint64_t(std::stoull(v));
+  };
+  if (!allowed) {
+    json(a, 401, {{"RemoteException", {{"exception", "SecurityException"}}}});
+  } else if (failing) {
+    json(a, 500, {{"RemoteException", {{"exception", "IOException"}}}});
+  } else if (!fileOf(root_, req.path, file, relative)) {
+    json(a, 400, {{"RemoteException", {{"exception", "IllegalArgumentException"}}}});
+  } else if (r.op == "GETFILESTATUS" && req.method == "GET") {
+    if (!fs::exists(file, ec)) {
+      notFound(a, relative);
+    } else {
+      const bool dir = fs::is_directory(file, ec);
+      const uint64_t size = hasReported ? reported : dir ? 0 : uint64_t(fs::file_size(file, ec));
+      json(a, 200, {{"FileStatus", {{"length", size}, {"type", dir ? "DIRECTORY" : "FILE"}, {"pathSuffix", ""}}}});
+    }
+  } else if (r.op == "OPEN" && req.method == "GET") {
+    std::ifstream in(file, std::ios::binary);
+    if (!in || fs::is_directory(file, ec)) {
+      notFound(a, relative);
+    } else {
+      const uint64_t size = uint64_t(fs::file_size(file, ec));
+      const uint64_t offset = number("offset", 0);
+      if (offset > size) {
+        json(a, 400, {{"RemoteException", {{"exception", "EOFException"}}}});
+      } else {
+        const uint64_t length = std::min(number("length", size), size - offset);
+        a.body.assign(length, '\0');
+        in.seekg(std::streamoff(offset));
+        in.read(a.body.data(), std::streamsize(length));
+        a.contentType = "application/octet-stream";
+      }
+    }
+  } else if (r.op == "DELETE" && req.method == "DELETE") {
+    // The root itself stays: only what lies under it goes.
+    bool removed = false;
+    if (file != root_ && fs::exists(file, ec))
+      removed = param("recursive") == "true" ? fs::remove_all(file, ec) > 0 : fs::remove(file, ec);
+    json(a, 200, {{"boolean", removed && !ec}});
+  } else if (r.op == "MKDIRS" && req.method == "PUT") {
+    fs::create_directories(file, ec);
+    json(a, 200, {{"boolean", !ec && fs::is_directory(file)}});
+  } else if ((r.op == "CREATE" && req.method == "PUT") || (r.op == "APPEND" && req.method == "POST")) {
+    if (param("data") != "true") {
+      // As WebHDFS answers: the data goes to the location given.
+      a.status = 307;
+      a.body.clear();
+      a.headers["Location"] = server_.address() + req.target + "&data=true";
+    } else if (r.op == "CREATE") {
+      if (param("overwrite") != "true" && fs::exists(file, ec)) {
+        json(a, 403, {{"RemoteException", {{"exception", "FileAlreadyExistsException"}}}});
+      } else {
+        fs::create_directories(file.parent_path(), ec);
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(req.body.data(), std::streamsize(req.body.size()));
+        a.status = out ? 201 : 500;
+      }
+    } else if (!fs::is_regular_file(file, ec)) {
+      notFound(a, relative);
+    } else {
+      std::ofstream out(file, std::ios::binary | std::ios::app);
+      out.write(req.body.data(), std::streamsize(req.body.size()));
+      a.status = out ? 200 : 500;
+    }
+  } else {
+    json(a, 400, {{"RemoteException", {{"exception", "UnsupportedOperationException"}}}});
+  }
+  r.status = a.status;
+  std::lock_guard<std::mutex> g(lock_);
+  log_.push_back(r);
+  return a;
 }
 
 }  // namespace xqwebhdfsfake

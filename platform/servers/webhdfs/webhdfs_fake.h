@@ -1,5 +1,5 @@
 // A stand-in for the WebHDFS REST interface on 127.0.0.1, in the test's own
-// process, over a local folder: GETFILESTATUS, OPEN, DELETE, MKDIRS, and
+// process (on the scripted server core), over a local folder: GETFILESTATUS, OPEN, DELETE, MKDIRS, and
 // CREATE and APPEND through a redirect to the data location, as WebHDFS
 // answers them. It checks Basic credentials against the users a test sets,
 // records every request, and can fail, delay or misreport on demand.
@@ -9,15 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
+#include "scripted_server.h"
 
 namespace xqwebhdfsfake {
 
@@ -39,7 +35,7 @@ class WebHdfsFake {
   WebHdfsFake(const WebHdfsFake&) = delete;
   WebHdfsFake& operator=(const WebHdfsFake&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   // "http://127.0.0.1:port/webhdfs/v1", to which a path is appended.
   std::string url() const;
   const std::filesystem::path& root() const { return root_; }
@@ -64,13 +60,11 @@ class WebHdfsFake {
     int nth = 0;
     int seen = 0;
   };
-  void start();
+  xq::test::ScriptedAnswer serve(const xq::test::RecordedRequest& request);
   bool authorised(const std::string& header) const;
 
   std::filesystem::path root_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
+  xq::test::ScriptedServer server_;
   mutable std::mutex lock_;
   std::map<std::string, std::string> users_;
   std::map<std::string, Fault> faults_;

@@ -308,7 +308,16 @@ struct Recorder {
   int64_t encoding;
   std::string events;
   XQStatus failOn = 0;  // a string callback answers this
+  bool numbersEndInNul = true;  // every number text had a NUL after it (UTF-8)
 };
+
+XQEJsonEventOptions options(int32_t encoding, void* context) {
+  XQEJsonEventOptions o{};
+  o.encoding = encoding;
+  o.flags = 0x500;
+  o.context = context;
+  return o;
+}
 
 std::string readBack(const Recorder* r, const void* text, uint64_t bytes) {
   if (r->encoding == XQ_ENC_XQCHAR) return utf8(static_cast<const XQChar*>(text), bytes / 4);
@@ -333,6 +342,7 @@ Recorder makeRecorder(int64_t encoding) {
   r.cb.number = [](void* c, const void* t, uint64_t n, uint32_t f) {
     auto* r = static_cast<Recorder*>(c);
     r->events += "#" + std::to_string(f) + readBack(r, t, n);
+    if (r->encoding == XQ_ENC_UTF8 && static_cast<const char*>(t)[n] != '\0') r->numbersEndInNul = false;
     return XQStatus{0};
   };
   r.cb.string = [](void* c, const void* t, uint64_t n, uint32_t f) {
@@ -358,8 +368,8 @@ class XqejsonEventTest : public KernelTest {
   }
   // Feeds the pieces with final 0, then an empty final feed.
   XQStatus run(Recorder* r, const std::vector<std::string>& pieces) {
-    const XQEJsonEventOptions o{r->encoding, 0x500, nullptr, nullptr, r};
-    XQEJsonEventParser* p = ext->createEventParser(&ext->base, &o, nullptr);
+    const XQEJsonEventOptions o = options(static_cast<int32_t>(r->encoding), r);
+    XQEJsonEventParser* p = ext->createEventParser(&ext->base, &o, nullptr, nullptr);
     EXPECT_NE(p, nullptr);
     if (!p) return XQS_UNAVAILABLE;
     for (const std::string& piece : pieces) {
@@ -368,7 +378,7 @@ class XqejsonEventTest : public KernelTest {
         const std::u32string w = u32(piece);
         bytes.assign(reinterpret_cast<const char*>(w.data()), w.size() * 4);
       }
-      EXPECT_EQ(p->feed(p, bytes.data(), static_cast<int64_t>(bytes.size()), 0), XQEJSON_FEED_MORE);
+      EXPECT_EQ(p->feed(p, bytes.data(), static_cast<int64_t>(bytes.size()), 0), 0);
     }
     const XQStatus st = p->feed(p, nullptr, 0, 1);
     EXPECT_EQ(p->feed(p, "1", 1, 1), XQS_INVALID);  // one text per parser
@@ -408,11 +418,34 @@ TEST_F(XqejsonEventTest, ACallbackStatusEndsTheParseAndBadOptionsGiveNoParser) {
   EXPECT_EQ(run(&r, {R"(["x","y"])"}), 0x803FC002u);
   EXPECT_EQ(r.events, "[sx");
 
-  const XQEJsonEventOptions noContext{XQ_ENC_UTF8, 0, nullptr, nullptr, nullptr};
-  EXPECT_EQ(ext->createEventParser(&ext->base, &noContext, nullptr), nullptr);
-  const XQEJsonEventOptions otherEncoding{XQ_ENC_HOST, 0, nullptr, nullptr, &r};
-  EXPECT_EQ(ext->createEventParser(&ext->base, &otherEncoding, nullptr), nullptr);
-  EXPECT_EQ(ext->createEventParser(&ext->base, nullptr, nullptr), nullptr);
+  const XQEJsonEventOptions noContext = options(XQ_ENC_UTF8, nullptr);
+  EXPECT_EQ(ext->createEventParser(&ext->base, &noContext, nullptr, "OQA"), nullptr);
+  const XQEJsonEventOptions otherEncoding = options(XQ_ENC_HOST, &r);
+  EXPECT_EQ(ext->createEventParser(&ext->base, &otherEncoding, nullptr, "OQA"), nullptr);
+  EXPECT_EQ(ext->createEventParser(&ext->base, nullptr, nullptr, "OQA"), nullptr);
+}
+
+TEST_F(XqejsonEventTest, TestsCanRefuseAParserOrHaveFeedsRepeatedAndNumbersEndInANul) {
+  Recorder r = makeRecorder(XQ_ENC_UTF8);
+  const XQEJsonEventOptions o = options(XQ_ENC_UTF8, &r);
+  xqk::setOptionInt("XQEJSON.FAIL_EVENT_PARSER", 2);
+  XQEJsonEventParser* first = ext->createEventParser(&ext->base, &o, nullptr, "OQA");
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(ext->createEventParser(&ext->base, &o, nullptr, "OQA"), nullptr);
+  xq::destroyObject(first);
+
+  xqk::setOptionInt("XQEJSON.FEED_AGAIN", 2);
+  XQEJsonEventParser* p = ext->createEventParser(&ext->base, &o, nullptr, "OQA");
+  xqk::clearOption("XQEJSON.FEED_AGAIN");
+  ASSERT_NE(p, nullptr);
+  const std::string text = "[12,-3.5e1]";
+  EXPECT_EQ(p->feed(p, text.data(), 4, 0), XQEJSON_FEED_AGAIN);
+  EXPECT_EQ(p->feed(p, text.data(), 4, 0), XQEJSON_FEED_AGAIN);
+  EXPECT_EQ(p->feed(p, text.data(), 4, 0), 0);  // the same feed again, now taken
+  EXPECT_EQ(p->feed(p, text.data() + 4, static_cast<int64_t>(text.size()) - 4, 1), 0);
+  xq::destroyObject(p);
+  EXPECT_EQ(r.events, "[#212#0-3.5e1]");
+  EXPECT_EQ(r.numbersEndInNul, true);
 }
 
 }  // namespace
