@@ -13,32 +13,43 @@
 struct DbrixExtension;
 struct DbrixCallContext;
 
-// Operations whose behaviour comes with later parts of the client hold a
-// placeholder that answers their failure value.
+struct DbrixRunParameters;
+struct JobSummary;
+
+// Results are 32-bit: a status (0, or 0x803FC009 on failure, 0xFFFFFFFF
+// when no JNI environment could be had), a truth value (1, 0, or 255 with no
+// JNI environment), or a number.
 struct DbrixOps {
   // 1 creates a call context (extension, folder list, REST URL, token,
   // journal), 3 destroys one.
   DbrixCallContext* (*createCallContext)(DbrixExtension* ext, const char* folderList, const char* restUrl,
                                          const char* token, XQJnl* jnl);
-  void* createRunParameters;   // 2
+  DbrixRunParameters* (*createRunParameters)(DbrixExtension* ext);  // 2
   void (*destroyCallContext)(DbrixExtension* ext, DbrixCallContext* ctx);
-  void* dispatchJob;           // 4
-  void* deleteFile;            // 5
-  void* isFileExist;           // 6
-  void* makeDirectory;         // 7
-  void* isDirectory;           // 8
-  void* openFile;              // 9
-  void* writeBlobToFile;       // 10
-  void* closeStream;           // 11
-  void* getFileSize;           // 12
-  void* copyFileFromLocal;     // 13
-  void* copyFileToLocal;       // 14
-  void* setConfigProperty;     // 15
-  void* getConfigProperty;     // 16
-  void* getSparkVersion;       // 17
-  void* getTrackingURL;        // 18
-  void* waitForCompletion;     // 19
-  void* getJobSummary;         // 20
+  XQStatus (*dispatchJob)(DbrixExtension* ext, DbrixCallContext* ctx, DbrixRunParameters* parms);  // 4
+  // 5 to 8: a DBFS path.
+  XQStatus (*deleteFile)(DbrixExtension* ext, DbrixCallContext* ctx, const char* path);
+  int32_t (*isFileExist)(DbrixExtension* ext, DbrixCallContext* ctx, const char* path);
+  XQStatus (*makeDirectory)(DbrixExtension* ext, DbrixCallContext* ctx, const char* path);
+  int32_t (*isDirectory)(DbrixExtension* ext, DbrixCallContext* ctx, const char* path);
+  // 9 to 11: a write stream.
+  XQStatus (*openFile)(DbrixExtension* ext, DbrixCallContext* ctx, const char* path, uint8_t flag, int64_t* handle);
+  XQStatus (*writeBlobToFile)(DbrixExtension* ext, DbrixCallContext* ctx, int64_t handle, const void* blob,
+                              uint64_t length);
+  XQStatus (*closeStream)(DbrixExtension* ext, DbrixCallContext* ctx, int64_t handle);
+  int32_t (*getFileSize)(DbrixExtension* ext, DbrixCallContext* ctx, const char* path);  // 12
+  // 13: the local file, then the DBFS path; 14: the DBFS path, then the local file.
+  int32_t (*copyFileFromLocal)(DbrixExtension* ext, DbrixCallContext* ctx, const char* localPath,
+                               const char* dbfsPath);
+  int32_t (*copyFileToLocal)(DbrixExtension* ext, DbrixCallContext* ctx, const char* dbfsPath, const char* localPath);
+  XQStatus (*setConfigProperty)(DbrixExtension* ext, DbrixCallContext* ctx, const char* name, const char* value);
+  XQStatus (*getConfigProperty)(DbrixExtension* ext, DbrixCallContext* ctx, const char* name, char** value,
+                                uint64_t* length);  // 16
+  // 17 and 18: a text copied into the call context's pool, and its length.
+  XQStatus (*getSparkVersion)(DbrixExtension* ext, DbrixCallContext* ctx, char** text, uint64_t* length);
+  XQStatus (*getTrackingURL)(DbrixExtension* ext, DbrixCallContext* ctx, char** text, uint64_t* length);
+  XQStatus (*waitForCompletion)(DbrixExtension* ext, DbrixCallContext* ctx, DbrixRunParameters* parms);  // 19
+  XQStatus (*getJobSummary)(DbrixExtension* ext, DbrixCallContext* ctx, JobSummary* summary);             // 20
 };
 static_assert(sizeof(DbrixOps) == 20 * sizeof(void*));
 

@@ -3,6 +3,7 @@
 // entry function.
 #include "dbrix_context.h"
 #include "dbrix.h"
+#include "dbrix_job.h"
 #include "dbrix_status.h"
 #include "engine_entry.h"
 #include "xq/nls.h"
@@ -27,12 +28,27 @@ XQStatus xqdbrixDestroy(void* p) {
 }
 
 void fillOperations(DbrixOps& ops) {
-  void* const null = reinterpret_cast<void*>(engine::pendingNull);
-  void* const minusOne = reinterpret_cast<void*>(engine::pendingMinusOne);
-  void* const no = reinterpret_cast<void*>(engine::pendingFalse);
-  void* const status = reinterpret_cast<void*>(engine::pendingStatus);
-  ops = DbrixOps{xqdbrixCreateCallContext, null, xqdbrixDestroyCallContext, status, status, no, status, no, status, status,
-                 status, minusOne, status,  status, status, status, status, status, status, status};
+  ops = DbrixOps{};
+  ops.createCallContext = xqdbrixCreateCallContext;
+  ops.destroyCallContext = xqdbrixDestroyCallContext;
+  ops.deleteFile = xqdbrixDeleteFile;
+  ops.isFileExist = xqdbrixIsFileExist;
+  ops.makeDirectory = xqdbrixMakeDirectory;
+  ops.isDirectory = xqdbrixIsDirectory;
+  ops.openFile = xqdbrixOpenFile;
+  ops.writeBlobToFile = xqdbrixWriteBlobToFile;
+  ops.closeStream = xqdbrixCloseStream;
+  ops.getFileSize = xqdbrixGetFileSize;
+  ops.copyFileFromLocal = xqdbrixCopyFileFromLocal;
+  ops.copyFileToLocal = xqdbrixCopyFileToLocal;
+  ops.setConfigProperty = xqdbrixSetConfigProperty;
+  ops.getConfigProperty = xqdbrixGetConfigProperty;
+  ops.createRunParameters = xqdbrixCreateRunParameters;
+  ops.dispatchJob = xqdbrixDispatchJob;
+  ops.getSparkVersion = xqdbrixGetSparkVersion;
+  ops.getTrackingURL = xqdbrixGetTrackingURL;
+  ops.waitForCompletion = xqdbrixWaitForCompletion;
+  ops.getJobSummary = xqdbrixGetJobSummary;
 }
 
 // Steps 4 (the table) to 12 of the entry: false when the entry fails.

@@ -207,3 +207,35 @@ struct JZCSParameters {
   const char* sparkLanguage;        // "-sparklang"
 };
 static_assert(sizeof(JZCSParameters) == 80 && offsetof(JZCSParameters, scalaMode) == 64);
+
+// A job's summary, filled by the Hadoop and the Databricks client from the
+// Java job summary (or, for the Hadoop client, from a cached one). The
+// caller passes a zero-filled record. Texts are UTF-8 with their byte
+// length; the Databricks client leaves mapProgress and reduceProgress as
+// they are.
+struct JobSummary {
+  char* jobStatus;
+  uint64_t jobStatusLength;
+  char* jobId;
+  uint64_t jobIdLength;
+  char* jobName;
+  uint64_t jobNameLength;
+  char* trackingUrl;
+  uint64_t trackingUrlLength;
+  char* failureInfo;
+  uint64_t failureInfoLength;
+  int32_t jobState;
+  int64_t fileSplits;
+  int64_t inputRecords;
+  int64_t inputBytes;
+  int64_t outputRecords;
+  int64_t outputBytes;
+  int64_t transcodeErrors;
+  int64_t truncations;
+  float mapProgress;
+  float reduceProgress;
+};
+static_assert(sizeof(JobSummary) == 152);
+static_assert(offsetof(JobSummary, jobState) == 80 && offsetof(JobSummary, fileSplits) == 88);
+static_assert(offsetof(JobSummary, truncations) == 136 && offsetof(JobSummary, mapProgress) == 144 &&
+              offsetof(JobSummary, reduceProgress) == 148);

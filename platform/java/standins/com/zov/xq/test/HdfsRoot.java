@@ -17,12 +17,13 @@ import java.util.Map;
 /**
  * The file system of the Hadoop client stand-in: cluster paths are folders
  * and files under a local root, named by the environment variable
- * ZOV_TEST_HDFS_ROOT (or ZOV_TEST_DBFS_ROOT for a Databricks client). Paths are
+ * XQ_HDFS_ROOT (or the DBFS root's, XQ_DBFS_ROOT, after setDatabricks). Paths are
  * handled with java.nio only, and a path that would leave the root is
  * refused. Each method enters the test control first, so that a test can
  * make it throw or answer a set value instead of doing its work.
  */
 public final class HdfsRoot {
+  public static final String VARIABLE = "XQ_HDFS_ROOT";
   private static final Map<String, Long> openedEarlyEnds = new HashMap<>();
 
   private final Path root;
@@ -33,7 +34,7 @@ public final class HdfsRoot {
 
   /** The root of the cluster's files, or of the Databricks file system. */
   public static HdfsRoot of(boolean databricks) {
-    String name = databricks ? "ZOV_TEST_DBFS_ROOT" : "ZOV_TEST_HDFS_ROOT";
+    String name = databricks ? DbfsRoot.VARIABLE : VARIABLE;
     String value = System.getenv(name);
     if (value == null || value.isEmpty()) {
       throw new IllegalStateException(name + " is not set");

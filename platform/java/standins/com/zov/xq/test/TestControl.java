@@ -19,6 +19,7 @@ public final class TestControl {
   private static final List<String> calls = new ArrayList<>();
   private static final Map<String, byte[]> printFirst = new HashMap<>();
   private static final Map<String, Throwable> throwing = new HashMap<>();
+  private static final Map<String, Integer> throwingAt = new HashMap<>();
   private static final Map<String, Object> results = new HashMap<>();
   private static final List<WeakReference<Object>> clients = new ArrayList<>();
   private static boolean recording = true;
@@ -38,6 +39,7 @@ public final class TestControl {
       calls.clear();
       printFirst.clear();
       throwing.clear();
+      throwingAt.clear();
       results.clear();
       recording = true;
     }
@@ -73,6 +75,14 @@ public final class TestControl {
    */
   public static void throwText(String method, String message, int causes) {
     setThrowing(method, chain(message, causes)[0]);
+  }
+
+  /** The nth call of the method from now (1 the next) throws the message; the others do not. */
+  public static void throwTextAt(String method, String message, int nth) {
+    synchronized (lock) {
+      throwing.put(method, chain(message, 0)[0]);
+      throwingAt.put(method, nth);
+    }
   }
 
   /** The method throws a throwable whose toString returns null. */
@@ -147,6 +157,7 @@ public final class TestControl {
     synchronized (lock) {
       printFirst.remove(method);
       throwing.remove(method);
+      throwingAt.remove(method);
       results.remove(method);
     }
   }
@@ -197,6 +208,16 @@ public final class TestControl {
       if (recording) calls.add(method + "(" + describe(args) + ")");
       bytes = printFirst.get(method);
       toThrow = throwing.get(method);
+      Integer at = throwingAt.get(method);
+      if (at != null) {
+        if (at > 1) {
+          toThrow = null;
+          throwingAt.put(method, at - 1);
+        } else {
+          throwingAt.remove(method);
+          throwing.remove(method);
+        }
+      }
       result = results.get(method);
     }
     if (bytes != null) {
@@ -213,15 +234,38 @@ public final class TestControl {
   }
 
   public static String text(String method, Object... args) {
-    Object r = enter(method, args);
-    if (r == null || r == NULL) return null;
-    if (r == EMPTY) return "";
-    return String.valueOf(r);
+    return asText(enter(method, args));
   }
 
   public static boolean bool(String method, Object... args) {
-    Object r = enter(method, args);
-    return r instanceof Number && ((Number) r).doubleValue() != 0;
+    return asBool(enter(method, args));
+  }
+
+  /**
+   * For a stand-in that does work of its own: logs, prints and throws as
+   * set; the answer set for the method, to be read with the as* functions,
+   * or null when none is set and the stand-in does its work.
+   */
+  public static Object answer(String method, Object... args) {
+    return enter(method, args);
+  }
+
+  public static String asText(Object answer) {
+    if (answer == null || answer == NULL) return null;
+    if (answer == EMPTY) return "";
+    return String.valueOf(answer);
+  }
+
+  public static boolean asBool(Object answer) {
+    return answer instanceof Number && ((Number) answer).doubleValue() != 0;
+  }
+
+  public static int asInt(Object answer) {
+    return answer instanceof Number ? ((Number) answer).intValue() : 0;
+  }
+
+  public static long asLong(Object answer) {
+    return answer instanceof Number ? ((Number) answer).longValue() : 0L;
   }
 
   /** The answer set, else the fallback. */

@@ -1,5 +1,6 @@
 package com.zov.hadoop.jz.client;
 
+import com.zov.xq.test.DbfsRoot;
 import com.zov.xq.test.HdfsRoot;
 import com.zov.xq.test.TestControl;
 import java.io.InputStream;
@@ -13,10 +14,14 @@ import java.util.Vector;
  * answers as the test control says (see TestControl).
  */
 public class HdjzClient {
+  /** The Databricks client's job client, whose jobs read their files from the DBFS root. */
   public HdjzClient(String first, String second) {
     TestControl.call("<init>", first, second);
     TestControl.born(this);
+    onDbfs = true;
   }
+
+  private boolean onDbfs = false;
 
   private HdjzClient() {
     TestControl.born(this);
@@ -72,7 +77,12 @@ public class HdjzClient {
   // Jobs
   public String getOsName() { return TestControl.text("getOsName"); }
   public String getOsArchitecture() { return TestControl.text("getOsArchitecture"); }
-  public void dispatch(Vector<?> arguments) { TestControl.call("dispatch", arguments); }
+  // A job of the Databricks client must find the files its arguments name on
+  // the DBFS root: their contents are logged.
+  public void dispatch(Vector<?> arguments) {
+    TestControl.call("dispatch", arguments);
+    if (onDbfs) DbfsRoot.recordStaged(arguments);
+  }
   public int waitForCompletion() { return TestControl.integer("waitForCompletion"); }
   public String getLastExecutionMessage() { return TestControl.text("getLastExecutionMessage"); }
   public String getTrackingURL() { return TestControl.text("getTrackingURL"); }
