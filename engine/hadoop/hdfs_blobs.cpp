@@ -262,13 +262,11 @@ XQStatus hdjzcliWriteBlobToHdfs(HdjzcliExtension* ext, HdjzcliCallContext* ctx, 
                                 uint64_t length) {
   if (ctx->platform == TARGET_PLATFORM_DATABRICKS) {
     auto* dbrix = reinterpret_cast<DbrixExtension*>(ext->dbrix);
-    using OpenFn = XQStatus (*)(DbrixExtension*, DbrixCallContext*, const char*, uint8_t, int64_t*);
-    using WriteFn = XQStatus (*)(DbrixExtension*, DbrixCallContext*, int64_t, const void*, uint64_t);
-    using CloseFn = XQStatus (*)(DbrixExtension*, DbrixCallContext*, int64_t);
+    if (!ctx->databricks) return XQS_UNAVAILABLE;  // made without a folder list
     int64_t handle = 0;
-    XQStatus rc = reinterpret_cast<OpenFn>(dbrix->ops.openFile)(dbrix, ctx->databricks, path, 1, &handle);
-    if (rc == 0) rc = reinterpret_cast<WriteFn>(dbrix->ops.writeBlobToFile)(dbrix, ctx->databricks, handle, blob, length);
-    if (rc == 0) rc = reinterpret_cast<CloseFn>(dbrix->ops.closeStream)(dbrix, ctx->databricks, handle);
+    XQStatus rc = dbrix->ops.openFile(dbrix, ctx->databricks, path, 1, &handle);
+    if (rc == 0) rc = dbrix->ops.writeBlobToFile(dbrix, ctx->databricks, handle, blob, length);
+    if (rc == 0) rc = dbrix->ops.closeStream(dbrix, ctx->databricks, handle);
     return rc;
   }
   if (ctx->webhdfsUrl) return writeBlobToHdfsWebHdfs(ext, ctx, path, blob, length);

@@ -167,8 +167,8 @@ XQHdmdObject* hdjzcliCreateHdmdFromHdfs(HdjzcliExtension* ext, HdjzcliCallContex
   return objectFromFile(ext, ctx, path);
 }
 
-// The folder and the name take one byte a character and one more: text
-// beyond U+007F does not fit, and gives null.
+// The folder and the name take one byte a character and one more for the
+// terminator: text beyond U+007F does not fit, and gives null.
 XQHdmdObject* hdjzcliCreateHdmdObjectFromHdmdInfo(HdjzcliExtension* ext, HdjzcliCallContext* ctx,
                                                   const HdmdInfo* info) {
   if (!info || info->folderLength < 0 || info->nameLength < 0) return nullptr;
@@ -180,7 +180,7 @@ XQHdmdObject* hdjzcliCreateHdmdObjectFromHdmdInfo(HdjzcliExtension* ext, Hdjzcli
     *out = static_cast<char*>(slotFn<PoolAllocFn>(pool, POOL_ALLOC)(pool, size_t(chars) + 1, POOL_ZERO_FILL));
     if (!*out) return false;
     if (ext->fromXQChar->transcode(ext->fromXQChar, text, int64_t(chars) * int64_t(sizeof(XQChar)), *out,
-                                   int64_t(chars) + 1, n, nullptr) != 0) {
+                                   int64_t(chars), n, nullptr) != 0) {
       release(*out);
       *out = nullptr;
       return false;

@@ -74,16 +74,18 @@ WebHdfsRequest::~WebHdfsRequest() { end(); }
 
 namespace {
 
-// The operation of zovjzcli_dbrix in the slot, typed.
-template <class Fn>
-Fn dbrixOperation(void* slot) {
-  return reinterpret_cast<Fn>(slot);
-}
-using DbrixPathFn = int32_t (*)(DbrixExtension*, DbrixCallContext*, const char*);
-
-int32_t forwardPath(HdjzcliExtension* ext, HdjzcliCallContext* ctx, void* DbrixOps::*slot, const char* path) {
+// The same-named operation of zovjzcli_dbrix, whose result comes back
+// unchanged.
+// A Databricks context made without a folder list has no Databricks call
+// context: the operation fails as zovjzcli_dbrix's do, rather than hand it
+// a null context.
+template <class R>
+R forwardPath(HdjzcliExtension* ext, HdjzcliCallContext* ctx, R (*DbrixOps::*slot)(DbrixExtension*, DbrixCallContext*,
+                                                                                   const char*),
+              const char* path, R noContext) {
   auto* dbrix = reinterpret_cast<DbrixExtension*>(ext->dbrix);
-  return dbrixOperation<DbrixPathFn>(dbrix->ops.*slot)(dbrix, ctx->databricks, path);
+  if (!ctx->databricks) return noContext;
+  return (dbrix->ops.*slot)(dbrix, ctx->databricks, path);
 }
 
 bool onDatabricks(const HdjzcliCallContext* ctx) { return ctx->platform == TARGET_PLATFORM_DATABRICKS; }
@@ -106,7 +108,7 @@ int32_t javaDelete(HdjzcliExtension* ext, HdjzcliCallContext* ctx, JNIEnv* env, 
 }  // namespace
 
 int32_t hdjzcliIsFileExist(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* path) {
-  if (onDatabricks(ctx)) return forwardPath(ext, ctx, &DbrixOps::isFileExist, path);
+  if (onDatabricks(ctx)) return forwardPath(ext, ctx, &DbrixOps::isFileExist, path, 0);
   if (!path) return 0;
   if (ctx->webhdfsUrl) {
     // A handle that gives no status block does not tell that the path exists.
@@ -121,7 +123,7 @@ int32_t hdjzcliIsFileExist(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const
 }
 
 int32_t hdjzcliIsDirectory(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* path) {
-  if (onDatabricks(ctx)) return forwardPath(ext, ctx, &DbrixOps::isDirectory, path);
+  if (onDatabricks(ctx)) return forwardPath(ext, ctx, &DbrixOps::isDirectory, path, 0);
   if (!path) return 0;
   if (ctx->webhdfsUrl) {
     WebHdfsRequest r(ext, ctx, path);
@@ -140,7 +142,7 @@ int32_t hdjzcliIsDirectory(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const
 // An empty or null path would name the whole tree under the URL or the
 // client's root, and the delete is recursive: it deletes nothing.
 int32_t hdjzcliDeleteFile(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* path) {
-  if (onDatabricks(ctx)) return forwardPath(ext, ctx, &DbrixOps::deleteFile, path);
+  if (onDatabricks(ctx)) return int32_t(forwardPath(ext, ctx, &DbrixOps::deleteFile, path, XQS_UNAVAILABLE));
   if (!path || !*path) return 0;
   if (ctx->webhdfsUrl) return webhdfsDelete(ext, ctx, path);
   return hdjava::inFrame(ext, ctx, kNoEnvironment, [&](JNIEnv* env) { return javaDelete(ext, ctx, env, path); });
@@ -153,7 +155,7 @@ int32_t effectivelyDeleteFile(HdjzcliExtension* ext, HdjzcliCallContext* ctx, JN
 }
 
 int32_t hdjzcliMakeDirectory(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* path) {
-  if (onDatabricks(ctx)) return forwardPath(ext, ctx, &DbrixOps::makeDirectory, path);
+  if (onDatabricks(ctx)) return int32_t(forwardPath(ext, ctx, &DbrixOps::makeDirectory, path, XQS_UNAVAILABLE));
   if (!path) return 0;
   if (ctx->webhdfsUrl) {
     WebHdfsRequest r(ext, ctx, path);
@@ -191,10 +193,7 @@ int64_t webhdfsFileSize(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const ch
 }  // namespace
 
 int64_t hdjzcliGetFileSizeFromHdfs(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* path) {
-  if (onDatabricks(ctx)) {
-    auto* dbrix = reinterpret_cast<DbrixExtension*>(ext->dbrix);
-    return int64_t(dbrixOperation<DbrixPathFn>(dbrix->ops.getFileSize)(dbrix, ctx->databricks, path));
-  }
+  if (onDatabricks(ctx)) return int64_t(forwardPath(ext, ctx, &DbrixOps::getFileSize, path, -1));
   if (!path) return -1;
   if (ctx->webhdfsUrl) return webhdfsFileSize(ext, ctx, path);
   return hdjava::inFrame(ext, ctx, int64_t(-1), [&](JNIEnv* env) { return hdjava::sizeOfPath(ext, ctx, env, path); });

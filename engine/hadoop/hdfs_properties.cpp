@@ -16,8 +16,6 @@ namespace {
 constexpr int32_t kNoEnvironment = 255;
 constexpr char kTwoTexts[] = "(Ljava/lang/String;Ljava/lang/String;)V";
 
-using DbrixTwoPathsFn = int32_t (*)(DbrixExtension*, DbrixCallContext*, const char*, const char*);
-
 // A void method with two texts, the first made first: true when it ran
 // without an exception (which is reported).
 bool callWithTwo(HdjzcliExtension* ext, HdjzcliCallContext* ctx, JNIEnv* env, jmethodID id, const char* first,
@@ -31,11 +29,14 @@ bool callWithTwo(HdjzcliExtension* ext, HdjzcliCallContext* ctx, JNIEnv* env, jm
   return !raised;
 }
 
-int32_t copy(HdjzcliExtension* ext, HdjzcliCallContext* ctx, void* DbrixOps::*slot, const char* method,
+using DbrixCopyFn = int32_t (*)(DbrixExtension*, DbrixCallContext*, const char*, const char*);
+
+int32_t copy(HdjzcliExtension* ext, HdjzcliCallContext* ctx, DbrixCopyFn DbrixOps::*slot, const char* method,
              const char* first, const char* second) {
   if (ctx->platform == TARGET_PLATFORM_DATABRICKS) {
     auto* dbrix = reinterpret_cast<DbrixExtension*>(ext->dbrix);
-    return reinterpret_cast<DbrixTwoPathsFn>(dbrix->ops.*slot)(dbrix, ctx->databricks, first, second);
+    if (!ctx->databricks) return 0;  // made without a folder list
+    return (dbrix->ops.*slot)(dbrix, ctx->databricks, first, second);
   }
   return hdjava::inFrame(ext, ctx, kNoEnvironment, [&](JNIEnv* env) {
     jmethodID id = hdjava::clientMethod(ext, ctx, env, method, kTwoTexts);
@@ -114,9 +115,9 @@ XQStatus effectivelyGetConfigProperty(HdjzcliExtension* ext, HdjzcliCallContext*
 XQStatus hdjzcliGetConfigProperty(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* name, char** value,
                                   uint64_t* length) {
   if (ctx->platform == TARGET_PLATFORM_DATABRICKS) {
-    using GetFn = XQStatus (*)(DbrixExtension*, DbrixCallContext*, const char*, char**, uint64_t*);
     auto* dbrix = reinterpret_cast<DbrixExtension*>(ext->dbrix);
-    return reinterpret_cast<GetFn>(dbrix->ops.getConfigProperty)(dbrix, ctx->databricks, name, value, length);
+    if (!ctx->databricks) return XQS_UNAVAILABLE;  // made without a folder list
+    return dbrix->ops.getConfigProperty(dbrix, ctx->databricks, name, value, length);
   }
   if (!name) return hdjzcli::CONFIG_PROPERTY_FAILED;
   return hdjava::inFrame(ext, ctx, hdjzcli::CONFIG_PROPERTY_FAILED, [&](JNIEnv* env) {

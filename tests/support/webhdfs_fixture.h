@@ -14,7 +14,7 @@ namespace xqtest {
 
 class WebHdfsFixture {
  public:
-  WebHdfsFixture() : root_(makeTempDir("xq-webhdfs-")), fake_(std::make_unique<xqwebhdfsfake::WebHdfsFake>(root_)) {}
+  WebHdfsFixture() : root_(xq::test::makeTempDir("xq-webhdfs-")), fake_(std::make_unique<xqwebhdfsfake::WebHdfsFake>(root_)) {}
   ~WebHdfsFixture() {
     fake_.reset();
     std::error_code ec;
