@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "dbrix_fixture.h"  // StdoutCapture
 #include "hd_files_fixture.h"
 
 namespace {
@@ -322,6 +323,29 @@ TEST_F(HdPropertiesTest, ConcurrentPopulationStoresOneRecord) {
     EXPECT_EQ(hd->ops.populateJZConfiguration(hd, ctx), 0u);
     EXPECT_EQ(ctx->engineConfiguration, stored);
   }
+}
+
+// Many calls on an attached and an unattached thread, and a long property
+// list, leave no local reference behind: the VM's JNI checks stay quiet.
+TEST_F(HdPropertiesTest, ManyCallsLeaveNoLocalReferences) {
+  HdjzcliCallContext* ctx = javaContext();
+  writeAll(onHdfs("/f"), "x");
+  withJava([](JNIEnv* env) { xqtest::javaRecording(env, false); });
+  dbrixtest::StdoutCapture out;
+  constexpr int kCalls = 100000;
+  int found = 0;
+  for (int i = 0; i < kCalls; ++i) found += hd->ops.isFileExist(hd, ctx, "/f");
+  withJava([&](JNIEnv*) {
+    for (int i = 0; i < kCalls; ++i) found += hd->ops.isFileExist(hd, ctx, "/f");
+    return 0;
+  });
+  std::vector<ConfigPropertyNode> nodes(kCalls);
+  for (int i = 0; i < kCalls; ++i) nodes[size_t(i)] = {nullptr, i + 1 < kCalls ? &nodes[size_t(i) + 1] : nullptr, "k", "v"};
+  EXPECT_EQ(hd->ops.addConfigPropertyList(hd, ctx, nodes.data()), 1);
+  const std::string text = out.text();
+  EXPECT_EQ(found, 2 * kCalls);
+  EXPECT_EQ(text.find("WARNING"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_TRUE(xqtest::linesOf("context").empty());
 }
 
 }  // namespace
