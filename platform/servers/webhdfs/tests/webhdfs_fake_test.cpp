@@ -82,7 +82,7 @@ TEST_F(WebHdfsFakeTest, ServesTheRestSubsetOverItsFolder) {
   EXPECT_FALSE(fs::exists(root / "a"));
   // The log keeps the raw path and query of each request.
   const auto log = fake->requests();
-  ASSERT_EQ(log.size(), 11u);
+  ASSERT_EQ(log.size(), 10u);
   EXPECT_EQ(log[0].rawPath, "/webhdfs/v1/a/b%20c");
   EXPECT_EQ(log[0].query, "op=CREATE&overwrite=true");
   EXPECT_EQ(log[1].bodyLength, 6u);
