@@ -20,6 +20,7 @@
 
 #include "dbrix_context.h"
 #include "hdjzcli_extension.h"
+#include "hd_bench_boot.h"
 #include "ratio_reporter.h"
 #include "xqk/host.h"
 
@@ -118,20 +119,8 @@ int main(int argc, char** argv) {
   for (const char* d : {"hdfs/bench", "dbfs/bench", "jars"}) fs::create_directories(work / d);
   setenv("XQ_HDFS_ROOT", (work / "hdfs").c_str(), 1);
   setenv("XQ_DBFS_ROOT", (work / "dbfs").c_str(), 1);
-  setenv("ZOV_JAR_ROOT", XQ_JAR_ROOT, 0);
-  xqk::BootOptions options;
-  options.searchPath = {XQ_DEFAULT_MODULE_DIR};
-  gH = xqk::boot(options);
-  xqextent(gH);
-  xqk::armFaultSignals();
-  xqk::keepLogEvents(false);
-  xqk::setOptionText("XQJNI.EXTRAOPTIONS", "-Xms128m -Xmx256m");
-  gHd = reinterpret_cast<HdjzcliExtension*>(service<ExtensionLoadFn>(gH, K_EXTENSION_LOAD)(
-      gH, reinterpret_cast<const XQChar*>(U"zovjzcli_hd"), 11, nullptr));
-  if (!gHd) {
-    std::fprintf(stderr, "zovjzcli_hd did not load\n");
-    return 1;
-  }
+  gHd = bootHadoopClient(&gH, "-Xms128m -Xmx256m");
+  if (!gHd) return 1;
   CallContextParms p{};
   p.module = gHd;
   p.platform = TARGET_PLATFORM_HADOOP;

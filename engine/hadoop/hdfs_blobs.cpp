@@ -64,6 +64,22 @@ int64_t webhdfsReadSize(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const ch
   return int64_t(size);
 }
 
+// A transfer in blocks: one request whose begin lets it go ahead, one
+// 8192-byte block buffer from the module pool, and the end; the first
+// non-zero status of the begin, the buffer, the body or the end.
+template <class Body>
+XQStatus blockTransfer(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* path, Body body) {
+  WebHdfsRequest r(ext, ctx, path);
+  XQStatus rc = r.begun();
+  if (rc == 0) {
+    auto* block = static_cast<uint8_t*>(alloc(ext->pool, kBlock));
+    rc = block ? body(r, block) : XQS_NOMEM;
+    release(ext->pool, block);
+  }
+  const XQStatus ended = r.end();
+  return rc != 0 ? rc : ended;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -73,37 +89,22 @@ XQStatus readBlobFromHdfsWebHdfs(HdjzcliExtension* ext, HdjzcliCallContext* ctx,
                                  void** blob, uint64_t* length) {
   const int64_t size = webhdfsReadSize(ext, ctx, path);
   if (size < 0) return XQStatus(-1);
-  WebHdfsRequest r(ext, ctx, path);
-  XQStatus rc = r.begun();
-  if (rc != 0) {
-    r.end();
-    return rc;
-  }
-  auto* block = static_cast<uint8_t*>(alloc(ext->pool, kBlock));
-  if (!block) rc = XQS_NOMEM;
-  uint8_t* out = nullptr;
-  if (rc == 0 && size == 0) {
-    *blob = nullptr;
-    *length = 0;
-  } else if (rc == 0) {
-    if (!(out = static_cast<uint8_t*>(alloc(pool, size_t(size))))) {
-      rc = XQS_NOMEM;
-    } else {
-      *blob = out;
-      *length = uint64_t(size);
+  return blockTransfer(ext, ctx, path, [&](WebHdfsRequest& r, uint8_t* block) -> XQStatus {
+    uint8_t* out = nullptr;
+    if (size > 0 && !(out = static_cast<uint8_t*>(alloc(pool, size_t(size))))) return XQS_NOMEM;
+    *blob = out;
+    *length = uint64_t(size);
+    for (int64_t offset = 0; offset < size;) {
+      const int64_t n = std::min(size - offset, kBlock);
+      std::memset(block, 0, size_t(n));
+      const XQStatus rc =
+          r.service()->read(r.service(), r.path(), r.pathLength(), offset, -1, -1, block, n, r.parms(), r.journal());
+      if (rc != 0) return rc;
+      std::memcpy(out + offset, block, size_t(n));
+      offset += n;
     }
-  }
-  for (int64_t offset = 0; rc == 0 && offset < size;) {
-    const int64_t n = std::min(size - offset, kBlock);
-    std::memset(block, 0, size_t(n));
-    rc = r.service()->read(r.service(), r.path(), r.pathLength(), offset, -1, -1, block, n, r.parms(), r.journal());
-    if (rc != 0) break;
-    std::memcpy(out + offset, block, size_t(n));
-    offset += n;
-  }
-  release(ext->pool, block);
-  const XQStatus ended = r.end();
-  return rc != 0 ? rc : ended;
+    return 0;
+  });
 }
 
 // A blob of 2^31 bytes or more cannot be counted by the transfer: it is
@@ -111,34 +112,22 @@ XQStatus readBlobFromHdfsWebHdfs(HdjzcliExtension* ext, HdjzcliCallContext* ctx,
 XQStatus writeBlobToHdfsWebHdfs(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* path, const void* blob,
                                 uint64_t length) {
   if (length >= kWebHdfsLimit) return XQS_INVALID;
-  WebHdfsRequest r(ext, ctx, path);
-  XQStatus rc = r.begun();
-  if (rc != 0) {
-    r.end();
+  return blockTransfer(ext, ctx, path, [&](WebHdfsRequest& r, uint8_t* block) -> XQStatus {
+    const auto* data = static_cast<const uint8_t*>(blob);
+    const auto total = int64_t(length);
+    const int64_t first = std::min(total, kBlock);
+    if (first) std::memcpy(block, data, size_t(first));
+    XQStatus rc = r.service()->create(r.service(), r.path(), r.pathLength(), 1, -1, -1, -1, int32_t(kBlock), block,
+                                      first, r.parms(), r.journal());
+    for (int64_t offset = first; rc == 0 && offset < total;) {
+      const int64_t n = std::min(total - offset, kBlock);
+      std::memcpy(block, data + offset, size_t(n));
+      rc = r.service()->append(r.service(), r.path(), r.pathLength(), int32_t(kBlock), block, n, r.parms(),
+                               r.journal());
+      offset += n;
+    }
     return rc;
-  }
-  auto* block = static_cast<uint8_t*>(alloc(ext->pool, kBlock));
-  if (!block) rc = XQS_NOMEM;
-  const auto* data = static_cast<const uint8_t*>(blob);
-  const auto total = int64_t(length);
-  int64_t offset = 0;
-  if (rc == 0) {
-    const int64_t n = std::min(total, kBlock);
-    if (n) std::memcpy(block, data, size_t(n));
-    rc = r.service()->create(r.service(), r.path(), r.pathLength(), 1, -1, -1, -1, int32_t(kBlock), block, n,
-                             r.parms(), r.journal());
-    offset = n;
-  }
-  while (rc == 0 && offset < total) {
-    const int64_t n = std::min(total - offset, kBlock);
-    std::memcpy(block, data + offset, size_t(n));
-    rc = r.service()->append(r.service(), r.path(), r.pathLength(), int32_t(kBlock), block, n, r.parms(),
-                             r.journal());
-    offset += n;
-  }
-  release(ext->pool, block);
-  const XQStatus ended = r.end();
-  return rc != 0 ? rc : ended;
+  });
 }
 
 // ---------------------------------------------------------------------------

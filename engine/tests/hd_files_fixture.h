@@ -114,24 +114,6 @@ class HdFilesTest : public enginetest::ContextTest {
   fs::path onWeb(const std::string& path) { return webhdfs->root() / path.substr(path.find_first_not_of('/')); }
   fs::path onDbfs(const std::string& path) const { return dbfsRoot / path.substr(path.find_first_not_of('/')); }
 
-  // Runs f with an environment of a thread attached for it, detached again
-  // when it was not attached before.
-  template <class F>
-  auto withJava(F f) {
-    JavaVM* javaVM = vm();
-    JNIEnv* env = nullptr;
-    void* found = nullptr;
-    const bool wasAttached = javaVM->GetEnv(&found, JNI_VERSION_10) == JNI_OK;
-    javaVM->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr);
-    struct Detach {
-      JavaVM* vm;
-      bool was;
-      ~Detach() {
-        if (!was) vm->DetachCurrentThread();
-      }
-    } detach{javaVM, wasAttached};
-    return f(env);
-  }
   void javaThrow(const char* method, const std::string& text) {
     withJava([&](JNIEnv* env) { xqtest::javaThrowText(env, method, text, 1); });
   }
