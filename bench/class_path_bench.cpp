@@ -23,6 +23,7 @@
 
 #include "hdjzcli_extension.h"
 #include "jni_client.h"
+#include "hd_bench_boot.h"
 #include "ratio_reporter.h"
 #include "xq/nls.h"
 #include "xqk/host.h"
@@ -155,20 +156,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   gWork = fs::temp_directory_path() / ("class_path_bench_" + std::to_string(getpid()));
   for (int64_t n : {10000, 100000}) makeFolder(n);
-  setenv("ZOV_JAR_ROOT", XQ_JAR_ROOT, 0);
-  xqk::BootOptions options;
-  options.searchPath = {XQ_DEFAULT_MODULE_DIR};
-  gH = xqk::boot(options);
-  xqextent(gH);
-  xqk::armFaultSignals();
-  xqk::keepLogEvents(false);
-  xqk::setOptionText("XQJNI.EXTRAOPTIONS", "-Xms256m -Xmx512m");
-  gHd = reinterpret_cast<HdjzcliExtension*>(service<ExtensionLoadFn>(gH, K_EXTENSION_LOAD)(
-      gH, reinterpret_cast<const XQChar*>(U"zovjzcli_hd"), 11, nullptr));
-  if (!gHd) {
-    std::fprintf(stderr, "zovjzcli_hd did not load\n");
-    return 1;
-  }
+  gHd = bootHadoopClient(&gH, "-Xms256m -Xmx512m");
+  if (!gHd) return 1;
   FastestRepetitionReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ns = [&](const char* bench, const char* n) {

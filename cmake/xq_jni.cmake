@@ -25,5 +25,7 @@ target_link_options(xq_jni INTERFACE "LINKER:-rpath,${XQ_JVM_LIBRARY_DIR}")
 set(XQ_JAR_ROOT ${CMAKE_BINARY_DIR}/jars/default)
 # The jar roots of the Spark client's variant stand-ins, one folder each.
 set(XQ_SPARK_VARIANT_ROOT ${CMAKE_BINARY_DIR}/jars/spark)
+# Jar roots of the Hadoop client's variants (HdjzClient without some methods).
+set(XQ_HD_VARIANT_ROOT ${CMAKE_BINARY_DIR}/jars/hd)
 # The jar roots of the Databricks client's variant stand-ins, one folder each.
 set(XQ_DBRIX_VARIANT_ROOT ${CMAKE_BINARY_DIR}/jars/dbrix)

@@ -15,6 +15,9 @@
 #include "xqwebhdfs.h"
 
 struct HdjzcliExtension;
+struct ConfigPropertyNode;
+struct HdmdInfo;
+struct XQHdmdObject;
 
 // Operations whose behaviour comes with later parts of the client hold a
 // placeholder that answers their failure value; their slots are untyped
@@ -32,30 +35,42 @@ struct HdjzcliOps {
   void (*destroyRunParameters)(HdjzcliExtension* ext, RunParameters* rp);           // 7
   JZCSParameters* (*createSparkJZCSParameters)(HdjzcliExtension* ext);              // 8
   void (*destroySparkJZCSParameters)(HdjzcliExtension* ext, JZCSParameters* parms); // 9
-  void* isFileExist;                        // 10
-  void* isDirectory;                        // 11
-  void* deleteFile;                         // 12
-  void* makeDirectory;                      // 13
-  void* writeBlobToHdfs;                    // 14
-  void* readBlobFromHdfs;                   // 15
+  // 10 to 13: 1 or 0 (255 without a JNI environment); on a Databricks
+  // context the results of zovjzcli_dbrix.
+  int32_t (*isFileExist)(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* path);
+  int32_t (*isDirectory)(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* path);
+  int32_t (*deleteFile)(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* path);
+  int32_t (*makeDirectory)(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* path);
+  XQStatus (*writeBlobToHdfs)(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* path, const void* blob,
+                              uint64_t length);  // 14
+  XQStatus (*readBlobFromHdfs)(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* path, XQPool* pool,
+                               void** blob, uint64_t* length);  // 15
   void* printJobSummary;                    // 16
   void* getTrackingURL;                     // 17
   void* getJobSummary;                      // 18
   void* getJobSummaryAt;                    // 19
   void* destroyJobSummary;                  // 20
-  void* addConfigProperty;                  // 21
-  void* addConfigPropertyList;              // 22
-  void* getTableMetadata;                   // 23
-  void* doesTableExist;                     // 24
-  void* populateJZConfiguration;            // 25
-  void* copyFromLocalFile;                  // 26
-  void* copyToLocalFile;                    // 27
-  void* isSentryRecordServiceInstalled;     // 28
-  void* getFileSizeFromHdfs;                // 29
-  void* streamBlobFromHdfs;                 // 30
-  void* createHdmdFromHdfs;                 // 31
-  void* createHdmdObjectFromHdmdInfo;       // 32
-  void* destroyHdmdObject;                  // 33
+  int32_t (*addConfigProperty)(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* name,
+                               const char* value);  // 21
+  int32_t (*addConfigPropertyList)(HdjzcliExtension* ext, HdjzcliCallContext* ctx,
+                                   ConfigPropertyNode* first);  // 22
+  int32_t (*getTableMetadata)(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* schema,
+                              const char* table, XQHdmdObject** out);  // 23
+  uint8_t (*doesTableExist)(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* schema,
+                            const char* table);  // 24
+  XQStatus (*populateJZConfiguration)(HdjzcliExtension* ext, HdjzcliCallContext* ctx);  // 25
+  int32_t (*copyFromLocalFile)(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* local,
+                               const char* target);  // 26
+  int32_t (*copyToLocalFile)(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* first,
+                             const char* second);  // 27
+  uint8_t (*isSentryRecordServiceInstalled)(HdjzcliExtension* ext, HdjzcliCallContext* ctx);  // 28
+  int64_t (*getFileSizeFromHdfs)(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* path);  // 29
+  XQStatus (*streamBlobFromHdfs)(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* path, void* ignored,
+                                 void* buffer, int32_t count, int32_t offset, int64_t* bytesRead);  // 30
+  XQHdmdObject* (*createHdmdFromHdfs)(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* path);  // 31
+  XQHdmdObject* (*createHdmdObjectFromHdmdInfo)(HdjzcliExtension* ext, HdjzcliCallContext* ctx,
+                                                const HdmdInfo* info);  // 32
+  void (*destroyHdmdObject)(XQHdmdObject* object);  // 33
   // 34: XQChar text (its byte length) as UTF-8 in a block of the pool.
   XQStatus (*transcodeXQCharToChar)(HdjzcliExtension* ext, XQPool* pool, const XQChar* text, uint64_t bytes,
                                     char** out, uint64_t* outLength);
@@ -66,13 +81,19 @@ struct HdjzcliOps {
   void* stopSparkJZCS;                      // 37
   void* executeScalaProgram;                // 38
   void* isSparkJZCSRunning;                 // 39
-  void* getConfigProperty;                  // 40
-  void* getDatasetMetadata;                 // 41
-  void* generateUniqueNameUnderFolder;      // 42
+  XQStatus (*getConfigProperty)(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* name, char** value,
+                                uint64_t* length);  // 40
+  XQStatus (*getDatasetMetadata)(HdjzcliExtension* ext, HdjzcliCallContext* ctx, const char* path, int32_t option,
+                                 XQHdmdObject** out);  // 41
+  XQStatus (*generateUniqueNameUnderFolder)(HdjzcliExtension* ext, HdjzcliCallContext* ctx, XQPool* pool,
+                                            const char* folder, char** name);  // 42
   HdjzcliCallContext* (*createCallContext3)(CallContextParms* parms);  // 43
 };
 static_assert(sizeof(HdjzcliOps) == 43 * sizeof(void*));
+static_assert(offsetof(HdjzcliOps, isFileExist) == 9 * sizeof(void*));
+static_assert(offsetof(HdjzcliOps, addConfigProperty) == 20 * sizeof(void*));
 static_assert(offsetof(HdjzcliOps, transcodeXQCharToChar) == 33 * sizeof(void*));
+static_assert(offsetof(HdjzcliOps, getConfigProperty) == 39 * sizeof(void*));
 static_assert(offsetof(HdjzcliOps, createCallContext3) == 42 * sizeof(void*));
 
 struct HdjzcliExtension {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine_entry.h"
+#include "hdfs.h"
 #include "hdjzcli.h"
 #include "hdjzcli_status.h"
 #include "run_parameters.h"
@@ -57,18 +58,23 @@ bool readSwitch(HdjzcliExtension* ext, const char32_t* name, XQStatus unreadable
 }
 
 void fillOperations(HdjzcliOps& ops) {
-  void* const null = reinterpret_cast<void*>(engine::pendingNull);
   void* const minusOne = reinterpret_cast<void*>(engine::pendingMinusOne);
   void* const no = reinterpret_cast<void*>(engine::pendingFalse);
   void* const status = reinterpret_cast<void*>(engine::pendingStatus);
   void* const nothing = reinterpret_cast<void*>(engine::pendingNothing);
   ops = HdjzcliOps{minusOne, minusOne, hdjzcliCreateCallContext, hdjzcliCreateCallContext2,
                    hdjzcliDestroyCallContext, hdjzcliCreateRunParameters, hdjzcliDestroyRunParameters,
-                   hdjzcliCreateSparkJZCSParameters, hdjzcliDestroySparkJZCSParameters, no,
-                   no,       no,       no,       status,  status,  minusOne, minusOne, minusOne, minusOne, nothing,
-                   status,   status,   minusOne, no,      status,  status, status,  no,      minusOne, status,
-                   null,     null,     status,   hdjzcliTranscodeXQCharToChar, hdjzcliTranscodeCharToXQChar,
-                   status,   status,   status,   no,      status,  null,   status,  hdjzcliCreateCallContext3};
+                   hdjzcliCreateSparkJZCSParameters, hdjzcliDestroySparkJZCSParameters,
+                   hdjzcliIsFileExist, hdjzcliIsDirectory, hdjzcliDeleteFile, hdjzcliMakeDirectory,
+                   hdjzcliWriteBlobToHdfs, hdjzcliReadBlobFromHdfs,
+                   minusOne, minusOne, minusOne, minusOne, nothing,
+                   hdjzcliAddConfigProperty, hdjzcliAddConfigPropertyList, hdjzcliGetTableMetadata,
+                   hdjzcliDoesTableExist, hdjzcliPopulateJZConfiguration, hdjzcliCopyFromLocalFile,
+                   hdjzcliCopyToLocalFile, hdjzcliIsSentryRecordServiceInstalled, hdjzcliGetFileSizeFromHdfs,
+                   hdjzcliStreamBlobFromHdfs, hdjzcliCreateHdmdFromHdfs, hdjzcliCreateHdmdObjectFromHdmdInfo,
+                   hdjzcliDestroyHdmdObject, hdjzcliTranscodeXQCharToChar, hdjzcliTranscodeCharToXQChar,
+                   status,   status,   status,   no,      hdjzcliGetConfigProperty, hdjzcliGetDatasetMetadata,
+                   hdjzcliGenerateUniqueNameUnderFolder, hdjzcliCreateCallContext3};
 }
 
 // Steps 4 (the table) to 13 of the entry: false when the entry fails.

@@ -66,6 +66,25 @@ class EngineTest : public xqtest::JniTest {
     JniTest::SetUp();
     xqk::recordOptionCalls(true);
   }
+  // Runs f with an environment of a thread attached for it, detached again
+  // when it was not attached before.
+  template <class F>
+  auto withJava(F f) {
+    JavaVM* javaVM = vm();
+    JNIEnv* env = nullptr;
+    void* found = nullptr;
+    const bool wasAttached = javaVM->GetEnv(&found, JNI_VERSION_10) == JNI_OK;
+    javaVM->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr);
+    struct Detach {
+      JavaVM* vm;
+      bool was;
+      ~Detach() {
+        if (!was) vm->DetachCurrentThread();
+      }
+    } detach{javaVM, wasAttached};
+    return f(env);
+  }
+
   // A row of a table starts from a fresh kernel.
   void nextRow() {
     reboot();

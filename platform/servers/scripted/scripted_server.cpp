@@ -54,11 +54,15 @@ ScriptedAnswer ScriptedServer::answer(RecordedRequest& request) {
   return handler(request);
 }
 
+// Every path, a line feed in it too (a decoded %0A), which "." does not match.
+constexpr char kAnyPath[] = "[\\s\\S]*";
+
 void ScriptedServer::start() {
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest r;
     r.method = req.method;
     r.path = req.path;
+    r.target = req.target;
     r.body = req.body;
     for (const auto& [k, v] : req.params) r.query += (r.query.empty() ? "" : "&") + k + (v.empty() ? "" : "=" + v);
     for (const auto& [k, v] : req.headers) r.headers[k] = v;
@@ -68,11 +72,11 @@ void ScriptedServer::start() {
     for (const auto& [k, v] : a.headers) res.set_header(k, v);
     res.set_content(a.body, a.contentType);
   };
-  server_->Get(".*", handle);
-  server_->Put(".*", handle);
-  server_->Post(".*", handle);
-  server_->Delete(".*", handle);
-  server_->Patch(".*", handle);
+  server_->Get(kAnyPath, handle);
+  server_->Put(kAnyPath, handle);
+  server_->Post(kAnyPath, handle);
+  server_->Delete(kAnyPath, handle);
+  server_->Patch(kAnyPath, handle);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

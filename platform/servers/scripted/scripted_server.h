@@ -32,6 +32,7 @@ struct ScriptedAnswer {
 
 struct RecordedRequest {
   std::string method, path, query, body;
+  std::string target;  // the request target as sent, still percent-encoded, with its query
   std::map<std::string, std::string> headers;  // names as sent
   // Path parameters captured by a route's pattern (its groups, in order).
   std::vector<std::string> captures;

@@ -1,9 +1,12 @@
 package com.zov.hadoop.jz.client;
 
 import com.zov.xq.test.DbfsRoot;
+import com.zov.xq.test.HdfsRoot;
 import com.zov.xq.test.TestControl;
 import java.io.InputStream;
 import java.io.OutputStream;
+import java.util.HashMap;
+import java.util.Map;
 import java.util.Vector;
 
 /**
@@ -30,7 +33,10 @@ public class HdjzClient {
 
   // Settings
   public void setClusterId(String id) { TestControl.call("setClusterId", id); }
-  public void setDatabricks() { TestControl.call("setDatabricks"); }
+  public void setDatabricks() {
+    TestControl.call("setDatabricks");
+    databricksFiles = true;
+  }
   public void setSynapse() { TestControl.call("setSynapse"); }
   public void setUsername(String user) { TestControl.call("setUsername", user); }
   public void setPassword(String password) { TestControl.call("setPassword", password); }
@@ -38,22 +44,35 @@ public class HdjzClient {
   public void setForceJZCS() { TestControl.call("setForceJZCS"); }
   public void destroyCipherInfo() { TestControl.call("destroyCipherInfo"); }
 
-  // Configuration
-  public void addConfigProperty(String name, String value) { TestControl.call("addConfigProperty", name, value); }
-  public String getConfigProperty(String name) { return TestControl.text("getConfigProperty", name); }
+  // Configuration: the client's own properties; a value set for the method
+  // answers first.
+  private final Map<String, String> properties = new HashMap<>();
+  public void addConfigProperty(String name, String value) {
+    TestControl.call("addConfigProperty", name, value);
+    synchronized (properties) { properties.put(name, value); }
+  }
+  public String getConfigProperty(String name) {
+    String set = TestControl.text("getConfigProperty", name);
+    if (set != null) return set;
+    synchronized (properties) { return properties.get(name); }
+  }
 
-  // Local copies
-  public void copyFromLocalFile(String local, String target) { TestControl.call("copyFromLocalFile", local, target); }
-  public void copyToLocalFile(String source, String local) { TestControl.call("copyToLocalFile", source, local); }
+  // Local copies: copyFromLocalFile takes the local source first and the
+  // cluster target second; copyToLocalFile the cluster source first and the
+  // local target second.
+  public void copyFromLocalFile(String local, String target) { files().copyFromLocalFile(local, target); }
+  public void copyToLocalFile(String source, String local) { files().copyToLocalFile(source, local); }
 
-  // Files
-  public boolean isExist(String path) { return TestControl.bool("isExist", path); }
-  public boolean isDirectory(String path) { return TestControl.bool("isDirectory", path); }
-  public boolean deleteFile(String path) { return TestControl.bool("deleteFile", path); }
-  public boolean makeDirectory(String path) { return TestControl.bool("makeDirectory", path); }
-  public long getFileSize(String path) { return TestControl.longValue("getFileSize", path); }
-  public InputStream openFile(String path) { return TestControl.object("openFile", null, path); }
-  public OutputStream createFile(String path) { return TestControl.object("createFile", null, path); }
+  // Files, under the cluster's root (the DBFS root after setDatabricks).
+  private boolean databricksFiles = false;
+  private HdfsRoot files() { return HdfsRoot.of(databricksFiles); }
+  public boolean isExist(String path) { return files().isExist(path); }
+  public boolean isDirectory(String path) { return files().isDirectory(path); }
+  public boolean deleteFile(String path) { return files().deleteFile(path); }
+  public boolean makeDirectory(String path) { return files().makeDirectory(path); }
+  public long getFileSize(String path) { return files().getFileSize(path); }
+  public InputStream openFile(String path) { return files().openFile(path); }
+  public OutputStream createFile(String path) { return files().createFile(path); }
 
   // Jobs
   public String getOsName() { return TestControl.text("getOsName"); }
