@@ -99,6 +99,7 @@ XQ_EXPORT char* utilCreateTemporaryTableName(XQPool* pool);
 // ---------------------------------------------------------------------------
 // Engine settings, configuration files, journals, loggers, files and names.
 #include <csetjmp>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 
@@ -237,5 +238,43 @@ XQ_EXPORT XQStatus utilEscapeNameWithBackTicks(const char* name, int64_t length,
 XQ_EXPORT XQStatus utilBuildSQLSelectStatement(const char* first, int64_t firstLength, const char* second,
                                                int64_t secondLength, const char* format, int64_t extraLength,
                                                XQPool* pool, char** statement);
+
+// Journals. The standard-output journal ("xqconio" stream "stdout"); when
+// it cannot be made, the kernel's default journal is stored and marked
+// (journalIsDefault) and 0x9AFFD816 returned. The file journal over
+// "xqfileio": 0 or 0xFFFFFFFF. Destroy flushes, destroys the journal
+// unless it is the default one, then the stream, and clears the fields.
+XQ_EXPORT XQStatus utilCreateZOVJZJournalToStdOut(JzEngineSettings* settings);
+XQ_EXPORT XQStatus utilCreateZOVJZJournalToFile(JzEngineSettings* settings, const XQChar* path, int64_t length);
+XQ_EXPORT void utilDestroyZOVJZJournal(JzEngineSettings* settings);
+
+// Loggers. Configures the logging facility from the settings' log
+// configuration file, else from the home folder and the name given, and
+// takes the logger "App.ZOVJZ" or the root logger: 0, 0x9AFFD810 or
+// 0x9AFFD80F. The level words (lower-cased in place): null 0, allon 1,
+// trace 2, debug 3, info 4, warn 5, error 6, fatal 7, off 8.
+XQ_EXPORT XQStatus utilConfigureLog4ZOV(JzEngineSettings* settings, const char* fileName);
+XQ_EXPORT XQLogger* utilSwitchLogger(char* word);
+XQ_EXPORT int32_t utilSetLoggerLevel(XQLogger* logger, char* word);
+XQ_EXPORT void utilShowPoolInfo(XQLogger* logger, XQPool* pool);
+
+// Messages: a format with its inserts written and flushed; the text of a
+// status as UTF-8 in pool memory (null when it cannot be rendered).
+XQ_EXPORT void utilLogFormattedMessage(XQJnl* jnl, int32_t severity, const XQChar* format, ...);
+XQ_EXPORT void utilStatusToMessage(XQJnl* jnl, XQPool* pool, XQStatus status, char** text, int64_t* length, ...);
+XQ_EXPORT void utilStatusToMessageV(XQJnl* jnl, XQPool* pool, XQStatus status, char** text, int64_t* length,
+                                    va_list inserts);
+XQ_EXPORT void utilTranslateStatusIntoMessage(XQJnl* jnl, XQPool* pool, XQStatus status, char** text,
+                                              int64_t* length, ...);
+XQ_EXPORT void utilTranslateStatusIntoMessageV(XQJnl* jnl, XQPool* pool, XQStatus status, char** text,
+                                               int64_t* length, va_list inserts);
+
+// A journal's text callback: each message appended to the context's target
+// after one space, cleaned, and ended by exactly one full stop.
+XQ_EXPORT XQStatus utilJournalToBufferCallBack(JzJournalBufferContext* context, const XQChar* text, int64_t length);
+// The handler of a guarded kernel call (recovery: the JzExceptionGuard):
+// logs the exception at level 7, keeps its number, code and text (UTF-8) in
+// the guard and resumes at the guard's recovery point.
+XQ_EXPORT int32_t utilExceptionHandler(void* exception, void* recovery, int32_t code);
 
 }  // extern "C"

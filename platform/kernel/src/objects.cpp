@@ -38,6 +38,7 @@ XQStatus jnlMsgToJnl(XQJnl* j, XQSeverity sev, const XQChar* fmt, int64_t len, v
 }
 
 XQStatus jnlStatusToBuf(XQJnl*, XQStatus status, XQChar* buf, int64_t cap, int64_t* outLen, va_list ap) {
+  if (factoryFaultArmed() && factoryFails("xqlStatusToBuf")) return XQS_UNAVAILABLE;
   return toBuffer(renderStatus(status, ap), buf, cap, outLen);
 }
 
@@ -59,7 +60,11 @@ XQStatus jnlLocale(XQJnl*, XQLocale** out) {
 
 XQStatus jnlDestroy(void* j) {
   Object* jnl = as<Object>(j);
-  if (jnl == K().defaultJournal) return 0;  // the kernel's own journal outlives its holders
+  // The kernel's own journal outlives its holders; the attempt is noted.
+  if (jnl == K().defaultJournal) {
+    record("jnl.destroy default (kept)");
+    return 0;
+  }
   record("jnl.destroy " + jnl->name);
   delete jnl;
   return 0;
