@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "oqa_module.h"
 #include "util_pool.h"
 #include "xq/log.h"
 #include "xq/status.h"
@@ -34,18 +35,6 @@ constexpr char kDefaultConfig[] = "conf/zovjz.cfg";
 constexpr char kDefaultConfigTail[] = "/conf/zovjz.cfg";
 constexpr char kServerHome[] = "/opt/zov/jz/home";
 constexpr int32_t kDefaultPort = 3306;
-
-void flush(XQJnl* jnl) {
-  if (jnl) slotFn<JnlFlushFn>(jnl, JNL_FLUSH)(jnl);
-}
-
-// Every note of the engine loader is followed by a flush.
-template <class... Inserts>
-void note(XQJnl* jnl, XQSeverity severity, XQStatus status, Inserts... inserts) {
-  if (!jnl) return;
-  xqlStatusToJnl(jnl, severity, status, inserts...);
-  flush(jnl);
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -89,7 +78,7 @@ void loadEngineLines(JzEngineSettings* s, std::FILE* file) {
       // the note names only what stands before its first "=", if anything.
       char* cut = std::strchr(line, '=');
       if (cut) *cut = '\0';
-      note(s->journal, XQ_SEV_WARNING, kBadSetting, cut ? utilTrimSpaces(line) : "");
+      oqa::journal(s->journal, XQ_SEV_WARNING, kBadSetting, cut ? utilTrimSpaces(line) : "");
       continue;
     }
     char *key, *value;
@@ -117,7 +106,7 @@ void loadEngineLines(JzEngineSettings* s, std::FILE* file) {
     } else {
       rc = kBadSetting;
     }
-    if (rc != 0) note(s->journal, XQ_SEV_WARNING, kBadSetting, key);
+    if (rc != 0) oqa::journal(s->journal, XQ_SEV_WARNING, kBadSetting, key);
   }
 }
 
@@ -245,19 +234,19 @@ void utilLoadJZConfigurationFile(JzEngineSettings* s) {
   const char* path = std::getenv("ZOV_JZ_CONFIG_FILE");
   std::FILE* file = nullptr;
   if (path && hasParentStep(path)) {
-    note(s->journal, XQ_SEV_ERROR, kParentStep, path);
+    oqa::journal(s->journal, XQ_SEV_ERROR, kParentStep, path);
     path = nullptr;
   } else if (!path) {
     cwd = currentFolder();
     if (!cwd) {
       const int error = errno;
-      note(s->journal, XQ_SEV_ERROR, kNotOpened, kDefaultConfig, error, std::strerror(error));
+      oqa::journal(s->journal, XQ_SEV_ERROR, kNotOpened, kDefaultConfig, error, std::strerror(error));
     } else {
       const size_t bytes = std::strlen(cwd) + sizeof kDefaultConfigTail;
       built = static_cast<char*>(zovutil::poolAlloc(s->pool, bytes, true));
       if (!built) {
         std::free(cwd);
-        note(s->journal, XQ_SEV_ERROR, kNoMemoryForPath);
+        oqa::journal(s->journal, XQ_SEV_ERROR, kNoMemoryForPath);
         return;
       }
       std::snprintf(built, bytes, "%s%s", cwd, kDefaultConfigTail);
@@ -268,7 +257,7 @@ void utilLoadJZConfigurationFile(JzEngineSettings* s) {
     file = std::fopen(path, "re");
     if (!file) {
       const int error = errno;
-      note(s->journal, XQ_SEV_ERROR, kNotOpened, path, error, std::strerror(error));
+      oqa::journal(s->journal, XQ_SEV_ERROR, kNotOpened, path, error, std::strerror(error));
     }
   }
   if (file) {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "oqa_module.h"
 #include "util_pool.h"
 #include "xq/exception.h"
 #include "xq/log.h"
@@ -69,17 +70,6 @@ const LevelWord* levelWord(char* word) {
   for (const LevelWord& w : kLevelWords)
     if (std::strcmp(word, w.word) == 0) return &w;
   return nullptr;
-}
-
-void flush(XQJnl* jnl) {
-  if (jnl) slotFn<JnlFlushFn>(jnl, JNL_FLUSH)(jnl);
-}
-
-template <class... Inserts>
-void note(XQJnl* jnl, XQSeverity severity, XQStatus status, Inserts... inserts) {
-  if (!jnl) return;
-  xqlStatusToJnl(jnl, severity, status, inserts...);
-  flush(jnl);
 }
 
 void* facility() {
@@ -204,7 +194,7 @@ XQStatus utilCreateZOVJZJournalToFile(JzEngineSettings* s, const XQChar* path, i
 
 void utilDestroyZOVJZJournal(JzEngineSettings* s) {
   if (!s) return;
-  flush(s->journal);
+  oqa::flush(s->journal);
   // The journal goes before the stream it writes to; the kernel's default
   // journal, stored by a failed creation, is not ours to destroy.
   if (s->journal && !s->journalIsDefault) destroyObject(s->journal);
@@ -221,11 +211,11 @@ XQStatus utilConfigureLog4ZOV(JzEngineSettings* s, const char* fileName) {
   if (s->logConfigFile) {
     if (utilTranscodeCharToXQChar(s->pool, s->logConfigFile, int64_t(std::strlen(s->logConfigFile)), &path,
                                   &chars) != 0) {
-      note(s->journal, XQ_SEV_ERROR, kLogNameNotTranscoded);
+      oqa::journal(s->journal, XQ_SEV_ERROR, kLogNameNotTranscoded);
       return kLogNameNotTranscoded;
     }
   } else if (utilCreateXQFilePathFromChar(s->pool, s->homeFolder, fileName, &path, &chars) != 0) {
-    note(s->journal, XQ_SEV_ERROR, kNoLogPath);
+    oqa::journal(s->journal, XQ_SEV_ERROR, kNoLogPath);
     return kNoLogPath;
   }
   s->logConfig.text = path;
@@ -233,10 +223,11 @@ XQStatus utilConfigureLog4ZOV(JzEngineSettings* s, const char* fileName) {
   void* f = facility();
   auto configure = f ? slotFn<LogConfigureFn>(f, LOG_FACILITY_CONFIGURE) : nullptr;
   if (configure)
-    if (const XQStatus rc = configure(f, &s->logConfig)) note(s->journal, XQ_SEV_WARNING, kLogConfigRejected, rc);
+    if (const XQStatus rc = configure(f, &s->logConfig))
+      oqa::journal(s->journal, XQ_SEV_WARNING, kLogConfigRejected, rc);
   s->logger = loggerNamed(f, kEngineLogger);
   if (!s->logger) s->logger = rootLogger(f);
-  if (!s->logger) note(s->journal, XQ_SEV_WARNING, kNoLogger);
+  if (!s->logger) oqa::journal(s->journal, XQ_SEV_WARNING, kNoLogger);
   return 0;
 }
 
@@ -273,7 +264,7 @@ void utilLogFormattedMessage(XQJnl* jnl, int32_t severity, const XQChar* format,
   va_start(ap, format);
   slotFn<JnlMsgToJnlFn>(jnl, JNL_MSG_TO_JNL)(jnl, XQSeverity(severity), format, chars, ap);
   va_end(ap);
-  flush(jnl);
+  oqa::flush(jnl);
 }
 
 void utilStatusToMessageV(XQJnl* jnl, XQPool* pool, XQStatus status, char** text, int64_t* length, va_list ap) {
