@@ -109,6 +109,8 @@ TEST_F(EngineConfig, LinesDefaultsAndNotes) {
        "(null)", "root", "(null)", "kept", "(null)", 1, 0, "/h", {kBadSetting}},
       {"a long value", "database.user=" + std::string(1020, 'v') + "\n", {{"ZOV_JZ_HOME", "/h"}}, 3306, 0,
        "(null)", "root", "(null)", "zovjz", "(null)", 1, 0, "/h", {kBadSetting}},
+      {"a value of a megabyte", "database.user=" + std::string(1 << 20, 'u') + "\ndatabase.name=after\n",
+       {{"ZOV_JZ_HOME", "/h"}}, 3306, 0, "(null)", "root", "(null)", "after", "(null)", 1, 0, "/h", {kBadSetting}},
       {"a line of exactly 1023 bytes, the last without a newline",
        "database.host=" + longHost + "\ndatabase.user=end", {{"ZOV_JZ_HOME", "/h"}}, 3306, 0,
        longHost.c_str(), "end", "(null)", "zovjz", "(null)", 1, 0, "/h", {}},
