@@ -81,12 +81,27 @@ TEST_F(EngineJournal, StandardOutputJournalFallsBackToTheDefault) {
     EXPECT_EQ(calls("stream.close xqconio"), std::string(fault) == "xqJnlCreate" ? 1u : 0u);
     UTIL(utilDestroyZOVJZJournal)(&settings);
     EXPECT_EQ(settings.journal, nullptr);
-    EXPECT_EQ(calls("jnl.destroy default (kept)"), 0u) << "no destroy asked of the kernel's journal";
+
     // Still the kernel's, and still working.
     EXPECT_EQ(xq::serviceData<XQJnl>(h, xq::K_DEFAULT_JNL), defaultJournal);
     UTIL(utilLogFormattedMessage)(defaultJournal, 2, xq::wide(U"still here"));
     EXPECT_EQ(xqtest::linesOf("default").back().text, "still here");
   }
+}
+
+// The mark alone keeps a journal from being destroyed (the stand-in kernel
+// never destroys its default journal, so a journal of the test stands in).
+TEST_F(EngineJournal, TheMarkedJournalIsLeftAlone) {
+  settings.journal = jnl;
+  settings.journalIsDefault = 1;
+  UTIL(utilDestroyZOVJZJournal)(&settings);
+  EXPECT_EQ(settings.journal, nullptr);
+  EXPECT_EQ(settings.journalIsDefault, 0);
+  EXPECT_EQ(calls(std::string("jnl.destroy ") + kTestJournal), 0u);
+  settings.journal = jnl;
+  UTIL(utilDestroyZOVJZJournal)(&settings);
+  EXPECT_EQ(calls(std::string("jnl.destroy ") + kTestJournal), 1u);
+  jnl = nullptr;
 }
 
 TEST_F(EngineJournal, FileJournal) {

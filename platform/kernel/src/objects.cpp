@@ -60,11 +60,7 @@ XQStatus jnlLocale(XQJnl*, XQLocale** out) {
 
 XQStatus jnlDestroy(void* j) {
   Object* jnl = as<Object>(j);
-  // The kernel's own journal outlives its holders; the attempt is noted.
-  if (jnl == K().defaultJournal) {
-    record("jnl.destroy default (kept)");
-    return 0;
-  }
+  if (jnl == K().defaultJournal) return 0;  // the kernel's own journal outlives its holders
   record("jnl.destroy " + jnl->name);
   delete jnl;
   return 0;

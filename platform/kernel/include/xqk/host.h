@@ -57,8 +57,7 @@ void clearCaptures();
 void keepLogEvents(bool keep);
 
 // Kernel calls in order, as short texts: "pool.create <name>", "pool.destroy <name>",
-// "jnl.create <name>", "jnl.destroy <name>" ("jnl.destroy default (kept)" for
-// the kernel's default journal, which stays), "lock.create <name>", "lock.destroy <name>",
+// "jnl.create <name>", "jnl.destroy <name>", "lock.create <name>", "lock.destroy <name>",
 // "event.*", "track.*", "ext.load <name>", "ext.destroy <name>", "logger.get <name>", "tls.create".
 // The first kCallLogLimit since the captures were last cleared (or the kernel
 // booted), so that a long run of morphed calls does not grow it without end.
