@@ -64,6 +64,12 @@ struct XQStringObj {
   // Compares the texts of two string objects of either kind by code point:
   // below 0, 0 or above 0.
   int (*compare)(const XQStringObj* a, const XQStringObj* b);
+  // Cleans the text in place: white space (space, tab, line feed, carriage
+  // return, vertical tab, form feed) removed from both ends.
+  XQStatus (*clean)(XQStringObj* s);
+  // Whether the text ends with the given text (encoding 27 or 20, length in
+  // its units): 1 or 0 in *result.
+  XQStatus (*endsWith)(const XQStringObj* s, const void* text, int64_t length, int32_t encoding, int32_t* result);
 };
 static_assert(offsetof(XQStringObj, service) == offsetof(XQU8String, service) &&
               offsetof(XQStringObj, constText) == offsetof(XQU8String, constText) &&

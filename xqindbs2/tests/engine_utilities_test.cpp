@@ -28,7 +28,18 @@ TEST_F(EngineUtilities, EveryFunctionIsExported) {
         "utilTranscodeXQCharToChar", "utilCopyCharToXQChar", "utilTranscodeUTF8ToXQChar", "utilTranscodeXQCharToUTF8",
         "utilGetMaxBytesPerCharacter", "utilGetLocaleHandle", "utilMoveArgument", "utilMoveIntoBufferWithLength",
         "utilGetUUID", "utilCreateTemporaryTableName", "createInstance", "destroyInstance",
-        "getJSONFromMetadataObjectInst", "zovjzmetaobject"})
+        "getJSONFromMetadataObjectInst", "zovjzmetaobject", "utilFindKeyToken", "utilFindValueToken",
+        "utilTrimSpaces", "utilToLower", "utilStringToLong", "utilLoadJZConfigurationFile",
+        "utilLoadSinglestoreConfigurationFile", "utilCreateZOVJZJournalToStdOut", "utilCreateZOVJZJournalToFile",
+        "utilDestroyZOVJZJournal", "utilConfigureLog4ZOV", "utilSwitchLogger", "utilSetLoggerLevel",
+        "utilShowPoolInfo", "utilLogFormattedMessage", "utilStatusToMessage", "utilStatusToMessageV",
+        "utilTranslateStatusIntoMessage", "utilTranslateStatusIntoMessageV", "utilJournalToBufferCallBack",
+        "utilExceptionHandler", "utilGenerateCheckSum", "utilGetChecksumForName",
+        "utilGenerateUniqueFileNameInFolder", "utilCreateUniqueName", "utilCreateFilePath",
+        "utilCreateXQFilePathFromChar", "utilGetExecutableFileBaseDirectory", "utilReadFileIntoBuffer",
+        "utilGetFDSize", "utilWriteProcessID", "utilWriteProcessIDToFile", "utilAdjustMappedFileSize",
+        "utilTruncateMemoryMappedFile", "utilStrIndexOf", "utilGetDatabaseNameFromFunctionName",
+        "utilGetMetaFileNameFromFunctionName", "utilEscapeNameWithBackTicks", "utilBuildSQLSelectStatement"})
     EXPECT_NE(exported<void*>(name), nullptr) << name;
 }
 

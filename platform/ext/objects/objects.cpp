@@ -265,6 +265,41 @@ int stringCompare(const XQStringObj* a, const XQStringObj* b) {
   return x.compare(y) < 0 ? -1 : (x == y ? 0 : 1);
 }
 
+bool isCleanedAway(uint32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+template <class Unit>
+void cleanUnits(XQStringObj* s) {
+  auto* units = static_cast<Unit*>(s->text);
+  int64_t begin = 0, end = s->length;
+  while (begin < end && isCleanedAway(uint32_t(units[begin]))) ++begin;
+  while (end > begin && isCleanedAway(uint32_t(units[end - 1]))) --end;
+  if (begin > 0) std::memmove(units, units + begin, size_t(end - begin) * sizeof(Unit));
+  s->length = end - begin;
+  units[s->length] = 0;
+}
+
+XQStatus stringClean(XQStringObj* s) {
+  if (!s) return XQS_INVALID;
+  if (s->length == 0) return 0;
+  // Constant text is the caller's: the string takes a copy before changing it.
+  if (s->constText)
+    if (XQStatus rc = reserve(s, 0)) return rc;
+  if (objIsClass(s, XQCLASS_STRING)) cleanUnits<XQChar>(s);
+  else cleanUnits<unsigned char>(s);
+  return 0;
+}
+
+XQStatus stringEndsWith(const XQStringObj* s, const void* text, int64_t length, int32_t encoding, int32_t* result) {
+  if (!s || !result || length < 0 || (!text && length > 0)) return XQS_INVALID;
+  std::string tail;
+  if (encoding == XQ_ENC_XQCHAR) tail = toUtf8(static_cast<const XQChar*>(text), length);
+  else if (encoding == XQ_ENC_UTF8) tail.assign(static_cast<const char*>(text), size_t(length));
+  else return XQS_INVALID;
+  const std::string whole = textOf(s);
+  *result = whole.size() >= tail.size() && whole.compare(whole.size() - tail.size(), tail.size(), tail) == 0;
+  return 0;
+}
+
 }  // namespace
 
 namespace {
@@ -282,6 +317,8 @@ XQStringObj* newString(XQPool* pool, bool wide, void* service, size_t extra = 0)
   s->appendObject = stringAppendObject;
   s->decode = stringDecode;
   s->compare = stringCompare;
+  s->clean = stringClean;
+  s->endsWith = stringEndsWith;
   return s;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fault_option.h"
 #include "objects.h"
 #include "xq/status.h"
 
@@ -11,10 +12,45 @@ using namespace xq;
 
 namespace {
 
+// Faults a test asks for through kernel options: the n-th call from when the
+// option is set to n fails with 0x803FC002. They apply to the UTF-8 strings
+// made from XQChar text.
+XQHndlp g_kernel = nullptr;
+constexpr char32_t kFailCreate[] = U"XQSTRING.FAIL_CREATE";
+constexpr char32_t kFailClean[] = U"XQSTRING.FAIL_CLEAN";
+constexpr char32_t kFailEndsWith[] = U"XQSTRING.FAIL_ENDS_WITH";
+constexpr char32_t kFailAppend[] = U"XQSTRING.FAIL_APPEND";
+
+bool failsNow(const char32_t* option) { return g_kernel && xqso::countdownHits(g_kernel, option); }
+
+// The operations every string object has, before the faults are put in front.
+struct StringOps {
+  decltype(XQStringObj::append) append;
+  decltype(XQStringObj::clean) clean;
+  decltype(XQStringObj::endsWith) endsWith;
+};
+StringOps g_plain{};
+
+XQStatus appendOrFail(XQStringObj* s, const void* text, int64_t length, int32_t encoding) {
+  return failsNow(kFailAppend) ? XQS_NOMEM : g_plain.append(s, text, length, encoding);
+}
+XQStatus cleanOrFail(XQStringObj* s) { return failsNow(kFailClean) ? XQS_NOMEM : g_plain.clean(s); }
+XQStatus endsWithOrFail(const XQStringObj* s, const void* text, int64_t length, int32_t encoding, int32_t* result) {
+  return failsNow(kFailEndsWith) ? XQS_NOMEM : g_plain.endsWith(s, text, length, encoding, result);
+}
+
 XQStatus u8FromXQChar(XQStringExt*, void** out, XQPool* pool, const XQChar* text, int64_t length) {
   if (!out || length < 0 || (!text && length > 0)) return XQS_INVALID;
+  if (failsNow(kFailCreate)) return XQS_NOMEM;
   const std::string u = xqso::toUtf8(text, length);
-  return xqso::makeStringInto(pool, false, u.data(), static_cast<int64_t>(u.size()), out);
+  const XQStatus rc = xqso::makeStringInto(pool, false, u.data(), static_cast<int64_t>(u.size()), out);
+  if (rc != 0) return rc;
+  auto* s = static_cast<XQStringObj*>(*out);
+  if (!g_plain.append) g_plain = {s->append, s->clean, s->endsWith};
+  s->append = appendOrFail;
+  s->clean = cleanOrFail;
+  s->endsWith = endsWithOrFail;
+  return 0;
 }
 
 XQStatus u8FromU8(XQStringExt*, void** out, XQPool* pool, const char* text, int64_t bytes, int64_t) {
@@ -219,6 +255,7 @@ void* makeConvString(XQStringExt*, XQPool* pool, const XQChar* text, int64_t len
 extern "C" XQ_EXPORT XQ_EXT_S* xqstring(XQHndlp h, XQJnl*) {
   auto* ext = xqso::newExtension<XQStringExt>(h, "xqstring");
   if (!ext) return nullptr;
+  g_kernel = h;
   ext->base = &xqso::kBaseServices;
   ext->u8FromXQChar = u8FromXQChar;
   ext->u8FromU8 = u8FromU8;

@@ -311,7 +311,7 @@ XQLogger* enumerateLoggers(void*, int64_t index) {
   return reinterpret_cast<XQLogger*>(it->second);
 }
 
-XQLogger* rootLoggerOp(void*) { return rootLogger(); }
+XQLogger* rootLoggerOp(void*) { return loggerAbsent("") ? nullptr : rootLogger(); }
 XQLogger* kernelLoggerOp(void*) { return logger(kKernelLogger); }
 
 XQLayout* createLayoutOp(void*, int32_t kind) {

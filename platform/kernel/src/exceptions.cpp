@@ -29,6 +29,7 @@ constexpr size_t kAltStackBytes = 64 * 1024;
 
 std::mutex g_armMu;
 std::atomic<bool> g_armed{false};
+std::atomic<uint64_t> g_exceptions{0};
 struct sigaction g_previous[3];
 
 // What the handler is given: a kernel object of words with the resume
@@ -94,6 +95,7 @@ void onFault(int signo, siginfo_t* info, void*) {
     std::memset(&e, 0, sizeof e);
     e.word[OBJ_DESTROY] = reinterpret_cast<void*>(&exceptionDestroy);
     e.word[EXCEPTION_RESUME] = reinterpret_cast<void*>(&exceptionResume);
+    e.word[EXCEPTION_NUMBER] = reinterpret_cast<void*>(uintptr_t(g_exceptions.fetch_add(1) + 1));
     e.signo = signo;
     e.code = info ? info->si_code : 0;
     e.address = info ? info->si_addr : nullptr;
@@ -157,6 +159,7 @@ XQStatus exceptionText(void* exception, int32_t, int32_t, XQChar* buf, int64_t c
                        const XQChar* separator, int64_t sepLen, int32_t) {
   if (outLen) *outLen = 0;
   if (!exception || !buf || cap <= 0) return XQS_INVALID;
+  if (factoryFaultArmed() && factoryFails("xqExceptionText")) return XQS_UNAVAILABLE;
   const auto* e = static_cast<const ExceptionRecord*>(exception);
   Out out{buf, cap};
   out.text(signalName(e->signo));

@@ -89,7 +89,11 @@ struct Faults {
   XQStatus transcodeStatus = 0;
   // Lock names whose n-th take from now fails.
   std::map<std::string, int, std::less<>> lockTake;
+  // Loggers the facility's look-ups do not find ("" is the root logger).
+  std::set<std::string, std::less<>> absentLoggers;
 };
+// Whether the facility's look-ups are told that the logger is absent.
+bool loggerAbsent(const std::string& name);
 
 // A captured event keeps its text as the XQChar text it came in, taken over
 // from the emitted message rather than copied; logEvents() makes it UTF-8

@@ -93,7 +93,7 @@ void* const* loggerOps() {
 XQLogger* getLogger(void* facility, const XQChar* name, int64_t len) {
   const std::string n = narrow(fromXQ(name, len));
   record("logger.get " + n);
-  if (factoryFails("Log4ZOVGetLogger")) return nullptr;
+  if (factoryFails("Log4ZOVGetLogger") || loggerAbsent(n)) return nullptr;
   return reinterpret_cast<XQLogger*>(findOrMakeLogger(n));
 }
 
@@ -170,6 +170,16 @@ XQLogger* rootLogger() { return reinterpret_cast<XQLogger*>(findOrMakeLogger("")
 std::string parentName(const std::string& name) {
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(0, dot);
+}
+
+bool loggerAbsent(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  return K().faults.absentLoggers.count(name) != 0;
+}
+
+void setLoggerAbsent(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> g(K().mu);
+  K().faults.absentLoggers.insert(name);
 }
 
 void keepLogEvents(bool keep) { K().keepLog.store(keep, std::memory_order_relaxed); }

@@ -38,6 +38,7 @@ XQStatus jnlMsgToJnl(XQJnl* j, XQSeverity sev, const XQChar* fmt, int64_t len, v
 }
 
 XQStatus jnlStatusToBuf(XQJnl*, XQStatus status, XQChar* buf, int64_t cap, int64_t* outLen, va_list ap) {
+  if (factoryFaultArmed() && factoryFails("xqlStatusToBuf")) return XQS_UNAVAILABLE;
   return toBuffer(renderStatus(status, ap), buf, cap, outLen);
 }
 

@@ -37,6 +37,7 @@
 #include "call_entries.h"
 #include "internal.h"
 #include "spin_lock.h"
+#include "xq/poolinfo.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define XQK_POOL_PLAIN 1
@@ -679,6 +680,23 @@ bool keepSparePool(Pool* pool) {
   return true;
 }
 
+// The chunks and the blocks of their own, with what the blocks asked for.
+XQStatus poolInfo(XQPool* p, XQPoolInfo* out) {
+  if (!p || !out) return XQS_INVALID;
+  Pool* pool = as<Pool>(p);
+  std::lock_guard<SpinLock> g(pool->mu);
+  size_t size = 0, containers = 0;
+  for (Chunk* c = pool->chunks; c; c = c->next, ++containers) size += c->bytes;
+  for (BlockHeader* b = pool->head.next; b && b != &pool->head; b = b->next, ++containers)
+    size += b->size + sizeof(BlockHeader);
+  const size_t held = pool->smallBytes + pool->largeBytes;
+  out->name = pool->name.empty() ? nullptr : pool->name.c_str();
+  out->size = int64_t(size);
+  out->free = size > held ? int64_t(size - held) : 0;
+  out->containers = int64_t(containers);
+  return 0;
+}
+
 XQStatus poolDestroy(void* p) {
   Pool* pool = as<Pool>(p);
   if (!pool->destroyCallKnown) [[unlikely]] {
@@ -769,6 +787,7 @@ Object* makePool(std::string_view name) {
   pool->set(POOL_FREE, poolFree);
   pool->set(POOL_REALLOC, poolRealloc);
   pool->set(POOL_EMPTY, poolEmpty);
+  pool->set(POOL_INFO, poolInfo);
   ++K().livePools;
   return pool;
 }

@@ -1,5 +1,6 @@
-// Streams (service slot 4): file streams of the method "xqfileio", which
-// journals made over them write their lines to, one UTF-8 line each.
+// Streams (service slot 4): file streams of the method "xqfileio" and the
+// console stream "stdout" of the method "xqconio", which journals made over
+// them write their lines to, one UTF-8 line each.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -46,19 +47,7 @@ XQStatus streamDestroy(void* s) {
   return 0;
 }
 
-void* streamOpen(XQHndlp, const void* descriptor) {
-  const auto* d = static_cast<const XQStreamDescriptor*>(descriptor);
-  if (!d || !d->method || d->methodLength <= 0) return nullptr;
-  const std::string method = narrow(fromXQ(d->method, d->methodLength));
-  record("stream.open " + method);
-  if (factoryFails("xqStreamOpen")) return nullptr;
-  const auto* a = static_cast<const XQFileAttributes*>(d->attributes);
-  if (method != "xqfileio" || !a || !a->path || a->pathLength <= 0 || a->mode != FILE_MODE_WRITE ||
-      a->encoding != XQ_ENC_UTF8)
-    return nullptr;
-  const std::string path = narrow(fromXQ(a->path, a->pathLength));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
+void* makeStream(const std::string& method, int fd) {
   FileStream* f = new FileStream;
   f->name = method;
   f->fd = fd;
@@ -66,6 +55,27 @@ void* streamOpen(XQHndlp, const void* descriptor) {
   f->set(IO_FLUSH, streamFlush);
   f->set(IO_WRITE_LINE, streamWriteLine);
   return f;
+}
+
+void* streamOpen(XQHndlp, const void* descriptor) {
+  const auto* d = static_cast<const XQStreamDescriptor*>(descriptor);
+  if (!d || !d->method || d->methodLength <= 0) return nullptr;
+  const std::string method = narrow(fromXQ(d->method, d->methodLength));
+  record("stream.open " + method);
+  if (factoryFails("xqStreamOpen")) return nullptr;
+  if (method == "xqconio") {
+    if (!d->name || std::string(d->name) != "stdout") return nullptr;
+    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    return fd < 0 ? nullptr : makeStream(method, fd);
+  }
+  const auto* a = static_cast<const XQFileAttributes*>(d->attributes);
+  if (method != "xqfileio" || !a || !a->path || a->pathLength <= 0 || a->mode != FILE_MODE_WRITE ||
+      (a->encoding != XQ_ENC_UTF8 && a->encoding != 0))
+    return nullptr;
+  const std::string path = narrow(fromXQ(a->path, a->pathLength));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  return makeStream(method, fd);
 }
 
 }  // namespace

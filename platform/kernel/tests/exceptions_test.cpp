@@ -93,6 +93,39 @@ TEST_F(FaultBridgeTest, FaultInsideGuardResumesAtTheGuardWithItsCodeAndText) {
   xqk::releaseThread();
 }
 
+// Each exception carries the next number; the text service can be made to fail.
+TEST_F(FaultBridgeTest, ExceptionNumbersAndAFailingText) {
+  XQThread* t = xqk::adoptThread("numbered thread");
+  static uint64_t numbers[2];
+  static XQStatus textStatus[2];
+  static int at;
+  struct Jump {
+    sigjmp_buf jump;
+  } jump;
+  auto numbering = [](void* exception, void* recovery, int32_t) -> int32_t {
+    numbers[at] = reinterpret_cast<uintptr_t>(words(exception)[EXCEPTION_NUMBER]);
+    XQChar room[64];
+    int64_t written = 0;
+    textStatus[at] =
+        service<ExceptionTextFn>(xqk::handle(), K_EXCEPTION_TEXT)(exception, 50, 0, room, 64, &written, nullptr, 0, 0);
+    reinterpret_cast<ExceptionResumeFn>(words(exception)[EXCEPTION_RESUME])(exception,
+                                                                            static_cast<Jump*>(recovery)->jump);
+    return 2;
+  };
+  for (at = 0; at < 2; ++at) {
+    if (at == 1) xqk::failFactory("xqExceptionText");
+    void* pushed = slotFn<ThreadPushHandlerFn>(t, THREAD_PUSH_HANDLER)(t, numbering, &jump, nullptr);
+    if (sigsetjmp(jump.jump, 1) == 0) readUnmapped();
+    slotFn<ThreadPopHandlerFn>(t, THREAD_POP_HANDLER)(t, pushed);
+  }
+  xqk::clearFaults();
+  EXPECT_GT(numbers[0], 0u);
+  EXPECT_EQ(numbers[1], numbers[0] + 1);
+  EXPECT_EQ(textStatus[0], 0u);
+  EXPECT_NE(textStatus[1], 0u);
+  xqk::releaseThread();
+}
+
 TEST_F(FaultBridgeTest, TextStaysWithinTheCapacityGiven) {
   XQThread* t = xqk::adoptThread("a thread with a name longer than the room for the text");
   auto push = slotFn<ThreadPushHandlerFn>(t, THREAD_PUSH_HANDLER);

@@ -15,6 +15,7 @@
 
 #include "kernel_fixture.h"
 #include "xq/kernel.h"
+#include "xq/poolinfo.h"
 
 using namespace xq;
 
@@ -351,6 +352,38 @@ TEST_F(PoolTest, ThePoolOfTheNextMessageSeesNothingOfTheLast) {
     destroyObject(p);
     EXPECT_EQ(xqk::liveBlocks(), 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A pool tells its name, the bytes it holds, the part not given out and its
+// containers; a pool without a name has none.
+TEST_F(PoolTest, InfoTellsNameSizeFreeAndContainers) {
+  XQPool* named = pool("described");
+  XQPool* unnamed = pool(nullptr);
+  auto info = [](XQPool* p) {
+    XQPoolInfo i{};
+    EXPECT_EQ(slotFn<PoolInfoFn>(p, POOL_INFO)(p, &i), 0u);
+    return i;
+  };
+  XQPoolInfo empty = info(unnamed);
+  EXPECT_EQ(empty.name, nullptr);
+  EXPECT_EQ(empty.size, 0);
+  EXPECT_EQ(empty.containers, 0);
+  void* small = alloc(named, 100);
+  void* large = alloc(named, 1 << 20);
+  XQPoolInfo i = info(named);
+  EXPECT_STREQ(i.name, "described");
+  EXPECT_GE(i.size, (1 << 20) + 100);
+  EXPECT_EQ(i.free, i.size - (1 << 20) - 100);
+  EXPECT_GE(i.containers, 2);
+  free(named, large);
+  EXPECT_LT(info(named).size, i.size);
+  free(named, small);
+  destroyObject(named);
+  destroyObject(unnamed);
 }
 
 }  // namespace

@@ -32,19 +32,21 @@ class StreamServices : public xqtest::KernelTest {
     std::system(("rm -rf '" + folder + "'").c_str());
     KernelTest::TearDown();
   }
-  void* open(const std::string& path, const char32_t* method = U"xqfileio", int32_t mode = FILE_MODE_WRITE) {
+  void* open(const std::string& path, const char32_t* method = U"xqfileio", int32_t mode = FILE_MODE_WRITE,
+             int32_t encoding = XQ_ENC_UTF8, const char* name = nullptr) {
     pathText = xqtest::u32(path);
     XQFileAttributes attr{};
     attr.path = reinterpret_cast<const XQChar*>(pathText.data());
     attr.pathLength = int64_t(pathText.size());
     attr.mode = mode;
     attr.bufferSize = 0x10000;
-    attr.encoding = XQ_ENC_UTF8;
+    attr.encoding = encoding;
     const std::u32string m = method;
     XQStreamDescriptor d{};
     d.method = reinterpret_cast<const XQChar*>(m.data());
     d.methodLength = int64_t(m.size());
     d.attributes = &attr;
+    d.name = name;
     return service<StreamOpenFn>(h, K_STREAM_OPEN)(h, &d);
   }
   static std::string contents(const std::string& path) {
@@ -85,6 +87,23 @@ TEST_F(StreamServices, AJournalOverAStreamWritesItsLinesToTheFile) {
   slotFn<IoWriteLineFn>(stream, IO_WRITE_LINE)(stream, reinterpret_cast<const XQChar*>(more.data()), 5, 0);
   destroyObject(stream);
   EXPECT_EQ(contents(path), "first line \u00e9\nsecond 2\nthird\n");
+}
+
+// The console stream is named "stdout"; a file stream's encoding 0 is UTF-8.
+TEST_F(StreamServices, ConsoleStreamAndDefaultEncoding) {
+  void* console = open("", U"xqconio", 0, 0, "stdout");
+  ASSERT_NE(console, nullptr);
+  EXPECT_EQ(slotFn<IoFlushFn>(console, IO_FLUSH)(console), 0u);
+  destroyObject(console);
+  EXPECT_EQ(open("", U"xqconio", 0, 0, "stderr"), nullptr);
+  const std::string path = folder + "/plain.log";
+  void* stream = open(path, U"xqfileio", FILE_MODE_WRITE, 0);
+  ASSERT_NE(stream, nullptr);
+  const std::u32string line = U"caf\u00e9";
+  slotFn<IoWriteLineFn>(stream, IO_WRITE_LINE)(stream, reinterpret_cast<const XQChar*>(line.data()), 4, 0);
+  destroyObject(stream);
+  EXPECT_EQ(contents(path), "caf\u00e9\n");
+  EXPECT_EQ(open(path, U"xqfileio", FILE_MODE_WRITE, 28), nullptr);
 }
 
 TEST_F(StreamServices, NoStreamForALinkAnUnknownMethodOrAFault) {

@@ -10,7 +10,9 @@ namespace xq {
 // The exception object: word 2 its destroy function, slot 13 the resume
 // operation, which unwinds to the jump buffer it is given (a sigjmp_buf
 // saved with the signal mask) and does not return when it succeeds.
-enum ExceptionSlot : int { EXCEPTION_RESUME = 13 };
+// Word 3 holds the exception's number: the count of exceptions the kernel
+// has reported in this process, this one included.
+enum ExceptionSlot : int { EXCEPTION_NUMBER = 3, EXCEPTION_RESUME = 13 };
 typedef void (*ExceptionResumeFn)(void* exception, void* jumpBuffer);
 
 // Service slot 54: renders the text of a caught exception into an XQChar

@@ -21,9 +21,11 @@ struct XQStreamDescriptor {
   const XQChar* method;   // "xqfileio", "xqconio"
   int64_t methodLength;   // characters
   const void* attributes; // the method's attribute block
-  uint64_t reserved[5];
+  const char* name;       // the stream's name, or null ("stdout" for the console)
+  uint64_t reserved[4];
 };
 static_assert(sizeof(XQStreamDescriptor) == 64 && offsetof(XQStreamDescriptor, attributes) == 16);
+static_assert(offsetof(XQStreamDescriptor, name) == 24);
 
 // File attribute block of "xqfileio": the path, the open mode, the size of
 // the stream's buffer and the encoding of the file's text.
@@ -33,7 +35,7 @@ struct XQFileAttributes {
   int32_t mode;           // FILE_MODE_WRITE
   int32_t reserved0;
   int64_t bufferSize;     // 0x10000
-  int32_t encoding;       // XQ_ENC_UTF8: lines are written as UTF-8
+  int32_t encoding;       // XQ_ENC_UTF8 or 0: lines are written as UTF-8
   int32_t reserved1;
   uint64_t reserved[4];
 };

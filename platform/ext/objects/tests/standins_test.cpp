@@ -711,3 +711,59 @@ TEST_F(StandInsTest, TokenClaimsAreDecodedWithoutASignatureCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// String objects clean their ends and tell what they end with, for XQChar
+// and UTF-8 text; each operation of the UTF-8 strings made from XQChar text
+// can be made to fail by an option counting down to the failing call.
+TEST_F(StandInsTest, StringsCleanTellTheirEndAndFailWhenAsked) {
+  auto* sx = load<XQStringExt>(U"xqstring");
+  const std::u32string raw = U" \t Done.\r\n";
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide);
+    void* made = nullptr;
+    ASSERT_EQ((wide ? sx->xqFromXQChar : sx->u8FromXQChar)(sx, &made, pool, X(raw.c_str()), int64_t(raw.size())), 0u);
+    auto* s = static_cast<XQStringObj*>(made);
+    ASSERT_EQ(s->clean(s), 0u);
+    EXPECT_EQ(text(s), "Done.");
+    int32_t ends = -1;
+    EXPECT_EQ(s->endsWith(s, ".", 1, XQ_ENC_UTF8, &ends), 0u);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(s->endsWith(s, X(U"ne"), 2, XQ_ENC_XQCHAR, &ends), 0u);
+    EXPECT_EQ(ends, 0);
+    EXPECT_EQ(s->endsWith(s, "Longer than Done.", 17, XQ_ENC_UTF8, &ends), 0u);
+    EXPECT_EQ(ends, 0);
+    xqobj::release(s);
+  }
+  const struct {
+    const char* option;
+    int which;  // 0 create, 1 clean, 2 ends-with, 3 append
+  } faults[] = {{"XQSTRING.FAIL_CREATE", 0}, {"XQSTRING.FAIL_CLEAN", 1}, {"XQSTRING.FAIL_ENDS_WITH", 2},
+                {"XQSTRING.FAIL_APPEND", 3}};
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.option);
+    void* made = nullptr;
+    xqk::setOptionInt(f.option, f.which == 0 ? 1 : 2);
+    XQStatus rc = sx->u8FromXQChar(sx, &made, pool, X(U"x"), 1);
+    if (f.which == 0) {
+      EXPECT_EQ(rc, XQS_NOMEM);
+      xqk::clearOption(f.option);
+      continue;
+    }
+    ASSERT_EQ(rc, 0u);
+    auto* s = static_cast<XQStringObj*>(made);
+    int32_t ends = 0;
+    auto call = [&] {
+      return f.which == 1 ? s->clean(s)
+                          : f.which == 2 ? s->endsWith(s, "x", 1, XQ_ENC_UTF8, &ends) : s->append(s, "y", 1, XQ_ENC_UTF8);
+    };
+    EXPECT_EQ(call(), 0u) << "the first call passes";
+    EXPECT_EQ(call(), XQS_NOMEM) << "the second fails";
+    EXPECT_EQ(call(), 0u) << "and only that one";
+    xqk::clearOption(f.option);
+    xqobj::release(s);
+  }
+}
+
+}  // namespace

@@ -108,10 +108,11 @@ bool useMessageTable(const std::string& module, XQStatus base);
 void clearMessageTables();
 
 // Fault injection.
-// "xqPoolCreate", "xqJnlCreate", ...; also "xqlMessageToBuf" (a journal's
-// message-to-buffer rendering answers 0x803FC009), "xqTrackInsert" (a
+// "xqPoolCreate", "xqJnlCreate", ...; also "xqlMessageToBuf" and
+// "xqlStatusToBuf" (a journal's rendering into a buffer answers 0x803FC009), "xqTrackInsert" (a
 // tracker's insertion gives no entry and the status 0x803FC002) and
-// "xqStreamOpen" (a stream is not opened).
+// "xqStreamOpen" (a stream is not opened), "xqJnlCreate" (no journal),
+// "xqExceptionText" (an exception's text is not rendered).
 void failFactory(const std::string& service, int nth = 1);
 void failAllocation(int nth);                               // the n-th pool allocation from now
 // The names of the extensions loaded now, sorted (a name once a load).
@@ -136,6 +137,9 @@ void failPoolAllocation(const std::string& pool, int nth = 1);
 // first ill-formed (or at its end), keeps what it wrote, and answers the
 // status.
 void failTranscode(XQStatus status, int nth = 1);
+// The facility's logger look-up (slot 18) and root logger (slot 17) find no
+// logger of that name ("" is the root logger) until the faults are cleared.
+void setLoggerAbsent(const std::string& name);
 void clearFaults();
 
 // Session encoding and the realloc fault of the portable string services.
