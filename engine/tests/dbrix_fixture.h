@@ -46,24 +46,6 @@ class DbrixTest : public enginetest::EngineTest {
   // The module a case loads: the second build, as a host loads it.
   virtual const char* moduleName() const { return "xqdbrix"; }
 
-  // Runs f with an environment of a thread attached for it, detached again
-  // when it was not attached before.
-  template <class F>
-  auto withJava(F f) {
-    JavaVM* javaVM = vm();
-    JNIEnv* env = nullptr;
-    void* found = nullptr;
-    const bool wasAttached = javaVM->GetEnv(&found, JNI_VERSION_10) == JNI_OK;
-    javaVM->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr);
-    struct Detach {
-      JavaVM* vm;
-      bool was;
-      ~Detach() {
-        if (!was) vm->DetachCurrentThread();
-      }
-    } detach{javaVM, wasAttached};
-    return f(env);
-  }
   std::vector<std::string> javaLog() {
     return withJava([](JNIEnv* env) { return xqtest::javaCalls(env); });
   }
